@@ -1,0 +1,10 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(velmora_options INTERFACE)
+target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+target_include_directories(velmora_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(VELMORA_SANITIZE)
+  set(_velmora_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(velmora_options INTERFACE ${_velmora_san})
+  target_link_options(velmora_options INTERFACE ${_velmora_san})
+endif()

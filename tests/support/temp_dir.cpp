@@ -1,0 +1,73 @@
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace velmora_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+  char* szMade = mkdtemp(pattern.data());
+  if (szMade == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = szMade;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again so a test that removed permissions cannot leave files behind.
+  for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::remove_all(m_path, ec);
+}
+
+std::filesystem::path TempDir::WriteFile(const std::string& relative, const std::string& content) const {
+  std::filesystem::path p = m_path / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return p;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+namespace {
+void SaveEnv(const char* name, std::string& saved, bool& had) {
+  const char* v = std::getenv(name);
+  had = v != nullptr;
+  if (had) saved = v;
+}
+void RestoreEnv(const char* name, const std::string& saved, bool had) {
+  if (had)
+    setenv(name, saved.c_str(), 1);
+  else
+    unsetenv(name);
+}
+}  // namespace
+
+void TempDirTest::SetUp() {
+  m_dir = std::make_unique<TempDir>();
+  SaveEnv("HOME", m_oldHome, m_hadHome);
+  SaveEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
+  std::filesystem::create_directories(userAppSupport());
+  setenv("HOME", home().c_str(), 1);
+  setenv("XDG_DATA_HOME", userAppSupport().c_str(), 1);
+}
+
+void TempDirTest::TearDown() {
+  RestoreEnv("HOME", m_oldHome, m_hadHome);
+  RestoreEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
+  m_dir.reset();
+}
+
+}  // namespace velmora_test

@@ -1,0 +1,51 @@
+// Test fixtures for real folders: a fresh temporary folder per test, with HOME and
+// XDG_DATA_HOME pointed into it so the system's Application Support folders land there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace velmora_test {
+
+// A temporary folder removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::string str() const { return m_path.string(); }
+  // Writes a file below the folder (creating parents) and returns its path.
+  std::filesystem::path WriteFile(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path m_path;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// Fixture: a temporary folder per test; HOME is <tmp>/home and XDG_DATA_HOME is
+// <tmp>/home/.local/share for the test's duration (both restored afterwards).
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& root() const { return m_dir->path(); }
+  std::filesystem::path home() const { return root() / "home"; }
+  std::filesystem::path userAppSupport() const { return home() / ".local" / "share"; }
+
+  std::unique_ptr<TempDir> m_dir;
+
+ private:
+  std::string m_oldHome;
+  std::string m_oldDataHome;
+  bool m_hadHome = false;
+  bool m_hadDataHome = false;
+};
+
+}  // namespace velmora_test
