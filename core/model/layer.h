@@ -1,0 +1,88 @@
+// CLayer: one directory of installed content made of chunks, identified by a hash over
+// its chunks' hashes, in a folder named after that hash unless its directory is explicit.
+//
+// Used by one thread at a time; callers serialise access. Held by CLayerPtr: a product
+// keeps one layer object per hash and every named layer that uses it shares it. The layer
+// holds its chunks; chunks hold no link back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/text/bw_string.h"
+#include "core/model/chunk.h"
+
+class CLayer;
+class CValidationOutput;
+
+using CLayerPtr = std::shared_ptr<CLayer>;
+// Layer hash to layer, as the layers document hands them over.
+using SortedLayerMap = std::map<CBWString, CLayerPtr>;
+
+class CLayer {
+ public:
+  using VecHashes = std::vector<CBWString>;
+  using ChunkMap = std::map<CBWString, CChunkPtr>;
+
+  // "chunks.xml"
+  static const CBWString STR_CHUNKS_FILE;
+
+  CLayer(const CBWString& strLayerDir, const CBWString& strHash, uint64_t uSize, bool bExplicitDir);
+  CLayer(const CLayer&) = delete;
+  CLayer& operator=(const CLayer&) = delete;
+
+  static CLayerPtr Create();
+  static CLayerPtr CreateFromDirOnly(const CBWString& strLayerDir, bool bExplicitDir);
+  // The integer argument is not used.
+  static CLayerPtr CreateFromExplicitDir(const CBWString& strLayerDir, const CBWString& strHash, int nUnused);
+  // Directory = base directory / GetDirName(hash). The hash must be 64 lowercase hex
+  // characters, since it names a folder.
+  static CLayerPtr CreateFromHash(const CBWString& strBaseDir, const CBWString& strHash, uint64_t uSize);
+  // A layer of one chunk made of every file under the directory, hashed and saved.
+  static CLayerPtr CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir);
+
+  // The first 32 characters of a hash longer than 31 characters, else the whole hash.
+  static bool GetDirName(const CBWString& strHash, CBWString& strDirNameOut);
+
+  bool SetLayerDir(const CBWString& strLayerDir);
+  bool AddChunk(const CChunkPtr& spChunk);
+  CChunkPtr AddChunkArchive(const CBWString& strArchiveFile);
+  CChunkPtr GetChunk(const CBWString& strChunkHash) const;
+  bool RemoveAllChunks();
+  bool RemoveChunk(const CChunkPtr& spChunk);
+  bool RemoveChunk(const CBWString& strChunkHash);
+  bool UninstallChunk(const CChunkPtr& spChunk);
+  bool UninstallChunk(const CBWString& strChunkHash);
+
+  bool UpdateHashesAndSizes();
+  // SHA-256 of the hash texts sorted ascending; sorts the vector in place.
+  static bool ComputeHash(VecHashes& vecHashes, CBWString& strHashOut);
+  bool ValidateHashes(CValidationOutput& rOutput);
+
+  bool LoadLayerDir(bool bIgnoreErrors = false);
+  bool SaveLayerDir();
+  bool UpdateHashAndSaveLayerDir();
+
+  const CBWString& GetLayerDir() const { return m_strLayerDir; }
+  const CBWString& GetHash() const { return m_strHash; }
+  void SetHash(const CBWString& strHash) { m_strHash = strHash; }
+  uint64_t GetSize() const { return m_uSize; }
+  bool IsExplicitDir() const { return m_bExplicitDir; }
+  const ChunkVec& GetChunks() const { return m_vecChunks; }
+  const ChunkMap& GetChunkMap() const { return m_mapChunks; }
+
+ private:
+  bool SaveChunksFile();
+
+  CBWString m_strLayerDir;
+  bool m_bExplicitDir = false;
+  CBWString m_strHash;
+  uint64_t m_uSize = 0;
+  ChunkVec m_vecChunks;
+  ChunkMap m_mapChunks;
+};
+
+// Lists every file under base / current relative path as paths relative to the base.
+bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut);
