@@ -1,0 +1,206 @@
+#include "common/xml/pindle_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "common/streams/file_stream.h"
+
+namespace {
+
+const int kFileBufferSize = 1024;
+
+// Expat reports a namespaced name as "URI^local"; handlers see the local name only.
+CBWString LocalName(const XML_Char* szName) {
+  const char* pSeparator = std::strchr(szName, '^');
+  return CBWString(pSeparator != nullptr ? pSeparator + 1 : szName);
+}
+
+CBWString ParentDirectory(const CBWString& rStrPath) {
+  std::string strParent = std::filesystem::path(std::string(rStrPath.data(), rStrPath.size())).parent_path().native();
+  return CBWString(strParent.data(), strParent.size());
+}
+
+}  // namespace
+
+CPindleParser::CPindleParser(const CXMLElementParserPtr& spRootParser) : m_spCurEltParser(spRootParser) {
+  m_pExpatParser = XML_ParserCreateNS(nullptr, '^');
+  if (BW_CREATE_FAILED(m_pExpatParser)) return;
+  // Expat's protection against entity expansion (billion laughs) stays at its defaults.
+  XML_SetUserData(m_pExpatParser, this);
+  XML_SetElementHandler(m_pExpatParser, &StartElementCallback, &EndElementCallback);
+  XML_SetCharacterDataHandler(m_pExpatParser, &CharDataCallback);
+}
+
+CPindleParser::~CPindleParser() {
+  if (m_pExpatParser != nullptr) XML_ParserFree(m_pExpatParser);
+}
+
+bool CPindleParser::ParseFile(const CBWString& rStrFilename) {
+  if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
+  m_strBaseDir = ParentDirectory(rStrFilename);
+
+  CFileStream file(rStrFilename, CFileStream::FLAG_READ);
+  if (!file.IsOpen()) {
+    BW_LOG_ERROR(PINDLE, "Failed to open file %s", rStrFilename.c_str());
+    return false;
+  }
+  file.SeekEnd();
+  const long nLength = std::max(file.GetLength(), 0L);
+  file.ResetStream(0);
+
+  long nParsed = 0;
+  for (;;) {
+    void* pvBuffer = GetParseBuffer(kFileBufferSize);
+    if (BW_IS_NULL(pvBuffer)) return false;
+    const long nStart = file.GetReadPos();
+    file.Read(static_cast<char*>(pvBuffer), kFileBufferSize);
+    const bool bFinished = file.EndOfFile();
+    // Never hand expat more than was read, even if the file shrank under us.
+    const long nDelivered = std::max(file.GetReadPos() - nStart, 0L);
+    const int nBytesRead =
+        static_cast<int>(std::min({static_cast<long>(kFileBufferSize), nLength - nParsed, nDelivered}));
+    if (BW_CALL_FAILED(ParseLastBuffer(nBytesRead, bFinished))) return false;
+    nParsed += nBytesRead;
+    if (bFinished) return true;
+  }
+}
+
+bool CPindleParser::StartParsing(const CBWString& rStrDocName) {
+  if (BW_CHECK_FAILED(IsValid())) return false;
+  if (BW_CHECK_FAILED(!m_bHasParsed)) return false;
+  if (BW_CHECK_FAILED(!m_bIsParsing)) return false;
+  m_strFilename = rStrDocName;
+  m_bIsParsing = true;
+  return true;
+}
+
+void* CPindleParser::GetParseBuffer(int nBufferSize) {
+  if (BW_CHECK_FAILED(m_bIsParsing)) return nullptr;
+  if (BW_CHECK_FAILED(nBufferSize > 0)) return nullptr;
+  if (BW_IS_NULL(m_pExpatParser)) return nullptr;
+  void* pvBuffer = XML_GetBuffer(m_pExpatParser, nBufferSize);
+  if (BW_IS_NULL(pvBuffer)) return nullptr;
+  m_nLastBufferSize = nBufferSize;
+  return pvBuffer;
+}
+
+bool CPindleParser::ParseLastBuffer(int nLen, bool bFinished) {
+  if (BW_CHECK_FAILED(m_bIsParsing)) return false;
+  if (BW_IS_NULL(m_pExpatParser)) return false;
+  if (BW_CHECK_FAILED(nLen > 0)) return false;
+  // Expat would read past the buffer it handed out.
+  if (BW_CHECK_FAILED(nLen <= m_nLastBufferSize)) return false;
+  m_nLastBufferSize = 0;
+  if (XML_ParseBuffer(m_pExpatParser, nLen, bFinished ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+    const XML_Error eError = XML_GetErrorCode(m_pExpatParser);
+    BW_LOG_ERROR(PINDLE, "%s(%d:%d) - %d - %s", m_strFilename.c_str(), GetCurLineNumber(), GetCurColumnNumber(),
+                 static_cast<int>(eError), XML_ErrorString(eError));
+    return false;
+  }
+  if (bFinished) {
+    m_bIsParsing = false;
+    m_bHasParsed = true;
+  }
+  return true;
+}
+
+void CPindleParser::FailParsing() {
+  m_bStopped = true;
+  if (m_pExpatParser != nullptr) XML_StopParser(m_pExpatParser, XML_FALSE);
+}
+
+int CPindleParser::GetCurLineNumber() const {
+  if (BW_IS_NULL(m_pExpatParser)) return -1;
+  return static_cast<int>(XML_GetCurrentLineNumber(m_pExpatParser));
+}
+
+int CPindleParser::GetCurColumnNumber() const {
+  if (BW_IS_NULL(m_pExpatParser)) return -1;
+  return static_cast<int>(XML_GetCurrentColumnNumber(m_pExpatParser));
+}
+
+// The callbacks run inside expat's C code: no exception may cross them.
+
+void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Char* szName,
+                                                 const XML_Char** pszAttrs) {
+  auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  if (pThis->m_bStopped) return;
+  try {
+    AttribMap mapAttribs(11);
+    for (int i = 0; pszAttrs[i] != nullptr && pszAttrs[i + 1] != nullptr; i += 2)
+      mapAttribs[CBWString(pszAttrs[i])] = CBWString(pszAttrs[i + 1]);
+    if (!pThis->PushElement(LocalName(szName), mapAttribs)) pThis->FailParsing();
+  } catch (const std::exception& e) {
+    BW_LOG_ERROR(PINDLE, "Element <%s> failed: %s", szName, e.what());
+    pThis->FailParsing();
+  }
+}
+
+void XMLCALL CPindleParser::EndElementCallback(void* pvUserData, const XML_Char* szName) {
+  auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  if (pThis->m_bStopped) return;
+  try {
+    if (!pThis->PopElement(LocalName(szName))) pThis->FailParsing();
+  } catch (const std::exception& e) {
+    BW_LOG_ERROR(PINDLE, "Element <%s> failed: %s", szName, e.what());
+    pThis->FailParsing();
+  }
+}
+
+void XMLCALL CPindleParser::CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen) {
+  auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  if (pThis->m_bStopped) return;
+  try {
+    if (!pThis->HandleCharData(CBWString(pchData, static_cast<CBWString::size_type>(nLen)))) pThis->FailParsing();
+  } catch (const std::exception& e) {
+    BW_LOG_ERROR(PINDLE, "Character data failed: %s", e.what());
+    pThis->FailParsing();
+  }
+}
+
+bool CPindleParser::PushElement(const CBWString& strName, AttribMap& mapAttribs) {
+  if (BW_IS_NULL(m_spCurEltParser)) return false;
+  CXMLElementParserPtr spChild = m_spCurEltParser->HandleChildElement(strName);
+  if (!spChild) {
+    if (m_spCurEltParser->GetEltName().empty())
+      BW_LOG_ERROR(PINDLE, "<%s> is not valid at the top level of a document.", strName.c_str());
+    else
+      BW_LOG_ERROR(PINDLE, "<%s> is not valid inside of <%s>.", strName.c_str(),
+                   m_spCurEltParser->GetEltName().c_str());
+    return false;
+  }
+  spChild->SetParser(this);
+  if (!spChild->HandleStart(mapAttribs)) {
+    BW_LOG_ERROR(PINDLE, "Child element <%s> failed to handle attributes.", strName.c_str());
+    return false;
+  }
+  m_spCurEltParser = spChild;
+  return true;
+}
+
+bool CPindleParser::PopElement(const CBWString& strName) {
+  if (BW_IS_NULL(m_spCurEltParser)) return false;
+  if (strName != m_spCurEltParser->GetEltName()) {
+    BW_LOG_ERROR(PINDLE, "Tried to pop a <%s> when a <%s> was on top of the parse stack.", strName.c_str(),
+                 m_spCurEltParser->GetEltName().c_str());
+    return false;
+  }
+  if (!m_spCurEltParser->HandleEnd()) {
+    BW_LOG_ERROR(PINDLE, "Failed to handle end of <%s>", m_spCurEltParser->GetEltName().c_str());
+    return false;
+  }
+  m_spCurEltParser = CXMLElementParserPtr(m_spCurEltParser->GetParent());
+  if (BW_IS_NULL(m_spCurEltParser)) return false;
+  return true;
+}
+
+bool CPindleParser::HandleCharData(const CBWString& rStrCharData) {
+  if (BW_IS_NULL(m_spCurEltParser)) return false;
+  if (BW_CALL_FAILED(m_spCurEltParser->HandleCharData(rStrCharData))) return false;
+  return true;
+}

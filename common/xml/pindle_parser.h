@@ -1,0 +1,61 @@
+// CPindleParser: drives expat over one XML document and hands each element to its own
+// handler (CXMLElementParser), whole from a file or fed in pieces.
+//
+// Base class of every document reader. One thread at a time, for one document in the
+// object's life: idle -> parsing (StartParsing) -> parsed (last piece accepted); a failed
+// parse leaves the object unusable. The parser owns its expat parser and the current
+// handler (which keeps its open ancestors alive).
+#pragma once
+
+#include <expat.h>
+
+#include "common/text/bw_string.h"
+#include "common/xml/xml_element_parser.h"
+
+class CPindleParser {
+ public:
+  explicit CPindleParser(const CXMLElementParserPtr& spRootParser);
+  virtual ~CPindleParser();
+  CPindleParser(const CPindleParser&) = delete;
+  CPindleParser& operator=(const CPindleParser&) = delete;
+
+  // Parses a whole file in pieces of 1024 bytes; its directory becomes the base directory.
+  bool ParseFile(const CBWString& rStrFilename);
+
+  // Incremental parse: StartParsing(name); for each piece GetParseBuffer(size), fill it,
+  // ParseLastBuffer(size, false); the last piece with ParseLastBuffer(size, true), which
+  // must carry at least one byte. The document is complete only when that call succeeds.
+  bool StartParsing(const CBWString& rStrDocName);
+  // Expat's buffer of at least nBufferSize bytes, valid until the next call; null on failure.
+  void* GetParseBuffer(int nBufferSize);
+  bool ParseLastBuffer(int nLen, bool bFinished);
+  // Stops the running parse for good; the current or next piece then fails.
+  void FailParsing();
+
+  int GetCurLineNumber() const;
+  int GetCurColumnNumber() const;
+
+  bool IsValid() const { return m_pExpatParser != nullptr && m_spCurEltParser != nullptr; }
+  bool IsParsing() const { return m_bIsParsing; }
+  bool HasParsed() const { return m_bHasParsed; }
+  const CBWString& GetFilename() const { return m_strFilename; }
+  const CBWString& GetBaseDir() const { return m_strBaseDir; }
+
+ private:
+  static void XMLCALL StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs);
+  static void XMLCALL EndElementCallback(void* pvUserData, const XML_Char* szName);
+  static void XMLCALL CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+
+  bool PushElement(const CBWString& strName, AttribMap& mapAttribs);
+  bool PopElement(const CBWString& strName);
+  bool HandleCharData(const CBWString& rStrCharData);
+
+  XML_Parser m_pExpatParser = nullptr;
+  bool m_bIsParsing = false;
+  bool m_bHasParsed = false;
+  bool m_bStopped = false;  // expat still calls back for the rest of the token after a stop
+  int m_nLastBufferSize = 0;  // size of the buffer last handed out; ParseLastBuffer may not exceed it
+  CBWString m_strBaseDir;
+  CBWString m_strFilename;
+  CXMLElementParserPtr m_spCurEltParser;
+};
