@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev
+  libboost-dev libboost-iostreams-dev
   libzmq3-dev cppzmq-dev
   libexpat1-dev
   libcurl4-openssl-dev libssl-dev

@@ -1,0 +1,169 @@
+#include "common/streams/mem_map_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/iostreams/device/mapped_file.hpp>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+
+namespace bio = boost::iostreams;
+
+struct MemMapFileData {
+  bio::mapped_file fileMapped;  // open only while a window exists
+  CBWString pathFilename;
+  bio::mapped_file::mapmode modeAccess = bio::mapped_file::readonly;
+};
+
+CMemMapFile::CMemMapFile(const CBWString& rStrFilename, unsigned uiFlags) {
+  if (rStrFilename.empty()) return;
+  BW_CALL_FAILED(Open(rStrFilename, uiFlags));
+}
+
+CMemMapFile::~CMemMapFile() { BW_CALL_FAILED(Close()); }
+
+bool CMemMapFile::Open(const CBWString& rStrFilename, unsigned uiFlags) {
+  if (IsOpen()) Close();
+  m_pFileData = std::make_unique<MemMapFileData>();
+  m_pFileData->pathFilename = rStrFilename;
+  m_strFilename = rStrFilename;
+
+  const auto fail = [this] {
+    m_pFileData.reset();
+    m_bWritable = false;
+    m_uiFileSize = 0;
+    return false;
+  };
+
+  if ((uiFlags & FLAG_WRITE) != 0) {
+    m_pFileData->modeAccess = bio::mapped_file::readwrite;
+    if ((uiFlags & FLAG_CREATE) != 0) {
+      if (fs_exists(m_pFileData->pathFilename) && BW_CALL_FAILED(fs_remove(m_pFileData->pathFilename)))
+        return fail();
+      std::filesystem::path path;
+      if (fs_to_path(m_pFileData->pathFilename, path)) std::ofstream(path).close();
+    }
+    m_bWritable = true;
+  }
+
+  if (BW_CHECK_FAILED(fs_exists(m_pFileData->pathFilename))) {
+    BW_LOG_ERROR(BWCOMMON, "File '%s' doesn't exist for reading.", m_pFileData->pathFilename.c_str());
+    return fail();
+  }
+  m_uiFileSize = fs_file_size(m_pFileData->pathFilename);
+
+  if ((uiFlags & (FLAG_WRITE | FLAG_TRUNCATE)) == (FLAG_WRITE | FLAG_TRUNCATE) && BW_CALL_FAILED(ResizeFile(0)))
+    return fail();
+  return true;
+}
+
+bool CMemMapFile::Close() {
+  if (!IsOpen()) return true;
+  DestroyMap();
+  m_pFileData.reset();
+  m_bWritable = false;
+  ClearWindow();
+  return true;
+}
+
+bool CMemMapFile::ResizeFile(uint64_t uiNewSize) {
+  if (BW_CHECK_FAILED(IsOpen())) return false;
+  if (BW_CHECK_FAILED(!IsMapped())) return false;
+  if (uiNewSize == m_uiFileSize) return true;
+  if (m_pFileData->fileMapped.is_open()) m_pFileData->fileMapped.close();
+
+  if (uiNewSize > MAX_RESIZE_SIZE) {
+    BW_LOG_FAIL(BWCOMMON, "Trying to resize the file to an unsupported size: %llu (Max: %d)",
+                static_cast<unsigned long long>(uiNewSize), static_cast<int>(MAX_RESIZE_SIZE));
+    return false;
+  }
+  std::filesystem::path path;
+  const int fd = fs_to_path(m_pFileData->pathFilename, path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing", m_pFileData->pathFilename.c_str());
+    return false;
+  }
+  const bool bResized = !BW_CHECK_FAILED(ftruncate(fd, static_cast<off_t>(uiNewSize)) == 0);
+  ::close(fd);
+  if (!bResized) return false;
+  m_uiFileSize = uiNewSize;
+  return true;
+}
+
+bool CMemMapFile::Extend(uint64_t uiAmount) {
+  if (BW_CALL_FAILED(ResizeFile(m_uiFileSize + uiAmount))) return false;
+  return true;
+}
+
+void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
+  DestroyMap();
+  if (BW_IS_NULL(m_pFileData)) return nullptr;
+  if (BW_CHECK_FAILED(mapSize > 0)) return nullptr;
+
+  if (uiOffset + mapSize > m_uiFileSize) {
+    if (!m_bWritable || !bExtend) {
+      BW_LOG_FAIL(BWCOMMON, "Offset %llu + map size %u goes beyond end of file of size %llu in %s",
+                  static_cast<unsigned long long>(uiOffset), static_cast<unsigned>(mapSize),
+                  static_cast<unsigned long long>(m_uiFileSize), m_pFileData->pathFilename.c_str());
+      return nullptr;
+    }
+    if (BW_CALL_FAILED(ResizeFile(uiOffset + mapSize))) return nullptr;
+  }
+
+  const uint64_t uiAlignment = static_cast<uint64_t>(bio::mapped_file::alignment());
+  const uint64_t uiMapStart = uiOffset - uiOffset % uiAlignment;
+  const size_t roundingDiff = static_cast<size_t>(uiOffset - uiMapStart);
+  std::filesystem::path path;
+  if (fs_to_path(m_pFileData->pathFilename, path)) {
+    bio::mapped_file_params params(path.string());
+    params.flags = m_pFileData->modeAccess;
+    params.offset = static_cast<bio::stream_offset>(uiMapStart);
+    params.length = mapSize + roundingDiff;
+    try {
+      m_pFileData->fileMapped.open(params);
+    } catch (const std::exception&) {
+      // Reported below from the mapping's state.
+    }
+  }
+  if (BW_CHECK_FAILED(m_pFileData->fileMapped.is_open())) {
+    BW_LOG_FAIL(BWCOMMON, "Failed to open '%s'.  modeAccess=%d", m_pFileData->pathFilename.c_str(),
+                static_cast<int>(m_pFileData->modeAccess));
+    return nullptr;
+  }
+  if (m_pFileData->fileMapped.flags() != m_pFileData->modeAccess || m_pFileData->fileMapped.const_data() == nullptr) {
+    BW_LOG_FAIL(BWCOMMON, "Error mem-mapping file %s", m_pFileData->pathFilename.c_str());
+    m_pFileData->fileMapped.close();
+    return nullptr;
+  }
+  m_uiMapOffset = uiOffset;
+  m_sizeMap = mapSize;
+  m_pvRawData = const_cast<char*>(m_pFileData->fileMapped.const_data()) + roundingDiff;
+  return m_pvRawData;
+}
+
+bool CMemMapFile::DestroyMap() {
+  if (m_pFileData && m_pFileData->fileMapped.is_open()) m_pFileData->fileMapped.close();
+  ClearWindow();
+  return true;
+}
+
+void* CMemMapFile::GetDataAtFileOffset(uint64_t uiFileOffset) {
+  if (BW_CHECK_FAILED(IsRangeInCurMap(uiFileOffset, 0))) return nullptr;
+  return static_cast<char*>(m_pvRawData) + (uiFileOffset - m_uiMapOffset);
+}
+
+bool CMemMapFile::IsRangeInCurMap(uint64_t uiOffset, size_t count) const {
+  if (!IsMapped()) return false;
+  return uiOffset >= m_uiMapOffset && uiOffset + count < m_uiMapOffset + m_sizeMap;
+}
+
+void CMemMapFile::ClearWindow() {
+  m_uiMapOffset = 0;
+  m_sizeMap = 0;
+  m_pvRawData = nullptr;
+}
