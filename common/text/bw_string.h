@@ -20,7 +20,7 @@ class CBWString : public std::basic_string<char, std::char_traits<char>, CBWChar
   using Base = std::basic_string<char, std::char_traits<char>, CBWCharAllocator<char>>;
   using StringList = std::vector<CBWString>;
 
-  static const size_type npos = static_cast<size_type>(-1);
+  static constexpr size_type npos = static_cast<size_type>(-1);
   static const CBWString STR_EMPTY;
   static const CBWString STR_WHITESPACE_CHARS;
 
