@@ -89,7 +89,7 @@ class CChunk {
   // Each setter changes its field only while it is unset.
   bool SetHash(const CBWString& strHash);
   bool SetSize(uint64_t uSize);
-  bool SetArchiveSize(int32_t nArchiveSize);
+  bool SetArchiveSize(int64_t nArchiveSize);
   void SetChunkDir(const CBWString& strChunkDir) { m_strChunkDir = strChunkDir; }
   void AddDownloadAddress(const CBWString& strAddress) { m_vecDownloadAddresses.push_back(strAddress); }
 
@@ -103,7 +103,7 @@ class CChunk {
   uint64_t GetSize() const { return m_uChunkSize; }
   const FileVec& GetFiles() const { return m_vecFiles; }
   const CBWString& GetArchivePath() const { return m_strArchivePath; }
-  int32_t GetArchiveSize() const { return m_nArchiveSize; }
+  int64_t GetArchiveSize() const { return m_nArchiveSize; }
   const CBWString::StringList& GetDownloadAddresses() const { return m_vecDownloadAddresses; }
 
   // Every '\' becomes '/'; nothing else changes.
@@ -118,6 +118,6 @@ class CChunk {
   uint64_t m_uChunkSize = 0;
   FileVec m_vecFiles;
   CBWString m_strArchivePath;
-  int32_t m_nArchiveSize = 0;
+  int64_t m_nArchiveSize = 0;  // 64-bit: archives of 2 GiB and more exist
   CBWString::StringList m_vecDownloadAddresses;
 };

@@ -10,3 +10,10 @@ bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nu
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.
 bool IsValidContentHash(const CBWString& strHash);
+
+#include <filesystem>
+
+// True when the path, with every symbolic link of its existing part resolved, lies inside
+// the folder (or is the folder itself when bAllowSelf). Used before writing or removing
+// below a layer folder, so that a link inside it cannot lead the work elsewhere.
+bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder, bool bAllowSelf);

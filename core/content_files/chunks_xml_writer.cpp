@@ -1,0 +1,102 @@
+#include "core/content_files/chunks_xml_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "common/streams/mem_map_file_stream.h"
+#include "core/content_files/chunks_xml_parser.h"
+
+namespace {
+
+enum class CreateResult { CREATED, EXISTS, FAILED };
+
+// Creates an empty file, failing when any file of that name exists, so two writers
+// never share a target.
+CreateResult CreateFileExclusively(const CBWString& rStrFilename) {
+  if (!rStrFilename.IsValidUTF8() || rStrFilename.find('\0') != CBWString::npos) return CreateResult::FAILED;
+  std::FILE* pFile = std::fopen(rStrFilename.c_str(), "wbx");
+  if (pFile == nullptr) return errno == EEXIST ? CreateResult::EXISTS : CreateResult::FAILED;
+  std::fclose(pFile);
+  return CreateResult::CREATED;
+}
+
+CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", static_cast<unsigned long long>(uSize)); }
+
+}  // namespace
+
+CChunksXMLWriter::CChunksXMLWriter(const ChunkVec& rVecChunks) : m_rVecChunks(rVecChunks), m_objWriter("\t") {}
+
+bool CChunksXMLWriter::WriteChunksFile(const ChunkVec& rVecChunks, const CBWString& rStrFilename) {
+  if (rVecChunks.empty()) {
+    BW_LOG_ERROR(VELMORA, "No chunks to write!");
+    return false;
+  }
+  CChunksXMLWriter objWriter(rVecChunks);
+  if (BW_CALL_FAILED(objWriter.WriteChunksFile(rStrFilename))) return false;
+  return true;
+}
+
+bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
+  const CreateResult eCreated = CreateFileExclusively(rStrFilename);
+  if (eCreated == CreateResult::EXISTS) {
+    BW_LOG_ERROR(VELMORA, "File '%s' already exists.", rStrFilename.c_str());
+    return false;
+  }
+  if (BW_CHECK_FAILED(eCreated == CreateResult::CREATED)) return false;
+
+  // The file is ours now: open it for writing without recreating it.
+  CMemMapFileStream objStream;
+  if (BW_CALL_FAILED(objStream.Open(rStrFilename, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE))) return false;
+  bool bResult = StartChunksDoc(&objStream);
+  m_objWriter.StartElement(CXMLEltParse_chunks::STR_ELT_NAME);
+  if (bResult && BW_CALL_FAILED(WriteChunks())) bResult = false;
+  m_objWriter.EndElement();
+  EndChunksDoc();
+  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
+  if (BW_CALL_FAILED(objStream.Close())) bResult = false;
+  return bResult;
+}
+
+bool CChunksXMLWriter::StartChunksDoc(CDataConsumer* pConsumer) {
+  if (BW_IS_NULL_ARG(pConsumer)) return false;
+  m_objWriter.StartDocument(pConsumer);
+  return true;
+}
+
+bool CChunksXMLWriter::EndChunksDoc() {
+  m_objWriter.EndDocument();
+  return true;
+}
+
+bool CChunksXMLWriter::WriteChunks() {
+  for (const CChunkPtr& spChunk : m_rVecChunks) {
+    if (BW_CALL_FAILED(WriteChunk(spChunk))) return false;
+  }
+  return true;
+}
+
+bool CChunksXMLWriter::WriteChunk(const CChunkPtr& spChunk) {
+  if (BW_IS_NULL_ARG(spChunk)) return false;
+  CXMLAttrList attrs;
+  attrs.AddAttribute(CXMLEltParse_chunks_chunk::STR_ATTR_HASH, spChunk->GetHash());
+  attrs.AddAttribute(CXMLEltParse_chunks_chunk::STR_ATTR_SIZE, SizeText(spChunk->GetSize()));
+  m_objWriter.StartElementWithAttrs(CXMLEltParse_chunks_chunk::STR_ELT_NAME, attrs);
+  if (BW_CALL_FAILED(WriteFiles(spChunk))) return false;
+  m_objWriter.EndElement();
+  return true;
+}
+
+bool CChunksXMLWriter::WriteFiles(const CChunkPtr& spChunk) {
+  if (BW_IS_NULL_ARG(spChunk)) return false;
+  for (const CChunk::File& file : spChunk->GetFiles()) {
+    CXMLAttrList attrs;
+    attrs.AddAttribute(CXMLEltParse_chunks_chunk_file::STR_ATTR_PATH, file.m_strPath);
+    attrs.AddAttribute(CXMLEltParse_chunks_chunk_file::STR_ATTR_HASH, file.m_strHash);
+    attrs.AddAttribute(CXMLEltParse_chunks_chunk_file::STR_ATTR_SIZE, SizeText(file.m_uSize));
+    m_objWriter.WriteElement(CXMLEltParse_chunks_chunk_file::STR_ELT_NAME, attrs, CBWString::STR_EMPTY,
+                             CBWString::STR_EMPTY, 0);
+  }
+  return true;
+}

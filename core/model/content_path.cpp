@@ -1,0 +1,53 @@
+#include "core/model/content_path.h"
+
+bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy) {
+  auto refuse = [pStrWhy](const char* szWhy) {
+    if (pStrWhy) *pStrWhy = szWhy;
+    return false;
+  };
+  if (strPath.empty()) return refuse("the path is empty");
+  if (strPath.find('\0') != CBWString::npos) return refuse("the path holds a NUL byte");
+  if (strPath[0] == '/' || strPath[0] == '\\') return refuse("the path is absolute");
+  // Walk the elements; both separators count, since '\' is turned into '/' when stored.
+  size_t nStart = 0;
+  while (nStart <= strPath.length()) {
+    size_t nEnd = strPath.find_first_of("/\\", nStart);
+    if (nEnd == CBWString::npos) nEnd = strPath.length();
+    if (strPath.compare(nStart, nEnd - nStart, "..") == 0) return refuse("the path leads out of its folder (\"..\")");
+    nStart = nEnd + 1;
+  }
+  return true;
+}
+
+bool IsValidContentHash(const CBWString& strHash) {
+  if (strHash.length() != 64) return false;
+  for (char ch : strHash) {
+    const bool bHex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+    if (!bHex) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The canonical form of a path whose last elements may not exist yet, without a
+// trailing separator.
+bool RealPath(const std::filesystem::path& path, std::filesystem::path& pathOut) {
+  std::error_code ec;
+  pathOut = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  if (!pathOut.has_filename() && pathOut.has_relative_path()) pathOut = pathOut.parent_path();
+  return true;
+}
+
+}  // namespace
+
+bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder, bool bAllowSelf) {
+  std::filesystem::path pathReal;
+  std::filesystem::path folderReal;
+  if (!RealPath(path, pathReal) || !RealPath(folder, folderReal)) return false;
+  const std::filesystem::path rel = pathReal.lexically_relative(folderReal);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  if (rel == ".") return bAllowSelf;
+  return true;
+}

@@ -1,0 +1,343 @@
+#include "core/model/layer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/fs/bw_fs.h"
+#include "common/hash/sha256_hasher.h"
+#include "common/logging/log.h"
+#include "common/logging/validation_output.h"
+#include "common/logging/verify.h"
+#include "core/content_files/chunks_xml_writer.h"
+#include "core/model/content_path.h"
+#include "core/model/internal/dir_listing.h"
+#include "platform/random_source.h"
+
+namespace fs = std::filesystem;
+
+const CBWString CLayer::STR_CHUNKS_FILE("chunks.xml");
+
+CLayer::CLayer(const CBWString& strLayerDir, const CBWString& strHash, uint64_t uSize, bool bExplicitDir)
+    : m_strLayerDir(strLayerDir), m_bExplicitDir(bExplicitDir), m_strHash(strHash), m_uSize(uSize) {}
+
+namespace {
+
+CLayerPtr NewLayer(const CBWString& strLayerDir, const CBWString& strHash, uint64_t uSize, bool bExplicitDir) {
+  CLayerPtr spLayer = std::make_shared<CLayer>(strLayerDir, strHash, uSize, bExplicitDir);
+  if (BW_CREATE_FAILED(spLayer)) return nullptr;
+  return spLayer;
+}
+
+// A hash becomes a folder name only when it is one: anything else could name a folder
+// elsewhere ("..") or not be a folder name at all.
+bool CheckFolderHash(const CBWString& strHash) {
+  if (IsValidContentHash(strHash)) return true;
+  BW_LOG_ERROR(VELMORA, "Layer hash '%s' cannot name a folder: 64 lowercase hexadecimal characters expected",
+               strHash.c_str());
+  return false;
+}
+
+}  // namespace
+
+// ---- Factories ----
+
+CLayerPtr CLayer::Create() { return NewLayer(CBWString(), CBWString(), 0, false); }
+
+CLayerPtr CLayer::CreateFromDirOnly(const CBWString& strLayerDir, bool bExplicitDir) {
+  return NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
+}
+
+CLayerPtr CLayer::CreateFromExplicitDir(const CBWString& strLayerDir, const CBWString& strHash, int /*nUnused*/) {
+  return NewLayer(strLayerDir, strHash, 0, true);
+}
+
+CLayerPtr CLayer::CreateFromHash(const CBWString& strBaseDir, const CBWString& strHash, uint64_t uSize) {
+  if (!CheckFolderHash(strHash)) return nullptr;
+  CBWString strDirName;
+  GetDirName(strHash, strDirName);
+  CBWString strLayerDir;
+  if (BW_CALL_FAILED(fs_join(strBaseDir, strDirName, strLayerDir))) return nullptr;
+  return NewLayer(strLayerDir, strHash, uSize, false);
+}
+
+CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir) {
+  CChunk::PathVec vecPaths;
+  if (BW_CALL_FAILED(GenerateFileList(strLayerDir, CBWString(), vecPaths))) return nullptr;
+  // A "chunks.xml" already there is replaced when the layer is saved; counted as one of
+  // the layer's files it would no longer match its recorded hash.
+  vecPaths.erase(std::remove(vecPaths.begin(), vecPaths.end(), STR_CHUNKS_FILE), vecPaths.end());
+  if (vecPaths.empty()) {
+    BW_LOG_ERROR(VELMORA, "Directory had no files to create chunk from: %s", strLayerDir.c_str());
+    return nullptr;
+  }
+  CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
+  if (BW_IS_NULL(spChunk)) return nullptr;
+  if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes())) return nullptr;
+  CLayerPtr spLayer = NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
+  if (!spLayer) return nullptr;
+  if (BW_CALL_FAILED(spLayer->AddChunk(spChunk))) return nullptr;
+  if (BW_CALL_FAILED(spLayer->UpdateHashAndSaveLayerDir())) return nullptr;
+  return spLayer;
+}
+
+bool CLayer::GetDirName(const CBWString& strHash, CBWString& strDirNameOut) {
+  strDirNameOut = strHash.length() > 31 ? CBWString(strHash.substr(0, 32)) : strHash;
+  return true;
+}
+
+// ---- Chunks ----
+
+bool CLayer::SetLayerDir(const CBWString& strLayerDir) {
+  m_strLayerDir = strLayerDir;
+  return true;
+}
+
+bool CLayer::AddChunk(const CChunkPtr& spChunk) {
+  if (BW_IS_NULL_ARG(spChunk)) return false;
+  if (BW_CHECK_FAILED(m_mapChunks.find(spChunk->GetHash()) == m_mapChunks.end())) return false;
+  m_mapChunks.emplace(spChunk->GetHash(), spChunk);
+  m_vecChunks.push_back(spChunk);
+  return true;
+}
+
+CChunkPtr CLayer::AddChunkArchive(const CBWString& strArchiveFile) {
+  CChunkPtr spChunk = CChunk::ExtractArchive(strArchiveFile, m_strLayerDir);
+  if (BW_IS_NULL(spChunk)) return nullptr;
+  if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes())) return nullptr;
+  if (BW_CALL_FAILED(AddChunk(spChunk))) return nullptr;
+  return spChunk;
+}
+
+CChunkPtr CLayer::GetChunk(const CBWString& strChunkHash) const {
+  for (const CChunkPtr& spChunk : m_vecChunks) {
+    if (spChunk && spChunk->GetHash() == strChunkHash) return spChunk;
+  }
+  return nullptr;
+}
+
+bool CLayer::RemoveAllChunks() {
+  m_vecChunks.clear();
+  m_mapChunks.clear();
+  return true;
+}
+
+bool CLayer::RemoveChunk(const CChunkPtr& spChunk) {
+  if (BW_IS_NULL_ARG(spChunk)) return false;
+  return RemoveChunk(CBWString(spChunk->GetHash()));
+}
+
+bool CLayer::RemoveChunk(const CBWString& strChunkHash) {
+  auto itMap = m_mapChunks.find(strChunkHash);
+  if (BW_CHECK_FAILED(itMap != m_mapChunks.end())) return false;
+  m_mapChunks.erase(itMap);
+  auto it = std::find_if(m_vecChunks.begin(), m_vecChunks.end(),
+                         [&strChunkHash](const CChunkPtr& sp) { return sp && sp->GetHash() == strChunkHash; });
+  if (it == m_vecChunks.end()) return false;
+  m_vecChunks.erase(it);
+  return true;
+}
+
+bool CLayer::UninstallChunk(const CChunkPtr& spChunk) {
+  if (BW_IS_NULL_ARG(spChunk)) return false;
+  RemoveChunk(spChunk);
+  if (spChunk->GetChunkDir().empty()) spChunk->SetChunkDir(m_strLayerDir);
+  return spChunk->Uninstall();
+}
+
+bool CLayer::UninstallChunk(const CBWString& strChunkHash) {
+  CChunkPtr spChunk = GetChunk(strChunkHash);
+  if (BW_IS_NULL(spChunk)) return false;
+  return UninstallChunk(spChunk);
+}
+
+// ---- Hashes ----
+
+bool CLayer::UpdateHashesAndSizes() {
+  if (BW_CHECK_FAILED(!m_vecChunks.empty())) return false;
+  m_mapChunks.clear();
+  m_strHash.clear();
+  m_uSize = 0;
+  for (const CChunkPtr& spChunk : m_vecChunks) {
+    if (BW_IS_NULL(spChunk)) return false;
+    if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes())) return false;
+    m_uSize += spChunk->GetSize();
+  }
+  VecHashes vecHashes;
+  vecHashes.reserve(m_vecChunks.size());
+  for (const CChunkPtr& spChunk : m_vecChunks) {
+    vecHashes.push_back(spChunk->GetHash());
+    m_mapChunks.emplace(spChunk->GetHash(), spChunk);  // the first of equal hashes keeps the entry
+  }
+  CBWString strHash;
+  if (BW_CALL_FAILED(ComputeHash(vecHashes, strHash))) return false;
+  m_strHash = strHash;
+  return true;
+}
+
+bool CLayer::ComputeHash(VecHashes& vecHashes, CBWString& strHashOut) {
+  std::sort(vecHashes.begin(), vecHashes.end());
+  CSHA256Hasher hasher;
+  if (BW_CALL_FAILED(hasher.StartHashing())) return false;
+  for (const CBWString& strHash : vecHashes) {
+    if (BW_CALL_FAILED(hasher.ConsumeRawUTF8String(strHash))) return false;
+  }
+  if (BW_CALL_FAILED(hasher.FinishHashing())) return false;
+  strHashOut = hasher.GetHash();
+  return true;
+}
+
+bool CLayer::ValidateHashes(CValidationOutput& rOutput) {
+  const size_t nErrorsBefore = rOutput.GetErrors().size();
+  VecHashes vecComputed;
+  for (const CChunkPtr& spChunk : m_vecChunks) {
+    if (BW_IS_NULL(spChunk)) return false;
+    CBWString strChunkHash;
+    if (BW_CALL_FAILED(spChunk->ValidateHashes(rOutput, &strChunkHash))) return false;
+    vecComputed.push_back(strChunkHash);
+  }
+  CBWString strComputed;
+  if (BW_CALL_FAILED(ComputeHash(vecComputed, strComputed))) return false;
+  if (rOutput.GetErrors().size() > nErrorsBefore)
+    rOutput.AddError(CBWString::FormatString("Layer '%s' does not validate. Some chunks invalid.", m_strHash.c_str()));
+  if (m_strHash != strComputed)
+    rOutput.AddError(CBWString::FormatString("Layer '%s' does not validate. Hashes don't match. %s != %s",
+                                             m_strHash.c_str(), m_strHash.c_str(), strComputed.c_str()));
+  return true;
+}
+
+// ---- Layer directory ----
+
+bool CLayer::LoadLayerDir(bool bIgnoreErrors) {
+  if (BW_CHECK_FAILED(m_vecChunks.empty())) return false;
+  const CChunk::LoadResult eResult = CChunk::LoadChunkDir(m_strLayerDir, m_vecChunks);
+  if (eResult == CChunk::LOAD_RESULT_NO_CHUNKS_FILE) return true;
+  if (eResult == CChunk::LOAD_RESULT_FAILED) {
+    m_vecChunks.clear();
+    if (bIgnoreErrors) return true;
+    BW_LOG_ERROR(VELMORA, "Result: %d", static_cast<int>(eResult));
+    return false;
+  }
+  for (const CChunkPtr& spChunk : m_vecChunks) {
+    if (BW_IS_NULL(spChunk)) return false;
+    if (BW_CHECK_FAILED(m_mapChunks.find(spChunk->GetHash()) == m_mapChunks.end())) return false;
+    m_mapChunks.emplace(spChunk->GetHash(), spChunk);
+  }
+  return true;
+}
+
+namespace {
+
+// The layer directory without a trailing separator, so that its parent is the folder
+// that holds it.
+fs::path TrimmedDir(const fs::path& dir) {
+  fs::path trimmed = dir;
+  while (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+  return trimmed;
+}
+
+}  // namespace
+
+bool CLayer::SaveLayerDir() {
+  if (m_bExplicitDir) return true;
+  if (!CheckFolderHash(m_strHash)) return false;
+  CBWString strNewName;
+  GetDirName(m_strHash, strNewName);
+  fs::path current;
+  if (BW_CALL_FAILED(fs_to_path(m_strLayerDir, current))) return false;
+  current = TrimmedDir(current);
+  const fs::path newPath = current.parent_path() / fs::path(strNewName.GetUTF8());
+  const CBWString strNewPath = fs_to_string(newPath);
+  if (m_strLayerDir == strNewPath) {
+    BW_LOG_INFO(VELMORA, "Layer dir has correct hash '%s'", strNewName.c_str());
+    return true;
+  }
+  BW_LOG_INFO(VELMORA, "Renaming layer dir '%s' to '%s'", m_strLayerDir.c_str(), strNewPath.c_str());
+  if (fs_exists(newPath) && BW_CALL_FAILED(fs_remove_all(newPath) > 0)) return false;
+  if (BW_CALL_FAILED(fs_rename(current, newPath))) {
+    BW_LOG_ERROR(VELMORA, "Failed to rename '%s' to '%s'", m_strLayerDir.c_str(), strNewPath.c_str());
+    return false;
+  }
+  m_strLayerDir = strNewPath;
+  return true;
+}
+
+bool CLayer::SaveChunksFile() {
+  uint64_t uRandom = 0;
+  if (BW_CALL_FAILED(platform::FillRandomBytes(&uRandom, sizeof(uRandom)))) return false;
+  const auto nRandom = static_cast<long long>(uRandom & 0x7fffffffffffffffULL);
+  CBWString strTempPath;
+  CBWString strChunksPath;
+  if (BW_CALL_FAILED(fs_join(m_strLayerDir, CBWString::FormatString("chunks-%lld.xml", nRandom), strTempPath)))
+    return false;
+  if (BW_CALL_FAILED(fs_join(m_strLayerDir, STR_CHUNKS_FILE, strChunksPath))) return false;
+
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, strTempPath))) return false;
+  if (BW_CHECK_FAILED(fs_exists(strTempPath))) return false;
+  // One rename replaces the old document: a reader sees the old or the new one, never
+  // none. It does not make the new content durable against a power loss.
+  fs::path tempPath;
+  fs::path chunksPath;
+  std::error_code ec;
+  if (!fs_to_path(strTempPath, tempPath) || !fs_to_path(strChunksPath, chunksPath)) return false;
+  fs::rename(tempPath, chunksPath, ec);
+  if (ec) {
+    BW_REPORT(ReportCallFailed, "rename(strTempPath, strChunksPath)");
+    fs_remove(tempPath);
+    return false;
+  }
+  BW_LOG_INFO(VELMORA, "Saved %s", strChunksPath.c_str());
+  return true;
+}
+
+bool CLayer::UpdateHashAndSaveLayerDir() {
+  if (BW_CALL_FAILED(UpdateHashesAndSizes())) return false;
+  if (BW_CALL_FAILED(SaveChunksFile())) return false;
+  if (BW_CALL_FAILED(SaveLayerDir())) return false;
+  return true;
+}
+
+// ---- File listing ----
+
+namespace {
+
+bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, CChunk::PathVec& vecOut,
+                        model_internal::FolderChain& chain) {
+  fs::path dir = base;
+  if (!strCurRelative.empty()) dir /= fs::path(strCurRelative.GetUTF8());
+  if (BW_CHECK_FAILED(fs_is_directory(dir))) return false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (BW_CHECK_FAILED(!ec)) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const CBWString strName = fs_to_string(it->path().filename());
+    const CBWString strRel = strCurRelative.empty() ? strName : strCurRelative + "/" + strName;
+    if (!fs_is_directory(it->path())) {
+      BW_LOG_INFO(VELMORA, "pathCurRelative %s", strRel.c_str());
+      vecOut.push_back(strRel);
+      continue;
+    }
+    fs::path real;
+    if (model_internal::WouldLoop(it->path(), chain, real)) {
+      BW_LOG_WARN(VELMORA, "Not following a link into a loop: %s", fs_to_string(it->path()).c_str());
+      continue;
+    }
+    chain.insert(real);
+    const bool bOk = GenerateFileListIn(base, strRel, vecOut, chain);
+    chain.erase(real);
+    if (BW_CALL_FAILED(bOk)) return false;
+  }
+  return !BW_CHECK_FAILED(!ec);
+}
+
+}  // namespace
+
+bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
+  fs::path base;
+  if (BW_CALL_FAILED(fs_to_path(strBaseDir, base))) return false;
+  model_internal::FolderChain chain;
+  fs::path real;
+  fs::path start = base;
+  if (!strCurRelative.empty()) start /= fs::path(strCurRelative.GetUTF8());
+  if (!model_internal::WouldLoop(start, chain, real)) chain.insert(real);
+  return GenerateFileListIn(base, strCurRelative, vecOut, chain);
+}
