@@ -187,6 +187,11 @@ TEST_F(PindleParserFileTest, EmptyAndMissingFilesFail) {
   {
     Script script;
     CPindleParser parser(MakeRoot(script));
+    EXPECT_FALSE(parser.ParseFile(root().c_str()));  // a folder
+  }
+  {
+    Script script;
+    CPindleParser parser(MakeRoot(script));
     const std::string strWithNul = m_dir->WriteFile("x.xml", "<a/>").string() + std::string(1, '\0') + "y";
     EXPECT_FALSE(parser.ParseFile(CBWString(strWithNul.data(), strWithNul.size())));
   }
