@@ -1,0 +1,56 @@
+// CVelmoraOperationQueue: one worker thread that performs queued operations a step at a
+// time, putting each unfinished one back at the tail, so several jobs advance side by side.
+// Thread-safe: any thread may queue. The queue holds each queued operation until it finishes
+// or fails (see CVelmoraOperation for who deletes it). Its owners must not drop the last
+// reference from inside an operation, since the destructor waits for the worker.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/util/concurrent_queue.h"
+
+class CVelmoraOperation;
+class CVelmoraOperationQueue;
+using CVelmoraOperationQueuePtr = std::shared_ptr<CVelmoraOperationQueue>;
+
+class CVelmoraOperationQueue {
+ public:
+  // A running queue with its worker started.
+  static CVelmoraOperationQueuePtr Create();
+
+  // Stops the worker after the step it is performing; operations still queued are marked
+  // failed and removed. Waits for the worker to end.
+  ~CVelmoraOperationQueue();
+  CVelmoraOperationQueue(const CVelmoraOperationQueue&) = delete;
+  CVelmoraOperationQueue& operator=(const CVelmoraOperationQueue&) = delete;
+
+  // Appends the operation; refuses null, a stopped queue and an operation already queued.
+  // The caller keeps its reference and calls Release once.
+  bool QueueOperation(CVelmoraOperation* pOperation);
+  // QueueOperation and then Release in every case: a refused operation is deleted at once,
+  // a queued one belongs to the queue alone.
+  bool QueueAndForgetOperation(CVelmoraOperation* pOperation);
+
+  // False once the queue has been told to stop.
+  bool IsRunning() const { return m_bShouldRun.load(); }
+
+ private:
+  friend class CVelmoraOperStopQueue;
+
+  CVelmoraOperationQueue();
+  static void StartThread(CVelmoraOperationQueue* pQueue);
+  bool RunQueue();
+  bool RunLoop();
+  void FailLeftovers();
+  bool PerformOperation(CVelmoraOperation* pOperation);
+
+  std::atomic<bool> m_bShouldRun{true};
+  // Held while queueing and while the worker closes the queue, so no operation slips in
+  // after the worker has taken out the last ones.
+  std::mutex m_mutexAccepting;
+  CBWConcurrentQueue<CVelmoraOperation*> m_queue;
+  std::thread m_thread;
+};

@@ -1,0 +1,268 @@
+#include "platform/property_list.h"
+
+#include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+namespace {
+
+// ---- Reading ----
+
+// Builds the element tree of a whole document with expat.
+class TreeBuilder {
+ public:
+  TreeBuilder() { m_root.strElement = "#document"; }
+
+  PropertyListNode& Root() { return m_root; }
+
+  static void OnStart(void* pData, const XML_Char* szName, const XML_Char**) {
+    auto* self = static_cast<TreeBuilder*>(pData);
+    PropertyListNode& parent = self->Top();
+    parent.vecChildren.push_back(PropertyListNode{szName, {}, {}});
+    self->m_vecPath.push_back(parent.vecChildren.size() - 1);
+  }
+  static void OnEnd(void* pData, const XML_Char*) {
+    auto* self = static_cast<TreeBuilder*>(pData);
+    PropertyListNode& node = self->Top();
+    // Text between child elements is layout, not content.
+    if (!node.vecChildren.empty()) node.strText.clear();
+    self->m_vecPath.pop_back();
+  }
+  static void OnText(void* pData, const XML_Char* s, int nLen) {
+    auto* self = static_cast<TreeBuilder*>(pData);
+    if (self->m_vecPath.empty()) return;
+    self->Top().strText.append(s, static_cast<std::size_t>(nLen));
+  }
+
+ private:
+  PropertyListNode& Top() {
+    PropertyListNode* p = &m_root;
+    for (std::size_t n : m_vecPath) p = &p->vecChildren[n];
+    return *p;
+  }
+  PropertyListNode m_root;
+  std::vector<std::size_t> m_vecPath;
+};
+
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strPath.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    strError = "cannot open " + strPath + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[8192];
+  std::size_t nGot = 0;
+  while ((nGot = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) strText.append(buffer, nGot);
+  if (std::ferror(file.get())) {
+    strError = "cannot read " + strPath;
+    return false;
+  }
+  return true;
+}
+
+bool ParseTree(const std::string& strText, PropertyListNode& root, std::string& strError) {
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
+  if (!parser) {
+    strError = "cannot create an XML parser";
+    return false;
+  }
+  TreeBuilder builder;
+  XML_SetUserData(parser.get(), &builder);
+  XML_SetElementHandler(parser.get(), &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), &TreeBuilder::OnText);
+  if (XML_Parse(parser.get(), strText.data(), static_cast<int>(strText.size()), XML_TRUE) != XML_STATUS_OK) {
+    strError = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
+               XML_ErrorString(XML_GetErrorCode(parser.get()));
+    return false;
+  }
+  root = std::move(builder.Root());
+  return true;
+}
+
+bool DictFromTree(const PropertyListNode& document, PropertyListDict& dict, std::string& strError) {
+  if (document.vecChildren.size() != 1 || document.vecChildren[0].strElement != "plist") {
+    strError = "the root element is not plist";
+    return false;
+  }
+  const PropertyListNode& plist = document.vecChildren[0];
+  if (plist.vecChildren.size() != 1 || plist.vecChildren[0].strElement != "dict") {
+    strError = "the property list does not hold one dict";
+    return false;
+  }
+  const std::vector<PropertyListNode>& items = plist.vecChildren[0].vecChildren;
+  if (items.size() % 2 != 0) {
+    strError = "the dict has a key without a value";
+    return false;
+  }
+  for (std::size_t n = 0; n < items.size(); n += 2) {
+    if (items[n].strElement != "key") {
+      strError = "dict entry " + std::to_string(n / 2) + ": key expected but found " + items[n].strElement;
+      return false;
+    }
+    dict.Entries()[items[n].strText] = items[n + 1];
+  }
+  return true;
+}
+
+// ---- Writing ----
+
+// True when the text is valid UTF-8 of characters XML 1.0 can carry.
+bool IsXMLText(const std::string& str) {
+  const auto* p = reinterpret_cast<const unsigned char*>(str.data());
+  const unsigned char* pEnd = p + str.size();
+  while (p < pEnd) {
+    unsigned int c = *p;
+    int nMore = 0;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++p;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      nMore = 1;
+      c &= 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      nMore = 2;
+      c &= 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      nMore = 3;
+      c &= 0x07;
+    } else {
+      return false;
+    }
+    if (pEnd - p <= nMore) return false;
+    for (int i = 1; i <= nMore; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    const unsigned int nMin[] = {0, 0x80, 0x800, 0x10000};
+    if (c < nMin[nMore] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+      return false;
+    p += nMore + 1;
+  }
+  return true;
+}
+
+void AppendEscaped(const std::string& str, std::string& strOut) {
+  for (char ch : str) {
+    switch (ch) {
+      case '&': strOut += "&amp;"; break;
+      case '<': strOut += "&lt;"; break;
+      case '>': strOut += "&gt;"; break;
+      // A reader turns a raw carriage return into a line feed; a reference survives.
+      case '\r': strOut += "&#13;"; break;
+      default: strOut.push_back(ch);
+    }
+  }
+}
+
+bool AppendNode(const PropertyListNode& node, int nDepth, std::string& strOut, std::string& strError) {
+  if (!IsXMLText(node.strElement) || !IsXMLText(node.strText)) {
+    strError = "a text of element " + node.strElement + " cannot be written as XML";
+    return false;
+  }
+  strOut.append(static_cast<std::size_t>(nDepth), '\t');
+  if (node.vecChildren.empty() && node.strText.empty() && node.strElement != "string" && node.strElement != "key") {
+    strOut += "<" + node.strElement + "/>\n";
+    return true;
+  }
+  strOut += "<" + node.strElement + ">";
+  if (node.vecChildren.empty()) {
+    AppendEscaped(node.strText, strOut);
+  } else {
+    strOut += "\n";
+    for (const PropertyListNode& child : node.vecChildren)
+      if (!AppendNode(child, nDepth + 1, strOut, strError)) return false;
+    strOut.append(static_cast<std::size_t>(nDepth), '\t');
+  }
+  strOut += "</" + node.strElement + ">\n";
+  return true;
+}
+
+bool FormatDict(const PropertyListDict& dict, std::string& strOut, std::string& strError) {
+  strOut =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n";
+  for (const auto& [strKey, value] : dict.Entries()) {
+    if (!AppendNode(PropertyListNode{"key", strKey, {}}, 1, strOut, strError)) return false;
+    if (!AppendNode(value, 1, strOut, strError)) return false;
+  }
+  strOut += "</dict>\n</plist>\n";
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& strText) {
+  const char* p = strText.data();
+  std::size_t nLeft = strText.size();
+  while (nLeft > 0) {
+    const ssize_t nDone = write(fd, p, nLeft);
+    if (nDone < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += nDone;
+    nLeft -= static_cast<std::size_t>(nDone);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PropertyListDict::GetString(const std::string& strKey, std::string& strValue) const {
+  auto it = m_mapEntries.find(strKey);
+  if (it == m_mapEntries.end() || it->second.strElement != "string") return false;
+  strValue = it->second.strText;
+  return true;
+}
+
+void PropertyListDict::SetString(const std::string& strKey, const std::string& strValue) {
+  m_mapEntries[strKey] = PropertyListNode{"string", strValue, {}};
+}
+
+bool PropertyListDict::Remove(const std::string& strKey) { return m_mapEntries.erase(strKey) > 0; }
+
+bool ReadPropertyListFile(const std::string& strPath, PropertyListDict& dict, std::string& strError) {
+  std::string strText;
+  if (!ReadWholeFile(strPath, strText, strError)) return false;
+  PropertyListNode document;
+  if (!ParseTree(strText, document, strError)) {
+    strError = strPath + ": " + strError;
+    return false;
+  }
+  PropertyListDict read;
+  if (!DictFromTree(document, read, strError)) {
+    strError = strPath + ": " + strError;
+    return false;
+  }
+  dict = std::move(read);
+  return true;
+}
+
+bool WritePropertyListFile(const std::string& strPath, const PropertyListDict& dict, std::string& strError) {
+  std::string strText;
+  if (!FormatDict(dict, strText, strError)) return false;
+  std::string strTemp = strPath + ".XXXXXX";
+  const int fd = mkostemp(strTemp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    strError = "cannot create a temporary file beside " + strPath + ": " + std::strerror(errno);
+    return false;
+  }
+  // Readable by all like other settings files; the machine-wide list is read by every user.
+  bool bOK = fchmod(fd, 0644) == 0 && WriteAll(fd, strText) && fsync(fd) == 0;
+  const int nWriteError = errno;
+  bOK = close(fd) == 0 && bOK;
+  if (bOK && rename(strTemp.c_str(), strPath.c_str()) == 0) return true;
+  strError = "cannot write " + strPath + ": " + std::strerror(bOK ? errno : nWriteError);
+  unlink(strTemp.c_str());
+  return false;
+}
+
+}  // namespace platform
