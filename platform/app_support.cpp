@@ -24,6 +24,10 @@ std::optional<std::string> UserAppSupportDir() {
   return *home + "/.local/share";
 }
 
-std::string MachineAppSupportDir() { return "/var/lib"; }
+std::string MachineAppSupportDir() {
+  const char* szOverride = std::getenv("VELMORA_MACHINE_APP_SUPPORT");
+  if (szOverride != nullptr && szOverride[0] == '/') return std::string(szOverride);
+  return "/var/lib";
+}
 
 }  // namespace platform

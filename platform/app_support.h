@@ -12,7 +12,9 @@ namespace platform {
 // (nor the password database) tells where it is.
 std::optional<std::string> UserAppSupportDir();
 
-// The machine-wide Application Support folder.
+// The machine-wide Application Support folder: /var/lib, or the absolute folder named by
+// VELMORA_MACHINE_APP_SUPPORT when that is set. The override exists so that tests (which
+// run as root) never touch the real machine folder; nothing else sets it.
 std::string MachineAppSupportDir();
 
 // The user's home folder (for "~" expansion), or nothing when it cannot be found.

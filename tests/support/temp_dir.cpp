@@ -59,7 +59,10 @@ void TempDirTest::SetUp() {
   m_dir = std::make_unique<TempDir>();
   SaveEnv("HOME", m_oldHome, m_hadHome);
   SaveEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
+  SaveEnv("VELMORA_MACHINE_APP_SUPPORT", m_oldMachine, m_hadMachine);
   std::filesystem::create_directories(userAppSupport());
+  std::filesystem::create_directories(machineAppSupport());
+  setenv("VELMORA_MACHINE_APP_SUPPORT", machineAppSupport().c_str(), 1);
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", userAppSupport().c_str(), 1);
 }
@@ -67,6 +70,7 @@ void TempDirTest::SetUp() {
 void TempDirTest::TearDown() {
   RestoreEnv("HOME", m_oldHome, m_hadHome);
   RestoreEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
+  RestoreEnv("VELMORA_MACHINE_APP_SUPPORT", m_oldMachine, m_hadMachine);
   m_dir.reset();
 }
 

@@ -28,8 +28,9 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 
-// Fixture: a temporary folder per test; HOME is <tmp>/home and XDG_DATA_HOME is
-// <tmp>/home/.local/share for the test's duration (both restored afterwards).
+// Fixture: a temporary folder per test; HOME is <tmp>/home, XDG_DATA_HOME is
+// <tmp>/home/.local/share and the machine-wide folder (VELMORA_MACHINE_APP_SUPPORT) is
+// <tmp>/machine for the test's duration (all restored afterwards).
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -38,14 +39,17 @@ class TempDirTest : public ::testing::Test {
   const std::filesystem::path& root() const { return m_dir->path(); }
   std::filesystem::path home() const { return root() / "home"; }
   std::filesystem::path userAppSupport() const { return home() / ".local" / "share"; }
+  std::filesystem::path machineAppSupport() const { return root() / "machine"; }
 
   std::unique_ptr<TempDir> m_dir;
 
  private:
   std::string m_oldHome;
   std::string m_oldDataHome;
+  std::string m_oldMachine;
   bool m_hadHome = false;
   bool m_hadDataHome = false;
+  bool m_hadMachine = false;
 };
 
 }  // namespace velmora_test
