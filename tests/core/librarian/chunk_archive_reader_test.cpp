@@ -1,0 +1,257 @@
+#include "core/librarian/chunk_archive_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/librarian/change_progress.h"
+#include "core/model/chunk.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora_test::LogCapture;
+using velmora_test::ReadFile;
+
+namespace {
+
+constexpr uint64_t kActualSize = std::numeric_limits<uint64_t>::max();
+
+struct Record {
+  std::string path;
+  std::string content;
+  uint64_t claimedSize = kActualSize;  // the size written in the record header
+};
+
+void AppendLE(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::string RawRecords(const std::vector<Record>& records) {
+  std::string raw;
+  for (const Record& r : records) {
+    AppendLE(raw, r.path.size(), 2);
+    AppendLE(raw, r.claimedSize == kActualSize ? r.content.size() : r.claimedSize, 8);
+    raw += r.path;
+    raw += r.content;
+  }
+  return raw;
+}
+
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      raw.size(), Z_BEST_COMPRESSION),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string Patterned(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class ChunkArchiveReaderTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_dest = root() / "product" / "layer";
+    fs::create_directories(m_dest);
+  }
+
+  CBWString WriteArchive(const std::string& bytes) {
+    const fs::path path = root() / "chunk.archive";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return CBWString(path.string());
+  }
+
+  bool Extract(const std::string& archiveBytes, CChunkPtr& spChunk, CChangeProgress* pProgress = nullptr) {
+    spChunk = CChunk::Create(CBWString(m_dest.string()));
+    return CChunkArchiveReader::Extract(WriteArchive(archiveBytes), CBWString(m_dest.string()), spChunk, pProgress);
+  }
+
+  // Every file below the temporary folder, outside the layer folder and the archive.
+  std::vector<fs::path> FilesOutsideLayer() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      if (!e.is_regular_file() || e.path().filename() == "chunk.archive") continue;
+      if (e.path().string().rfind(m_dest.string(), 0) == 0) continue;
+      out.push_back(e.path());
+    }
+    return out;
+  }
+
+  fs::path m_dest;
+};
+
+TEST_F(ChunkArchiveReaderTest, ExtractsEveryRecordAndCountsProgress) {
+  const std::string big = Patterned(3 * 1024 * 1024 + 17);  // spans several 1 MiB steps
+  fs::create_directories(m_dest / "sub");
+  std::ofstream(m_dest / "a.txt") << "an older, longer content that must be replaced";
+  const std::vector<Record> records = {{"a.txt", "abc"}, {"sub/dir/big.bin", big}, {"empty", ""}};
+
+  CChunkPtr spChunk;
+  CChangeProgress progress;
+  ASSERT_TRUE(Extract(Deflate(RawRecords(records)), spChunk, &progress));
+
+  EXPECT_EQ(ReadFile(m_dest / "a.txt"), "abc");
+  EXPECT_EQ(ReadFile(m_dest / "sub/dir/big.bin"), big);
+  EXPECT_TRUE(fs::exists(m_dest / "empty"));
+  EXPECT_EQ(fs::file_size(m_dest / "empty"), 0u);
+  EXPECT_EQ(progress.m_uBytesInstalled.load(), 3 + big.size());
+  ASSERT_EQ(spChunk->GetFiles().size(), 3u);
+  EXPECT_EQ(spChunk->GetFiles()[1].m_strPath, CBWString("sub/dir/big.bin"));
+  EXPECT_TRUE(spChunk->GetHash().empty());
+
+  // Without a progress record the same archive extracts the same way.
+  CChunkPtr spAgain;
+  EXPECT_TRUE(Extract(Deflate(RawRecords(records)), spAgain, nullptr));
+}
+
+TEST_F(ChunkArchiveReaderTest, BytesAfterTheStreamAreIgnored) {
+  CChunkPtr spChunk;
+  ASSERT_TRUE(Extract(Deflate(RawRecords({{"x", "12345"}})) + "trailing garbage", spChunk));
+  EXPECT_EQ(ReadFile(m_dest / "x"), "12345");
+}
+
+TEST_F(ChunkArchiveReaderTest, TruncatedAndCorruptArchivesFail) {
+  const std::string good = RawRecords({{"one.txt", "first"}, {"two.txt", "second file"}});
+  const size_t secondStart = 2 + 8 + 7 + 5;
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* message;  // a substring of an ERROR line
+  };
+  std::string flipped = Deflate(good);
+  flipped[flipped.size() / 2] ^= 0x55;
+  const std::string deflated = Deflate(good);
+  const Case kCases[] = {
+      {"no records", Deflate(""), "chunk archive record 0: path length cut short (0 of 2 bytes)"},
+      {"inside path length", Deflate(good.substr(0, secondStart + 1)), "chunk archive record 1: path length cut short"},
+      {"inside size", Deflate(good.substr(0, secondStart + 5)), "chunk archive record 1: content size cut short"},
+      {"inside path", Deflate(good.substr(0, secondStart + 12)), "chunk archive record 1: path cut short"},
+      {"inside content", Deflate(good.substr(0, good.size() - 3)),
+       "chunk archive record 1: size 11 but only 8 bytes in the archive"},
+      {"compressed file cut", deflated.substr(0, deflated.size() / 2), ""},
+      {"corrupt deflate data", flipped, ""},
+      {"not zlib at all", std::string("plain text, no zlib header"), ""},
+      {"empty file", std::string(), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    CChunkPtr spChunk;
+    EXPECT_FALSE(Extract(c.archive, spChunk));
+    if (*c.message) EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    // Only records completed before the failure are listed.
+    EXPECT_LE(spChunk->GetFiles().size(), 1u);
+  }
+  // The record cut inside its content leaves the shortened file behind.
+  CChunkPtr spChunk;
+  EXPECT_FALSE(Extract(Deflate(good.substr(0, good.size() - 3)), spChunk));
+  EXPECT_EQ(ReadFile(m_dest / "two.txt"), "second f");
+}
+
+TEST_F(ChunkArchiveReaderTest, ClaimedHugeSizeInTinyArchiveFailsCleanly) {
+  LogCapture capture;
+  CChunkPtr spChunk;
+  const uint64_t huge = 5ull * 1024 * 1024 * 1024;
+  EXPECT_FALSE(Extract(Deflate(RawRecords({{"huge.bin", "0123456789", huge}})), spChunk));
+  EXPECT_TRUE(capture.ContainsSubstring("chunk archive record 0: size 5368709120 but only 10 bytes in the archive"));
+  EXPECT_LT(fs::file_size(m_dest / "huge.bin"), 2u * 1024 * 1024);
+}
+
+TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
+  const fs::path outside = root() / "product" / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, m_dest / "link");
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"/tmp/velmora-abs.txt", "refusing path '/tmp/velmora-abs.txt': the path is absolute"},
+      {"../escape.txt", "refusing path '../escape.txt': the path leads out of its folder"},
+      {"a/../../escape.txt", "leads out of its folder"},
+      {"a\\..\\..\\escape.txt", "leads out of its folder"},
+      {"..", "leads out of its folder"},
+      {"", "the path is empty"},
+      {std::string("a\0b", 3), "the path holds a NUL byte"},
+      {"bad\xff.txt", "the path is not valid UTF-8"},
+      {"link/escape.txt", "lies outside the destination"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    LogCapture capture;
+    CChunkPtr spChunk;
+    EXPECT_FALSE(Extract(Deflate(RawRecords({{"fine.txt", "ok"}, {c.path, "evil"}})), spChunk));
+    EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    ASSERT_EQ(spChunk->GetFiles().size(), 1u);
+  }
+  EXPECT_TRUE(FilesOutsideLayer().empty());
+  EXPECT_FALSE(fs::exists("/tmp/velmora-abs.txt"));
+}
+
+TEST_F(ChunkArchiveReaderTest, LinkAtTargetIsReplacedNotWrittenThrough) {
+  const fs::path outside = root() / "victim.txt";
+  std::ofstream(outside) << "keep me";
+  fs::create_symlink(outside, m_dest / "file.txt");
+  CChunkPtr spChunk;
+  ASSERT_TRUE(Extract(Deflate(RawRecords({{"file.txt", "new"}})), spChunk));
+  EXPECT_EQ(ReadFile(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(m_dest / "file.txt"));
+  EXPECT_EQ(ReadFile(m_dest / "file.txt"), "new");
+}
+
+TEST_F(ChunkArchiveReaderTest, NullChunkAndMissingArchive) {
+  LogCapture capture;
+  EXPECT_FALSE(CChunkArchiveReader::Extract(WriteArchive(Deflate(RawRecords({{"a", "b"}}))),
+                                            CBWString(m_dest.string()), nullptr, nullptr));
+  EXPECT_TRUE(capture.ContainsSubstring("spChunk"));
+  const CBWString missing((root() / "missing.archive").string());
+  EXPECT_FALSE(CChunkArchiveReader::Extract(missing, CBWString(m_dest.string()), CChunk::Create(), nullptr));
+  EXPECT_TRUE(capture.Contains("Error opening chunk archive for reading: " + missing.GetUTF8()));
+}
+
+TEST_F(ChunkArchiveReaderTest, ChunkExtractArchiveHashesOrStampsTheChunk) {
+  const CBWString archive = WriteArchive(Deflate(RawRecords({{"a.txt", "abc"}})));
+  const CBWString dest(m_dest.string());
+  {
+    LogCapture capture;
+    CChunkPtr spChunk = CChunk::ExtractArchive(archive, dest);
+    ASSERT_TRUE(spChunk);
+    EXPECT_EQ(spChunk->GetHash(), CBWString("58a5f416c057d52d4de01abf7169b2d6f32d5ca42c1f2f48b906b1d4f98d2b5d"));
+    EXPECT_EQ(spChunk->GetChunkDir(), dest);
+    EXPECT_FALSE(capture.ContainsSubstring("Archive Extract"));
+  }
+  {
+    LogCapture capture;
+    CChangeProgress progress;
+    CChunkPtr spChunk = CChunk::ExtractArchive(archive, dest, CBWString("declared"), 42, &progress, true);
+    ASSERT_TRUE(spChunk);
+    EXPECT_EQ(spChunk->GetHash(), CBWString("declared"));
+    EXPECT_EQ(spChunk->GetSize(), 42u);
+    EXPECT_TRUE(spChunk->GetFiles()[0].m_strHash.empty());
+    EXPECT_EQ(progress.m_uBytesInstalled.load(), 3u);
+    EXPECT_TRUE(capture.Contains("Start Archive Extract:  " + archive.GetUTF8()));
+    EXPECT_TRUE(capture.Contains("Finish Archive Extract: " + archive.GetUTF8()));
+    // Hash and size are declared, so updating reads no file.
+    fs::remove(m_dest / "a.txt");
+    EXPECT_TRUE(spChunk->UpdateHashesAndSizes());
+    EXPECT_EQ(spChunk->GetHash(), CBWString("declared"));
+  }
+}
+
+}  // namespace

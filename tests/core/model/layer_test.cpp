@@ -1,0 +1,290 @@
+#include "core/model/layer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/logging/validation_output.h"
+#include "core/model/named_layer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora_test::LogCapture;
+
+namespace {
+
+const CBWString kChunkAbc("58a5f416c057d52d4de01abf7169b2d6f32d5ca42c1f2f48b906b1d4f98d2b5d");
+const CBWString kChunkAbcHello("0ad8c95ea474ebec46f6eb80302b8bcdecd0a7faeea22190650d60e3092b963c");
+// SHA-256 of kChunkAbc's 64 characters.
+const CBWString kLayerAbc("b544a17ee98caa9ff38ec815400ae0bf615e21e36e201f8b018151dbbf59e01f");
+// SHA-256 of kChunkAbcHello then kChunkAbc (sorted ascending).
+const CBWString kLayerTwo("7bb6bf98b71b9c64355415e6967655c1d220f054193e4f2854fb1a6081391e4a");
+
+CChunkPtr DeclaredChunk(const CBWString& strHash, uint64_t uSize) {
+  CChunkPtr spChunk = CChunk::Create();
+  spChunk->SetHash(strHash);
+  spChunk->SetSize(uSize);
+  return spChunk;
+}
+
+class LayerTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_product = root() / "product";
+    m_dir = m_product / "new-layer";
+    fs::create_directories(m_dir);
+  }
+  void Write(const std::string& rel, const std::string& content) {
+    fs::create_directories((m_dir / rel).parent_path());
+    std::ofstream(m_dir / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+  CBWString Dir() const { return CBWString(m_dir.string()); }
+  fs::path HashDir(const CBWString& strHash) const { return m_product / strHash.substr(0, 32); }
+
+  fs::path m_product;
+  fs::path m_dir;
+};
+
+TEST_F(LayerTest, DirNamesAndWorkedHashes) {
+  CBWString strName;
+  EXPECT_TRUE(CLayer::GetDirName(kLayerAbc, strName));
+  EXPECT_EQ(strName, CBWString("b544a17ee98caa9ff38ec815400ae0bf"));
+  EXPECT_TRUE(CLayer::GetDirName(CBWString("0123456789012345678901234567890"), strName));
+  EXPECT_EQ(strName, CBWString("0123456789012345678901234567890"));
+
+  CLayer::VecHashes vecOne = {kChunkAbc};
+  CBWString strHash;
+  ASSERT_TRUE(CLayer::ComputeHash(vecOne, strHash));
+  EXPECT_EQ(strHash, kLayerAbc);
+  CLayer::VecHashes vecA = {kChunkAbc, kChunkAbcHello};
+  CLayer::VecHashes vecB = {kChunkAbcHello, kChunkAbc};
+  CBWString strA;
+  CBWString strB;
+  ASSERT_TRUE(CLayer::ComputeHash(vecA, strA));
+  ASSERT_TRUE(CLayer::ComputeHash(vecB, strB));
+  EXPECT_EQ(strA, kLayerTwo);
+  EXPECT_EQ(strB, kLayerTwo);
+}
+
+TEST_F(LayerTest, ChunksFromTheWarehouseAreNotRehashed) {
+  CLayerPtr spLayer = CLayer::CreateFromHash(CBWString(m_product.string()), kLayerTwo, 0);
+  ASSERT_TRUE(spLayer);
+  EXPECT_EQ(spLayer->GetLayerDir(), CBWString(HashDir(kLayerTwo).string()));
+  {
+    LogCapture capture;
+    EXPECT_FALSE(spLayer->UpdateHashesAndSizes());  // no chunks
+  }
+  ASSERT_TRUE(spLayer->AddChunk(DeclaredChunk(kChunkAbcHello, 5000000000ull)));
+  ASSERT_TRUE(spLayer->AddChunk(DeclaredChunk(kChunkAbc, 7)));
+  {
+    LogCapture capture;
+    EXPECT_FALSE(spLayer->AddChunk(DeclaredChunk(kChunkAbc, 9)));
+    EXPECT_EQ(spLayer->GetChunks().size(), 2u);
+  }
+  // The files are nowhere on disk: only declared values are used.
+  ASSERT_TRUE(spLayer->UpdateHashesAndSizes());
+  EXPECT_EQ(spLayer->GetHash(), kLayerTwo);
+  EXPECT_EQ(spLayer->GetSize(), 5000000007ull);
+
+  EXPECT_TRUE(spLayer->RemoveChunk(CBWString(kChunkAbc)));
+  EXPECT_EQ(spLayer->GetChunk(kChunkAbc), nullptr);
+  LogCapture capture;
+  EXPECT_FALSE(spLayer->RemoveChunk(CBWString(kChunkAbc)));
+}
+
+TEST_F(LayerTest, HashesThatCannotNameAFolderAreRefused) {
+  LogCapture capture;
+  for (const char* sz : {"../../etc", "B544A17EE98CAA9FF38EC815400AE0BF615E21E36E201F8B018151DBBF59E01F", "abc", ""}) {
+    SCOPED_TRACE(sz);
+    EXPECT_FALSE(CLayer::CreateFromHash(CBWString(m_product.string()), CBWString(sz), 0));
+  }
+  EXPECT_TRUE(capture.ContainsSubstring("cannot name a folder: 64 lowercase hexadecimal characters expected"));
+  // A layer whose hash came from a document cannot rename its folder after a bad hash.
+  fs::create_directories(m_product / "sibling");
+  CLayerPtr spLayer = CLayer::CreateFromDirOnly(Dir(), false);
+  spLayer->SetHash(CBWString("../sibling"));
+  EXPECT_FALSE(spLayer->SaveLayerDir());
+  EXPECT_TRUE(fs::exists(m_dir));
+  EXPECT_TRUE(fs::exists(m_product / "sibling"));
+}
+
+TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
+  {
+    LogCapture capture;
+    EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), false));
+    EXPECT_TRUE(capture.Contains("Directory had no files to create chunk from: " + m_dir.string()));
+  }
+  Write("a.txt", "abc");
+  LogCapture capture;
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), false);
+  ASSERT_TRUE(spLayer);
+  EXPECT_EQ(spLayer->GetHash(), kLayerAbc);
+  const fs::path hashDir = HashDir(kLayerAbc);
+  EXPECT_EQ(spLayer->GetLayerDir(), CBWString(hashDir.string()));
+  EXPECT_FALSE(fs::exists(m_dir));
+  EXPECT_TRUE(fs::exists(hashDir / "a.txt"));
+  EXPECT_TRUE(capture.Contains("pathCurRelative a.txt"));
+  EXPECT_TRUE(capture.Contains("Saved " + (m_dir / "chunks.xml").string()));
+  EXPECT_TRUE(capture.Contains("Renaming layer dir '" + m_dir.string() + "' to '" + hashDir.string() + "'"));
+
+  // Loading the saved folder gives the same single chunk.
+  CLayerPtr spLoaded = CLayer::CreateFromDirOnly(CBWString(hashDir.string()), false);
+  ASSERT_TRUE(spLoaded->LoadLayerDir());
+  ASSERT_EQ(spLoaded->GetChunks().size(), 1u);
+  EXPECT_EQ(spLoaded->GetChunks()[0]->GetHash(), kChunkAbc);
+  spLoaded->SetHash(kLayerAbc);
+  CValidationOutput output;
+  EXPECT_TRUE(spLoaded->ValidateHashes(output));
+  EXPECT_TRUE(output.IsValid());
+  EXPECT_TRUE(spLoaded->SaveLayerDir());
+  EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
+}
+
+TEST_F(LayerTest, ExistingChunksDocumentIsNotOneOfTheLayersFiles) {
+  Write("a.txt", "abc");
+  Write("chunks.xml", "<chunks/>");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);  // explicit: keeps its name
+  ASSERT_TRUE(spLayer);
+  EXPECT_EQ(spLayer->GetHash(), kLayerAbc);
+  EXPECT_EQ(spLayer->GetLayerDir(), Dir());
+  CValidationOutput output;
+  ASSERT_TRUE(spLayer->ValidateHashes(output));
+  EXPECT_TRUE(output.IsValid());
+}
+
+TEST_F(LayerTest, ChunksDocumentIsReplacedByOneRename) {
+  Write("a.txt", "abc");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
+  ASSERT_TRUE(spLayer);
+  const std::string before = velmora_test::ReadFile(m_dir / "chunks.xml");
+  Write("b.txt", "hello");
+  ASSERT_TRUE(spLayer->GetChunks()[0]->AddFile(CBWString("b.txt")));
+  ASSERT_TRUE(spLayer->UpdateHashAndSaveLayerDir());
+  const std::string after = velmora_test::ReadFile(m_dir / "chunks.xml");
+  EXPECT_NE(before, after);
+  EXPECT_NE(after.find("path=\"b.txt\""), std::string::npos);
+  for (const auto& e : fs::directory_iterator(m_dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind("chunks-", 0), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(LayerTest, ValidationReportsChangedFiles) {
+  Write("a.txt", "abc");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
+  ASSERT_TRUE(spLayer);
+  Write("a.txt", "abd");
+  CValidationOutput output;
+  ASSERT_TRUE(spLayer->ValidateHashes(output));
+  ASSERT_EQ(output.GetErrors().size(), 3u);
+  EXPECT_TRUE(output.GetErrors()[0].StartsWith(CBWString("File hashes do not match: (a.txt, a.txt) (")));
+  EXPECT_EQ(output.GetErrors()[1], CBWString("Layer '" + kLayerAbc + "' does not validate. Some chunks invalid."));
+  // The layer hash recomputed from disk: SHA-256 over SHA-256("a.txt" + SHA-256("abd")).
+  const CBWString kFromDisk("3e7863228624a71150d6bdbba5b7fc40ca6d776cdf1d01e2f7714cf3a8e234b8");
+  EXPECT_EQ(output.GetErrors()[2], CBWString("Layer '" + kLayerAbc + "' does not validate. Hashes don't match. " +
+                                             kLayerAbc + " != " + kFromDisk));
+}
+
+TEST_F(LayerTest, LoadLayerDirOutcomes) {
+  CLayerPtr spLayer = CLayer::CreateFromDirOnly(Dir(), false);
+  EXPECT_TRUE(spLayer->LoadLayerDir());
+  EXPECT_TRUE(spLayer->GetChunks().empty());
+  Write("chunks.xml", "<chunks><chunk size=\"1\"/><chunk size=\"oops\"/></chunks>");
+  {
+    LogCapture capture;
+    EXPECT_FALSE(spLayer->LoadLayerDir());
+    EXPECT_TRUE(capture.Contains("Result: 2"));
+    EXPECT_TRUE(spLayer->GetChunks().empty());
+  }
+  LogCapture capture;
+  EXPECT_TRUE(spLayer->LoadLayerDir(true));
+  EXPECT_TRUE(spLayer->GetChunks().empty());
+  Write("chunks.xml", "<chunks><chunk hash=\"x\" size=\"1\"/><chunk hash=\"x\" size=\"2\"/></chunks>");
+  EXPECT_FALSE(spLayer->LoadLayerDir());  // a repeated hash
+}
+
+TEST_F(LayerTest, SaveLayerDirReplacesAnExistingTarget) {
+  Write("a.txt", "abc");
+  fs::create_directories(HashDir(kLayerAbc) / "stale");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), false);
+  ASSERT_TRUE(spLayer);
+  EXPECT_FALSE(fs::exists(HashDir(kLayerAbc) / "stale"));
+  EXPECT_TRUE(fs::exists(HashDir(kLayerAbc) / "a.txt"));
+}
+
+TEST_F(LayerTest, AddChunkArchiveAndUninstallChunk) {
+  std::string raw;
+  auto add = [&raw](const std::string& path, const std::string& content) {
+    const uint64_t n = content.size();
+    raw.push_back(static_cast<char>(path.size()));
+    raw.push_back(0);
+    for (int i = 0; i < 8; ++i) raw.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    raw += path + content;
+  };
+  add("a.txt", "abc");
+  add("deep/er/b.txt", "hello");
+  uLongf size = compressBound(raw.size());
+  std::string archive(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(archive.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      raw.size(), 6),
+            Z_OK);
+  archive.resize(size);
+  std::ofstream(root() / "c.archive", std::ios::binary) << archive;
+
+  Write("keep.txt", "not in the chunk");
+  CLayerPtr spLayer = CLayer::CreateFromDirOnly(Dir(), false);
+  CChunkPtr spChunk = spLayer->AddChunkArchive(CBWString((root() / "c.archive").string()));
+  ASSERT_TRUE(spChunk);
+  EXPECT_EQ(spLayer->GetChunk(spChunk->GetHash()), spChunk);
+  EXPECT_TRUE(fs::exists(m_dir / "deep/er/b.txt"));
+
+  ASSERT_TRUE(spLayer->UninstallChunk(spChunk->GetHash()));
+  EXPECT_TRUE(spLayer->GetChunks().empty());
+  EXPECT_FALSE(fs::exists(m_dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(m_dir / "deep"));
+  EXPECT_TRUE(fs::exists(m_dir / "keep.txt"));
+}
+
+TEST_F(LayerTest, ListingFailsForMissingFolderAndSkipsLoops) {
+  CChunk::PathVec vecPaths;
+  {
+    LogCapture capture;
+    EXPECT_FALSE(GenerateFileList(CBWString((root() / "none").string()), CBWString(), vecPaths));
+  }
+  Write("a/x.txt", "x");
+  fs::create_directory_symlink(m_dir / "a", m_dir / "a" / "again");
+  LogCapture capture;
+  ASSERT_TRUE(GenerateFileList(Dir(), CBWString(), vecPaths));
+  EXPECT_EQ(vecPaths, CChunk::PathVec({CBWString("a/x.txt")}));
+}
+
+TEST(NamedLayerTest, BindingAndSharing) {
+  LogCapture capture;
+  EXPECT_FALSE(CNamedLayer::Create(CBWString("Bin"), nullptr));
+  CLayerPtr spLayer = CLayer::CreateFromExplicitDir(CBWString("/p/bin"), kLayerAbc, 0);
+  CNamedLayerPtr spNamed = CNamedLayer::Create(CBWString("Bin"), spLayer);
+  ASSERT_TRUE(spNamed);
+  EXPECT_EQ(spNamed->GetHash(), kLayerAbc);
+  EXPECT_EQ(spNamed->GetName(), CBWString("Bin"));
+
+  CLayerPtr spOtherDir = CLayer::CreateFromExplicitDir(CBWString("/p/other"), kLayerAbc, 0);
+  EXPECT_FALSE(spNamed->ValidateAndUpdateLayer(spOtherDir));
+  EXPECT_EQ(spNamed->GetLayer(), spLayer);
+  CLayerPtr spNotExplicit = CLayer::CreateFromDirOnly(CBWString("/p/bin"), false);
+  spNotExplicit->SetHash(kLayerAbc);
+  EXPECT_FALSE(spNamed->ValidateAndUpdateLayer(spNotExplicit));
+  CLayerPtr spShared = CLayer::CreateFromExplicitDir(CBWString("/p/bin"), kLayerAbc, 7);
+  EXPECT_TRUE(spNamed->ValidateAndUpdateLayer(spShared));
+  EXPECT_EQ(spNamed->GetLayer(), spShared);
+  EXPECT_FALSE(spNamed->ValidateAndUpdateLayer(nullptr));
+  EXPECT_FALSE(spNamed->SetLayer(nullptr));
+
+  CNamedLayer unbound(CBWString("Data"), nullptr);
+  EXPECT_TRUE(unbound.GetHash().empty());
+  EXPECT_TRUE(capture.ContainsSubstring("m_spLayer"));
+}
+
+}  // namespace
