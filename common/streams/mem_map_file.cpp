@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/iostreams/device/mapped_file.hpp>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,16 @@
 
 namespace bio = boost::iostreams;
 
+namespace {
+constexpr uint64_t kLargePageSize = 2 * 1024 * 1024;
+constexpr uint64_t kMappingSpan = 8 * 1024 * 1024;
+}  // namespace
+
 struct MemMapFileData {
   bio::mapped_file fileMapped;  // open only while a window exists
   CBWString pathFilename;
   bio::mapped_file::mapmode modeAccess = bio::mapped_file::readonly;
+  uint64_t uiMappedOffset = 0;  // file offset of the mapping's first byte (it may start before the window)
 };
 
 CMemMapFile::CMemMapFile(const CBWString& rStrFilename, unsigned uiFlags) {
@@ -101,6 +108,7 @@ bool CMemMapFile::Extend(uint64_t uiAmount) {
 }
 
 void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
+  if (m_pFileData && mapSize > 0 && IsInCurMapping(uiOffset, mapSize)) return SetWindow(uiOffset, mapSize);
   DestroyMap();
   if (BW_IS_NULL(m_pFileData)) return nullptr;
   if (BW_CHECK_FAILED(mapSize > 0)) return nullptr;
@@ -115,15 +123,22 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
     if (BW_CALL_FAILED(ResizeFile(uiOffset + mapSize))) return nullptr;
   }
 
-  const uint64_t uiAlignment = static_cast<uint64_t>(bio::mapped_file::alignment());
+  // The mapping covers the window rounded out to whole large-page spans, at least
+  // kMappingSpan long, within the file: the kernel can then map large page-cache folios
+  // with one entry each (a bare 1 MiB window would split them into 4 KiB pages at several
+  // times the cost), and the next windows usually fall inside it. Callers see only the window.
+  const uint64_t uiAlignment = std::max<uint64_t>(bio::mapped_file::alignment(), kLargePageSize);
   const uint64_t uiMapStart = uiOffset - uiOffset % uiAlignment;
-  const size_t roundingDiff = static_cast<size_t>(uiOffset - uiMapStart);
+  const uint64_t uiWindowEnd = uiOffset + mapSize;
+  const uint64_t uiSpanEnd =
+      std::max((uiWindowEnd + kLargePageSize - 1) / kLargePageSize * kLargePageSize, uiMapStart + kMappingSpan);
+  const uint64_t uiMapEnd = std::max(uiWindowEnd, std::min(uiSpanEnd, m_uiFileSize));
   std::filesystem::path path;
   if (fs_to_path(m_pFileData->pathFilename, path)) {
     bio::mapped_file_params params(path.string());
     params.flags = m_pFileData->modeAccess;
     params.offset = static_cast<bio::stream_offset>(uiMapStart);
-    params.length = mapSize + roundingDiff;
+    params.length = static_cast<size_t>(uiMapEnd - uiMapStart);
     try {
       m_pFileData->fileMapped.open(params);
     } catch (const std::exception&) {
@@ -140,9 +155,21 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
     m_pFileData->fileMapped.close();
     return nullptr;
   }
+  m_pFileData->uiMappedOffset = uiMapStart;
+  return SetWindow(uiOffset, mapSize);
+}
+
+bool CMemMapFile::IsInCurMapping(uint64_t uiOffset, size_t count) const {
+  if (!m_pFileData->fileMapped.is_open()) return false;
+  const uint64_t uiMappedOffset = m_pFileData->uiMappedOffset;
+  return uiOffset >= uiMappedOffset && uiOffset + count <= uiMappedOffset + m_pFileData->fileMapped.size();
+}
+
+void* CMemMapFile::SetWindow(uint64_t uiOffset, size_t mapSize) {
   m_uiMapOffset = uiOffset;
   m_sizeMap = mapSize;
-  m_pvRawData = const_cast<char*>(m_pFileData->fileMapped.const_data()) + roundingDiff;
+  m_pvRawData =
+      const_cast<char*>(m_pFileData->fileMapped.const_data()) + (uiOffset - m_pFileData->uiMappedOffset);
   return m_pvRawData;
 }
 

@@ -56,6 +56,9 @@ class CMemMapFile {
 
  private:
   void ClearWindow();
+  // True when [uiOffset, uiOffset + count) lies inside the mapping behind the current window.
+  bool IsInCurMapping(uint64_t uiOffset, size_t count) const;
+  void* SetWindow(uint64_t uiOffset, size_t mapSize);
 
   CBWString m_strFilename;
   bool m_bWritable = false;

@@ -88,9 +88,10 @@ TEST_F(MemMapFileStreamTest, ProducerLocksLendWholeWindowsAndFailAtTheEnd) {
 
 // Copies that start, end or straddle the edges of the 1 MiB windows.
 TEST_F(MemMapFileStreamTest, WindowEdgesKeepTheBytesIntact) {
-  const std::string data = MakeTestBytes(3 * kMiB + 123);
+  // Long enough to cross the larger spans the file object maps behind its windows.
+  const std::string data = MakeTestBytes(9 * kMiB + 123);
   const CBWString path = Write("edges.bin", data);
-  const size_t kPieces[] = {1, 4095, 4096, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB};
+  const size_t kPieces[] = {4095, 4096, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB, 8 * kMiB + 1};
   for (size_t piece : kPieces) {
     SCOPED_TRACE(piece);
     CMemMapFileStream stream(path);
@@ -125,6 +126,29 @@ TEST_F(MemMapFileStreamTest, WindowEdgesKeepTheBytesIntact) {
     }
     EXPECT_EQ(ReadFile(root() / "out.bin"), data);
   }
+}
+
+TEST_F(MemMapFileStreamTest, WindowRangesEndStrictlyBeforeTheWindowEnd) {
+  LogCapture log;
+  const std::string data = MakeTestBytes(10 * kMiB + 3);
+  CMemMapFile file(Write("w.bin", data));
+  const struct {
+    uint64_t offset;
+    size_t size;
+  } kWindows[] = {{10, 100}, {2 * kMiB + 5, 10}, {9 * kMiB, kMiB + 3}, {0, 1}};
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(w.offset);
+    const char* p = static_cast<const char*>(file.CreateMap(w.offset, w.size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, w.size), data.substr(w.offset, w.size));
+    EXPECT_TRUE(file.IsRangeInCurMap(w.offset, w.size - 1));
+    EXPECT_FALSE(file.IsRangeInCurMap(w.offset, w.size));
+    EXPECT_EQ(file.GetDataAtFileOffset(w.offset + w.size - 1), p + w.size - 1);
+    EXPECT_EQ(file.GetDataAtFileOffset(w.offset + w.size), nullptr);
+  }
+  EXPECT_TRUE(log.Contains("IsRangeInCurMap(uiFileOffset, 0) is false"));
+  EXPECT_EQ(file.CreateMap(10 * kMiB, 4), nullptr);
+  EXPECT_FALSE(file.IsMapped());
 }
 
 TEST_F(MemMapFileStreamTest, WritingGrowsAheadAndCloseCutsToTheBytesWritten) {
