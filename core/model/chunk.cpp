@@ -13,6 +13,7 @@
 #include "core/librarian/chunk_archive_reader.h"
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
+#include "core/model/internal/file_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -189,19 +190,29 @@ bool CChunk::Helper_GenerateFilesInDir(const CBWString& strDir, const CBWString&
 // ---- Hashes and sizes ----
 
 bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles) {
+  fs::path dir;
+  const bool bDirOk = fs_to_path(strDir, dir);
   for (File& file : vecFiles) {
-    CBWString strFull;
-    if (!fs_join(strDir, file.m_strPath, strFull) || !fs_exists(strFull)) {
+    fs::path rel;
+    if (!bDirOk || !fs_to_path(file.m_strPath, rel) || rel.has_root_path()) {
       file.m_bInvalid = true;
       continue;
     }
-    if (BW_CHECK_FAILED(!fs_is_directory(strFull))) {
+    const fs::path full = dir / rel;
+    std::error_code ec;
+    const fs::file_status status = fs::status(full, ec);
+    if (ec || !fs::exists(status)) {
+      file.m_bInvalid = true;
+      continue;
+    }
+    if (BW_CHECK_FAILED(!fs::is_directory(status))) {
       file.m_bInvalid = true;
       continue;
     }
     CBWString strHash;
-    if (BW_CALL_FAILED(CSHA256Hasher::HashFile(strFull, strHash))) return false;
-    file.m_uSize = fs_file_size(strFull);
+    uint64_t uSize = 0;
+    if (BW_CALL_FAILED(model_internal::HashFileContent(full, strHash, uSize))) return false;
+    file.m_uSize = uSize;
     file.m_strHash = strHash;
   }
   return true;
