@@ -85,6 +85,11 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
  private:
   CRelease(const CProductPtr& spProduct, const CVLVersion& objVersion, const CBWString& strExtension, bool bUpdating);
 
+  // True when another release of the product, or another playable of this release through
+  // another name, still uses the named layer's folder.
+  bool IsLayerUsedElsewhere(const CNamedLayerPtr& spNamedLayer, const CPlayablePtr& spPlayable,
+                            const CProductPtr& spProduct) const;
+
   std::weak_ptr<CProduct> m_wpProduct;
   CVLVersion m_objVersion;
   CBWString m_strExtension;

@@ -145,7 +145,9 @@ bool JSON_GetPropValue(const json::Object& rObject, const char* szPropName, CBWS
   const json::Value* pValue =
       FindMemberOfKind(rObject, szPropName, &json::Value::is_string, "string", "a string", pStrError);
   if (pValue == nullptr) return false;
-  rStrValue = CBWString(pValue->get_ref<const std::string&>());
+  // A byte copy: a text is never cut short at an embedded NUL (it could name a parent folder).
+  const std::string& strText = pValue->get_ref<const std::string&>();
+  rStrValue = CBWString(strText.data(), strText.size());
   return true;
 }
 
@@ -246,6 +248,7 @@ bool JSON_GetArrayElt(const json::Array& rArray, size_t index, CBWString& rStrVa
                     pStrError);
     return false;
   }
-  rStrValue = CBWString(element.get_ref<const std::string&>());
+  const std::string& strText = element.get_ref<const std::string&>();
+  rStrValue = CBWString(strText.data(), strText.size());
   return true;
 }
