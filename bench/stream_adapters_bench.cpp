@@ -45,8 +45,8 @@ size_t SizeFromEnv(const char* szName, size_t defaultMiB) {
 
 // Text-like bytes with some noise: compresses roughly as content files do.
 std::string MakeBytes(size_t size) {
-  static const char* const kWords[] = {"layer ", "chunk ", "product ", "release ", "playable ", "save ", "\n",
-                                       "<element name=\"", "\"/>", "0.1.2 "};
+  static const char* const kWords[] = {"layer ", "chunk ", "product ",         "release ", "playable ",
+                                       "save ",  "\n",     "<element name=\"", "\"/>",     "0.1.2 "};
   std::string out;
   out.reserve(size + 32);
   std::mt19937 random(20261213);
@@ -149,7 +149,8 @@ Fixture& TheFixture() {
 void Prepare() {
   Fixture& f = TheFixture();
   const char* szDir = std::getenv("VELMORA_BENCH_DIR");
-  const std::filesystem::path base = szDir != nullptr ? std::filesystem::path(szDir) : std::filesystem::temp_directory_path();
+  const std::filesystem::path base =
+      szDir != nullptr ? std::filesystem::path(szDir) : std::filesystem::temp_directory_path();
   f.dir = base / ("velmora-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(f.dir);
 
@@ -284,8 +285,7 @@ void BM_Bzip2Compress(benchmark::State& state) {
     CBzip2Compressor compressor;
     if (!compressor.StartCompression(&output)) return false;
     for (size_t pos = 0; pos < f.bzip2Plain.size(); pos += kMiB) {
-      if (!compressor.ConsumeData(f.bzip2Plain.data() + pos, std::min(kMiB, f.bzip2Plain.size() - pos)))
-        return false;
+      if (!compressor.ConsumeData(f.bzip2Plain.data() + pos, std::min(kMiB, f.bzip2Plain.size() - pos))) return false;
     }
     return compressor.FinishCompression() && output.GetBytesConsumed() == f.bzip2Compressed.size();
   };
@@ -323,8 +323,8 @@ BENCHMARK(BM_Bzip2Decompress)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void PrintRatios() {
   std::printf("\nAdapter throughput / raw throughput (fastest run of each; goal >= 0.90):\n");
   for (const auto& [name, result] : Results()) {
-    std::printf("  %-18s %.3f  (raw %.1f ms, adapter %.1f ms)\n", name.c_str(), result.rawSeconds / result.adapterSeconds,
-                result.rawSeconds * 1e3, result.adapterSeconds * 1e3);
+    std::printf("  %-18s %.3f  (raw %.1f ms, adapter %.1f ms)\n", name.c_str(),
+                result.rawSeconds / result.adapterSeconds, result.rawSeconds * 1e3, result.adapterSeconds * 1e3);
   }
 }
 

@@ -61,8 +61,7 @@ bool CBzip2Compressor::PrepareForCompress() {
   if (BW_IS_NULL(m_pOutputConsumer)) return false;
   if (m_pOper->bzStream.avail_out > 0) return true;
   if (m_pOper->bOutputBufferLocked) {
-    if (BW_CALL_FAILED(m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer)))
-      return false;
+    if (BW_CALL_FAILED(m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer))) return false;
     m_pOper->bOutputBufferLocked = false;
   }
   m_pOper->bzStream.next_out = static_cast<char*>(m_pOutputConsumer->LockConsumerBuffer(m_uiOutputBufferSize));
@@ -133,8 +132,7 @@ bool CBzip2Compressor::FinishCompression() {
   // The last output reaches the consumer only with this unlock: its failure means the
   // consumer holds an incomplete stream, so it is not success.
   bool bComplete = true;
-  if (BW_CALL_FAILED(m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer)))
-    bComplete = false;
+  if (BW_CALL_FAILED(m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer))) bComplete = false;
   if (BW_CALL_FAILED(BZ2_bzCompressEnd(&m_pOper->bzStream) == 0)) bComplete = false;
   m_pOper.reset();
   m_pOutputConsumer = nullptr;

@@ -66,8 +66,7 @@ bool CBzip2Decompressor::HasMoreDataToProduce() const { return m_pOper != nullpt
 // The library has used up its input: give the used bytes back and lend it the next ones.
 bool CBzip2Decompressor::RefillInput() {
   if (m_pOper->bInputBufferLocked) {
-    if (BW_CALL_FAILED(m_pInputProducer->UnlockProducerBuffer(m_pOper->bytesProducedFromInputBuffer)))
-      return false;
+    if (BW_CALL_FAILED(m_pInputProducer->UnlockProducerBuffer(m_pOper->bytesProducedFromInputBuffer))) return false;
     m_pOper->bInputBufferLocked = false;
     m_pOper->bytesProducedFromInputBuffer = 0;
     m_pOper->bzStream.next_in = nullptr;

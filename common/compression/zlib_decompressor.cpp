@@ -66,8 +66,7 @@ bool CZlibDecompressor::HasMoreDataToProduce() const { return m_pOper != nullptr
 // The library has used up its input: give the used bytes back and lend it the next ones.
 bool CZlibDecompressor::LockNextInputBuffer() {
   if (m_pOper->bInputBufferLocked) {
-    if (BW_CALL_FAILED(m_pInputProducer->UnlockProducerBuffer(m_pOper->bytesProducedFromInputBuffer)))
-      return false;
+    if (BW_CALL_FAILED(m_pInputProducer->UnlockProducerBuffer(m_pOper->bytesProducedFromInputBuffer))) return false;
     m_pOper->bInputBufferLocked = false;
     m_pOper->bytesProducedFromInputBuffer = 0;
     m_pOper->zStream.next_in = Z_NULL;
@@ -80,8 +79,7 @@ bool CZlibDecompressor::LockNextInputBuffer() {
     return false;
   }
   size_t lockedCount = m_uiInputBufferSize;
-  m_pOper->zStream.next_in =
-      static_cast<Bytef*>(const_cast<void*>(m_pInputProducer->LockProducerBuffer(&lockedCount)));
+  m_pOper->zStream.next_in = static_cast<Bytef*>(const_cast<void*>(m_pInputProducer->LockProducerBuffer(&lockedCount)));
   if (BW_CREATE_FAILED(m_pOper->zStream.next_in)) return false;
   // A lender may hand out more than the library's counter holds; the rest stays lent
   // and is given back unused.

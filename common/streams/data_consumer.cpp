@@ -41,8 +41,10 @@ bool CDataConsumer::ConsumeFile(const CBWString& rStrFilename, uint64_t* puiFile
   CMemMapFileStream input;
   if (BW_CALL_FAILED(input.Open(rStrFilename))) return false;
   if (puiFileSize != nullptr) *puiFileSize = 0;
-  if (BW_CALL_FAILED(BufferedDataTransfer(&input, this, LOCK_PRODUCER_BUFFERS, 1024*1024, puiFileSize)))
+  if (!BufferedDataTransfer(&input, this, LOCK_PRODUCER_BUFFERS, kFileTransferBufferSize, puiFileSize)) {
+    BW_REPORT(ReportCallFailed, "BufferedDataTransfer(&input, this, LOCK_PRODUCER_BUFFERS, 1024*1024, puiFileSize)");
     return false;
+  }
   if (BW_CALL_FAILED(input.Close())) return false;
   return true;
 }

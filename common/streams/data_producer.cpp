@@ -26,8 +26,8 @@ namespace {
 // Locks exactly byteCount bytes and hands them to pfnAssign; a short lock is given back
 // unused so the bytes stay available to the next read.
 template <typename Assign>
-bool ProduceCountedBytes(CDataProducer* pProducer, size_t byteCount, const char* szCheckText,
-                         const char* szUnlockText, Assign assign) {
+bool ProduceCountedBytes(CDataProducer* pProducer, size_t byteCount, const char* szCheckText, const char* szUnlockText,
+                         Assign assign) {
   size_t lockedByteCount = byteCount;
   const void* pvProducerBuffer = pProducer->LockProducerBuffer(&lockedByteCount);
   if (BW_CREATE_FAILED(pvProducerBuffer)) return false;
@@ -53,8 +53,7 @@ bool CDataProducer::ProduceString(CBWString& rStrValue) {
     rStrValue.clear();
     return true;
   }
-  return ProduceCountedBytes(this, length, "lockedByteCount >= readBufferSize",
-                             "UnlockProducerBuffer(readBufferSize)",
+  return ProduceCountedBytes(this, length, "lockedByteCount >= readBufferSize", "UnlockProducerBuffer(readBufferSize)",
                              [&](const char* p, size_t n) { rStrValue.assign(p, n); });
 }
 
@@ -77,8 +76,10 @@ bool CDataProducer::ProduceUTF8String(CBWString& rStrValue) {
 bool CDataProducer::ProduceFile(const CBWString& rStrFilename, uint64_t* puiFileSize) {
   CMemMapFileStream output;
   if (BW_CALL_FAILED(output.Open(rStrFilename, CMemMapFile::FLAG_WRITE_NEW_FILE))) return false;
-  if (BW_CALL_FAILED(BufferedDataTransfer(this, &output, LOCK_CONSUMER_BUFFERS, 1024*1024, puiFileSize)))
+  if (!BufferedDataTransfer(this, &output, LOCK_CONSUMER_BUFFERS, kFileTransferBufferSize, puiFileSize)) {
+    BW_REPORT(ReportCallFailed, "BufferedDataTransfer(this, &output, LOCK_CONSUMER_BUFFERS, 1024*1024, puiFileSize)");
     return false;
+  }
   if (BW_CALL_FAILED(output.Close())) return false;
   return true;
 }

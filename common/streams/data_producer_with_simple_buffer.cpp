@@ -31,7 +31,8 @@ const void* CDataProducerWithSimpleBuffer::LockProducerBuffer(size_t* pByteCount
     m_producerBufferBytesRemaining = 0;
     size_t restCount = byteCount - held;
     if (!ProduceData(m_pProducerBufferValidStart + held, &restCount)) {
-      BW_REPORT(ReportCallFailed, "ProduceData(m_pProducerBufferValidStart + m_producerBufferBytesRemaining, &byteCount)");
+      BW_REPORT(ReportCallFailed,
+                "ProduceData(m_pProducerBufferValidStart + m_producerBufferBytesRemaining, &byteCount)");
       m_producerBufferBytesRemaining = held;
       return nullptr;
     }

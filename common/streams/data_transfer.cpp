@@ -15,8 +15,8 @@ size_t NextBufferSize(size_t bufferSize, uint64_t limit, uint64_t total) {
   return static_cast<size_t>(std::min<uint64_t>(bufferSize, limit - total));
 }
 
-bool BufferedDataTransfer_LockProducerBuffers(CDataProducer* pProducer, CDataConsumer* pConsumer,
-                                              size_t bufferSize, uint64_t limit, uint64_t& total) {
+bool BufferedDataTransfer_LockProducerBuffers(CDataProducer* pProducer, CDataConsumer* pConsumer, size_t bufferSize,
+                                              uint64_t limit, uint64_t& total) {
   while (pProducer->HasMoreDataToProduce() && (limit == 0 || total < limit)) {
     CDataProducer::CBufferLock lock(pProducer, NextBufferSize(bufferSize, limit, total));
     const void* pvInputBuffer = lock.GetBuffer();
@@ -33,8 +33,8 @@ bool BufferedDataTransfer_LockProducerBuffers(CDataProducer* pProducer, CDataCon
   return true;
 }
 
-bool BufferedDataTransfer_LockConsumerBuffers(CDataProducer* pProducer, CDataConsumer* pConsumer,
-                                              size_t bufferSize, uint64_t limit, uint64_t& total) {
+bool BufferedDataTransfer_LockConsumerBuffers(CDataProducer* pProducer, CDataConsumer* pConsumer, size_t bufferSize,
+                                              uint64_t limit, uint64_t& total) {
   while (pProducer->HasMoreDataToProduce() && (limit == 0 || total < limit)) {
     size_t bytesProduced = NextBufferSize(bufferSize, limit, total);
     CDataConsumer::CBufferLock lock(pConsumer, bytesProduced);
@@ -50,8 +50,8 @@ bool BufferedDataTransfer_LockConsumerBuffers(CDataProducer* pProducer, CDataCon
 
 }  // namespace
 
-bool BufferedDataTransfer(CDataProducer* pProducer, CDataConsumer* pConsumer, BufferBhvr behaviour,
-                          size_t bufferSize, uint64_t* puiByteCount) {
+bool BufferedDataTransfer(CDataProducer* pProducer, CDataConsumer* pConsumer, BufferBhvr behaviour, size_t bufferSize,
+                          uint64_t* puiByteCount) {
   if (behaviour != LOCK_PRODUCER_BUFFERS && behaviour != LOCK_CONSUMER_BUFFERS) {
     BW_LOG_ERROR(BWCOMMON, "Invalid buffer behavior %d", static_cast<int>(behaviour));
     return false;

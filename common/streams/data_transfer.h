@@ -8,6 +8,9 @@
 class CDataProducer;
 class CDataConsumer;
 
+// The buffer size of the whole-file operations (ProduceFile, ConsumeFile).
+constexpr size_t kFileTransferBufferSize = 1024 * 1024;
+
 enum BufferBhvr {
   LOCK_PRODUCER_BUFFERS = 0,  // the consumer copies straight out of buffers lent by the producer
   LOCK_CONSUMER_BUFFERS = 1,  // the producer copies straight into buffers lent by the consumer
@@ -16,5 +19,5 @@ enum BufferBhvr {
 // Moves bytes until the producer runs dry or the limit is reached. puiByteCount (may be
 // null) is in/out: in, the most bytes to move (0 for all); out, the bytes moved (not
 // stored on failure). The consumer never receives more than the limit.
-bool BufferedDataTransfer(CDataProducer* pProducer, CDataConsumer* pConsumer, BufferBhvr behaviour,
-                          size_t bufferSize, uint64_t* puiByteCount = nullptr);
+bool BufferedDataTransfer(CDataProducer* pProducer, CDataConsumer* pConsumer, BufferBhvr behaviour, size_t bufferSize,
+                          uint64_t* puiByteCount = nullptr);

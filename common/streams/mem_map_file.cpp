@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/iostreams/device/mapped_file.hpp>
 #include <algorithm>
+#include <boost/iostreams/device/mapped_file.hpp>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -50,8 +50,7 @@ bool CMemMapFile::Open(const CBWString& rStrFilename, unsigned uiFlags) {
   if ((uiFlags & FLAG_WRITE) != 0) {
     m_pFileData->modeAccess = bio::mapped_file::readwrite;
     if ((uiFlags & FLAG_CREATE) != 0) {
-      if (fs_exists(m_pFileData->pathFilename) && BW_CALL_FAILED(fs_remove(m_pFileData->pathFilename)))
-        return fail();
+      if (fs_exists(m_pFileData->pathFilename) && BW_CALL_FAILED(fs_remove(m_pFileData->pathFilename))) return fail();
       std::filesystem::path path;
       if (fs_to_path(m_pFileData->pathFilename, path)) std::ofstream(path).close();
     }
@@ -168,8 +167,7 @@ bool CMemMapFile::IsInCurMapping(uint64_t uiOffset, size_t count) const {
 void* CMemMapFile::SetWindow(uint64_t uiOffset, size_t mapSize) {
   m_uiMapOffset = uiOffset;
   m_sizeMap = mapSize;
-  m_pvRawData =
-      const_cast<char*>(m_pFileData->fileMapped.const_data()) + (uiOffset - m_pFileData->uiMappedOffset);
+  m_pvRawData = const_cast<char*>(m_pFileData->fileMapped.const_data()) + (uiOffset - m_pFileData->uiMappedOffset);
   return m_pvRawData;
 }
 

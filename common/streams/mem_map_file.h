@@ -16,9 +16,9 @@ struct MemMapFileData;
 class CMemMapFile {
  public:
   // Open flags (bits of uiFlags); 0 opens an existing file for reading.
-  static constexpr unsigned FLAG_WRITE = 1;             // map read-write
-  static constexpr unsigned FLAG_TRUNCATE = 2;          // cut to size 0 after opening (with FLAG_WRITE)
-  static constexpr unsigned FLAG_CREATE = 4;            // delete and create empty first (with FLAG_WRITE)
+  static constexpr unsigned FLAG_WRITE = 1;     // map read-write
+  static constexpr unsigned FLAG_TRUNCATE = 2;  // cut to size 0 after opening (with FLAG_WRITE)
+  static constexpr unsigned FLAG_CREATE = 4;    // delete and create empty first (with FLAG_WRITE)
   static constexpr unsigned FLAG_WRITE_NEW_FILE = 7;
   // Files are created or resized only up to this size; reading has no limit.
   static constexpr uint64_t MAX_RESIZE_SIZE = 2147483647;

@@ -66,9 +66,7 @@ uint64_t CMemMapFileStream::GetFileSize() const {
   return m_pFile->GetFileSize();
 }
 
-bool CMemMapFileStream::HasMoreDataToProduce() const {
-  return m_pFile && m_uiProducerOffset < m_pFile->GetFileSize();
-}
+bool CMemMapFileStream::HasMoreDataToProduce() const { return m_pFile && m_uiProducerOffset < m_pFile->GetFileSize(); }
 
 bool CMemMapFileStream::ProduceData(void* pvData, size_t* pByteCount) {
   if (BW_IS_NULL_ARG(pByteCount)) return false;

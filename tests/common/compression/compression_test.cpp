@@ -222,8 +222,7 @@ TEST(CompressionTest, CorruptAndTruncatedInputFailsWithAClearError) {
          return s;
        },
        "BZ2_bzDecompress ERROR: Data integrity error."},
-      {"bzip2 truncated", Format::kBzip2, [](const std::string& c) { return c.substr(0, c.size() - 10); },
-       kEndOfInput},
+      {"bzip2 truncated", Format::kBzip2, [](const std::string& c) { return c.substr(0, c.size() - 10); }, kEndOfInput},
   };
   for (const CorruptCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +265,8 @@ TEST(CompressionTest, AFailedFinalUnlockFailsFinishCompression) {
   ASSERT_TRUE(compressor.StartCompression(&notStarted));
   ASSERT_TRUE(compressor.ConsumeData("hello", 5));
   EXPECT_FALSE(compressor.FinishCompression());
-  EXPECT_TRUE(log.Contains("Call m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer) failed"));
+  EXPECT_TRUE(
+      log.Contains("Call m_pOutputConsumer->UnlockConsumerBuffer(m_pOper->bytesConsumedByOutputBuffer) failed"));
   // The stream is over: a new one can be started.
   EXPECT_TRUE(compressor.StartCompression(&output));
 }

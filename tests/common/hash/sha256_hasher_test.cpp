@@ -1,9 +1,10 @@
+#include "common/hash/sha256_hasher.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 
-#include "common/hash/sha256_hasher.h"
 #include "common/streams/data_transfer.h"
 #include "tests/common/streams/memory_streams.h"
 #include "tests/support/log_capture.h"

@@ -191,7 +191,9 @@ TEST(SimpleBufferTest, ProducerDeliversHeldBytesFirst) {
   char buffer[6] = {};
   size_t wanted = sizeof(buffer);
   ASSERT_TRUE(producer.ProduceData(buffer, &wanted));
-  EXPECT_EQ(std::string(buffer, wanted), "34567" "8");
+  EXPECT_EQ(std::string(buffer, wanted),
+            "34567"
+            "8");
 
   // Held bytes fewer than wanted: they come first, the rest is produced behind them once.
   count = 4;

@@ -1,3 +1,5 @@
+#include "common/streams/mem_map_file_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "common/logging/log_source.h"
 #include "common/streams/data_transfer.h"
 #include "common/streams/mem_map_file.h"
-#include "common/streams/mem_map_file_stream.h"
 #include "tests/common/streams/memory_streams.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
