@@ -271,7 +271,12 @@ bool CLayer::SaveChunksFile() {
     return false;
   if (BW_CALL_FAILED(fs_join(m_strLayerDir, STR_CHUNKS_FILE, strChunksPath))) return false;
 
-  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, strTempPath))) return false;
+  // The name is random over 63 bits; one that exists belongs to someone else.
+  if (BW_CHECK_FAILED(!fs_exists(strTempPath))) return false;
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, strTempPath))) {
+    fs_remove(strTempPath);  // a partial document; the old one stays in place
+    return false;
+  }
   if (BW_CHECK_FAILED(fs_exists(strTempPath))) return false;
   // One rename replaces the old document: a reader sees the old or the new one, never
   // none. It does not make the new content durable against a power loss.

@@ -112,6 +112,17 @@ TEST_F(ChunksXMLTest, ReaderRulesTable) {
   EXPECT_TRUE(capture.Contains("<chunkz> is not a valid top level element"));
 }
 
+TEST_F(ChunksXMLTest, NamespacesAndEntities) {
+  // An element is matched by its local name; a prefixed attribute is unknown.
+  ASSERT_TRUE(ParseText("<c:chunks xmlns:c=\"urn:velmora\"><c:chunk size=\"1\">"
+                        "<file path=\"a&amp;b&#x2F;c\" size=\"1\"/></c:chunk></c:chunks>"));
+  ASSERT_EQ(m_vecChunks.size(), 1u);
+  EXPECT_EQ(m_vecChunks[0]->GetFiles()[0].m_strPath, CBWString("a&b/c"));
+  LogCapture capture;
+  EXPECT_FALSE(ParseText("<chunks xmlns:c=\"urn:velmora\"><chunk c:size=\"1\"/></chunks>"));
+  EXPECT_TRUE(capture.ContainsSubstring("Unknown attribute 'urn:velmora"));
+}
+
 TEST_F(ChunksXMLTest, ValuesThatConvert) {
   ASSERT_TRUE(ParseText(
       "<chunks><chunk hash=\"h\" size=\"-1\"><file path=\"a\\b\" size=\"INT_MAX\"/>"

@@ -172,6 +172,23 @@ TEST_F(LayerTest, ChunksDocumentIsReplacedByOneRename) {
   }
 }
 
+TEST_F(LayerTest, FailedWriteKeepsTheOldChunksDocument) {
+  Write("a.txt", "abc");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
+  ASSERT_TRUE(spLayer);
+  const std::string before = velmora_test::ReadFile(m_dir / "chunks.xml");
+  // XML cannot carry a path that is not UTF-8: the writer refuses it half-way.
+  ASSERT_TRUE(spLayer->GetChunks()[0]->AddFile(CBWString("bad\xff.txt"), CBWString("h"), 1));
+  ASSERT_TRUE(spLayer->AddChunk(DeclaredChunk(kChunkAbcHello, 1)));
+  LogCapture capture;
+  EXPECT_FALSE(spLayer->UpdateHashAndSaveLayerDir());
+  EXPECT_TRUE(capture.ContainsSubstring("Error writing to "));
+  EXPECT_EQ(velmora_test::ReadFile(m_dir / "chunks.xml"), before);
+  for (const auto& e : fs::directory_iterator(m_dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind("chunks-", 0), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(LayerTest, ValidationReportsChangedFiles) {
   Write("a.txt", "abc");
   CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
