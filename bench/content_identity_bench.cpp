@@ -178,8 +178,9 @@ bool ModelLayerHash(std::string& strOut) {
 void BM_LayerHash(benchmark::State& state) {
   std::string strRaw;
   std::string strModel;
-  MeasurePair(state, "layer_hash", 0.7, [&] { return RawLayerHash(strRaw); },
-              [&] { return ModelLayerHash(strModel) && strModel == strRaw; });
+  MeasurePair(
+      state, "layer_hash", 0.7, [&] { return RawLayerHash(strRaw); },
+      [&] { return ModelLayerHash(strModel) && strModel == strRaw; });
 }
 
 void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}

@@ -48,7 +48,8 @@ bool CXMLEltParse_DocChunks::HandleStart(AttribMap& /*mapAttribs*/) { return fal
 bool CXMLEltParse_DocChunks::HandleEnd() { return false; }
 
 CXMLElementParserPtr CXMLEltParse_DocChunks::HandleChildElement(const CBWString& rStrName) {
-  if (rStrName == CXMLEltParse_chunks::STR_ELT_NAME) return CXMLEltParse_chunks::Create(shared_from_this(), m_rVecChunks);
+  if (rStrName == CXMLEltParse_chunks::STR_ELT_NAME)
+    return CXMLEltParse_chunks::Create(shared_from_this(), m_rVecChunks);
   CContentDocReader::LogNotValidTopLevel(rStrName);
   return nullptr;
 }
@@ -84,14 +85,14 @@ CXMLElementParserPtr CXMLEltParse_chunks_chunk::Create(const CXMLElementParserPt
   return std::make_shared<CXMLEltParse_chunks_chunk>(spParentParser, rVecChunks);
 }
 
-CXMLEltParse_chunks_chunk::CXMLEltParse_chunks_chunk(const CXMLElementParserPtr& spParentParser,
-                                                     ChunkVec& rVecChunks)
+CXMLEltParse_chunks_chunk::CXMLEltParse_chunks_chunk(const CXMLElementParserPtr& spParentParser, ChunkVec& rVecChunks)
     : CXMLElementParser(STR_ELT_NAME, spParentParser), m_rVecChunks(rVecChunks) {}
 
 bool CXMLEltParse_chunks_chunk::HandleStart(AttribMap& mapAttribs) {
   CBWString strHash;
   CBWString strSize;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_HASH, &strHash}, {STR_ATTR_SIZE, &strSize}}))
+  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
+                                         {{STR_ATTR_HASH, &strHash}, {STR_ATTR_SIZE, &strSize}}))
     return false;
   CChunkPtr spChunk = CChunk::Create();
   if (BW_IS_NULL(spChunk)) return false;
@@ -141,8 +142,8 @@ bool CXMLEltParse_chunks_chunk_file::HandleStart(AttribMap& mapAttribs) {
   CBWString strPath;
   CBWString strHash;
   CBWString strSize;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_PATH, &strPath}, {STR_ATTR_HASH, &strHash}, {STR_ATTR_SIZE, &strSize}}))
+  if (!CContentDocReader::ReadAttributes(
+          mapAttribs, STR_ELT_NAME, {{STR_ATTR_PATH, &strPath}, {STR_ATTR_HASH, &strHash}, {STR_ATTR_SIZE, &strSize}}))
     return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_PATH, strPath)) return false;
   uint64_t uSize = 0;

@@ -26,8 +26,7 @@ void CContentDocReader::LogMissingAttribute(const CBWString& strElt, const CBWSt
   BW_LOG_ERROR(VELMORA, "<%s> missing required attribute '%s'.", strElt.c_str(), strAttr.c_str());
 }
 
-void CContentDocReader::LogInvalidValue(const CBWString& strValue, const CBWString& strAttr,
-                                        const CBWString& strElt) {
+void CContentDocReader::LogInvalidValue(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt) {
   BW_LOG_ERROR(VELMORA, "Invalid value '%s' for attribute '%s' in <%s>", strValue.c_str(), strAttr.c_str(),
                strElt.c_str());
 }
@@ -61,15 +60,14 @@ bool CContentDocReader::RefuseAttributes(const AttribMap& mapAttribs, const CBWS
   return false;
 }
 
-bool CContentDocReader::RequireAttribute(const CBWString& strElt, const CBWString& strAttr,
-                                         const CBWString& strValue) {
+bool CContentDocReader::RequireAttribute(const CBWString& strElt, const CBWString& strAttr, const CBWString& strValue) {
   if (!strValue.empty()) return true;
   LogMissingAttribute(strElt, strAttr);
   return false;
 }
 
-bool CContentDocReader::ReadIntAttribute(const CBWString& strValue, const CBWString& strAttr,
-                                         const CBWString& strElt, int& nOut) {
+bool CContentDocReader::ReadIntAttribute(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt,
+                                         int& nOut) {
   if (CInt::BeginsString(strValue) != static_cast<int>(strValue.length())) {
     LogInvalidValue(strValue, strAttr, strElt);
     return false;

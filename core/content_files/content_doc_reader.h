@@ -45,8 +45,7 @@ class CContentDocReader {
   static bool RequireAttribute(const CBWString& strElt, const CBWString& strAttr, const CBWString& strValue);
   // The whole text must be an integer (CInt::BeginsString covers it), else the invalid
   // value message; then CInt::FromString (32-bit).
-  static bool ReadIntAttribute(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt,
-                               int& nOut);
+  static bool ReadIntAttribute(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt, int& nOut);
   // PLAYABLE_TYPE_COUNT logs the "is an invalid value" message and gives false.
   static bool ReadPlayableTypeAttribute(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt,
                                         PlayableType& eOut);

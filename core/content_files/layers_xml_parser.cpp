@@ -60,7 +60,8 @@ bool CXMLEltParse_DocLayers::HandleStart(AttribMap& /*mapAttribs*/) { return fal
 bool CXMLEltParse_DocLayers::HandleEnd() { return false; }
 
 CXMLElementParserPtr CXMLEltParse_DocLayers::HandleChildElement(const CBWString& rStrName) {
-  if (rStrName == CXMLEltParse_layers::STR_ELT_NAME) return CXMLEltParse_layers::Create(shared_from_this(), m_rMapLayers);
+  if (rStrName == CXMLEltParse_layers::STR_ELT_NAME)
+    return CXMLEltParse_layers::Create(shared_from_this(), m_rMapLayers);
   CContentDocReader::LogNotValidTopLevel(rStrName);
   return nullptr;
 }
@@ -232,8 +233,8 @@ bool CXMLEltParse_layers_layer_chunk_file::HandleStart(AttribMap& mapAttribs) {
   CBWString strHash;
   CBWString strPath;
   CBWString strSize;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_HASH, &strHash}, {STR_ATTR_PATH, &strPath}, {STR_ATTR_SIZE, &strSize}}))
+  if (!CContentDocReader::ReadAttributes(
+          mapAttribs, STR_ELT_NAME, {{STR_ATTR_HASH, &strHash}, {STR_ATTR_PATH, &strPath}, {STR_ATTR_SIZE, &strSize}}))
     return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_HASH, strHash)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_PATH, strPath)) return false;

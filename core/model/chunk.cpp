@@ -64,9 +64,8 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
   return spChunk;
 }
 
-CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir,
-                                 const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
-                                 bool bLog) {
+CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir, const CBWString& strHash,
+                                 const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog) {
   if (bLog) BW_LOG_INFO(VELMORA, "Start Archive Extract:  %s", strArchiveFile.c_str());
   CChunkPtr spChunk = Create();
   if (BW_IS_NULL(spChunk)) return nullptr;

@@ -44,8 +44,7 @@ class CChunk {
     bool operator()(const File& a, const File& b) const { return a.m_strPath < b.m_strPath; }
   };
 
-  CChunk(const CBWString& strChunkDir, const CBWString& strArchivePath, const CBWString& strHash,
-         uint64_t uChunkSize);
+  CChunk(const CBWString& strChunkDir, const CBWString& strArchivePath, const CBWString& strHash, uint64_t uChunkSize);
   CChunk(const CChunk&) = delete;
   CChunk& operator=(const CChunk&) = delete;
 

@@ -5,7 +5,7 @@
 namespace {
 
 const char* const kTypeTexts[PLAYABLE_TYPE_COUNT] = {"standard",  "mod",    "save", "autosave",
-                                                      "developer", "editor", "demo"};
+                                                     "developer", "editor", "demo"};
 
 }  // namespace
 

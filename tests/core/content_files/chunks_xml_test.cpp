@@ -77,9 +77,9 @@ TEST_F(ChunksXMLTest, WriterRefusesExistingFileAndEmptyVector) {
 TEST_F(ChunksXMLTest, ReaderRulesTable) {
   struct Case {
     const char* name;
-    const char* body;      // inside <chunks>...</chunks> unless it starts with '<?'
+    const char* body;  // inside <chunks>...</chunks> unless it starts with '<?'
     bool ok;
-    const char* message;   // an expected log text (substring), or ""
+    const char* message;  // an expected log text (substring), or ""
   };
   const Case kCases[] = {
       {"empty hash and file without hash", "<chunk size=\"1\"><file path=\"p\" size=\"2\"/></chunk>", true, ""},
@@ -90,7 +90,8 @@ TEST_F(ChunksXMLTest, ReaderRulesTable) {
        "Invalid value '-1' for attribute 'size' in <file>"},
       {"letters after digits", "<chunk size=\"1\"><file path=\"p\" size=\"12abc\"/></chunk>", false,
        "CInt::FromString"},
-      {"unknown attribute", "<chunk size=\"1\" colour=\"red\"/>", false, "Unknown attribute 'colour' for element <chunk>"},
+      {"unknown attribute", "<chunk size=\"1\" colour=\"red\"/>", false,
+       "Unknown attribute 'colour' for element <chunk>"},
       {"unknown child", "<chunk size=\"1\"><files/></chunk>", false, "<files> is not a valid child of <chunk>"},
       {"case counts", "<Chunk size=\"1\"/>", false, "<Chunk> is not a valid child of <chunks>"},
       {"escaping path", "<chunk size=\"1\"><file path=\"../../etc/x\" size=\"2\"/></chunk>", false,
@@ -114,8 +115,9 @@ TEST_F(ChunksXMLTest, ReaderRulesTable) {
 
 TEST_F(ChunksXMLTest, NamespacesAndEntities) {
   // An element is matched by its local name; a prefixed attribute is unknown.
-  ASSERT_TRUE(ParseText("<c:chunks xmlns:c=\"urn:velmora\"><c:chunk size=\"1\">"
-                        "<file path=\"a&amp;b&#x2F;c\" size=\"1\"/></c:chunk></c:chunks>"));
+  ASSERT_TRUE(
+      ParseText("<c:chunks xmlns:c=\"urn:velmora\"><c:chunk size=\"1\">"
+                "<file path=\"a&amp;b&#x2F;c\" size=\"1\"/></c:chunk></c:chunks>"));
   ASSERT_EQ(m_vecChunks.size(), 1u);
   EXPECT_EQ(m_vecChunks[0]->GetFiles()[0].m_strPath, CBWString("a&b/c"));
   LogCapture capture;
@@ -124,9 +126,9 @@ TEST_F(ChunksXMLTest, NamespacesAndEntities) {
 }
 
 TEST_F(ChunksXMLTest, ValuesThatConvert) {
-  ASSERT_TRUE(ParseText(
-      "<chunks><chunk hash=\"h\" size=\"-1\"><file path=\"a\\b\" size=\"INT_MAX\"/>"
-      "<file path=\"c\" size=\"+4\" hash=\"x\"/></chunk><chunk size=\"INT_MIN\"/></chunks>"));
+  ASSERT_TRUE(
+      ParseText("<chunks><chunk hash=\"h\" size=\"-1\"><file path=\"a\\b\" size=\"INT_MAX\"/>"
+                "<file path=\"c\" size=\"+4\" hash=\"x\"/></chunk><chunk size=\"INT_MIN\"/></chunks>"));
   ASSERT_EQ(m_vecChunks.size(), 2u);
   EXPECT_EQ(m_vecChunks[0]->GetSize(), std::numeric_limits<uint64_t>::max());  // sign widened
   EXPECT_EQ(m_vecChunks[0]->GetFiles()[0].m_strPath, CBWString("a/b"));
@@ -140,9 +142,9 @@ TEST_F(ChunksXMLTest, AppendsAndKeepsWhatWasCompletedBeforeARefusal) {
   CChunkPtr spOld = CChunk::Create(CBWString("/elsewhere"));
   m_vecChunks.push_back(spOld);
   LogCapture capture;
-  EXPECT_FALSE(ParseText(
-      "<chunks><chunk hash=\"1\" size=\"1\"/><chunk hash=\"2\" size=\"2\"/>"
-      "<chunk hash=\"3\" size=\"3\"><file size=\"1\"/></chunk><chunk hash=\"4\" size=\"4\"/></chunks>"));
+  EXPECT_FALSE(
+      ParseText("<chunks><chunk hash=\"1\" size=\"1\"/><chunk hash=\"2\" size=\"2\"/>"
+                "<chunk hash=\"3\" size=\"3\"><file size=\"1\"/></chunk><chunk hash=\"4\" size=\"4\"/></chunks>"));
   ASSERT_EQ(m_vecChunks.size(), 3u);  // the old one and the two completed ones
   EXPECT_EQ(m_vecChunks[2]->GetHash(), CBWString("2"));
   // The directory is reset only when the whole parse succeeds.

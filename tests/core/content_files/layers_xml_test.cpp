@@ -1,10 +1,9 @@
-#include "core/content_files/layers_xml_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "core/content_files/layers_xml_parser.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,8 +126,7 @@ TEST_F(LayersXMLTest, StreamedInPieces) {
     ASSERT_TRUE(parser.ParseLastBuffer(nPiece, nPos + nPiece == nLen));
   }
   ASSERT_EQ(m_mapLayers.size(), 2u);
-  EXPECT_EQ(m_mapLayers[CBWString("L1")]->GetChunks()[0]->GetDownloadAddresses()[0],
-            CBWString("http://cw.example/c1"));
+  EXPECT_EQ(m_mapLayers[CBWString("L1")]->GetChunks()[0]->GetDownloadAddresses()[0], CBWString("http://cw.example/c1"));
 }
 
 }  // namespace

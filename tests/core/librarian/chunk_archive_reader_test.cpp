@@ -217,8 +217,8 @@ TEST_F(ChunkArchiveReaderTest, LinkAtTargetIsReplacedNotWrittenThrough) {
 
 TEST_F(ChunkArchiveReaderTest, NullChunkAndMissingArchive) {
   LogCapture capture;
-  EXPECT_FALSE(CChunkArchiveReader::Extract(WriteArchive(Deflate(RawRecords({{"a", "b"}}))),
-                                            CBWString(m_dest.string()), nullptr, nullptr));
+  EXPECT_FALSE(CChunkArchiveReader::Extract(WriteArchive(Deflate(RawRecords({{"a", "b"}}))), CBWString(m_dest.string()),
+                                            nullptr, nullptr));
   EXPECT_TRUE(capture.ContainsSubstring("spChunk"));
   const CBWString missing((root() / "missing.archive").string());
   EXPECT_FALSE(CChunkArchiveReader::Extract(missing, CBWString(m_dest.string()), CChunk::Create(), nullptr));

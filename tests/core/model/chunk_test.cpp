@@ -140,7 +140,8 @@ TEST_F(ChunkTest, MissingAndChangedFilesInValidation) {
             CBWString("File hashes do not match: (a.txt, a.txt) (" + kHashAbc + ", " + strAbd + ")"));
   EXPECT_EQ(output.GetErrors()[1], CBWString("File is invalid: sub/b.txt"));
   // The missing file adds its path and an empty hash to the hash from disk.
-  CChunk::FileVec vecExpected = {{CBWString("a.txt"), strAbd, 3, false}, {CBWString("sub/b.txt"), CBWString(), 0, false}};
+  CChunk::FileVec vecExpected = {{CBWString("a.txt"), strAbd, 3, false},
+                                 {CBWString("sub/b.txt"), CBWString(), 0, false}};
   fs::create_directories(root() / "empty");
   CChunk::FileVec vecSame = vecExpected;
   // Hashing from an empty folder keeps the given hashes, so it feeds exactly these texts.
@@ -161,10 +162,9 @@ TEST_F(ChunkTest, CreateFromChunkDirWritesChunksFileAndLoadsBack) {
   EXPECT_EQ(spChunk->GetHash(), kChunkAbc);
   ASSERT_TRUE(fs::exists(m_dir / "chunks.xml"));
   const std::string before = velmora_test::ReadFile(m_dir / "chunks.xml");
-  EXPECT_EQ(before,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chunks>\n\t<chunk hash=\"" + kChunkAbc.GetUTF8() +
-                "\" size=\"0\">\n\t\t<file path=\"a.txt\" hash=\"" + kHashAbc.GetUTF8() +
-                "\" size=\"3\"/>\n\t</chunk>\n</chunks>\n");
+  EXPECT_EQ(before, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chunks>\n\t<chunk hash=\"" + kChunkAbc.GetUTF8() +
+                        "\" size=\"0\">\n\t\t<file path=\"a.txt\" hash=\"" + kHashAbc.GetUTF8() +
+                        "\" size=\"3\"/>\n\t</chunk>\n</chunks>\n");
   {
     LogCapture capture;
     EXPECT_FALSE(CChunk::CreateFromChunkDir(Dir()));  // chunks.xml exists now
@@ -177,7 +177,8 @@ TEST_F(ChunkTest, CreateFromChunkDirWritesChunksFileAndLoadsBack) {
   EXPECT_EQ(vecChunks[0]->GetChunkDir(), Dir());
 
   ChunkVec vecNone;
-  EXPECT_EQ(CChunk::LoadChunkDir(CBWString((root() / "nowhere").string()), vecNone), CChunk::LOAD_RESULT_NO_CHUNKS_FILE);
+  EXPECT_EQ(CChunk::LoadChunkDir(CBWString((root() / "nowhere").string()), vecNone),
+            CChunk::LOAD_RESULT_NO_CHUNKS_FILE);
   std::ofstream(m_dir / "chunks.xml", std::ios::trunc) << "<chunks><chunk/></chunks>";
   LogCapture capture;
   EXPECT_EQ(CChunk::LoadChunkDir(Dir(), vecNone), CChunk::LOAD_RESULT_FAILED);
