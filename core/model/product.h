@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "common/text/bw_string.h"
+#include "common/util/named_mutex.h"
 #include "core/model/layer.h"
 #include "core/model/vl_version.h"
 
+class CContentLocator;
 class CProduct;
 class CRelease;
 class CPlayable;
@@ -94,16 +96,75 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Reads the save playable of that hash from the saves folder into this loaded product.
   bool LoadSavePlayableFromHash(const CBWString& rStrPlayableHash);
 
+  // ---- The product document on disk (product_file.cpp) ----
+  // A product document is read and replaced only while the product's named mutex is held,
+  // in every process; the mutex is named after the document's folder and file name.
+
+  // "product.xml", the document in every product folder.
+  static const CBWString ms_strDefaultProductFilename;
+  // Flags of LoadProduct.
+  static constexpr uint32_t LOAD_SAVES = 1;
+  static constexpr uint32_t LOAD_MODS = 2;
+  // A missing or unreadable document, or failed mods or saves, does not fail the load.
+  static constexpr uint32_t LOAD_CONTINUE_ON_ERROR = 4;
+  using LockResult = CNamedMutex::LockResult;
+
+  // A product bound to the document at that path (which must not exist or be a regular
+  // file), with its mutex; nothing is read.
+  static CProductPtr CreateFromFile(const CBWString& rStrFilename);
+  // Bound to "product.xml" in the product's folder under the locator (created when missing).
+  static CProductPtr CreateFromContentDir(const CContentLocator& rObjContentLocator,
+                                          const CBWString& rStrProductName);
+  static CProductPtr CreateFromSystemContentDir(const CBWString& rStrProductName);
+  static bool GetProductFile(const CContentLocator& rObjContentLocator, const CBWString& rStrProductName,
+                             CBWString& rStrFilename);
+  static bool GetSystemProductFile(const CBWString& rStrProductName, CBWString& rStrFilename);
+  // Never creates a folder.
+  static bool GetSystemProductDirectory(const CBWString& rStrProductName, CBWString& rStrDirectory);
+  static bool UnSetSystemProductDirectory(const CBWString& rStrProductName, const CBWString& rStrDirectory);
+
+  // Names the mutex after the lower-cased folder and file name (SHA-256, hex).
+  bool InitializeMutex();
+  // The product's named mutex, or null before InitializeMutex.
+  CNamedMutex* GetProductMutex() const { return m_pProductMutex.get(); }
+  // Reads the document (under the mutex), then mods and saves as the flags ask. Once.
+  bool LoadProduct(uint32_t uiFlags);
+  LockResult LockAndLoadProduct(uint32_t uiFlags);
+  // File locks are not used on this platform: the product mutex alone excludes other
+  // processes. LockProductFile answers LOCK_RESULT_LOCKED, the others true.
+  LockResult LockProductFile(bool bWrite);
+  bool UnlockProductFile();
+  bool HasFileLock() const;
+  bool HasWriteLock() const;
+  // Replaces the document with the current tree: written to a temporary file first, then
+  // renamed over the old one in one step under the mutex.
+  bool WriteProductFile();
+  // Gives the product's layers their chunks from a layers document.
+  bool LoadLayersFile(const CBWString& rStrLayersFile);
+
+  // Saves and mods kept outside the product document.
+  bool LoadSaves();
+  bool LoadMods();
+  bool AreSavesLoaded() const { return m_bSavesLoaded; }
+  bool AreModsLoaded() const { return m_bModsLoaded; }
+
  private:
   CProduct() = default;
+
+  // The document parse of LoadProduct, under the product mutex.
+  bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError);
+  // Puts the written temporary file in place of the document, under the product mutex.
+  bool ReplaceProductFile(const CBWString& strTempFilename);
 
   CBWString m_strFilename;
   CBWString m_strDirectory;
   bool m_bIsLoaded = false;
   bool m_bSavesLoaded = false;
   bool m_bModsLoaded = false;
+  void* m_pvFileLock = nullptr;  // always null on this platform
   CBWString m_strName;
   ReleaseVec m_vecReleases;
   ReleaseMap m_mapReleases;
   LayerMap m_mapLayers;
+  std::unique_ptr<CNamedMutex> m_pProductMutex;
 };

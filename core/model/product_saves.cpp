@@ -9,3 +9,17 @@ bool CProduct::LoadSavePlayableFromHash(const CBWString& rStrPlayableHash) {
   // part of this library yet, so no product gets this far.
   return false;
 }
+
+// Saves and mods kept outside the product document are not read yet: loading only records
+// that it was asked for, so a product holds what its product document holds.
+bool CProduct::LoadSaves() {
+  if (BW_CHECK_FAILED(m_bIsLoaded)) return false;
+  m_bSavesLoaded = true;
+  return true;
+}
+
+bool CProduct::LoadMods() {
+  if (BW_CHECK_FAILED(m_bIsLoaded)) return false;
+  m_bModsLoaded = true;
+  return true;
+}

@@ -1,0 +1,304 @@
+#include "core/content_files/product_xml_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/conversion/bool_text.h"
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "common/streams/mem_map_file_stream.h"
+#include "core/content_files/product_xml_parser.h"
+#include "core/model/layer.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable_type.h"
+
+namespace {
+
+// Where saves live when they are kept in the product's save sub-folder: one folder per
+// save, named after its hash, holding the save's own product document.
+const char* const kSaveLayerDir = ".savelayers";
+const char* const kSaveProductFilename = "product_save.xml";
+
+enum class CreateResult { CREATED, EXISTS, FAILED };
+
+// Creates an empty file, failing when any file of that name exists, so a writer never
+// replaces a document and two writers never share a target.
+CreateResult CreateFileExclusively(const CBWString& rStrFilename) {
+  std::filesystem::path pathFile;
+  if (!fs_to_path(rStrFilename, pathFile)) return CreateResult::FAILED;
+  std::FILE* pFile = std::fopen(pathFile.c_str(), "wbx");
+  if (pFile == nullptr) return errno == EEXIST ? CreateResult::EXISTS : CreateResult::FAILED;
+  std::fclose(pFile);
+  return CreateResult::CREATED;
+}
+
+bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
+
+// A hash names a save folder only when it is a full SHA-256 text: anything else could
+// lead out of the saves folder.
+bool IsFolderHash(const CBWString& strHash) {
+  if (strHash.length() != 64) return false;
+  for (char ch : strHash) {
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The layer folder as the document names it: relative to the product folder. A folder
+// outside the product folder could not be read back (the reader refuses such paths).
+bool GetRelativeLayerDir(const CLayerPtr& spLayer, const CBWString& strProductDir, CBWString& strRelativeDir) {
+  const CBWString strRelative = fs_get_relative_path(spLayer->GetLayerDir(), strProductDir);
+  std::filesystem::path pathRelative;
+  bool bInside = fs_to_path(strRelative, pathRelative) && !pathRelative.has_root_path();
+  for (const std::filesystem::path& element : pathRelative) {
+    if (element == "..") bInside = false;
+  }
+  if (!bInside) {
+    BW_LOG_ERROR(VELMORA, "Layer directory '%s' is not inside the product directory '%s'",
+                 spLayer->GetLayerDir().c_str(), strProductDir.c_str());
+    return false;
+  }
+  // The layer is the product folder itself: an empty attribute would read back as missing.
+  strRelativeDir = strRelative.empty() ? CBWString(".") : strRelative;
+  return true;
+}
+
+CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", static_cast<unsigned long long>(uSize)); }
+
+}  // namespace
+
+CProductXMLWriter::CProductXMLWriter(CProduct* pProduct) : m_pProduct(pProduct), m_objWriter("\t") {}
+
+bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  CProductXMLWriter objWriter(pProduct);
+  if (BW_CALL_FAILED(objWriter.WriteProductFile(rStrFilename))) return false;
+  return true;
+}
+
+bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  // Saves move out first, also when the file below is then refused.
+  if (BW_CALL_FAILED(WriteSaves())) return false;
+
+  const CreateResult eCreated = CreateFileExclusively(rStrFilename);
+  if (eCreated == CreateResult::EXISTS) {
+    BW_LOG_ERROR(VELMORA, "File '%s' already exists.", rStrFilename.c_str());
+    return false;
+  }
+  if (BW_CHECK_FAILED(eCreated == CreateResult::CREATED)) return false;
+
+  // The file is ours now: open it for writing without recreating it.
+  CMemMapFileStream output;
+  if (BW_CALL_FAILED(output.Open(rStrFilename, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE))) return false;
+  if (BW_CALL_FAILED(StartProductDoc(&output))) {
+    output.Close();
+    return false;
+  }
+  bool bResult = true;
+  if (BW_CALL_FAILED(WriteReleases())) {
+    m_objWriter.EndElement();
+    m_objWriter.EndDocument();
+    bResult = false;
+  } else {
+    EndProductDoc();
+  }
+  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
+  if (BW_CALL_FAILED(output.Close())) bResult = false;
+  return bResult;
+}
+
+bool CProductXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
+  if (BW_IS_NULL_ARG(pOutputConsumer)) return false;
+  m_objWriter.StartDocument(pOutputConsumer);
+  CXMLAttrList attrs;
+  attrs.AddAttribute(CXMLEltParse_product::STR_ATTR_NAME, m_pProduct->GetName());
+  m_objWriter.StartElementWithAttrs(CXMLEltParse_product::STR_ELT_NAME, attrs);
+  return true;
+}
+
+bool CProductXMLWriter::EndProductDoc() {
+  m_objWriter.EndElement();
+  m_objWriter.EndDocument();
+  return true;
+}
+
+bool CProductXMLWriter::WriteReleases() {
+  for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
+    if (BW_CALL_FAILED(WriteRelease(spRelease))) return false;
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  CXMLAttrList attrs;
+  attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_VERSION, spRelease->GetVersion().ToString());
+  if (spRelease->IsUpdating()) attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_UPDATING, CBool::STR_TRUE);
+  m_objWriter.StartElementWithAttrs(CXMLEltParse_product_release::STR_ELT_NAME, attrs);
+  if (BW_CALL_FAILED(WriteExtensionPath(spRelease))) return false;
+  if (BW_CALL_FAILED(WriteReleaseLayers(spRelease))) return false;
+  if (BW_CALL_FAILED(WritePlayables(spRelease))) return false;
+  if (BW_CALL_FAILED(WriteLocales(spRelease))) return false;
+  m_objWriter.EndElement();
+  return true;
+}
+
+bool CProductXMLWriter::WriteExtensionPath(const CReleasePtr& spRelease) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  m_objWriter.WriteElement(CXMLEltParse_product_release_extensionpath::STR_ELT_NAME, CXMLAttrList(),
+                           spRelease->GetExtension());
+  return true;
+}
+
+bool CProductXMLWriter::WriteReleaseLayers(const CReleasePtr& spRelease) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+    if (BW_IS_NULL(spNamedLayer)) return false;
+    const CLayerPtr& spLayer = spNamedLayer->GetLayer();
+    if (BW_IS_NULL(spLayer)) return false;
+    CXMLAttrList attrs;
+    if (spLayer->IsExplicitDir()) {
+      CBWString strRelativeDir;
+      if (!GetRelativeLayerDir(spLayer, m_pProduct->GetProductDirectory(), strRelativeDir)) return false;
+      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_DIRECTORY, strRelativeDir);
+    }
+    if (!spLayer->GetHash().empty()) {
+      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_HASH, spLayer->GetHash());
+      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_SIZE, SizeText(spLayer->GetSize()));
+    }
+    attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_NAME, spNamedLayer->GetName());
+    m_objWriter.WriteElement(CXMLEltParse_product_release_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+    if (BW_IS_NULL(spPlayable)) return false;
+    if (BW_CALL_FAILED(WritePlayable(spPlayable))) return false;
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WriteLocales(const CReleasePtr& spRelease) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  for (const auto& [strName, strValue] : spRelease->GetLocales()) {
+    CXMLAttrList attrs;
+    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_NAME, strName);
+    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_VALUE, strValue);
+    m_objWriter.WriteElement(CXMLEltParse_product_release_locale::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayable(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  using Elt = CXMLEltParse_product_release_playable;
+  CXMLAttrList attrs;
+  if (!spPlayable->GetHash().empty()) attrs.AddAttribute(Elt::STR_ATTR_HASH, spPlayable->GetHash());
+  attrs.AddAttribute(Elt::STR_ATTR_OWNER, spPlayable->GetOwner());
+  attrs.AddAttribute(Elt::STR_ATTR_TYPE, ToString(spPlayable->GetType()));
+  attrs.AddAttribute(Elt::STR_ATTR_NAME, spPlayable->GetName());
+  attrs.AddAttribute(Elt::STR_ATTR_VERSION, spPlayable->GetVersion().ToString());
+  if (spPlayable->GetCreateTime()) attrs.AddAttribute(Elt::STR_ATTR_CREATE_TIME, spPlayable->GetCreateTimeAsString());
+  m_objWriter.StartElementWithAttrs(Elt::STR_ELT_NAME, attrs);
+  if (BW_CALL_FAILED(WritePlayableClientPlayable(spPlayable))) return false;
+  if (BW_CALL_FAILED(WritePlayableParameters(spPlayable))) return false;
+  if (BW_CALL_FAILED(WritePlayableLayers(spPlayable))) return false;
+  if (BW_CALL_FAILED(WritePlayableNames(spPlayable))) return false;
+  if (BW_CALL_FAILED(WritePlayableDescriptions(spPlayable))) return false;
+  m_objWriter.EndElement();
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayableClientPlayable(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  const CBWString strHash = spPlayable->GetSavedFromPlayableHash();
+  if (strHash.empty()) return true;
+  CXMLAttrList attrs;
+  attrs.AddAttribute(CXMLEltParse_product_release_playable_clientplayable::STR_ATTR_HASH, strHash);
+  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_clientplayable::STR_ELT_NAME, attrs,
+                           CBWString::STR_EMPTY);
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayableParameters(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_parameters::STR_ELT_NAME, CXMLAttrList(),
+                           spPlayable->GetParameters());
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayableLayers(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  for (const CNamedLayerPtr& spNamedLayer : spPlayable->GetLayers()) {
+    if (BW_IS_NULL(spNamedLayer)) return false;
+    CXMLAttrList attrs;
+    attrs.AddAttribute(CXMLEltParse_product_release_playable_layer::STR_ATTR_NAME, spNamedLayer->GetName());
+    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayableNames(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  for (const auto& [strLocale, strName] : spPlayable->GetLocalizedNames()) {
+    CXMLAttrList attrs;
+    attrs.AddAttribute(CXMLEltParse_product_release_playable_name::STR_ATTR_LOCALE, strLocale);
+    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_name::STR_ELT_NAME, attrs, strName);
+  }
+  return true;
+}
+
+bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  for (const auto& [strLocale, strDescription] : spPlayable->GetLocalizedDescriptions()) {
+    CXMLAttrList attrs;
+    attrs.AddAttribute(CXMLEltParse_product_release_playable_description::STR_ATTR_LOCALE, strLocale);
+    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_description::STR_ELT_NAME, attrs,
+                             strDescription);
+  }
+  return true;
+}
+
+// Saves kept in the product's save sub-folder each have their own document there. A save
+// that already has one is passed over; moving a save that has none is refused before
+// anything is touched, so no save is ever left half moved.
+bool CProductXMLWriter::WriteSaves() {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  const int nSavesLocation = CProduct::ms_eSavesLocation.load();
+  if (nSavesLocation != CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY && nSavesLocation != 5) return true;
+
+  CBWString strSavesDir;
+  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), kSaveLayerDir, strSavesDir))) return false;
+  for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
+    if (BW_IS_NULL(spRelease)) return false;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (BW_IS_NULL(spPlayable)) return false;
+      if (!IsSaveType(spPlayable->GetType())) continue;
+      if (!IsFolderHash(spPlayable->GetHash())) {
+        BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", spPlayable->GetHash().c_str());
+        return false;
+      }
+      CBWString strHashDir;
+      if (BW_CALL_FAILED(CLayer::GetDirName(spPlayable->GetHash(), strHashDir))) return false;
+      if (BW_CHECK_FAILED(!strHashDir.empty())) return false;
+      CBWString strSaveLayerDir;
+      CBWString strSaveFile;
+      if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
+      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, kSaveProductFilename, strSaveFile))) return false;
+      if (fs_exists(strSaveFile)) {
+        BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
+        continue;
+      }
+      BW_LOG_ERROR(VELMORA, "Save '%s' has no save document '%s' and can't be moved out of the product file",
+                   spPlayable->GetHash().c_str(), strSaveFile.c_str());
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,111 @@
+#include "core/warehouse/velmora_toolkit.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/model/product.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system locator is built once per process, so each case runs in a fresh helper
+// process that reports on its standard output, one "key=value" line per fact.
+TEST(VelmoraToolkitHelper, DISABLED_ReportSystemLocator) {
+  velmora_test::LogCapture log;
+  const CContentLocator& rLocator = CVelmoraToolkit::GetSystemContentLocator();
+  std::string strOut;
+  for (const CBWString& strRoot : rLocator.GetContentDirectories()) strOut += "root=" + strRoot.GetUTF8() + "\n";
+  for (const velmora_test::CapturedLine& line : log.Lines()) strOut += "log=" + line.message + "\n";
+
+  // Roots made after the first call are not picked up.
+  const char* szMachine = std::getenv("VELMORA_MACHINE_APP_SUPPORT");
+  if (szMachine != nullptr) fs::create_directories(fs::path(szMachine) / "Brackwater Software");
+  if (&CVelmoraToolkit::GetSystemContentLocator() == &rLocator)
+    strOut += "count=" + std::to_string(rLocator.GetContentDirectories().size()) + "\n";
+
+  CBWString strFile;
+  if (CProduct::GetSystemProductFile("Game", strFile)) strOut += "file=" + strFile.GetUTF8() + "\n";
+  ASSERT_EQ(static_cast<ssize_t>(strOut.size()), write(STDOUT_FILENO, strOut.data(), strOut.size()));
+}
+
+class VelmoraToolkitTest : public velmora_test::TempDirTest {
+ protected:
+  fs::path MachineRoot() const { return machineAppSupport() / "Brackwater Software"; }
+  fs::path UserRoot() const { return userAppSupport() / "Brackwater Software"; }
+
+  // Runs the helper and returns what it printed.
+  std::string RunHelper() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
+    std::string strBinary = szBinary != nullptr ? szBinary : "/proc/self/exe";
+    std::string strFilter = "--gtest_filter=VelmoraToolkitHelper.DISABLED_ReportSystemLocator";
+    std::string strAlso = "--gtest_also_run_disabled_tests";
+    char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
+    pid_t pid = -1;
+    const int nSpawn = posix_spawn(&pid, strBinary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string strOut;
+    char buffer[4096];
+    ssize_t nRead = 0;
+    while (nSpawn == 0 && (nRead = read(fds[0], buffer, sizeof(buffer))) > 0) strOut.append(buffer, nRead);
+    close(fds[0]);
+    int nStatus = 0;
+    if (nSpawn == 0) waitpid(pid, &nStatus, 0);
+    EXPECT_TRUE(nSpawn == 0 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    return strOut;
+  }
+  static bool Has(const std::string& strOut, const std::string& strLine) {
+    return strOut.find(strLine + "\n") != std::string::npos;
+  }
+};
+
+TEST_F(VelmoraToolkitTest, BothRootsTheUsersLast) {
+  fs::create_directories(MachineRoot());
+  fs::create_directories(UserRoot());
+  const std::string strOut = RunHelper();
+  EXPECT_TRUE(Has(strOut, "root=" + MachineRoot().string() + "\nroot=" + UserRoot().string())) << strOut;
+  EXPECT_TRUE(Has(strOut, "count=2")) << strOut;
+  // A new product folder is made under the machine's root.
+  EXPECT_TRUE(Has(strOut, "file=" + (MachineRoot() / "Game" / "product.xml").string())) << strOut;
+  EXPECT_TRUE(fs::is_directory(MachineRoot() / "Game"));
+
+  // An existing one under the user's root wins.
+  fs::create_directories(UserRoot() / "Game");
+  EXPECT_TRUE(Has(RunHelper(), "file=" + (UserRoot() / "Game" / "product.xml").string()));
+}
+
+TEST_F(VelmoraToolkitTest, MissingRootsAreLeftOutForTheProcess) {
+  const std::string strOut = RunHelper();
+  EXPECT_EQ(std::string::npos, strOut.find("root=")) << strOut;
+  EXPECT_TRUE(Has(strOut, "log=Unable to AddContentDirectory(" + MachineRoot().string() + ").")) << strOut;
+  EXPECT_TRUE(Has(strOut, "log=Call objContentLocator.AddContentDirectory(strUser) failed")) << strOut;
+  // The machine's root made after the first call is not added.
+  EXPECT_TRUE(Has(strOut, "count=0")) << strOut;
+  EXPECT_EQ(std::string::npos, strOut.find("file=")) << strOut;
+
+  // Only the user's root.
+  fs::remove_all(MachineRoot());
+  fs::create_directories(UserRoot());
+  const std::string strUserOnly = RunHelper();
+  EXPECT_TRUE(Has(strUserOnly, "root=" + UserRoot().string())) << strUserOnly;
+  EXPECT_TRUE(Has(strUserOnly, "file=" + (UserRoot() / "Game" / "product.xml").string())) << strUserOnly;
+}
+
+}  // namespace
