@@ -81,6 +81,9 @@ class CPlayable : public std::enable_shared_from_this<CPlayable> {
   bool SetCreateTimeToNow();
   bool SetSavedFromPlayableHash(const CBWString& rStrHash);
   bool SetSavedFromPlayable(const CPlayablePtr& spPlayable);
+  // Drops the client-playable link, so that GetClientPlayable answers this playable (a save
+  // with parameters of its own runs as itself).
+  void ClearClientPlayable();
   bool ResolveSavedFromPlayable();
   bool AddLayer(const CNamedLayerPtr& spNamedLayer);
   bool RemoveLayer(const CNamedLayerPtr& spNamedLayer);

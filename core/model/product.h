@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "core/model/vl_version.h"
 
 class CContentLocator;
+class CNamedLayer;
+class CSavePlayableDesc;
 class CProduct;
 class CRelease;
 class CPlayable;
@@ -27,6 +31,7 @@ using CProductPtr = std::shared_ptr<CProduct>;
 using CReleasePtr = std::shared_ptr<CRelease>;
 using CPlayablePtr = std::shared_ptr<CPlayable>;
 using PlayableVec = std::vector<CPlayablePtr>;
+using CNamedLayerPtr = std::shared_ptr<CNamedLayer>;
 
 class CProduct : public std::enable_shared_from_this<CProduct> {
  public:
@@ -95,6 +100,39 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // Reads the save playable of that hash from the saves folder into this loaded product.
   bool LoadSavePlayableFromHash(const CBWString& rStrPlayableHash);
+
+  // ---- Saves, mods and user folders (product_saves.cpp, product_user_folders.cpp) ----
+
+  // The folder that holds the saves of a product by the saves location; the product folder
+  // is the document path's parent.
+  static bool GetSavesDirectory(const CBWString& rStrProductFile, const CBWString& rStrProductName,
+                                CBWString& rStrSavesDirectory);
+  bool GetSavesDirectory(CBWString& rStrSavesDirectory) const;
+  // User data folder / product name / "Saves" (or "Mods"), unless overridden per product.
+  static bool GetUserSavesDirectory(const CBWString& rStrProductName, CBWString& rStrDirectory);
+  static bool GetUserModsDirectory(const CBWString& rStrProductName, CBWString& rStrDirectory);
+  // The user's Application Support folder + "Brackwater Software", created when missing.
+  static bool GetAppDataDir(CBWString& rStrPathData);
+  // Writes one save playable document per save into the user saves folder (location 2 only).
+  bool WriteSaves();
+  // False only when a save-breaking version of the product lies between the two versions.
+  static bool AreSavesCompatible(const CBWString& rStrProductName, const CVLVersion& objVersionA,
+                                 const CVLVersion& objVersionB);
+  // A product of one release holding one new save playable made from the running playable.
+  static CProductPtr CreateSavePlayableProduct(const CPlayablePtr& spRunningPlayable,
+                                               const CNamedLayerPtr& spSavedLayer,
+                                               const CSavePlayableDesc& rSaveDesc, CBWString* pStrPlayableHash);
+
+  // Per-product folder overrides (nothing in the system fills them), each under its mutex.
+  using UserDirMap = std::map<CBWString, CBWString>;
+  static UserDirMap ms_mapUserSaveDirectories;
+  static std::recursive_mutex ms_mutexUserSaveDirectories;
+  static UserDirMap ms_mapUserModsDirectories;
+  static std::recursive_mutex ms_mutexUserModsDirectories;
+  // Product name to the versions that break older saves, under its mutex.
+  using SaveBreakingReleaseMap = std::map<CBWString, std::set<CVLVersion>>;
+  static SaveBreakingReleaseMap ms_mapSaveBreakingReleases;
+  static std::recursive_mutex ms_mutexSaveBreakingReleases;
 
   // ---- The product document on disk (product_file.cpp) ----
   // A product document is read and replaced only while the product's named mutex is held,

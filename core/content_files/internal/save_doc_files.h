@@ -1,0 +1,33 @@
+// File work shared by the save and mod document readers and writers: finding the one
+// document in each sub-folder of a saves or mods folder, and putting a new document in
+// place whole. Stateless; any thread.
+#pragma once
+
+#include <functional>
+
+#include "common/text/bw_string.h"
+
+class CDataConsumer;
+
+namespace content_files_internal {
+
+// Appends <folder>/<entry>/<file name> for every sub-folder entry that holds a regular file
+// of that name, in the order the file system lists them. A missing folder (or a path that
+// is not a folder) lists nothing and gives true; a folder that cannot be listed is logged
+// and gives false.
+bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName,
+                            CBWString::StringList& vecFiles);
+
+// Writes the document that the callback produces to a file that must not exist yet. The
+// text goes to a temporary file created exclusively in the same folder, which is renamed
+// to the name only after the callback succeeded and the file was closed; the rename never
+// replaces a file. So the name either holds a whole document or nothing: a failed write
+// removes the temporary file. The callback logs its own write errors.
+using WriteDocFunc = std::function<bool(CDataConsumer*)>;
+bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite);
+
+// True when the text is a path below the folder it is taken relative to: relative, not
+// empty, not ".", without ".." elements or NUL bytes.
+bool IsPathBelowFolder(const CBWString& rStrRelativePath);
+
+}  // namespace content_files_internal

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/content_files/product_save_xml_parser.h"
+#include "core/content_files/product_save_xml_writer.h"
+#include "core/model/layer.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/product.h"
+#include "core/model/release.h"
+#include "core/model/save_playable_desc.h"
+#include "tests/core/content_files/save_docs_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora_test::kHashBin;
+using velmora_test::kHashMain;
+using velmora_test::LoadInstalledProduct;
+using velmora_test::LogCapture;
+using velmora_test::ReadFile;
+
+namespace {
+
+const std::string kHashSaveLayer(64, 'd');
+const std::string kHashSave(64, 'e');
+
+// A product save document as the system writes it: the save layer named after its hash.
+std::string SaveDocument(const std::string& strRelease, const std::string& strSaveHash = kHashSave,
+                         const std::string& strFirstLayer = kHashSaveLayer) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<product name=\"Game\">\n"
+         "\t<release version=\"" + strRelease + "\">\n"
+         "\t\t<layer hash=\"" + kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer + "\"/>\n"
+         "\t\t<playable hash=\"" + strSaveHash + "\" owner=\"player\" type=\"save\" name=\"Slot 1\" version=\"1.0\" "
+         "create-time=\"20240301T101500\">\n"
+         "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+         "\t\t\t<parameters>--main</parameters>\n"
+         "\t\t\t<layer name=\"" + strFirstLayer + "\"/>\n"
+         "\t\t\t<layer name=\"Bin\"/>\n"
+         "\t\t\t<name locale=\"en\">First save</name>\n"
+         "\t\t</playable>\n"
+         "\t</release>\n"
+         "</product>\n";
+}
+
+class ProductSaveXMLTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_eOldLocation = CProduct::ms_eSavesLocation.load();
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  }
+  void TearDown() override {
+    CProduct::ms_eSavesLocation = m_eOldLocation;
+    TempDirTest::TearDown();
+  }
+
+  fs::path ProductDir() const { return root() / "P"; }
+  fs::path SavesDir() const { return ProductDir() / ".savelayers"; }
+  CBWString Str(const fs::path& path) const { return CBWString(path.string()); }
+  fs::path WriteSave(const std::string& strFolder, const std::string& strDoc) const {
+    return m_dir->WriteFile("P/.savelayers/" + strFolder + "/product_save.xml", strDoc);
+  }
+
+  CProduct::SavesLocation m_eOldLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+};
+
+TEST_F(ProductSaveXMLTest, ExampleDocumentLaysTheSaveOverItsRelease) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0", "2.0"});
+  ASSERT_TRUE(spProduct);
+  const fs::path file = WriteSave(kHashSave.substr(0, 32), SaveDocument("1.0"));
+
+  ASSERT_TRUE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+
+  const CReleasePtr spRelease = spProduct->GetRelease(CVLVersion("1.0"));
+  ASSERT_EQ(spRelease->GetPlayables().size(), 2u);
+  const CPlayablePtr spSave = spRelease->GetPlayables().back();
+  EXPECT_EQ(spSave->GetHash().GetUTF8(), kHashSave);
+  EXPECT_EQ(spSave->GetType(), PLAYABLE_TYPE_SAVE);
+  EXPECT_EQ(spSave->GetCreateTimeAsString(), "20240301T101500");
+  ASSERT_EQ(spSave->GetLayers().size(), 2u);
+  // Only the first layer element moves its layer into the save folder.
+  EXPECT_EQ(spSave->GetSaveLayer()->GetLayerDir().GetUTF8(), (SavesDir() / kHashSave.substr(0, 32)).string());
+  EXPECT_EQ(spSave->GetLayers()[1]->GetLayer()->GetLayerDir().GetUTF8(), (ProductDir() / kHashBin.substr(0, 32)).string());
+  EXPECT_EQ(spSave->GetSavedFromPlayable(), spRelease->GetPlayableByHash(kHashMain));
+  EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
+}
+
+TEST_F(ProductSaveXMLTest, MissingReleaseSendsTheSaveToTheNewestRelease) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"2.0", "3.0"});
+  ASSERT_TRUE(spProduct);
+  const fs::path file = WriteSave(kHashSave.substr(0, 32), SaveDocument("1.0"));
+  LogCapture capture;
+
+  ASSERT_TRUE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+
+  EXPECT_TRUE(capture.Contains("Couldn't find version '1.0' in the product so forcing the latest release."));
+  EXPECT_EQ(spProduct->GetRelease(CVLVersion("3.0"))->GetPlayables().size(), 2u);
+  EXPECT_TRUE(spProduct->GetRelease(CVLVersion("3.0"))->HasLayer(CBWString(kHashSaveLayer)));
+  EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
+}
+
+TEST_F(ProductSaveXMLTest, UnresolvedFirstLayerSkipsThePlayableButKeepsTheSaveLayer) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spProduct);
+  const fs::path file = WriteSave("x", SaveDocument("1.0", kHashSave, "Nowhere"));
+  LogCapture capture;
+
+  ASSERT_TRUE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+
+  EXPECT_TRUE(capture.Contains("Couldn't resolve layer 'Nowhere'"));
+  EXPECT_TRUE(capture.Contains("Skipping playable because of parse errors. release=1.0 name=Slot 1 hash=" + kHashSave));
+  const CReleasePtr spRelease = spProduct->GetRelease(CVLVersion("1.0"));
+  EXPECT_EQ(spRelease->GetPlayables().size(), 1u);
+  // The flag went to the unresolved element: the second layer element kept Bin where it was.
+  const CLayerPtr spSaveLayer = spRelease->GetLayer(CBWString(kHashSaveLayer));
+  ASSERT_TRUE(spSaveLayer);
+  EXPECT_EQ(spSaveLayer->GetLayerDir().GetUTF8(), (SavesDir() / kHashSaveLayer.substr(0, 32)).string());
+  EXPECT_EQ(spRelease->GetLayer("Bin")->GetLayerDir().GetUTF8(), (ProductDir() / kHashBin.substr(0, 32)).string());
+}
+
+TEST_F(ProductSaveXMLTest, RefusesPathsAndHashesThatWouldLeaveTheSavesFolder) {
+  struct Case {
+    const char* szLayer;
+    const char* szMessage;
+  };
+  const Case kCases[] = {
+      {"<layer directory=\"../x\" name=\"L\"/>",
+       "<layer> attribute 'directory' must be a relative path inside the product folder: '../x'"},
+      {"<layer directory=\"/etc\" name=\"L\"/>",
+       "<layer> attribute 'directory' must be a relative path inside the product folder: '/etc'"},
+      {"<layer hash=\"../../../../tmp/evil/0000000000000000000000000000000000000000000000\" size=\"1\" name=\"L\"/>",
+       nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szLayer);
+    CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spProduct);
+    const fs::path file = m_dir->WriteFile("doc.xml", std::string("<product name=\"Game\"><release version=\"1.0\">") +
+                                                          c.szLayer + "</release></product>");
+    LogCapture capture;
+    EXPECT_FALSE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+    if (c.szMessage != nullptr) EXPECT_TRUE(capture.Contains(c.szMessage));
+    EXPECT_FALSE(spProduct->GetRelease(CVLVersion("1.0"))->HasLayer("L"));
+  }
+}
+
+TEST_F(ProductSaveXMLTest, ReadsOneSaveByHashFromItsFolder) {
+  struct Case {
+    std::string strFolder;
+    bool bFound;
+  };
+  const Case kCases[] = {{kHashSave, true}, {kHashSave.substr(0, 32), true}, {"elsewhere", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strFolder);
+    fs::remove_all(SavesDir());
+    CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spProduct);
+    WriteSave(c.strFolder, SaveDocument("1.0"));
+    LogCapture capture;
+
+    EXPECT_EQ(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), CBWString(kHashSave), spProduct),
+              c.bFound);
+    EXPECT_EQ(spProduct->GetPlayableByHash(CBWString(kHashSave)) != nullptr, c.bFound);
+    if (!c.bFound)
+      EXPECT_TRUE(capture.Contains("Couldn't find directory: " + (SavesDir() / kHashSave.substr(0, 32)).string()));
+  }
+}
+
+TEST_F(ProductSaveXMLTest, RefusesAHashThatCannotNameAFolder) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spProduct);
+  fs::create_directories(SavesDir());
+  LogCapture capture;
+  EXPECT_FALSE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), "../../etc", spProduct));
+  EXPECT_TRUE(capture.Contains(
+      "Playable hash '../../etc' cannot name a save folder: 64 lowercase hexadecimal characters expected"));
+  EXPECT_FALSE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(root() / "nothing"), CBWString(kHashSave),
+                                                                 spProduct));
+  EXPECT_TRUE(capture.Contains("Couldn't find directory: " + (root() / "nothing").string()));
+}
+
+// Releases 1.0 (two saves only), 1.5 (a save and an autosave) and 2.0 (standard): reading a
+// save by hash folds 1.0 into 2.0 and leaves 1.5.
+TEST_F(ProductSaveXMLTest, ReadingByHashFoldsSaveOnlyReleasesIntoTheNewest) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"2.0"});
+  ASSERT_TRUE(spProduct);
+  const CReleasePtr spOld = CRelease::Create(spProduct, CVLVersion("1.0"), false);
+  const CReleasePtr spMiddle = CRelease::Create(spProduct, CVLVersion("1.5"), false);
+  ASSERT_TRUE(spProduct->AddRelease(spOld));
+  ASSERT_TRUE(spProduct->AddRelease(spMiddle));
+  const CNamedLayerPtr spOwnLayer = CNamedLayer::Create("Old", CLayer::CreateFromDirOnly("/x/old", true));
+  const CNamedLayerPtr spBinAgain = CNamedLayer::Create("Bin", CLayer::CreateFromDirOnly("/x/bin", true));
+  ASSERT_TRUE(spOld->AddLayer(spOwnLayer));
+  ASSERT_TRUE(spOld->AddLayer(spBinAgain));
+  for (const char* szName : {"a", "b"}) {
+    spOld->AddPlayable(CPlayable::Create(spOld, CBWString(), szName, CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE));
+  }
+  spMiddle->AddPlayable(CPlayable::Create(spMiddle, CBWString(), "c", CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE));
+  spMiddle->AddPlayable(CPlayable::Create(spMiddle, CBWString(), "d", CVLVersion("1"), "p", PLAYABLE_TYPE_AUTO_SAVE));
+  WriteSave(kHashSave, SaveDocument("2.0"));
+  LogCapture capture;
+
+  ASSERT_TRUE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), CBWString(kHashSave), spProduct));
+
+  EXPECT_TRUE(capture.Contains("Release 1.0 contains only saves!"));
+  EXPECT_TRUE(capture.Contains("Call spFinalRelease->AddLayer(spLayer) failed"));
+  EXPECT_FALSE(spProduct->GetRelease(CVLVersion("1.0")));
+  EXPECT_TRUE(spProduct->GetRelease(CVLVersion("1.5")));
+  const CReleasePtr spNewest = spProduct->GetRelease(CVLVersion("2.0"));
+  EXPECT_EQ(spNewest->GetPlayables().size(), 4u);  // Main, the save read, a, b
+  EXPECT_EQ(spNewest->GetNamedLayer("Old"), spOwnLayer);
+  EXPECT_NE(spNewest->GetNamedLayer("Bin"), spBinAgain);
+}
+
+TEST_F(ProductSaveXMLTest, WalksEverySaveFolderAndReportsTheBrokenOne) {
+  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spProduct);
+  m_dir->WriteFile("P/.savelayers/plain-file", "x");
+  fs::create_directories(SavesDir() / "empty");
+  WriteSave("one", SaveDocument("1.0", std::string(64, '1')));
+  WriteSave("broken", "<product name=\"Game\"><release version=\"1.0\"><bogus/></release></product>");
+  std::string strSecond = SaveDocument("1.0", std::string(64, '2'));
+  const std::string strOtherLayer(64, '9');
+  for (size_t nPos; (nPos = strSecond.find(kHashSaveLayer)) != std::string::npos;)
+    strSecond.replace(nPos, kHashSaveLayer.size(), strOtherLayer);
+  WriteSave("two", strSecond);
+  LogCapture capture;
+
+  EXPECT_TRUE(CProductSaveXMLParser::ParseSavesDirectory(Str(SavesDir()), spProduct));
+
+  EXPECT_TRUE(spProduct->GetPlayableByHash(CBWString(std::string(64, '1'))));
+  EXPECT_TRUE(spProduct->GetPlayableByHash(CBWString(std::string(64, '2'))));
+  EXPECT_TRUE(capture.Contains("Call CProductSaveXMLParser::ParseProductFile(strFilename, spProduct) failed"));
+  EXPECT_TRUE(CProductSaveXMLParser::ParseSavesDirectory(Str(root() / "none"), spProduct));
+}
+
+// ---- Writer ----
+
+class ProductSaveWriterTest : public ProductSaveXMLTest {
+ protected:
+  // A one-save product as the pocket's save operation builds it.
+  CProductPtr MakeSaveProduct(const CPlayablePtr& spRunning, const std::string& strOwner = "player",
+                              const std::string& strParams = "--main") {
+    // Kept layers are recognised by their folder on disk.
+    fs::create_directories(spRunning->GetLayers()[0]->GetLayer()->GetLayerDir().GetUTF8());
+    const CLayerPtr spSaveLayer = CLayer::CreateFromHash(Str(SavesDir()), CBWString(kHashSaveLayer), 42);
+    const CNamedLayerPtr spSavedLayer = CNamedLayer::Create(CBWString(kHashSaveLayer), spSaveLayer);
+    CPlayableDesc objDesc("Game", CVLVersion("1.0"), CBWString(), CBWString(strOwner), PLAYABLE_TYPE_SAVE, "Slot 1",
+                          CVLVersion("1.0"));
+    CSavePlayableDesc::LayerDirSet setKeep{spRunning->GetLayers()[0]->GetLayer()->GetLayerDir()};
+    CSavePlayableDesc objSaveDesc(objDesc, CBWString(strParams), CBWString(kHashMain), CBWString(kHashMain),
+                                  CBWString(), setKeep, "en", "Saved <here> & now", "A <b> & c");
+    return CProduct::CreateSavePlayableProduct(spRunning, spSavedLayer, objSaveDesc, &m_strSaveHash);
+  }
+
+  CBWString m_strSaveHash;
+};
+
+TEST_F(ProductSaveWriterTest, WritesTheOneSaveProductAsTheReaderExpects) {
+  CProductPtr spInstalled = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spInstalled);
+  const CPlayablePtr spMain = spInstalled->GetPlayableByHash(CBWString(kHashMain));
+  CProductPtr spSaveProduct = MakeSaveProduct(spMain);
+  ASSERT_TRUE(spSaveProduct);
+  const CPlayablePtr spSave = spSaveProduct->GetReleases()[0]->GetPlayables()[0];
+  const fs::path file = root() / "product_save.xml";
+
+  ASSERT_TRUE(CProductSaveXMLWriter::WriteProductFile(spSaveProduct, Str(file)));
+
+  const std::string strExpected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<product name=\"Game\">\n"
+      "\t<release version=\"1.0\">\n"
+      "\t\t<layer hash=\"" + kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer + "\"/>\n"
+      "\t\t<playable hash=\"" + m_strSaveHash.GetUTF8() + "\" owner=\"player\" type=\"save\" name=\"Slot 1\" "
+      "version=\"1.0\" create-time=\"" + spSave->GetCreateTimeAsString().GetUTF8() + "\">\n"
+      "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+      "\t\t\t<parameters>--main</parameters>\n"
+      "\t\t\t<layer name=\"" + kHashSaveLayer + "\"/>\n"
+      "\t\t\t<layer name=\"Bin\"/>\n"
+      "\t\t\t<name locale=\"en\">Saved &lt;here&gt; &amp; now</name>\n"
+      "\t\t\t<description locale=\"en\">A &lt;b&gt; &amp; c</description>\n"
+      "\t\t</playable>\n"
+      "\t</release>\n"
+      "</product>\n";
+  EXPECT_EQ(ReadFile(file), strExpected);
+}
+
+// What the writer writes reads back over the installed product: also a save without owner
+// (a save of a mod) and texts with markup characters.
+TEST_F(ProductSaveWriterTest, RoundTripsThroughTheReader) {
+  for (const std::string strOwner : {"player", ""}) {
+    SCOPED_TRACE(strOwner);
+    fs::remove_all(root() / "P");
+    CProductPtr spInstalled = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spInstalled);
+    CProductPtr spSaveProduct = MakeSaveProduct(spInstalled->GetPlayableByHash(CBWString(kHashMain)), strOwner,
+                                                "--x <1> & 2");
+    ASSERT_TRUE(spSaveProduct);
+    const CPlayablePtr spWritten = spSaveProduct->GetReleases()[0]->GetPlayables()[0];
+    const fs::path folder = SavesDir() / m_strSaveHash.substr(0, 32);
+    fs::create_directories(folder);
+    ASSERT_TRUE(CProductSaveXMLWriter::WriteProductFile(spSaveProduct, Str(folder / "product_save.xml")));
+
+    ASSERT_TRUE(spInstalled->LoadSaves());
+
+    const CPlayablePtr spRead = spInstalled->GetPlayableByHash(m_strSaveHash);
+    ASSERT_TRUE(spRead);
+    EXPECT_EQ(spRead->GetOwner().GetUTF8(), strOwner);
+    EXPECT_EQ(spRead->GetParameters(), "--x <1> & 2");
+    EXPECT_EQ(spRead->GetLocalizedNames(), spWritten->GetLocalizedNames());
+    EXPECT_EQ(spRead->GetLocalizedDescriptions(), spWritten->GetLocalizedDescriptions());
+    EXPECT_EQ(spRead->GetCreateTime(), spWritten->GetCreateTime());
+    EXPECT_EQ(spRead->GetSaveLayer()->GetLayerDir().GetUTF8(), folder.string());
+    EXPECT_EQ(spRead->GetSaveLayer()->GetSize(), 42u);
+    EXPECT_EQ(spRead->GetLayers().size(), 2u);
+    CBWString strHash;
+    ASSERT_TRUE(spRead->ComputeHash(strHash));
+    EXPECT_EQ(strHash, m_strSaveHash);
+  }
+}
+
+TEST_F(ProductSaveWriterTest, WritesReleaseFlagsSizesAndTextsAsGiven) {
+  CProductPtr spProduct = CProduct::Create();
+  spProduct->SetName("Game");
+  const fs::path emptyFile = root() / "empty.xml";
+  ASSERT_TRUE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(emptyFile)));
+  EXPECT_EQ(ReadFile(emptyFile), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Game\">\n</product>\n");
+
+  const CReleasePtr spRelease = CRelease::Create(spProduct, CVLVersion("1.0"), true);
+  ASSERT_TRUE(spProduct->AddRelease(spRelease));
+  const CNamedLayerPtr spBig =
+      CNamedLayer::Create("Big", CLayer::CreateFromHash("/s", CBWString(kHashSaveLayer), 3221225472ull));
+  const CNamedLayerPtr spNoHash = CNamedLayer::Create("NoHash", CLayer::CreateFromDirOnly("/s/x", true));
+  ASSERT_TRUE(spRelease->AddLayer(spBig));
+  ASSERT_TRUE(spRelease->AddLayer(spNoHash));
+  for (const auto& [szName, spLayer] : {std::pair{"one", spBig}, std::pair{"two", spNoHash}}) {
+    const CPlayablePtr spSave = CPlayable::Create(spRelease, CBWString(), szName, CVLVersion("1"), "o",
+                                                  PLAYABLE_TYPE_AUTO_SAVE);
+    spSave->AddLayer(spLayer);
+    spSave->AddLocalizedName("fr", "Un");
+    spSave->AddLocalizedName("de", "Eins");
+    spRelease->AddPlayable(spSave);
+  }
+  const fs::path file = root() / "flags.xml";
+  ASSERT_TRUE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(file)));
+  const std::string strText = ReadFile(file);
+  EXPECT_NE(strText.find("<release version=\"1.0\" updating=\"true\">"), std::string::npos);
+  EXPECT_NE(strText.find("size=\"3221225472\" name=\"Big\"/>"), std::string::npos);
+  EXPECT_NE(strText.find("\t\t<layer name=\"NoHash\"/>"), std::string::npos);
+  EXPECT_LT(strText.find("locale=\"de\""), strText.find("locale=\"fr\""));
+  EXPECT_EQ(strText.find("extension-path"), std::string::npos);
+}
+
+TEST_F(ProductSaveWriterTest, NeverTouchesAnExistingFileAndLeavesNoPartialDocument) {
+  CProductPtr spProduct = CProduct::Create();
+  spProduct->SetName("Game");
+  const fs::path existing = m_dir->WriteFile("existing.xml", "keep me");
+  LogCapture capture;
+  EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(existing)));
+  EXPECT_TRUE(capture.Contains("File '" + existing.string() + "' already exists."));
+  EXPECT_EQ(ReadFile(existing), "keep me");
+
+  // A standard playable has no save layer: the write fails and no document appears.
+  const CReleasePtr spRelease = CRelease::Create(spProduct, CVLVersion("1.0"), false);
+  spProduct->AddRelease(spRelease);
+  spRelease->AddPlayable(CPlayable::Create(spRelease, CBWString(), "std", CVLVersion("1"), "o",
+                                           PLAYABLE_TYPE_STANDARD));
+  const fs::path file = root() / "out" / "product_save.xml";
+  fs::create_directories(file.parent_path());
+  EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(file)));
+  EXPECT_TRUE(capture.Contains("spSaveLayer is NULL"));
+  EXPECT_TRUE(fs::is_empty(file.parent_path()));
+}
+
+}  // namespace
