@@ -1,5 +1,7 @@
 #include "core/content_files/product_save_xml_writer.h"
 
+#include <filesystem>
+
 #include "common/conversion/bool_text.h"
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -8,6 +10,7 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 
 namespace {
 
@@ -30,6 +33,111 @@ bool CProductSaveXMLWriter::WriteProductFile(const CProductPtr& spProduct, const
   CProductSaveXMLWriter objWriter(pProduct);
   if (BW_CALL_FAILED(objWriter.WriteProductFile(rStrFilename))) return false;
   return true;
+}
+
+namespace {
+
+// The product of one save: the save's release (version and extension path), the save
+// playable itself (shared, it stays in its own release too) and its save layer.
+CProductPtr MakeOneSaveProduct(CProduct* pProduct, const CPlayablePtr& spPlayable) {
+  const CReleasePtr spRelease = spPlayable->GetRelease();
+  if (BW_IS_NULL(spRelease)) return nullptr;
+  const CProductPtr spNewProduct = CProduct::Create();
+  if (BW_CREATE_FAILED(spNewProduct)) return nullptr;
+  if (!spNewProduct->SetName(pProduct->GetName())) {
+    BW_REPORT(ReportCallFailed, "spNewProduct->SetName(m_pProduct->GetName())");
+    return nullptr;
+  }
+  const CReleasePtr spNewRelease =
+      CRelease::Create(spNewProduct, spRelease->GetVersion(), spRelease->GetExtension(), false);
+  if (BW_CREATE_FAILED(spNewRelease)) return nullptr;
+  if (BW_CALL_FAILED(spNewProduct->AddRelease(spNewRelease))) return nullptr;
+  if (BW_CALL_FAILED(spNewRelease->AddPlayable(spPlayable))) return nullptr;
+  const CNamedLayerPtr spNamedLayer = spPlayable->GetNamedSaveLayer();
+  if (BW_IS_NULL(spNamedLayer)) return nullptr;
+  if (BW_IS_NULL(spNamedLayer->GetLayer())) return nullptr;
+  if (BW_CALL_FAILED(spNewRelease->AddLayer(spNamedLayer))) return nullptr;
+  return spNewProduct;
+}
+
+// The save layer's folder moves only when it is the save's alone: moving a folder that
+// another playable plays would take that playable's content away.
+bool IsLayerOnlyInSave(CProduct* pProduct, const CPlayablePtr& spPlayable, const CLayerPtr& spLayer) {
+  for (const CReleasePtr& spRelease : pProduct->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CPlayablePtr& spOther : spRelease->GetPlayables()) {
+      if (!spOther || spOther == spPlayable) continue;
+      for (const CNamedLayerPtr& spNamedLayer : spOther->GetLayers()) {
+        if (!spNamedLayer || spNamedLayer->GetLayer() != spLayer) continue;
+        BW_LOG_ERROR(VELMORA, "Save layer '%s' is also used by playable '%s'; the save is not moved",
+                     spLayer->GetLayerDir().c_str(), spOther->GetName().c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Makes room for the rename: a missing save folder gets its parent, an empty one (left by
+// an earlier attempt) is removed. A folder with files is never removed.
+bool PrepareSaveFolder(const CBWString& rStrSaveLayerDir) {
+  if (!fs_exists(rStrSaveLayerDir)) {
+    std::filesystem::path pathSaveLayerDir;
+    if (!fs_to_path(rStrSaveLayerDir, pathSaveLayerDir)) return false;
+    const std::filesystem::path pathParent = pathSaveLayerDir.parent_path();
+    if (!fs_is_directory(pathParent) && !fs_create_directories(pathParent)) {
+      BW_REPORT(ReportCallFailed, "fs_create_directories(pathSaveLayerDir)");
+      return false;
+    }
+    return true;
+  }
+  if (fs_is_directory(rStrSaveLayerDir) && fs_is_empty(rStrSaveLayerDir) && fs_remove(rStrSaveLayerDir)) return true;
+  BW_LOG_ERROR(VELMORA, "Save layer directory '%s' is in the way and not empty; the save is not moved",
+               rStrSaveLayerDir.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlayablePtr& spPlayable,
+                                                const CBWString& rStrSaveLayerDir) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  const CProductPtr spNewProduct = MakeOneSaveProduct(pProduct, spPlayable);
+  if (!spNewProduct) return false;
+  const CLayerPtr spLayer = spPlayable->GetSaveLayer();
+  if (BW_IS_NULL(spLayer)) return false;
+
+  const CBWString strOldSaveLayerDir = spLayer->GetLayerDir();
+  const bool bMove = strOldSaveLayerDir != rStrSaveLayerDir;
+  if (bMove) {
+    if (!IsLayerOnlyInSave(pProduct, spPlayable, spLayer)) return false;
+    if (!fs_is_directory(strOldSaveLayerDir)) {
+      BW_LOG_ERROR(VELMORA, "Save layer directory '%s' doesn't exist; the save is not moved",
+                   strOldSaveLayerDir.c_str());
+      return false;
+    }
+    if (!PrepareSaveFolder(rStrSaveLayerDir)) return false;
+    BW_LOG_INFO(VELMORA, "Renaming '%s' to '%s'", strOldSaveLayerDir.c_str(), rStrSaveLayerDir.c_str());
+    if (!fs_rename(strOldSaveLayerDir, rStrSaveLayerDir)) {
+      BW_REPORT(ReportCallFailed, "fs_rename(pathOldSaveLayerDir, pathSaveLayerDir)");
+      return false;
+    }
+    spLayer->SetLayerDir(rStrSaveLayerDir);
+  }
+  CBWString strSaveFile;
+  bool bWritten = fs_join(rStrSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME,
+                          strSaveFile) &&
+                  WriteProductFile(spNewProduct, strSaveFile);
+  if (bWritten) return true;
+  BW_REPORT(ReportCallFailed, "CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string())");
+  // Without its document the save folder would be found by nobody: put the save back.
+  if (bMove && fs_rename(rStrSaveLayerDir, strOldSaveLayerDir)) {
+    spLayer->SetLayerDir(strOldSaveLayerDir);
+  } else if (bMove) {
+    BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' back to '%s'", rStrSaveLayerDir.c_str(), strOldSaveLayerDir.c_str());
+  }
+  return false;
 }
 
 bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {

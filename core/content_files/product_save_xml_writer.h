@@ -22,6 +22,14 @@ class CProductSaveXMLWriter {
   static bool WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename);
   static bool WriteProductFile(const CProductPtr& spProduct, const CBWString& rStrFilename);
 
+  // Moves one save of a product document out into its own save folder: builds the product
+  // of that one save, renames the save layer's folder to the save folder and writes the
+  // save's document there. Nothing is removed but an empty save folder in the way; a save
+  // folder that already holds files is refused, and when the document cannot be written the
+  // folder is renamed back, so a failure leaves the save where it was.
+  static bool MoveSaveToOwnFolder(CProduct* pProduct, const CPlayablePtr& spPlayable,
+                                  const CBWString& rStrSaveLayerDir);
+
   // True when the whole document was written to a file that did not exist before. The
   // document goes to a temporary file beside it first and is renamed into place only
   // when whole, so a failed write leaves no file of that name.

@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
+#include "core/content_files/product_save_xml_writer.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
@@ -266,8 +267,8 @@ bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable
 }
 
 // Saves kept in the product's save sub-folder each have their own document there. A save
-// that already has one is passed over; moving a save that has none is refused before
-// anything is touched, so no save is ever left half moved.
+// that already has one is passed over; one that has none is moved into its save folder
+// with its document, or left where it was when that fails.
 bool CProductXMLWriter::WriteSaves() {
   if (BW_IS_NULL(m_pProduct)) return false;
   const int nSavesLocation = CProduct::ms_eSavesLocation.load();
@@ -295,9 +296,8 @@ bool CProductXMLWriter::WriteSaves() {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
         continue;
       }
-      BW_LOG_ERROR(VELMORA, "Save '%s' has no save document '%s' and can't be moved out of the product file",
-                   spPlayable->GetHash().c_str(), strSaveFile.c_str());
-      return false;
+      if (BW_CALL_FAILED(CProductSaveXMLWriter::MoveSaveToOwnFolder(m_pProduct, spPlayable, strSaveLayerDir)))
+        return false;
     }
   }
   return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/content_files/product_save_xml_parser.h"
@@ -375,6 +376,105 @@ TEST_F(ProductSaveWriterTest, NeverTouchesAnExistingFileAndLeavesNoPartialDocume
   EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(file)));
   EXPECT_TRUE(capture.Contains("spSaveLayer is NULL"));
   EXPECT_TRUE(fs::is_empty(file.parent_path()));
+}
+
+}  // namespace
+
+namespace {
+
+// Saves kept in the product document move out into their own folders when the product
+// document is written with saves kept in the product's save sub-folder.
+class MoveSaveTest : public ProductSaveXMLTest {
+ protected:
+  void SetUp() override {
+    ProductSaveXMLTest::SetUp();
+    Prepare(ProductDir());
+  }
+
+  // An installed product in the folder whose release 1.0 holds a save of Main in the
+  // product document, with the save's files in its layer folder.
+  void Prepare(const fs::path& productDir) {
+    m_spProduct = LoadInstalledProduct(productDir, {"1.0"});
+    ASSERT_TRUE(m_spProduct);
+    const CReleasePtr spRelease = m_spProduct->GetRelease(CVLVersion("1.0"));
+    const CLayerPtr spLayer = CLayer::CreateFromHash(Str(productDir), CBWString(kHashSaveLayer), 5);
+    m_spSaveLayer = CNamedLayer::Create("SaveLayer", spLayer);
+    ASSERT_TRUE(spRelease->AddLayer(m_spSaveLayer));
+    m_spSave = CPlayable::Create(spRelease, CBWString(kHashSave), "Slot", CVLVersion("1"), "me", PLAYABLE_TYPE_SAVE);
+    m_spSave->AddLayer(m_spSaveLayer);
+    m_spSave->AddLayer(spRelease->GetNamedLayer("Bin"));
+    spRelease->AddPlayable(m_spSave);
+    m_oldFolder = productDir / kHashSaveLayer.substr(0, 32);
+    m_newFolder = productDir / ".savelayers" / kHashSave.substr(0, 32);
+    fs::create_directories(m_oldFolder);
+    FILE* pFile = std::fopen((m_oldFolder / "game.sav").c_str(), "wb");
+    std::fputs("progress", pFile);
+    std::fclose(pFile);
+  }
+
+  CProductPtr m_spProduct;
+  CNamedLayerPtr m_spSaveLayer;
+  CPlayablePtr m_spSave;
+  fs::path m_oldFolder;
+  fs::path m_newFolder;
+};
+
+TEST_F(MoveSaveTest, WritingTheProductMovesTheSaveIntoItsFolder) {
+  ASSERT_TRUE(CProductSaveXMLWriter::MoveSaveToOwnFolder(m_spProduct.get(), m_spSave, Str(m_newFolder)));
+
+  EXPECT_FALSE(fs::exists(m_oldFolder));
+  EXPECT_EQ(ReadFile(m_newFolder / "game.sav"), "progress");
+  EXPECT_EQ(m_spSaveLayer->GetLayer()->GetLayerDir().GetUTF8(), m_newFolder.string());
+  // The moved save reads back by hash into a product that has only its installed content.
+  CProductPtr spFresh = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spFresh);
+  ASSERT_TRUE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), CBWString(kHashSave), spFresh));
+  const CPlayablePtr spRead = spFresh->GetPlayableByHash(CBWString(kHashSave));
+  ASSERT_TRUE(spRead);
+  EXPECT_EQ(spRead->GetSaveLayer()->GetLayerDir().GetUTF8(), m_newFolder.string());
+}
+
+TEST_F(MoveSaveTest, ThroughTheProductWriterAnEmptyLeftoverFolderMakesWay) {
+  fs::create_directories(m_newFolder);
+  ASSERT_TRUE(m_spProduct->WriteProductFile());
+  EXPECT_TRUE(fs::is_regular_file(m_newFolder / "product_save.xml"));
+  EXPECT_EQ(ReadFile(m_newFolder / "game.sav"), "progress");
+}
+
+// Every failure leaves the save's files where they were and the model pointing at them.
+TEST_F(MoveSaveTest, AFailedMoveLeavesTheSaveWhereItWas) {
+  struct Case {
+    const char* szLabel;
+    std::function<void()> fnInjectFault;
+    std::string strMessage;
+  };
+  const Case kCases[] = {
+      {"save folder holds files",
+       [&] {
+         fs::create_directories(m_newFolder);
+         std::fclose(std::fopen((m_newFolder / "other.sav").c_str(), "wb"));
+       },
+       "is in the way and not empty; the save is not moved"},
+      // Text the XML writer cannot write fails the document after the folder was renamed.
+      {"document fails", [&] { m_spSave->SetParameters(CBWString("bad \xff", 5)); },
+       "Call CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string()) failed"},
+      {"layer shared", [&] { m_spProduct->GetPlayableByHash(CBWString(kHashMain))->AddLayer(m_spSaveLayer); },
+       "is also used by playable 'Main'; the save is not moved"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szLabel);
+    Prepare(root() / ("case" + std::to_string(nCase++)) / "P");
+    c.fnInjectFault();
+    LogCapture capture;
+
+    EXPECT_FALSE(m_spProduct->WriteProductFile());
+
+    EXPECT_TRUE(capture.ContainsSubstring(c.strMessage));
+    EXPECT_EQ(ReadFile(m_oldFolder / "game.sav"), "progress");
+    EXPECT_EQ(m_spSaveLayer->GetLayer()->GetLayerDir().GetUTF8(), m_oldFolder.string());
+    EXPECT_FALSE(fs::exists(m_newFolder / "product_save.xml"));
+  }
 }
 
 }  // namespace
