@@ -9,18 +9,15 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
+#include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
+#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 
 namespace {
-
-// Where saves live when they are kept in the product's save sub-folder: one folder per
-// save, named after its hash, holding the save's own product document.
-const char* const kSaveLayerDir = ".savelayers";
-const char* const kSaveProductFilename = "product_save.xml";
 
 enum class CreateResult { CREATED, EXISTS, FAILED };
 
@@ -36,6 +33,11 @@ CreateResult CreateFileExclusively(const CBWString& rStrFilename) {
 }
 
 bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
+
+bool AreSavesInProductSubdirectory() {
+  const int nSavesLocation = CProduct::ms_eSavesLocation.load();
+  return nSavesLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nSavesLocation == 5;
+}
 
 // A hash names a save folder only when it is a full SHA-256 text: anything else could
 // lead out of the saves folder.
@@ -70,7 +72,40 @@ CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", stat
 
 }  // namespace
 
-CProductXMLWriter::CProductXMLWriter(CProduct* pProduct) : m_pProduct(pProduct), m_objWriter("\t") {}
+CProductXMLWriter::CProductXMLWriter(CProduct* pProduct)
+    : m_pProduct(pProduct), m_objWriter("\t"), m_bSavesHaveOwnDocuments(AreSavesInProductSubdirectory()) {
+  // Only a product that read mods has any; asking for the folder would create it.
+  if (m_pProduct != nullptr && m_pProduct->AreModsLoaded() &&
+      !CProduct::GetUserModsDirectory(m_pProduct->GetName(), m_strModsDirectory))
+    m_strModsDirectory.clear();
+}
+
+bool CProductXMLWriter::IsInModsDirectory(const CLayerPtr& spLayer) const {
+  if (m_strModsDirectory.empty() || !spLayer || !spLayer->IsExplicitDir()) return false;
+  return content_files_internal::IsPathBelowFolder(fs_get_relative_path(spLayer->GetLayerDir(), m_strModsDirectory));
+}
+
+bool CProductXMLWriter::HasOwnDocument(const CPlayablePtr& spPlayable) const {
+  if (m_bSavesHaveOwnDocuments && IsSaveType(spPlayable->GetType())) return true;
+  // A mod's first layer is its folder in the user's mods folder.
+  const CPlayable::LayerVec& vecLayers = spPlayable->GetLayers();
+  return !vecLayers.empty() && vecLayers.front() && IsInModsDirectory(vecLayers.front()->GetLayer());
+}
+
+bool CProductXMLWriter::IsLayerOfOwnDocument(const CReleasePtr& spRelease, const CLayerPtr& spLayer) const {
+  bool bOfOwnDocument = IsInModsDirectory(spLayer);
+  for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+    if (!spPlayable) continue;
+    const CPlayable::LayerVec& vecLayers = spPlayable->GetLayers();
+    for (size_t nLayer = 0; nLayer < vecLayers.size(); ++nLayer) {
+      if (!vecLayers[nLayer] || vecLayers[nLayer]->GetLayer() != spLayer) continue;
+      // A playable that this document holds needs the layer here.
+      if (!HasOwnDocument(spPlayable)) return false;
+      if (nLayer == 0) bOfOwnDocument = true;
+    }
+  }
+  return bOfOwnDocument;
+}
 
 bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename) {
   if (BW_IS_NULL_ARG(pProduct)) return false;
@@ -160,6 +195,7 @@ bool CProductXMLWriter::WriteReleaseLayers(const CReleasePtr& spRelease) {
     if (BW_IS_NULL(spNamedLayer)) return false;
     const CLayerPtr& spLayer = spNamedLayer->GetLayer();
     if (BW_IS_NULL(spLayer)) return false;
+    if (IsLayerOfOwnDocument(spRelease, spLayer)) continue;
     CXMLAttrList attrs;
     if (spLayer->IsExplicitDir()) {
       CBWString strRelativeDir;
@@ -180,6 +216,7 @@ bool CProductXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
   if (BW_IS_NULL_ARG(spRelease)) return false;
   for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
     if (BW_IS_NULL(spPlayable)) return false;
+    if (HasOwnDocument(spPlayable)) continue;
     if (BW_CALL_FAILED(WritePlayable(spPlayable))) return false;
   }
   return true;
@@ -271,11 +308,12 @@ bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable
 // with its document, or left where it was when that fails.
 bool CProductXMLWriter::WriteSaves() {
   if (BW_IS_NULL(m_pProduct)) return false;
-  const int nSavesLocation = CProduct::ms_eSavesLocation.load();
-  if (nSavesLocation != CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY && nSavesLocation != 5) return true;
+  if (!m_bSavesHaveOwnDocuments) return true;
 
   CBWString strSavesDir;
-  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), kSaveLayerDir, strSavesDir))) return false;
+  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
+                             strSavesDir)))
+    return false;
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return false;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
@@ -291,7 +329,7 @@ bool CProductXMLWriter::WriteSaves() {
       CBWString strSaveLayerDir;
       CBWString strSaveFile;
       if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
-      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, kSaveProductFilename, strSaveFile))) return false;
+      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile))) return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
         continue;

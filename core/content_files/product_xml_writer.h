@@ -1,6 +1,12 @@
 // CProductXMLWriter: writes a CProduct as a product document into a new file, with the
 // product reader's element and attribute names.
 //
+// The document holds what only it can hold: playables that have documents of their own,
+// read again at every load, are left out with the release layers that only they play.
+// Those are saves while they are kept in the product's save sub-folder (each has its
+// product save document there) and the user's mods (each has its mod document in the
+// user's mods folder); writing them here too would make the next load read them twice.
+//
 // Lives on the caller's stack for one write, on one thread. It reads the product and
 // never changes it, except that with saves kept in the product's save sub-folder it first
 // moves save playables out into their own documents (WriteSaves). The product is not
@@ -8,6 +14,7 @@
 #pragma once
 
 #include "common/xml/xml_writer.h"
+#include "core/model/layer.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
@@ -47,6 +54,15 @@ class CProductXMLWriter {
   bool EndProductDoc();
 
  private:
+  bool IsInModsDirectory(const CLayerPtr& spLayer) const;
+  // A save kept in the save sub-folder, or a mod read from the user's mods folder.
+  bool HasOwnDocument(const CPlayablePtr& spPlayable) const;
+  // A layer that is the first layer of a playable with its own document (its save layer,
+  // or the mod's folder), or a mod's folder, and that no playable written here plays.
+  bool IsLayerOfOwnDocument(const CReleasePtr& spRelease, const CLayerPtr& spLayer) const;
+
   CProduct* m_pProduct;
   CXMLWriter m_objWriter;
+  bool m_bSavesHaveOwnDocuments;
+  CBWString m_strModsDirectory;  // empty unless the product read mods
 };

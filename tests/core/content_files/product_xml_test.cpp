@@ -230,24 +230,65 @@ TEST_F(ProductXMLTest, WriterRefusesAnExistingFileAndLayersOutsideTheProduct) {
 }
 
 // With saves in the product's save sub-folder each save needs its own document there
-// before the product document is written.
+// before the product document is written; the product document then leaves the save out.
 TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
+  const std::string kHashSlot(64, '3');
+  const std::string strInstalled =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<product name=\"Skyward\">\n"
+      "\t<release version=\"1.2\">\n"
+      "\t\t<extension-path/>\n"
+      "\t\t<layer hash=\"" + kHashBin + "\" size=\"5\" name=\"Bin\"/>\n"
+      "\t\t<playable hash=\"" + kHashMain + "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
+      "version=\"1.0\">\n"
+      "\t\t\t<parameters/>\n"
+      "\t\t\t<layer name=\"Bin\"/>\n"
+      "\t\t</playable>\n"
+      "\t</release>\n"
+      "</product>\n";
+  std::string strWithSave = strInstalled;
+  strWithSave.insert(strWithSave.find("\t\t<playable"),
+                     "\t\t<layer hash=\"" + kHashSlot + "\" size=\"3\" name=\"Slot\"/>\n");
+  strWithSave.insert(strWithSave.find("\t</release>"),
+                     "\t\t<playable hash=\"" + kHashSave + "\" owner=\"player\" type=\"save\" name=\"Mine\" "
+                     "version=\"1.0\">\n"
+                     "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+                     "\t\t\t<parameters/>\n"
+                     "\t\t\t<layer name=\"Slot\"/>\n"
+                     "\t\t\t<layer name=\"Bin\"/>\n"
+                     "\t\t</playable>\n");
+  ASSERT_TRUE(Parse(strWithSave));
+  m_dir->WriteFile("A/P/" + std::string(32, '3') + "/slot.dat", "saved");
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+
+  // The save layer's folder becomes the save folder, with the save's document beside it.
+  const fs::path pathSaveDir = fs::path(m_strProductDir) / ".savelayers" / std::string(32, '2');
+  LogCapture log;
+  EXPECT_EQ(strInstalled, Write(m_spProduct.get()));
+  EXPECT_EQ("saved", ReadFile(pathSaveDir / "slot.dat"));
+  EXPECT_TRUE(fs::is_regular_file(pathSaveDir / "product_save.xml"));
+  EXPECT_FALSE(fs::exists(fs::path(m_strProductDir) / std::string(32, '3')));
+  EXPECT_TRUE(log.Contains("Renaming '" + m_strProductDir + "/" + std::string(32, '3') + "' to '" +
+                           pathSaveDir.string() + "'"));
+
+  // Written again, the save is found in place and still left out.
+  log.Clear();
+  EXPECT_EQ(strInstalled, Write(m_spProduct.get()));
+  EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
+}
+
+// A save layer that another playable plays is not the save's to move: the write is
+// refused and nothing is moved.
+TEST_F(ProductXMLTest, ASaveLayerSharedWithAnotherPlayableIsNotMoved) {
   ASSERT_TRUE(Parse(kDocument));
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   const fs::path pathOut = root() / "out.xml";
   LogCapture log;
   EXPECT_FALSE(CProductXMLWriter::WriteProductFile(m_spProduct.get(), CBWString(pathOut.string())));
+  EXPECT_TRUE(log.Contains("Save layer '" + m_strProductDir + "/" + std::string(32, 'a') +
+                           "' is also used by playable 'main'; the save is not moved"));
   EXPECT_FALSE(fs::exists(pathOut));
-  EXPECT_FALSE(fs::exists(fs::path(m_strProductDir) / ".savelayers"));  // nothing half moved
-
-  const fs::path pathSaveDoc =
-      fs::path(m_strProductDir) / ".savelayers" / std::string(32, '2') / "product_save.xml";
-  fs::create_directories(pathSaveDoc.parent_path());
-  std::ofstream(pathSaveDoc) << "<product name=\"Skyward\"/>";
-  log.Clear();
-  EXPECT_TRUE(CProductXMLWriter::WriteProductFile(m_spProduct.get(), CBWString(pathOut.string())));
-  EXPECT_TRUE(log.Contains("Skipping existing save: " + pathSaveDoc.string()));
-  EXPECT_EQ(kDocument, ReadFile(pathOut));
+  EXPECT_FALSE(fs::exists(fs::path(m_strProductDir) / ".savelayers"));
 }
 
 struct RefusedCase {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/logging/log_source.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
@@ -54,6 +55,16 @@ class ProductSavesTest : public velmora_test::TempDirTest {
     CSavePlayableDesc objSaveDesc(objDesc, spRunning->GetParameters(), spRunning->GetHash(), spRunning->GetHash(),
                                   CBWString(), setKeep, "en", "My save", "");
     return CProduct::CreateSavePlayableProduct(spRunning, spSavedLayer, objSaveDesc, &strHash);
+  }
+
+  // The error lines of a load, without the product mutex's note that it shortens its name.
+  static std::string ReadErrors(const LogCapture& capture) {
+    std::string strErrors;
+    for (const velmora_test::CapturedLine& line : capture.Lines()) {
+      if (line.level > LVL_ERROR || line.message.find("kSemNameMaxLen") != std::string::npos) continue;
+      strErrors += line.message + "\n";
+    }
+    return strErrors;
   }
 
   CProduct::SavesLocation m_eOldLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
@@ -258,6 +269,75 @@ TEST_F(ProductSavesTest, EndToEndSavesInTheProductSubfolder) {
   EXPECT_FALSE(spOnDemand->GetPlayableByHash(strHash));
   ASSERT_TRUE(spOnDemand->LoadSavePlayableFromHash(strHash));
   EXPECT_TRUE(spOnDemand->GetPlayableByHash(strHash));
+}
+
+// Location 4: a save kept in the product document moves to its own folder when the product
+// is written; the next load reads it from there, once, with its layer in the save folder.
+TEST_F(ProductSavesTest, EndToEndAMovedSaveReadsBackFromItsOwnFolderOnly) {
+  SetLocation(CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY);
+  const std::string strSaveHash(64, 'f');
+  const std::string strLayerHash(64, 'e');
+  std::string strDoc = velmora_test::InstalledProductDocument({"1.0"});
+  // An autosave: a product holding only autosaves replaces its document.
+  strDoc.insert(strDoc.find("<playable"), "<layer hash=\"" + strLayerHash + "\" size=\"3\" name=\"Slot\"/>\n");
+  strDoc.insert(strDoc.find("</release>"),
+                "<playable hash=\"" + strSaveHash + "\" owner=\"me\" type=\"autosave\" name=\"Auto\" "
+                "version=\"1\"><client-playable hash=\"" + kHashMain + "\"/><layer name=\"Slot\"/>"
+                "<layer name=\"Bin\"/></playable>\n");
+  m_dir->WriteFile("P/product.xml", strDoc);
+  m_dir->WriteFile("P/" + strLayerHash.substr(0, 32) + "/data", "abc");
+  CProductPtr spProduct = CProduct::CreateFromFile(Str(ProductDir() / "product.xml"));
+  ASSERT_TRUE(spProduct->LoadProduct(CProduct::LOAD_SAVES));
+
+  LogCapture capture;
+  ASSERT_TRUE(spProduct->WriteProductFile());
+  const fs::path saveFolder = ProductDir() / ".savelayers" / strSaveHash.substr(0, 32);
+  ASSERT_TRUE(fs::is_regular_file(saveFolder / "product_save.xml"));
+  EXPECT_TRUE(fs::is_regular_file(saveFolder / "data"));
+
+  capture.Clear();
+  CProductPtr spNext = CProduct::CreateFromFile(Str(ProductDir() / "product.xml"));
+  ASSERT_TRUE(spNext->LoadProduct(CProduct::LOAD_SAVES));
+  EXPECT_EQ(ReadErrors(capture), "");
+  const CReleasePtr spRelease = spNext->GetRelease(CVLVersion("1.0"));
+  ASSERT_EQ(spRelease->GetPlayables().size(), 2u);
+  ASSERT_EQ(spRelease->GetLayers().size(), 2u);
+  const CPlayablePtr spSave = spNext->GetPlayableByHash(CBWString(strSaveHash));
+  ASSERT_TRUE(spSave);
+  EXPECT_EQ(spSave->GetType(), PLAYABLE_TYPE_AUTO_SAVE);
+  EXPECT_EQ(spSave->GetSaveLayer()->GetLayerDir().GetUTF8(), saveFolder.string());
+  ASSERT_EQ(spSave->GetLayers().size(), 2u);
+  EXPECT_EQ(spSave->GetLayers()[1]->GetName(), CBWString("Bin"));
+  EXPECT_EQ(spSave->GetSavedFromPlayable(), spNext->GetPlayableByHash(CBWString(kHashMain)));
+}
+
+// Mods live in their own documents in the user's mods folder: a product loaded with them
+// is written without them, and the next load with mods has each mod once.
+TEST_F(ProductSavesTest, EndToEndAProductLoadedWithModsIsWrittenWithoutThem) {
+  for (int nLocation : {CProduct::SAVES_IN_PRODUCT_FILE, CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY}) {
+    SCOPED_TRACE(nLocation);
+    SetLocation(nLocation);
+    m_dir->WriteFile("home/.local/share/Brackwater Software/Velmora/Game/Mods/m1/mod_playable.xml",
+                     "<mod product=\"Game\" release=\"1.0\" type=\"mod\" name=\"M\"><layer name=\"Bin\"/></mod>");
+    const fs::path folder = root() / ("P" + std::to_string(nLocation));
+    CProductPtr spProduct = LoadInstalledProduct(folder, {"1.0"}, CProduct::LOAD_MODS);
+    ASSERT_TRUE(spProduct);
+    spProduct->SetName("Game");
+    LogCapture capture;
+    ASSERT_TRUE(spProduct->WriteProductFile());
+    const std::string strWritten = velmora_test::ReadFile(folder / "product.xml");
+    EXPECT_EQ(strWritten.find("ModLayer-"), std::string::npos);
+    EXPECT_EQ(strWritten.find("type=\"mod\""), std::string::npos);
+
+    CProductPtr spNext = CProduct::CreateFromFile(Str(folder / "product.xml"));
+    capture.Clear();
+    ASSERT_TRUE(spNext->LoadProduct(CProduct::LOAD_MODS));
+    EXPECT_EQ(ReadErrors(capture), "");
+    const CReleasePtr spRelease = spNext->GetRelease(CVLVersion("1.0"));
+    ASSERT_EQ(spRelease->GetPlayables().size(), 2u);
+    EXPECT_EQ(spRelease->GetPlayables().back()->GetType(), PLAYABLE_TYPE_MOD);
+    EXPECT_EQ(spRelease->GetLayers().size(), 2u);
+  }
 }
 
 TEST_F(ProductSavesTest, EndToEndModsInTheUserFolder) {
