@@ -12,60 +12,7 @@
 #include "core/model/named_layer.h"
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 
-const CBWString CXMLEltParse_product_save::STR_ELT_NAME("product");
-const CBWString CXMLEltParse_product_save::STR_ATTR_NAME("name");
-const CBWString CXMLEltParse_product_save_release::STR_ELT_NAME("release");
-const CBWString CXMLEltParse_product_save_release::STR_ATTR_VERSION("version");
-const CBWString CXMLEltParse_product_save_release::STR_ATTR_UPDATING("updating");
-const CBWString CXMLEltParse_product_save_release_layer::STR_ELT_NAME("layer");
-const CBWString CXMLEltParse_product_save_release_layer::STR_ATTR_NAME("name");
-const CBWString CXMLEltParse_product_save_release_layer::STR_ATTR_DIRECTORY("directory");
-const CBWString CXMLEltParse_product_save_release_layer::STR_ATTR_HASH("hash");
-const CBWString CXMLEltParse_product_save_release_layer::STR_ATTR_SIZE("size");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ELT_NAME("playable");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_HASH("hash");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_OWNER("owner");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_TYPE("type");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_NAME("name");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_VERSION("version");
-const CBWString CXMLEltParse_product_save_release_playable::STR_ATTR_CREATE_TIME("create-time");
-const CBWString CXMLEltParse_product_save_release_playable_layer::STR_ELT_NAME("layer");
-const CBWString CXMLEltParse_product_save_release_playable_layer::STR_ATTR_NAME("name");
-
 namespace {
-
-// A layer size: an unsigned 64-bit decimal as the writer writes it, or a 32-bit integer
-// text widened with its sign, as older documents may hold.
-bool ReadLayerSize(const CBWString& strSize, const CBWString& strAttr, const CBWString& strElt, uint64_t& uSize) {
-  if (CContentDocReader::ParseUnsigned64(strSize, uSize)) return true;
-  int nSize = 0;
-  if (!CContentDocReader::ReadIntAttribute(strSize, strAttr, strElt, nSize)) return false;
-  uSize = static_cast<uint64_t>(static_cast<int64_t>(nSize));
-  return true;
-}
-
-// A directory from the document stays inside the product folder: it is relative and has
-// no ".." element.
-bool ReadLayerDirectory(const CBWString& strDirectory, const CBWString& strProductDir, CBWString& strLayerDir) {
-  if (!content_files_internal::IsPathBelowFolder(strDirectory)) {
-    BW_LOG_ERROR(VELMORA, "<%s> attribute '%s' must be a relative path inside the product folder: '%s'",
-                 CXMLEltParse_product_save_release_layer::STR_ELT_NAME.c_str(),
-                 CXMLEltParse_product_save_release_layer::STR_ATTR_DIRECTORY.c_str(), strDirectory.c_str());
-    return false;
-  }
-  CBWString strJoined;
-  if (BW_CALL_FAILED(fs_join(strProductDir, strDirectory, strJoined))) return false;
-  strLayerDir = fs_normalize(strJoined);
-  return true;
-}
-
-// Owner and version may be empty in a save: saves of mods and of saves read from the user
-// folder have no owner, and a document the system wrote must read back.
-bool RequirePresent(const AttribMap& mapAttribs, const CBWString& strElt, const CBWString& strAttr) {
-  if (mapAttribs.count(strAttr) != 0) return true;
-  CContentDocReader::LogMissingAttribute(strElt, strAttr);
-  return false;
-}
 
 bool IsFolderHash(const CBWString& rStrHash, const char* szWhat) {
   if (IsValidContentHash(rStrHash)) return true;
@@ -171,28 +118,16 @@ bool MergeSavesIntoLatestRelease(const CProductPtr& spProduct) {
   return true;
 }
 
-// ---- Document level ----
+// ---- Handlers: where the product save document differs from the product document ----
 
 CXMLElementParserPtr CXMLEltParse_DocProductSave::Create(const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
   return std::make_shared<CXMLEltParse_DocProductSave>(spProduct);
 }
 
-CXMLEltParse_DocProductSave::CXMLEltParse_DocProductSave(const CProductPtr& spProduct)
-    : CXMLElementParser(CBWString(), nullptr), m_spProduct(spProduct) {}
-
-bool CXMLEltParse_DocProductSave::HandleStart(AttribMap& /*mapAttribs*/) { return false; }
-bool CXMLEltParse_DocProductSave::HandleEnd() { return false; }
-
-CXMLElementParserPtr CXMLEltParse_DocProductSave::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_product_save::STR_ELT_NAME)
-    return CXMLEltParse_product_save::Create(shared_from_this(), m_spProduct);
-  CContentDocReader::LogNotValidTopLevel(rStrName);
-  return nullptr;
+CXMLElementParserPtr CXMLEltParse_DocProductSave::CreateTopElement() {
+  return CXMLEltParse_product_save::Create(shared_from_this(), m_spProduct);
 }
-
-// ---- <product> ----
 
 CXMLElementParserPtr CXMLEltParse_product_save::Create(const CXMLElementParserPtr& spParentParser,
                                                        const CProductPtr& spProduct) {
@@ -201,30 +136,9 @@ CXMLElementParserPtr CXMLEltParse_product_save::Create(const CXMLElementParserPt
   return std::make_shared<CXMLEltParse_product_save>(spParentParser, spProduct);
 }
 
-CXMLEltParse_product_save::CXMLEltParse_product_save(const CXMLElementParserPtr& spParentParser,
-                                                     const CProductPtr& spProduct)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spProduct(spProduct) {}
-
-bool CXMLEltParse_product_save::HandleStart(AttribMap& mapAttribs) {
-  if (BW_IS_NULL(m_spProduct)) return false;
-  CBWString strName;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_NAME, &strName}})) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (BW_CALL_FAILED(m_spProduct->SetName(strName))) return false;
-  return true;
+CXMLElementParserPtr CXMLEltParse_product_save::CreateRelease() {
+  return CXMLEltParse_product_save_release::Create(shared_from_this(), m_spProduct);
 }
-
-bool CXMLEltParse_product_save::HandleEnd() { return true; }
-
-CXMLElementParserPtr CXMLEltParse_product_save::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_product_save_release::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release::Create(shared_from_this(), m_spProduct);
-  CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
-  return nullptr;
-}
-
-// ---- <release> ----
 
 CXMLElementParserPtr CXMLEltParse_product_save_release::Create(const CXMLElementParserPtr& spParentParser,
                                                                const CProductPtr& spProduct) {
@@ -232,10 +146,6 @@ CXMLElementParserPtr CXMLEltParse_product_save_release::Create(const CXMLElement
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
   return std::make_shared<CXMLEltParse_product_save_release>(spParentParser, spProduct);
 }
-
-CXMLEltParse_product_save_release::CXMLEltParse_product_save_release(const CXMLElementParserPtr& spParentParser,
-                                                                     const CProductPtr& spProduct)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spProduct(spProduct) {}
 
 bool CXMLEltParse_product_save_release::HandleStart(AttribMap& mapAttribs) {
   if (BW_IS_NULL(m_spProduct)) return false;
@@ -265,65 +175,13 @@ bool CXMLEltParse_product_save_release::HandleEnd() {
   return true;
 }
 
-CXMLElementParserPtr CXMLEltParse_product_save_release::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spRelease)) return nullptr;
-  if (rStrName == CXMLEltParse_product_save_release_extensionpath::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_extensionpath::Create(shared_from_this(), m_spRelease);
-  if (rStrName == CXMLEltParse_product_save_release_layer::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_layer::Create(shared_from_this(), m_spRelease);
-  if (rStrName == CXMLEltParse_product_save_release_locale::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_locale::Create(shared_from_this(), m_spRelease);
-  if (rStrName == CXMLEltParse_product_save_release_playable::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease);
-  CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
-  return nullptr;
+CXMLElementParserPtr CXMLEltParse_product_save_release::CreateLayer() {
+  return CXMLEltParse_product_save_release_layer::Create(shared_from_this(), m_spRelease);
 }
 
-// ---- Handlers shared with the product document ----
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_extensionpath::Create(
-    const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spRelease)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_extensionpath>(spParentParser, spRelease);
+CXMLElementParserPtr CXMLEltParse_product_save_release::CreatePlayable() {
+  return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease);
 }
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_locale::Create(const CXMLElementParserPtr& spParentParser,
-                                                                      const CReleasePtr& spRelease) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spRelease)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_locale>(spParentParser, spRelease);
-}
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_playable_description::Create(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spPlayable)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable_description>(spParentParser, spPlayable);
-}
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_playable_name::Create(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spPlayable)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable_name>(spParentParser, spPlayable);
-}
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_playable_clientplayable::Create(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spPlayable)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable_clientplayable>(spParentParser, spPlayable);
-}
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_playable_parameters::Create(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(spPlayable)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable_parameters>(spParentParser, spPlayable);
-}
-
-// ---- <layer> of a release ----
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_layer::Create(const CXMLElementParserPtr& spParentParser,
                                                                      const CReleasePtr& spRelease) {
@@ -332,57 +190,17 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_layer::Create(const CXMLE
   return std::make_shared<CXMLEltParse_product_save_release_layer>(spParentParser, spRelease);
 }
 
-CXMLEltParse_product_save_release_layer::CXMLEltParse_product_save_release_layer(
-    const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spRelease(spRelease) {}
-
-bool CXMLEltParse_product_save_release_layer::HandleStart(AttribMap& mapAttribs) {
-  if (BW_IS_NULL(m_spRelease)) return false;
-  const CProductPtr spProduct = m_spRelease->GetProduct();
-  if (BW_IS_NULL(spProduct)) return false;
-  CBWString strName;
-  CBWString strDirectory;
-  CBWString strHash;
-  CBWString strSize;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_NAME, &strName},
-                                          {STR_ATTR_DIRECTORY, &strDirectory},
-                                          {STR_ATTR_HASH, &strHash},
-                                          {STR_ATTR_SIZE, &strSize}}))
-    return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-
-  CLayerPtr spLayer;
-  if (!strDirectory.empty()) {
-    uint64_t uUnusedSize = 0;
-    if (!strSize.empty() && !ReadLayerSize(strSize, STR_ATTR_SIZE, STR_ELT_NAME, uUnusedSize)) return false;
-    CBWString strLayerDir;
-    if (!ReadLayerDirectory(strDirectory, spProduct->GetProductDirectory(), strLayerDir)) return false;
-    spLayer = CLayer::CreateFromExplicitDir(strLayerDir, strHash, 0);
-  } else {
-    if (strHash.empty() || strSize.empty()) {
-      BW_LOG_ERROR(VELMORA, "<%s> requires attribute '%s' or attributes '%s' and '%s'.", STR_ELT_NAME.c_str(),
-                   STR_ATTR_DIRECTORY.c_str(), STR_ATTR_HASH.c_str(), STR_ATTR_SIZE.c_str());
-      return false;
-    }
-    uint64_t uSize = 0;
-    if (!ReadLayerSize(strSize, STR_ATTR_SIZE, STR_ELT_NAME, uSize)) return false;
-    CBWString strSavesDir;
-    if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(),
-                               CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR, strSavesDir)))
-      return false;
-    spLayer = CLayer::CreateFromHash(strSavesDir, strHash, uSize);
-  }
-  if (BW_CREATE_FAILED(spLayer)) return false;
-  const CNamedLayerPtr spNamedLayer = CNamedLayer::Create(strName, spLayer);
-  if (BW_CREATE_FAILED(spNamedLayer)) return false;
-  if (BW_CALL_FAILED(m_spRelease->AddLayer(spNamedLayer))) return false;
-  return true;
+bool CXMLEltParse_product_save_release_layer::IsAllowedLayerDirectory(const CBWString& strDirectory) const {
+  return content_files_internal::IsPathBelowFolder(strDirectory);
 }
 
-bool CXMLEltParse_product_save_release_layer::HandleEnd() { return true; }
-
-// ---- <playable> ----
+bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductPtr& spProduct,
+                                                                  CBWString& strFolder) const {
+  if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
+                             strFolder)))
+    return false;
+  return true;
+}
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CXMLElementParserPtr& spParentParser,
                                                                         const CReleasePtr& spRelease) {
@@ -391,80 +209,20 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CX
   return std::make_shared<CXMLEltParse_product_save_release_playable>(spParentParser, spRelease);
 }
 
-CXMLEltParse_product_save_release_playable::CXMLEltParse_product_save_release_playable(
-    const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spRelease(spRelease) {}
-
-bool CXMLEltParse_product_save_release_playable::HandleStart(AttribMap& mapAttribs) {
-  if (BW_IS_NULL(m_spRelease)) return false;
-  CBWString strHash;
-  CBWString strOwner;
-  CBWString strType;
-  CBWString strName;
-  CBWString strVersion;
-  CBWString strCreateTime;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_HASH, &strHash},
-                                          {STR_ATTR_OWNER, &strOwner},
-                                          {STR_ATTR_TYPE, &strType},
-                                          {STR_ATTR_NAME, &strName},
-                                          {STR_ATTR_VERSION, &strVersion},
-                                          {STR_ATTR_CREATE_TIME, &strCreateTime}}))
-    return false;
-  if (!RequirePresent(mapAttribs, STR_ELT_NAME, STR_ATTR_OWNER)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_TYPE, strType)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (!RequirePresent(mapAttribs, STR_ELT_NAME, STR_ATTR_VERSION)) return false;
-  PlayableType eType = PLAYABLE_TYPE_COUNT;
-  if (!CContentDocReader::ReadPlayableTypeAttribute(strType, STR_ATTR_TYPE, STR_ELT_NAME, eType)) return false;
-
-  const CPlayablePtr spPlayable =
-      CPlayable::Create(m_spRelease, strHash, strName, CVLVersion(strVersion), strOwner, eType);
-  if (BW_IS_NULL(spPlayable)) return false;
-  if (!strCreateTime.empty() && !spPlayable->SetCreateTime(strCreateTime)) {
-    CContentDocReader::LogIsInvalidValue(strCreateTime, STR_ATTR_CREATE_TIME, STR_ELT_NAME);
-    return false;
-  }
-  m_spPlayable = spPlayable;
-  return true;
+bool CXMLEltParse_product_save_release_playable::RequireOwnerOrVersion(const AttribMap& mapAttribs,
+                                                                       const CBWString& strAttr,
+                                                                       const CBWString& /*strValue*/) const {
+  if (mapAttribs.count(strAttr) != 0) return true;
+  CContentDocReader::LogMissingAttribute(STR_ELT_NAME, strAttr);
+  return false;
 }
 
-bool CXMLEltParse_product_save_release_playable::HandleEnd() {
-  if (BW_IS_NULL(m_spRelease)) return false;
-  if (BW_IS_NULL(m_spPlayable)) return false;
-  if (m_bSkipPlayable) {
-    BW_LOG_ERROR(VELMORA, "Skipping playable because of parse errors. release=%s name=%s hash=%s",
-                 m_spRelease->GetVersion().ToString().c_str(), m_spPlayable->GetName().c_str(),
-                 m_spPlayable->GetHash().c_str());
-    return true;
-  }
-  const CProductPtr spProduct = m_spRelease->GetProduct();
-  if (BW_IS_NULL(spProduct)) return false;
-  if (BW_CALL_FAILED(m_spRelease->AddPlayable(m_spPlayable))) return false;
-  return true;
+CXMLElementParserPtr CXMLEltParse_product_save_release_playable::CreateLayer() {
+  const bool bSaveLayer = m_bSaveLayer;
+  m_bSaveLayer = false;
+  return CXMLEltParse_product_save_release_playable_layer::Create(shared_from_this(), m_spPlayable, m_bSkipPlayable,
+                                                                  bSaveLayer);
 }
-
-CXMLElementParserPtr CXMLEltParse_product_save_release_playable::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spPlayable)) return nullptr;
-  if (rStrName == CXMLEltParse_product_save_release_playable_description::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_playable_description::Create(shared_from_this(), m_spPlayable);
-  if (rStrName == CXMLEltParse_product_save_release_playable_layer::STR_ELT_NAME) {
-    const bool bSaveLayer = m_bSaveLayer;
-    m_bSaveLayer = false;
-    return CXMLEltParse_product_save_release_playable_layer::Create(shared_from_this(), m_spPlayable,
-                                                                    m_bSkipPlayable, bSaveLayer);
-  }
-  if (rStrName == CXMLEltParse_product_save_release_playable_name::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_playable_name::Create(shared_from_this(), m_spPlayable);
-  if (rStrName == CXMLEltParse_product_save_release_playable_clientplayable::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_playable_clientplayable::Create(shared_from_this(), m_spPlayable);
-  if (rStrName == CXMLEltParse_product_save_release_playable_parameters::STR_ELT_NAME)
-    return CXMLEltParse_product_save_release_playable_parameters::Create(shared_from_this(), m_spPlayable);
-  CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
-  return nullptr;
-}
-
-// ---- <layer> of a playable ----
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable_layer::Create(
     const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable,
@@ -478,13 +236,12 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_playable_layer::Create(
 CXMLEltParse_product_save_release_playable_layer::CXMLEltParse_product_save_release_playable_layer(
     const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable,
     bool bSaveLayer)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser),
-      m_spPlayable(spPlayable),
-      m_rbSkipPlayable(rbSkipPlayable),
+    : CXMLEltParse_product_release_playable_layer(spParentParser, spPlayable, rbSkipPlayable),
       m_bSaveLayer(bSaveLayer) {}
 
 // The save folder is named after the save playable's hash: <saves folder>/<dir name of hash>.
-bool CXMLEltParse_product_save_release_playable_layer::SetSaveLayerDir(const CNamedLayerPtr& spNamedLayer) {
+bool CXMLEltParse_product_save_release_playable_layer::PrepareNamedLayer(const CNamedLayerPtr& spNamedLayer) {
+  if (!m_bSaveLayer) return true;
   const CLayerPtr& spLayer = spNamedLayer->GetLayer();
   if (BW_IS_NULL(spLayer)) return false;
   CBWString strLayerHashDir;
@@ -500,23 +257,3 @@ bool CXMLEltParse_product_save_release_playable_layer::SetSaveLayerDir(const CNa
   }
   return true;
 }
-
-bool CXMLEltParse_product_save_release_playable_layer::HandleStart(AttribMap& mapAttribs) {
-  if (BW_IS_NULL(m_spPlayable)) return false;
-  const CReleasePtr spRelease = m_spPlayable->GetRelease();
-  if (BW_IS_NULL(spRelease)) return false;
-  CBWString strName;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_NAME, &strName}})) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  const CNamedLayerPtr spNamedLayer = spRelease->GetNamedLayer(strName);
-  if (BW_IS_NULL(spNamedLayer)) {
-    BW_LOG_ERROR(VELMORA, "Couldn't resolve layer '%s'", strName.c_str());
-    m_rbSkipPlayable = true;
-    return true;
-  }
-  if (m_bSaveLayer && !SetSaveLayerDir(spNamedLayer)) return false;
-  if (BW_CALL_FAILED(m_spPlayable->AddLayer(spNamedLayer))) return false;
-  return true;
-}
-
-bool CXMLEltParse_product_save_release_playable_layer::HandleEnd() { return true; }

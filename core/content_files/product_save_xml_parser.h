@@ -34,163 +34,108 @@ bool MergeSavesIntoLatestRelease(const CProductPtr& spProduct);
 // Adds the other release's named layers and playables (shared, not copied) to the final one.
 bool MergeReleases(const CReleasePtr& spFinalRelease, const CReleasePtr& spRelease);
 
+// The product save document has the product document's element tree, so its handlers are
+// the product document's; they differ only where a save is laid over a loaded product
+// rather than read as one. Element and attribute name constants are inherited (same texts).
+
 // Document level: accepts only <product>.
-class CXMLEltParse_DocProductSave : public CXMLElementParser {
+class CXMLEltParse_DocProductSave : public CXMLEltParse_DocProduct {
  public:
   static CXMLElementParserPtr Create(const CProductPtr& spProduct);
-  explicit CXMLEltParse_DocProductSave(const CProductPtr& spProduct);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
+  using CXMLEltParse_DocProduct::CXMLEltParse_DocProduct;
 
- private:
-  CProductPtr m_spProduct;
+ protected:
+  CXMLElementParserPtr CreateTopElement() override;
 };
 
 // <product name="...">: names the loaded product; holds the releases.
-class CXMLEltParse_product_save : public CXMLElementParser {
+class CXMLEltParse_product_save : public CXMLEltParse_product {
  public:
-  static const CBWString STR_ELT_NAME;   // "product"
-  static const CBWString STR_ATTR_NAME;  // "name"
-
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
-  CXMLEltParse_product_save(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
+  using CXMLEltParse_product::CXMLEltParse_product;
 
- private:
-  CProductPtr m_spProduct;
+ protected:
+  CXMLElementParserPtr CreateRelease() override;
 };
 
 // <release version="...">: selects the product's release of that version, else the newest;
-// never creates one.
-class CXMLEltParse_product_save_release : public CXMLElementParser {
+// never creates one. updating is accepted and not used.
+class CXMLEltParse_product_save_release : public CXMLEltParse_product_release {
  public:
-  static const CBWString STR_ELT_NAME;       // "release"
-  static const CBWString STR_ATTR_VERSION;   // "version"
-  static const CBWString STR_ATTR_UPDATING;  // "updating" (accepted, not used)
-
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
-  CXMLEltParse_product_save_release(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
+  using CXMLEltParse_product_release::CXMLEltParse_product_release;
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
 
- private:
-  CProductPtr m_spProduct;
-  CReleasePtr m_spRelease;
+ protected:
+  CXMLElementParserPtr CreateLayer() override;
+  CXMLElementParserPtr CreatePlayable() override;
 };
 
 // <extension-path>: as in the product document (sets the path only when there is none).
-class CXMLEltParse_product_save_release_extensionpath : public CXMLEltParse_product_release_extensionpath {
- public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
-  using CXMLEltParse_product_release_extensionpath::CXMLEltParse_product_release_extensionpath;
-};
+using CXMLEltParse_product_save_release_extensionpath = CXMLEltParse_product_release_extensionpath;
 
 // <layer name="..." hash="..." size="..."> of a release: a layer given by hash lives in the
 // saves folder; a directory is relative to the product folder, as in the product document.
-class CXMLEltParse_product_save_release_layer : public CXMLElementParser {
+class CXMLEltParse_product_save_release_layer : public CXMLEltParse_product_release_layer {
  public:
-  static const CBWString STR_ELT_NAME;        // "layer"
-  static const CBWString STR_ATTR_NAME;       // "name"
-  static const CBWString STR_ATTR_DIRECTORY;  // "directory"
-  static const CBWString STR_ATTR_HASH;       // "hash"
-  static const CBWString STR_ATTR_SIZE;       // "size"
-
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
-  CXMLEltParse_product_save_release_layer(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
+  using CXMLEltParse_product_release_layer::CXMLEltParse_product_release_layer;
 
- private:
-  CReleasePtr m_spRelease;
+ protected:
+  // A folder below the product folder; the product folder itself is not a save's layer.
+  bool IsAllowedLayerDirectory(const CBWString& strDirectory) const override;
+  // The saves folder: the product folder's ".savelayers".
+  bool GetHashLayerFolder(const CProductPtr& spProduct, CBWString& strFolder) const override;
 };
 
 // <locale name="..." value="...">: as in the product document.
-class CXMLEltParse_product_save_release_locale : public CXMLEltParse_product_release_locale {
+using CXMLEltParse_product_save_release_locale = CXMLEltParse_product_release_locale;
+
+// <playable ...>: made at the start tag and added to the selected release at the end tag,
+// whatever the saves location; its first layer element names the save's layer.
+class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_release_playable {
  public:
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
-  using CXMLEltParse_product_release_locale::CXMLEltParse_product_release_locale;
-};
+  using CXMLEltParse_product_release_playable::CXMLEltParse_product_release_playable;
 
-// <playable ...>: made at the start tag and added to the selected release at the end tag;
-// its first layer element names the save's layer.
-class CXMLEltParse_product_save_release_playable : public CXMLElementParser {
- public:
-  static const CBWString STR_ELT_NAME;          // "playable"
-  static const CBWString STR_ATTR_HASH;         // "hash"
-  static const CBWString STR_ATTR_OWNER;        // "owner"
-  static const CBWString STR_ATTR_TYPE;         // "type"
-  static const CBWString STR_ATTR_NAME;         // "name"
-  static const CBWString STR_ATTR_VERSION;      // "version"
-  static const CBWString STR_ATTR_CREATE_TIME;  // "create-time"
-
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
-  CXMLEltParse_product_save_release_playable(const CXMLElementParserPtr& spParentParser,
-                                             const CReleasePtr& spRelease);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
+ protected:
+  // Owner and version must be present but may be empty: saves of mods and of saves read
+  // from the user folder have no owner, and a document the system wrote must read back.
+  bool RequireOwnerOrVersion(const AttribMap& mapAttribs, const CBWString& strAttr,
+                             const CBWString& strValue) const override;
+  bool SkipsSavesKeptElsewhere() const override { return false; }
+  CXMLElementParserPtr CreateLayer() override;
 
  private:
-  CReleasePtr m_spRelease;
-  CPlayablePtr m_spPlayable;
-  bool m_bSkipPlayable = false;  // set by <layer> children
-  bool m_bSaveLayer = true;      // handed to the first <layer> child only
+  bool m_bSaveLayer = true;  // handed to the first <layer> child only
 };
 
 // <description locale="...">: as in the product document.
-class CXMLEltParse_product_save_release_playable_description
-    : public CXMLEltParse_product_release_playable_description {
- public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  using CXMLEltParse_product_release_playable_description::CXMLEltParse_product_release_playable_description;
-};
+using CXMLEltParse_product_save_release_playable_description = CXMLEltParse_product_release_playable_description;
 
 // <layer name="..."> of a playable: as in the product document; the first one of a playable
 // also moves the save layer's folder to the save folder named after the playable's hash.
-class CXMLEltParse_product_save_release_playable_layer : public CXMLElementParser {
+class CXMLEltParse_product_save_release_playable_layer : public CXMLEltParse_product_release_playable_layer {
  public:
-  static const CBWString STR_ELT_NAME;   // "layer"
-  static const CBWString STR_ATTR_NAME;  // "name"
-
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable,
                                      bool& rbSkipPlayable, bool bSaveLayer);
   CXMLEltParse_product_save_release_playable_layer(const CXMLElementParserPtr& spParentParser,
                                                    const CPlayablePtr& spPlayable, bool& rbSkipPlayable,
                                                    bool bSaveLayer);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
+
+ protected:
+  bool PrepareNamedLayer(const CNamedLayerPtr& spNamedLayer) override;
 
  private:
-  bool SetSaveLayerDir(const CNamedLayerPtr& spNamedLayer);
-
-  CPlayablePtr m_spPlayable;
-  bool& m_rbSkipPlayable;  // the parent handler's flag; the parent outlives this handler
   bool m_bSaveLayer;
 };
 
 // <name locale="...">: as in the product document.
-class CXMLEltParse_product_save_release_playable_name : public CXMLEltParse_product_release_playable_name {
- public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  using CXMLEltParse_product_release_playable_name::CXMLEltParse_product_release_playable_name;
-};
+using CXMLEltParse_product_save_release_playable_name = CXMLEltParse_product_release_playable_name;
 
 // <client-playable hash="...">: as in the product document.
-class CXMLEltParse_product_save_release_playable_clientplayable
-    : public CXMLEltParse_product_release_playable_clientplayable {
- public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  using CXMLEltParse_product_release_playable_clientplayable::CXMLEltParse_product_release_playable_clientplayable;
-};
+using CXMLEltParse_product_save_release_playable_clientplayable = CXMLEltParse_product_release_playable_clientplayable;
 
 // <parameters>: as in the product document.
-class CXMLEltParse_product_save_release_playable_parameters
-    : public CXMLEltParse_product_release_playable_parameters {
- public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  using CXMLEltParse_product_release_playable_parameters::CXMLEltParse_product_release_playable_parameters;
-};
+using CXMLEltParse_product_save_release_playable_parameters = CXMLEltParse_product_release_playable_parameters;

@@ -54,16 +54,10 @@ bool ReadLayerSize(const CBWString& strSize, const CBWString& strAttr, const CBW
   return true;
 }
 
-// An explicit layer folder comes from the document, which may be a warehouse reply: it
-// must stay inside the product folder, since the folder is later written and removed.
-bool ReadLayerDirectory(const CBWString& strDirectory, const CBWString& strProductDir, CBWString& strLayerDir) {
-  std::filesystem::path pathDirectory;
-  bool bValid = strDirectory.IsValidUTF8() && strDirectory.find('\0') == CBWString::npos &&
-                fs_to_path(strDirectory, pathDirectory) && !pathDirectory.has_root_path();
-  for (const std::filesystem::path& element : pathDirectory) {
-    if (element == "..") bValid = false;
-  }
-  if (!bValid) {
+// The folder of a directory attribute that the handler allows, joined to the product folder.
+bool ReadLayerDirectory(bool bAllowed, const CBWString& strDirectory, const CBWString& strProductDir,
+                        CBWString& strLayerDir) {
+  if (!bAllowed) {
     BW_LOG_ERROR(VELMORA, "<%s> attribute '%s' must be a relative path inside the product folder: '%s'",
                  CXMLEltParse_product_release_layer::STR_ELT_NAME.c_str(),
                  CXMLEltParse_product_release_layer::STR_ATTR_DIRECTORY.c_str(), strDirectory.c_str());
@@ -104,10 +98,13 @@ bool CXMLEltParse_DocProduct::HandleEnd() { return false; }
 
 CXMLElementParserPtr CXMLEltParse_DocProduct::HandleChildElement(const CBWString& rStrName) {
   if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_product::STR_ELT_NAME)
-    return CXMLEltParse_product::Create(shared_from_this(), m_spProduct);
+  if (rStrName == CXMLEltParse_product::STR_ELT_NAME) return CreateTopElement();
   CContentDocReader::LogNotValidTopLevel(rStrName);
   return nullptr;
+}
+
+CXMLElementParserPtr CXMLEltParse_DocProduct::CreateTopElement() {
+  return CXMLEltParse_product::Create(shared_from_this(), m_spProduct);
 }
 
 // ---- <product> ----
@@ -135,10 +132,13 @@ bool CXMLEltParse_product::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_product::HandleChildElement(const CBWString& rStrName) {
   if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_product_release::STR_ELT_NAME)
-    return CXMLEltParse_product_release::Create(shared_from_this(), m_spProduct);
+  if (rStrName == CXMLEltParse_product_release::STR_ELT_NAME) return CreateRelease();
   CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
   return nullptr;
+}
+
+CXMLElementParserPtr CXMLEltParse_product::CreateRelease() {
+  return CXMLEltParse_product_release::Create(shared_from_this(), m_spProduct);
 }
 
 // ---- <release> ----
@@ -183,14 +183,20 @@ CXMLElementParserPtr CXMLEltParse_product_release::HandleChildElement(const CBWS
   if (BW_IS_NULL(m_spRelease)) return nullptr;
   if (rStrName == CXMLEltParse_product_release_extensionpath::STR_ELT_NAME)
     return CXMLEltParse_product_release_extensionpath::Create(shared_from_this(), m_spRelease);
-  if (rStrName == CXMLEltParse_product_release_layer::STR_ELT_NAME)
-    return CXMLEltParse_product_release_layer::Create(shared_from_this(), m_spRelease);
+  if (rStrName == CXMLEltParse_product_release_layer::STR_ELT_NAME) return CreateLayer();
   if (rStrName == CXMLEltParse_product_release_locale::STR_ELT_NAME)
     return CXMLEltParse_product_release_locale::Create(shared_from_this(), m_spRelease);
-  if (rStrName == CXMLEltParse_product_release_playable::STR_ELT_NAME)
-    return CXMLEltParse_product_release_playable::Create(shared_from_this(), m_spRelease);
+  if (rStrName == CXMLEltParse_product_release_playable::STR_ELT_NAME) return CreatePlayable();
   CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
   return nullptr;
+}
+
+CXMLElementParserPtr CXMLEltParse_product_release::CreateLayer() {
+  return CXMLEltParse_product_release_layer::Create(shared_from_this(), m_spRelease);
+}
+
+CXMLElementParserPtr CXMLEltParse_product_release::CreatePlayable() {
+  return CXMLEltParse_product_release_playable::Create(shared_from_this(), m_spRelease);
 }
 
 // ---- <extension-path> ----
@@ -259,7 +265,9 @@ bool CXMLEltParse_product_release_layer::HandleStart(AttribMap& mapAttribs) {
     uint64_t uUnusedSize = 0;
     if (!strSize.empty() && !ReadLayerSize(strSize, STR_ATTR_SIZE, STR_ELT_NAME, uUnusedSize)) return false;
     CBWString strLayerDir;
-    if (!ReadLayerDirectory(strDirectory, spProduct->GetProductDirectory(), strLayerDir)) return false;
+    if (!ReadLayerDirectory(IsAllowedLayerDirectory(strDirectory), strDirectory, spProduct->GetProductDirectory(),
+                            strLayerDir))
+      return false;
     spLayer = CLayer::CreateFromExplicitDir(strLayerDir, strHash, 0);
   } else {
     if (strHash.empty() || strSize.empty()) {
@@ -269,7 +277,9 @@ bool CXMLEltParse_product_release_layer::HandleStart(AttribMap& mapAttribs) {
     }
     uint64_t uSize = 0;
     if (!ReadLayerSize(strSize, STR_ATTR_SIZE, STR_ELT_NAME, uSize)) return false;
-    spLayer = CLayer::CreateFromHash(spProduct->GetProductDirectory(), strHash, uSize);
+    CBWString strHashLayerFolder;
+    if (!GetHashLayerFolder(spProduct, strHashLayerFolder)) return false;
+    spLayer = CLayer::CreateFromHash(strHashLayerFolder, strHash, uSize);
   }
   if (BW_CREATE_FAILED(spLayer)) return false;
   const CNamedLayerPtr spNamedLayer = CNamedLayer::Create(strName, spLayer);
@@ -279,6 +289,23 @@ bool CXMLEltParse_product_release_layer::HandleStart(AttribMap& mapAttribs) {
 }
 
 bool CXMLEltParse_product_release_layer::HandleEnd() { return true; }
+
+// An explicit layer folder comes from the document, which may be a warehouse reply: it
+// must stay inside the product folder, since the folder is later written and removed.
+bool CXMLEltParse_product_release_layer::IsAllowedLayerDirectory(const CBWString& strDirectory) const {
+  std::filesystem::path pathDirectory;
+  bool bValid = strDirectory.IsValidUTF8() && strDirectory.find('\0') == CBWString::npos &&
+                fs_to_path(strDirectory, pathDirectory) && !pathDirectory.has_root_path();
+  for (const std::filesystem::path& element : pathDirectory) {
+    if (element == "..") bValid = false;
+  }
+  return bValid;
+}
+
+bool CXMLEltParse_product_release_layer::GetHashLayerFolder(const CProductPtr& spProduct, CBWString& strFolder) const {
+  strFolder = spProduct->GetProductDirectory();
+  return true;
+}
 
 // ---- <locale> ----
 
@@ -337,10 +364,10 @@ bool CXMLEltParse_product_release_playable::HandleStart(AttribMap& mapAttribs) {
                                           {STR_ATTR_VERSION, &strVersion},
                                           {STR_ATTR_CREATE_TIME, &strCreateTime}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_OWNER, strOwner)) return false;
+  if (!RequireOwnerOrVersion(mapAttribs, STR_ATTR_OWNER, strOwner)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_TYPE, strType)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_VERSION, strVersion)) return false;
+  if (!RequireOwnerOrVersion(mapAttribs, STR_ATTR_VERSION, strVersion)) return false;
   PlayableType eType = PLAYABLE_TYPE_COUNT;
   if (!CContentDocReader::ReadPlayableTypeAttribute(strType, STR_ATTR_TYPE, STR_ELT_NAME, eType)) return false;
 
@@ -368,7 +395,8 @@ bool CXMLEltParse_product_release_playable::HandleEnd() {
   if (BW_IS_NULL(spProduct)) return false;
 
   const int nSavesLocation = CProduct::ms_eSavesLocation.load();
-  const bool bSavesElsewhere = nSavesLocation == CProduct::SAVES_IN_USER_DIR || nSavesLocation >= 6;
+  const bool bSavesElsewhere =
+      SkipsSavesKeptElsewhere() && (nSavesLocation == CProduct::SAVES_IN_USER_DIR || nSavesLocation >= 6);
   const PlayableType eType = m_spPlayable->GetType();
   if (bSavesElsewhere && (eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE)) {
     BW_LOG_WARN(VELMORA,
@@ -385,8 +413,7 @@ CXMLElementParserPtr CXMLEltParse_product_release_playable::HandleChildElement(c
   if (BW_IS_NULL(m_spPlayable)) return nullptr;
   if (rStrName == CXMLEltParse_product_release_playable_description::STR_ELT_NAME)
     return CXMLEltParse_product_release_playable_description::Create(shared_from_this(), m_spPlayable);
-  if (rStrName == CXMLEltParse_product_release_playable_layer::STR_ELT_NAME)
-    return CXMLEltParse_product_release_playable_layer::Create(shared_from_this(), m_spPlayable, m_bSkipPlayable);
+  if (rStrName == CXMLEltParse_product_release_playable_layer::STR_ELT_NAME) return CreateLayer();
   if (rStrName == CXMLEltParse_product_release_playable_name::STR_ELT_NAME)
     return CXMLEltParse_product_release_playable_name::Create(shared_from_this(), m_spPlayable);
   if (rStrName == CXMLEltParse_product_release_playable_clientplayable::STR_ELT_NAME)
@@ -395,6 +422,16 @@ CXMLElementParserPtr CXMLEltParse_product_release_playable::HandleChildElement(c
     return CXMLEltParse_product_release_playable_parameters::Create(shared_from_this(), m_spPlayable);
   CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
   return nullptr;
+}
+
+bool CXMLEltParse_product_release_playable::RequireOwnerOrVersion(const AttribMap& /*mapAttribs*/,
+                                                                  const CBWString& strAttr,
+                                                                  const CBWString& strValue) const {
+  return CContentDocReader::RequireAttribute(STR_ELT_NAME, strAttr, strValue);
+}
+
+CXMLElementParserPtr CXMLEltParse_product_release_playable::CreateLayer() {
+  return CXMLEltParse_product_release_playable_layer::Create(shared_from_this(), m_spPlayable, m_bSkipPlayable);
 }
 
 // ---- <description> ----
@@ -455,6 +492,7 @@ bool CXMLEltParse_product_release_playable_layer::HandleStart(AttribMap& mapAttr
     m_rbSkipPlayable = true;
     return true;
   }
+  if (!PrepareNamedLayer(spNamedLayer)) return false;
   if (BW_CALL_FAILED(m_spPlayable->AddLayer(spNamedLayer))) return false;
   return true;
 }

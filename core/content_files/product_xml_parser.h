@@ -31,7 +31,10 @@ class CXMLEltParse_DocProduct : public CXMLElementParser {
   bool HandleEnd() override;
   CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
 
- private:
+ protected:
+  // The handler of the top element; the product save document reads its own.
+  virtual CXMLElementParserPtr CreateTopElement();
+
   CProductPtr m_spProduct;
 };
 
@@ -47,7 +50,9 @@ class CXMLEltParse_product : public CXMLElementParser {
   bool HandleEnd() override;
   CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
 
- private:
+ protected:
+  virtual CXMLElementParserPtr CreateRelease();
+
   CProductPtr m_spProduct;
 };
 
@@ -64,7 +69,11 @@ class CXMLEltParse_product_release : public CXMLElementParser {
   bool HandleEnd() override;
   CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
 
- private:
+ protected:
+  // The handlers of the children that the product save document reads its own way.
+  virtual CXMLElementParserPtr CreateLayer();
+  virtual CXMLElementParserPtr CreatePlayable();
+
   CProductPtr m_spProduct;
   CReleasePtr m_spRelease;
 };
@@ -100,7 +109,13 @@ class CXMLEltParse_product_release_layer : public CXMLElementParser {
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
 
- private:
+ protected:
+  // The directory attribute names a folder inside the product folder ("." is the product
+  // folder itself).
+  virtual bool IsAllowedLayerDirectory(const CBWString& strDirectory) const;
+  // The folder that holds the folders of layers given by hash: the product folder.
+  virtual bool GetHashLayerFolder(const CProductPtr& spProduct, CBWString& strFolder) const;
+
   CReleasePtr m_spRelease;
 };
 
@@ -138,7 +153,14 @@ class CXMLEltParse_product_release_playable : public CXMLElementParser {
   bool HandleEnd() override;
   CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
 
- private:
+ protected:
+  // Owner and version must not be empty.
+  virtual bool RequireOwnerOrVersion(const AttribMap& mapAttribs, const CBWString& strAttr,
+                                     const CBWString& strValue) const;
+  // Saves are left out where the saves location keeps them in other documents.
+  virtual bool SkipsSavesKeptElsewhere() const { return true; }
+  virtual CXMLElementParserPtr CreateLayer();
+
   CReleasePtr m_spRelease;
   CPlayablePtr m_spPlayable;
   bool m_bSkipPlayable = false;  // set by <layer> children
@@ -174,7 +196,10 @@ class CXMLEltParse_product_release_playable_layer : public CXMLElementParser {
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
 
- private:
+ protected:
+  // Work on the resolved named layer before the playable gets it; false refuses the element.
+  virtual bool PrepareNamedLayer(const CNamedLayerPtr& /*spNamedLayer*/) { return true; }
+
   CPlayablePtr m_spPlayable;
   bool& m_rbSkipPlayable;  // the parent handler's flag; the parent outlives this handler
 };
