@@ -1,14 +1,21 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/random_source.h"
+
 namespace platform {
 
 namespace {
+
+// Name clashes are rare with 64 random bits; a few retries cover them, more would only
+// hide a folder that fails for another reason.
+constexpr int kNameTries = 8;
 
 bool SyncPath(const std::string& strPath, int nFlags, int& nError) {
   const int fd = open(strPath.c_str(), nFlags | O_CLOEXEC);
@@ -29,6 +36,38 @@ std::string FolderOf(const std::string& strPath) {
   return strPath.substr(0, nSlash);
 }
 
+// The rename is done; a failed folder flush only weakens durability, so it is not an error.
+void SyncFolderOf(const std::string& strPath) {
+  int nIgnored = 0;
+  SyncPath(FolderOf(strPath), O_RDONLY | O_DIRECTORY, nIgnored);
+}
+
+// A hard link fails on an existing target in one step, for file systems without
+// RENAME_NOREPLACE; the source name is dropped once the target holds the file. Folders
+// cannot be linked: a check before the rename is the best left for them.
+bool RenameWithoutReplacingFallback(const std::string& strFrom, const std::string& strTo, int& nError) {
+  struct stat info {};
+  if (lstat(strFrom.c_str(), &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (link(strFrom.c_str(), strTo.c_str()) == 0) {
+      unlink(strFrom.c_str());
+      return true;
+    }
+    nError = errno;
+    if (nError == EEXIST) return false;
+  }
+  if (lstat(strTo.c_str(), &info) == 0) {
+    nError = EEXIST;
+    return false;
+  }
+  if (std::rename(strFrom.c_str(), strTo.c_str()) == 0) return true;
+  nError = errno;
+  return false;
+}
+
 }  // namespace
 
 bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nError) {
@@ -39,10 +78,115 @@ bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nErr
     nError = errno;
     return false;
   }
-  // The rename is done; a failed folder flush only weakens durability, so it is not an error.
-  int nIgnored = 0;
-  SyncPath(FolderOf(strTo), O_RDONLY | O_DIRECTORY, nIgnored);
+  SyncFolderOf(strTo);
   return true;
+}
+
+bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError) {
+  nError = 0;
+  if (renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  nError = errno;
+  if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
+  return RenameWithoutReplacingFallback(strFrom, strTo, nError);
+}
+
+bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError) {
+  nError = 0;
+  if (!SyncPath(strFrom, O_RDONLY, nError)) return false;
+  if (!RenameWithoutReplacing(strFrom, strTo, nError)) return false;
+  SyncFolderOf(strTo);
+  return true;
+}
+
+int CreateFileExclusively(const std::string& strPath, unsigned int nMode, int& nError) {
+  nError = 0;
+  const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(nMode));
+  if (fd < 0) nError = errno;
+  return fd;
+}
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+bool ReplacementFile::Create(const NameFunc& fnName, unsigned int nMode, int& nError) {
+  Discard();
+  for (int nTry = 0; nTry < kNameTries; ++nTry) {
+    uint64_t uRandom = 0;
+    if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
+      nError = errno;
+      return false;
+    }
+    const std::string strPath = fnName(uRandom);
+    m_fd = CreateFileExclusively(strPath, nMode, nError);
+    if (m_fd >= 0) {
+      m_strPath = strPath;
+      return true;
+    }
+    if (nError != EEXIST) return false;
+  }
+  return false;
+}
+
+bool ReplacementFile::ChooseName(const NameFunc& fnName, int& nError) {
+  Discard();
+  nError = 0;
+  for (int nTry = 0; nTry < kNameTries; ++nTry) {
+    uint64_t uRandom = 0;
+    if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
+      nError = errno;
+      return false;
+    }
+    const std::string strPath = fnName(uRandom);
+    struct stat info {};
+    if (lstat(strPath.c_str(), &info) == 0) {
+      nError = EEXIST;
+      continue;
+    }
+    if (errno != ENOENT) {
+      nError = errno;
+      return false;
+    }
+    m_strPath = strPath;
+    return true;
+  }
+  return false;
+}
+
+bool ReplacementFile::CommitReplacing(const std::string& strTarget, int& nError) {
+  return Commit(true, strTarget, nError);
+}
+
+bool ReplacementFile::CommitNew(const std::string& strTarget, int& nError) { return Commit(false, strTarget, nError); }
+
+bool ReplacementFile::Commit(bool bReplace, const std::string& strTarget, int& nError) {
+  nError = 0;
+  if (m_strPath.empty()) {
+    nError = ENOENT;
+    return false;
+  }
+  if (m_fd >= 0) {
+    const int nClosed = close(m_fd);
+    m_fd = -1;
+    // A failed close can mean lost data (a full disk on a network file system).
+    if (nClosed != 0) {
+      nError = errno;
+      Discard();
+      return false;
+    }
+  }
+  const bool bDone = bReplace ? ReplaceFile(m_strPath, strTarget, nError) : RenameNewFile(m_strPath, strTarget, nError);
+  if (!bDone) {
+    Discard();
+    return false;
+  }
+  m_strPath.clear();
+  return true;
+}
+
+void ReplacementFile::Discard() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  if (!m_strPath.empty()) unlink(m_strPath.c_str());
+  m_strPath.clear();
 }
 
 }  // namespace platform

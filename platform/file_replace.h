@@ -1,6 +1,11 @@
-// Replacing a document on disk in one step. Stateless; any thread.
+// Replacing a document on disk in one step: a new file is written beside the document
+// under a temporary name and renamed over it, so the document is never missing or partial.
+// The free functions are stateless (any thread); a ReplacementFile is used by one thread
+// and owns its temporary file until it is committed.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -11,5 +16,64 @@ namespace platform {
 // rename and the folder after it. Both must be in the same folder (file system); strTo
 // must not be a folder. False with the system error in nError; strTo is then unchanged.
 bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nError);
+
+// Renames a file or folder only when nothing has the name strTo; else false with EEXIST.
+// Where the file system cannot refuse in the rename itself, a file moves by a hard link,
+// which refuses in one step too; for a folder a check comes first, and a folder that
+// appears between the check and the rename is replaced. Nothing is flushed to disk.
+bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError);
+
+// As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
+// is, also when it appears between a check and the rename.
+bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError);
+
+// Creates strPath only when no file (nor a link) has that name, with the permissions nMode
+// less the umask. The descriptor open for writing, or -1 with the system error in nError
+// (EEXIST when the name is taken).
+int CreateFileExclusively(const std::string& strPath, unsigned int nMode, int& nError);
+
+// The temporary file that takes a document's place. Create (or ChooseName) gives it a name
+// drawn from the system's random source; a commit renames it over the document in one
+// step; anything else (a failed commit, Discard, destruction) removes it and leaves the
+// document untouched. The rename does not order the document against other files: after
+// a power loss a document may be new while a file written before it is still old.
+class ReplacementFile {
+ public:
+  // The temporary file's full path for a random number; it must lie in the document's
+  // folder. Asked again with a new number when the name is taken.
+  using NameFunc = std::function<std::string(uint64_t)>;
+
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Creates the temporary file exclusively (see CreateFileExclusively), open for writing.
+  // False with the system error in nError; nothing is then left on disk.
+  bool Create(const NameFunc& fnName, unsigned int nMode, int& nError);
+  // For a writer that creates its file exclusively itself: takes a random name that no
+  // file has now, without creating it. A file of that name is removed with this object.
+  bool ChooseName(const NameFunc& fnName, int& nError);
+
+  const std::string& GetPath() const { return m_strPath; }
+  // The descriptor from Create, for writing through it; -1 after ChooseName and once the
+  // file was committed or discarded.
+  int GetDescriptor() const { return m_fd; }
+
+  // Closes the file and puts it in place of strTarget (ReplaceFile). On failure, with the
+  // system error in nError, the temporary file is removed and strTarget is unchanged.
+  bool CommitReplacing(const std::string& strTarget, int& nError);
+  // The same for a document that must not exist yet (RenameNewFile): an existing
+  // strTarget fails with EEXIST and stays as it is.
+  bool CommitNew(const std::string& strTarget, int& nError);
+  // Closes and removes the temporary file, if any.
+  void Discard();
+
+ private:
+  bool Commit(bool bReplace, const std::string& strTarget, int& nError);
+
+  std::string m_strPath;
+  int m_fd = -1;
+};
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/file_replace.h"
 
 namespace platform {
 namespace {
@@ -249,19 +252,27 @@ bool ReadPropertyListFile(const std::string& strPath, PropertyListDict& dict, st
 bool WritePropertyListFile(const std::string& strPath, const PropertyListDict& dict, std::string& strError) {
   std::string strText;
   if (!FormatDict(dict, strText, strError)) return false;
-  std::string strTemp = strPath + ".XXXXXX";
-  const int fd = mkostemp(strTemp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    strError = "cannot create a temporary file beside " + strPath + ": " + std::strerror(errno);
+  // Named as mkstemp would: the file name, a dot and six letters or digits.
+  const auto fnName = [&strPath](uint64_t uRandom) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string strName = strPath + ".";
+    for (int n = 0; n < 6; ++n, uRandom /= 62) strName += kChars[uRandom % 62];
+    return strName;
+  };
+  ReplacementFile objTemp;
+  int nError = 0;
+  if (!objTemp.Create(fnName, 0600, nError)) {
+    strError = "cannot create a temporary file beside " + strPath + ": " + std::strerror(nError);
     return false;
   }
   // Readable by all like other settings files; the machine-wide list is read by every user.
-  bool bOK = fchmod(fd, 0644) == 0 && WriteAll(fd, strText) && fsync(fd) == 0;
-  const int nWriteError = errno;
-  bOK = close(fd) == 0 && bOK;
-  if (bOK && rename(strTemp.c_str(), strPath.c_str()) == 0) return true;
-  strError = "cannot write " + strPath + ": " + std::strerror(bOK ? errno : nWriteError);
-  unlink(strTemp.c_str());
+  const int fd = objTemp.GetDescriptor();
+  if (fchmod(fd, 0644) != 0 || !WriteAll(fd, strText)) {
+    strError = "cannot write " + strPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (objTemp.CommitReplacing(strPath, nError)) return true;
+  strError = "cannot write " + strPath + ": " + std::strerror(nError);
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -153,37 +154,25 @@ unsigned long fs_remove_all(const char* szPath) {
   return fs_remove_all(fs::path(szPath));
 }
 
-namespace {
-
-// Moves from to to without replacing an existing target, for file systems that do not
-// support RENAME_NOREPLACE: a hard link fails atomically on an existing target. Where
-// hard links are not possible either (directories, some file systems) a check before the
-// rename is the best left; a target created between the check and the rename is replaced.
-bool RenameWithoutReplaceFallback(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(from, ec);
-  if (ec) return false;
-  if (!fs::is_directory(status)) {
-    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
-    if (errno == EEXIST) return false;
-  }
-  if (fs::exists(fs::symlink_status(to, ec))) return false;
-  fs::rename(from, to, ec);
-  return !ec;
-}
-
-}  // namespace
-
 bool fs_rename(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  return RenameWithoutReplaceFallback(from, to);
+  int nError = 0;
+  return platform::RenameWithoutReplacing(from.native(), to.native(), nError);
 }
 
 bool fs_rename(const CBWString& strFrom, const CBWString& strTo) {
   fs::path from;
   fs::path to;
   return fs_to_path(strFrom, from) && fs_to_path(strTo, to) && fs_rename(from, to);
+}
+
+FsCreateResult fs_create_new_file(const CBWString& strPath) {
+  fs::path path;
+  if (!HasNoNul(strPath) || !fs_to_path(strPath, path)) return FsCreateResult::FAILED;
+  int nError = 0;
+  const int fd = platform::CreateFileExclusively(path.native(), 0666, nError);
+  if (fd < 0) return nError == EEXIST ? FsCreateResult::EXISTS : FsCreateResult::FAILED;
+  ::close(fd);
+  return FsCreateResult::CREATED;
 }
 
 bool fs_create_directories(const fs::path& path) {

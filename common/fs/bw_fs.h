@@ -53,6 +53,11 @@ unsigned long fs_remove_all(const char* szPath);
 bool fs_rename(const CBWString& strFrom, const CBWString& strTo);
 bool fs_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates an empty file only when nothing (not even a dangling link) has that name, so a
+// writer never overwrites a document and two writers never share one.
+enum class FsCreateResult { CREATED, EXISTS, FAILED };
+FsCreateResult fs_create_new_file(const CBWString& strPath);
+
 // True when the directory was created with any missing parents; false when it existed.
 bool fs_create_directories(const CBWString& strPath);
 bool fs_create_directories(const std::filesystem::path& path);

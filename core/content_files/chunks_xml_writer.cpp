@@ -1,8 +1,6 @@
 #include "core/content_files/chunks_xml_writer.h"
 
-#include <cerrno>
-#include <cstdio>
-
+#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
@@ -10,17 +8,7 @@
 
 namespace {
 
-enum class CreateResult { CREATED, EXISTS, FAILED };
-
-// Creates an empty file, failing when any file of that name exists, so two writers
-// never share a target.
-CreateResult CreateFileExclusively(const CBWString& rStrFilename) {
-  if (!rStrFilename.IsValidUTF8() || rStrFilename.find('\0') != CBWString::npos) return CreateResult::FAILED;
-  std::FILE* pFile = std::fopen(rStrFilename.c_str(), "wbx");
-  if (pFile == nullptr) return errno == EEXIST ? CreateResult::EXISTS : CreateResult::FAILED;
-  std::fclose(pFile);
-  return CreateResult::CREATED;
-}
+using CreateResult = FsCreateResult;
 
 CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", static_cast<unsigned long long>(uSize)); }
 
@@ -39,7 +27,7 @@ bool CChunksXMLWriter::WriteChunksFile(const ChunkVec& rVecChunks, const CBWStri
 }
 
 bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
-  const CreateResult eCreated = CreateFileExclusively(rStrFilename);
+  const CreateResult eCreated = fs_create_new_file(rStrFilename);
   if (eCreated == CreateResult::EXISTS) {
     BW_LOG_ERROR(VELMORA, "File '%s' already exists.", rStrFilename.c_str());
     return false;

@@ -1,18 +1,11 @@
 #include "core/content_files/pocket_desc_xml_writer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
 #include "core/content_files/pocket_desc_xml_parser.h"
-#include "platform/random_source.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,34 +17,6 @@ using Client = CXMLEltParse_pocket_client;
 using SetClientAttr = CXMLEltParse_pocket_client_setclientattribute;
 
 CBWString IntText(long long n) { return CBWString::FormatString("%lld", n); }
-
-// Creates an empty file with a random name beside the target, failing rather than
-// sharing a name with any existing file.
-bool CreateTempFileBeside(const CBWString& rStrFilename, CBWString& rStrTempName) {
-  if (!rStrFilename.IsValidUTF8() || rStrFilename.find('\0') != CBWString::npos) return false;
-  for (int nTry = 0; nTry < 8; ++nTry) {
-    unsigned long long uRandom = 0;
-    if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) return false;
-    rStrTempName = CBWString::FormatString("%s.%016llx.tmp", rStrFilename.c_str(), uRandom);
-    std::FILE* pFile = std::fopen(rStrTempName.c_str(), "wbx");
-    if (pFile != nullptr) {
-      std::fclose(pFile);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// One rename replaces the old document, so a reader sees the old or the new one.
-bool ReplaceWith(const CBWString& rStrTempName, const CBWString& rStrFilename) {
-  fs::path pathTemp;
-  fs::path pathTarget;
-  if (!fs_to_path(rStrTempName, pathTemp) || !fs_to_path(rStrFilename, pathTarget)) return false;
-  std::error_code ec;
-  fs::rename(pathTemp, pathTarget, ec);
-  return !ec;
-}
 
 }  // namespace
 
@@ -67,12 +32,11 @@ bool CPocketDescXMLWriter::WritePocketDescFile(CPocketDesc* pPocketDesc, const C
 bool CPocketDescXMLWriter::WritePocketDescFile(const CBWString& rStrFilename) {
   if (fs_exists(rStrFilename)) BW_LOG_INFO(VELMORA, "Overwriting File '%s'.", rStrFilename.c_str());
 
-  CBWString strTempName;
+  CReplacementFile objTemp(rStrFilename);
   CMemMapFileStream output;
-  if (!CreateTempFileBeside(rStrFilename, strTempName) ||
-      !output.Open(strTempName, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE)) {
+  if (!objTemp.CreateTempBeside(".%016llx.tmp") ||
+      !output.Open(objTemp.GetTempPath(), CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE)) {
     BW_REPORT(ReportCallFailed, "output.Open(rStrFilename, CMemMapFile::FLAG_WRITE_NEW_FILE)");
-    if (!strTempName.empty()) fs_remove(strTempName);
     return false;
   }
   bool bResult = true;
@@ -84,8 +48,12 @@ bool CPocketDescXMLWriter::WritePocketDescFile(const CBWString& rStrFilename) {
   }
   if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
   if (BW_CALL_FAILED(output.Close())) bResult = false;
-  if (bResult && BW_CALL_FAILED(ReplaceWith(strTempName, rStrFilename))) bResult = false;
-  if (!bResult) fs_remove(strTempName);
+  // One rename replaces the old document, so a reader sees the old or the new one; a
+  // failure leaves the old one and removes the temporary file.
+  if (bResult && !objTemp.CommitReplacing()) {
+    BW_REPORT(ReportCallFailed, "ReplaceWith(strTempName, rStrFilename)");
+    bResult = false;
+  }
   return bResult;
 }
 

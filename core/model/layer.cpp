@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/validation_output.h"
@@ -11,7 +12,6 @@
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
-#include "platform/random_source.h"
 
 namespace fs = std::filesystem;
 
@@ -262,32 +262,17 @@ bool CLayer::SaveLayerDir() {
 }
 
 bool CLayer::SaveChunksFile() {
-  uint64_t uRandom = 0;
-  if (BW_CALL_FAILED(platform::FillRandomBytes(&uRandom, sizeof(uRandom)))) return false;
-  const auto nRandom = static_cast<long long>(uRandom & 0x7fffffffffffffffULL);
-  CBWString strTempPath;
   CBWString strChunksPath;
-  if (BW_CALL_FAILED(fs_join(m_strLayerDir, CBWString::FormatString("chunks-%lld.xml", nRandom), strTempPath)))
-    return false;
   if (BW_CALL_FAILED(fs_join(m_strLayerDir, STR_CHUNKS_FILE, strChunksPath))) return false;
-
-  // The name is random over 63 bits; one that exists belongs to someone else.
-  if (BW_CHECK_FAILED(!fs_exists(strTempPath))) return false;
-  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, strTempPath))) {
-    fs_remove(strTempPath);  // a partial document; the old one stays in place
-    return false;
-  }
-  if (BW_CHECK_FAILED(fs_exists(strTempPath))) return false;
+  // The writer creates the temporary file itself and refuses an existing one, so only its
+  // name is chosen here; a partial document goes with objTemp and the old one stays.
+  CReplacementFile objTemp(strChunksPath);
+  if (BW_CALL_FAILED(objTemp.ChooseTempName("chunks-%lld.xml"))) return false;
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, objTemp.GetTempPath()))) return false;
   // One rename replaces the old document: a reader sees the old or the new one, never
-  // none. It does not make the new content durable against a power loss.
-  fs::path tempPath;
-  fs::path chunksPath;
-  std::error_code ec;
-  if (!fs_to_path(strTempPath, tempPath) || !fs_to_path(strChunksPath, chunksPath)) return false;
-  fs::rename(tempPath, chunksPath, ec);
-  if (ec) {
+  // none.
+  if (!objTemp.CommitReplacing()) {
     BW_REPORT(ReportCallFailed, "rename(strTempPath, strChunksPath)");
-    fs_remove(tempPath);
     return false;
   }
   BW_LOG_INFO(VELMORA, "Saved %s", strChunksPath.c_str());

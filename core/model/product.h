@@ -23,6 +23,7 @@
 class CContentLocator;
 class CNamedLayer;
 class CSavePlayableDesc;
+class CReplacementFile;
 class CProduct;
 class CRelease;
 class CPlayable;
@@ -192,7 +193,7 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // The document parse of LoadProduct, under the product mutex.
   bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError);
   // Puts the written temporary file in place of the document, under the product mutex.
-  bool ReplaceProductFile(const CBWString& strTempFilename);
+  bool ReplaceProductFile(CReplacementFile& rObjTemp);
 
   CBWString m_strFilename;
   CBWString m_strDirectory;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -14,8 +15,6 @@
 #include "core/model/content_locator.h"
 #include "core/model/product.h"
 #include "core/warehouse/velmora_toolkit.h"
-#include "platform/file_replace.h"
-#include "platform/random_source.h"
 
 const CBWString CProduct::ms_strDefaultProductFilename("product.xml");
 
@@ -23,15 +22,6 @@ namespace {
 
 bool IsSavesInProductSubdirectory(int nSavesLocation) {
   return nSavesLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nSavesLocation == 5;
-}
-
-// "product-%lld.xml" in the product folder, the number from the system's random source so
-// that writers in several processes (even in the same second) pick different names.
-bool MakeTempFilename(const CBWString& strProductDir, CBWString& strTempFilename) {
-  uint64_t uRandom = 0;
-  if (BW_CALL_FAILED(platform::FillRandomBytes(&uRandom, sizeof(uRandom)))) return false;
-  const long long llNumber = static_cast<long long>(uRandom & static_cast<uint64_t>(INT64_MAX));
-  return fs_join(strProductDir, CBWString::FormatString("product-%lld.xml", llNumber), strTempFilename);
 }
 
 void LogMutexNotTaken(const CBWString& strProductFilename) {
@@ -210,8 +200,11 @@ bool CProduct::WriteProductFile() {
     return false;
   }
 
-  CBWString strTempFilename;
-  if (BW_CALL_FAILED(MakeTempFilename(m_strDirectory, strTempFilename))) return false;
+  // "product-%lld.xml" in the product folder. The writer creates it itself (refusing an
+  // existing file); a document left half-written goes with objTemp.
+  CReplacementFile objTemp(GetFullFilename());
+  if (BW_CALL_FAILED(objTemp.ChooseTempName("product-%lld.xml"))) return false;
+  const CBWString strTempFilename = objTemp.GetTempPath();
   BW_LOG_DEBUG(VELMORA, "Generated temp filename '%s'", strTempFilename.c_str());
   if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(this, strTempFilename))) return false;
   BW_LOG_DEBUG(VELMORA, "Wrote product.xml file to '%s'", strTempFilename.c_str());
@@ -229,28 +222,22 @@ bool CProduct::WriteProductFile() {
   }
   if (BW_CHECK_FAILED(fs_exists(pathTempFile))) return false;
   BW_LOG_DEBUG(VELMORA, "New file exists '%s'", strTempFilename.c_str());
-  return ReplaceProductFile(strTempFilename);
+  return ReplaceProductFile(objTemp);
 }
 
-bool CProduct::ReplaceProductFile(const CBWString& strTempFilename) {
+bool CProduct::ReplaceProductFile(CReplacementFile& rObjTemp) {
   const CBWString strFullProductFilename = GetFullFilename();
-  std::filesystem::path pathTempFile;
-  std::filesystem::path pathFullProductFilename;
-  if (!fs_to_path(strTempFilename, pathTempFile) || !fs_to_path(strFullProductFilename, pathFullProductFilename))
-    return false;
-
+  const CBWString strTempFilename = rObjTemp.GetTempPath();
   CNamedMutexScope objMutexScope(m_pProductMutex.get());
   if (!objMutexScope.IsLocked()) {
     LogMutexNotTaken(strFullProductFilename);
-    fs_remove(pathTempFile);
     return false;
   }
   BW_LOG_INFO(VELMORA, "Renaming product.xml");
   // One rename replaces the old document: there is never a moment without one.
-  int nError = 0;
-  if (BW_CALL_FAILED(platform::ReplaceFile(pathTempFile.native(), pathFullProductFilename.native(), nError))) {
+  if (!rObjTemp.CommitReplacing()) {
+    BW_REPORT(ReportCallFailed, "fs_rename(pathTempFile, pathFullProductFilename)");
     BW_LOG_ERROR(VELMORA, "Failed to rename from %s to %s", strTempFilename.c_str(), strFullProductFilename.c_str());
-    fs_remove(pathTempFile);
     return false;
   }
   BW_LOG_INFO(VELMORA, "Wrote product to '%s'", strFullProductFilename.c_str());

@@ -1,47 +1,21 @@
 #include "core/content_files/internal/save_doc_files.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
-#include "platform/random_source.h"
 
 namespace content_files_internal {
 
 namespace {
 
-enum class CreateResult { CREATED, EXISTS, FAILED };
-
-CreateResult CreateFileExclusively(const std::filesystem::path& pathFile) {
-  std::FILE* pFile = std::fopen(pathFile.c_str(), "wbx");
-  if (pFile == nullptr) return errno == EEXIST ? CreateResult::EXISTS : CreateResult::FAILED;
-  std::fclose(pFile);
-  return CreateResult::CREATED;
-}
-
-// A new empty file beside the target, named after it with a random suffix.
-bool CreateTempFile(const std::filesystem::path& pathTarget, std::filesystem::path& pathTemp) {
-  for (int nTry = 0; nTry < 8; ++nTry) {
-    unsigned long long ullRandom = 0;
-    if (BW_CALL_FAILED(platform::FillRandomBytes(&ullRandom, sizeof(ullRandom)))) return false;
-    pathTemp = pathTarget;
-    pathTemp += CBWString::FormatString("-%016llx.tmp", ullRandom).GetUTF8();
-    const CreateResult eResult = CreateFileExclusively(pathTemp);
-    if (eResult == CreateResult::CREATED) return true;
-    if (eResult == CreateResult::FAILED) break;
-  }
-  BW_LOG_ERROR(VELMORA, "Couldn't create a temporary file beside '%s'", fs_to_string(pathTarget).c_str());
-  return false;
-}
-
-bool WriteIntoFile(const std::filesystem::path& pathFile, const WriteDocFunc& fnWrite) {
+bool WriteIntoFile(const CBWString& rStrFile, const WriteDocFunc& fnWrite) {
   CMemMapFileStream output;
-  if (BW_CALL_FAILED(output.Open(fs_to_string(pathFile), CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE)))
+  if (BW_CALL_FAILED(output.Open(rStrFile, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE)))
     return false;
   bool bResult = fnWrite(&output);
   if (BW_CALL_FAILED(output.Close())) bResult = false;
@@ -71,17 +45,15 @@ bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFi
 }
 
 bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite) {
-  std::filesystem::path pathTarget;
-  if (!fs_to_path(rStrFilename, pathTarget)) return false;
-  std::filesystem::path pathTemp;
-  if (!CreateTempFile(pathTarget, pathTemp)) return false;
-  if (!WriteIntoFile(pathTemp, fnWrite)) {
-    fs_remove(pathTemp);
+  CReplacementFile objFile(rStrFilename);
+  if (!objFile.CreateTempBeside("-%016llx.tmp")) {
+    BW_LOG_ERROR(VELMORA, "Couldn't create a temporary file beside '%s'", rStrFilename.c_str());
     return false;
   }
-  if (!fs_rename(pathTemp, pathTarget)) {
-    BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s'", fs_to_string(pathTemp).c_str(), rStrFilename.c_str());
-    fs_remove(pathTemp);
+  if (!WriteIntoFile(objFile.GetTempPath(), fnWrite)) return false;
+  const CBWString strTempPath = objFile.GetTempPath();
+  if (!objFile.CommitNew()) {
+    BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s'", strTempPath.c_str(), rStrFilename.c_str());
     return false;
   }
   return true;

@@ -1,0 +1,67 @@
+#include "common/fs/replacement_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "common/fs/bw_fs.h"
+
+namespace {
+
+// Read and written by the user like any file the program writes; the umask decides the rest.
+constexpr unsigned int kFileMode = 0666;
+
+}  // namespace
+
+CReplacementFile::CReplacementFile(const CBWString& rStrTarget) : m_strTarget(rStrTarget) {}
+
+bool CReplacementFile::CreateTemp(const char* szNamePattern) { return MakeTemp(szNamePattern, false, true); }
+
+bool CReplacementFile::CreateTempBeside(const char* szSuffixPattern) { return MakeTemp(szSuffixPattern, true, true); }
+
+bool CReplacementFile::ChooseTempName(const char* szNamePattern) { return MakeTemp(szNamePattern, false, false); }
+
+CBWString CReplacementFile::GetErrorText() const { return CBWString(std::strerror(m_nError)); }
+
+bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreate) {
+  Discard();
+  std::filesystem::path pathTarget;
+  if (m_strTarget.find('\0') != CBWString::npos || !fs_to_path(m_strTarget, pathTarget) ||
+      !pathTarget.has_filename()) {
+    m_nError = EINVAL;
+    return false;
+  }
+  // 63 bits, so that "%lld" never shows a sign.
+  auto fnName = [&](uint64_t uRandom) {
+    const CBWString strPart = CBWString::FormatString(szPattern, static_cast<long long>(uRandom >> 1));
+    if (bBeside) return pathTarget.native() + strPart.GetUTF8();
+    return (pathTarget.parent_path() / strPart.GetUTF8()).native();
+  };
+  const bool bMade = bCreate ? m_objFile.Create(fnName, kFileMode, m_nError) : m_objFile.ChooseName(fnName, m_nError);
+  if (!bMade) return false;
+  m_strTempPath = fs_to_string(std::filesystem::path(m_objFile.GetPath()));
+  return true;
+}
+
+bool CReplacementFile::CommitReplacing() { return Commit(true); }
+
+bool CReplacementFile::CommitNew() { return Commit(false); }
+
+bool CReplacementFile::Commit(bool bReplace) {
+  std::filesystem::path pathTarget;
+  if (!fs_to_path(m_strTarget, pathTarget)) {
+    m_nError = EINVAL;
+    Discard();
+    return false;
+  }
+  const bool bDone = bReplace ? m_objFile.CommitReplacing(pathTarget.native(), m_nError)
+                              : m_objFile.CommitNew(pathTarget.native(), m_nError);
+  m_strTempPath.clear();
+  return bDone;
+}
+
+void CReplacementFile::Discard() {
+  m_objFile.Discard();
+  m_strTempPath.clear();
+}

@@ -1,0 +1,52 @@
+// CReplacementFile: the way every document is replaced. The new content goes to a
+// temporary file created exclusively in the document's folder under a random name; one
+// rename then puts it in place, so a reader sees the old document or the whole new one,
+// never none and never a part. Anything short of a commit removes the temporary file and
+// leaves the document untouched.
+//
+// One thread per object; the object owns its temporary file until a commit hands it over
+// to the document's name. Durability beyond the rename: see platform/file_replace.h.
+#pragma once
+
+#include "common/text/bw_string.h"
+#include "platform/file_replace.h"
+
+class CReplacementFile {
+ public:
+  explicit CReplacementFile(const CBWString& rStrTarget);
+  CReplacementFile(const CReplacementFile&) = delete;
+  CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+  // Creates the temporary file in the target's folder, named by szNamePattern, a printf
+  // pattern with one long long conversion that is given a random non-negative number
+  // ("product-%lld.xml"). False when the target is no valid path or the file cannot be
+  // created; nothing is left then.
+  bool CreateTemp(const char* szNamePattern);
+  // The same with the name made of the target's own file name and szSuffixPattern
+  // ("-%016llx.tmp").
+  bool CreateTempBeside(const char* szSuffixPattern);
+  // For a writer that creates its file exclusively itself (and refuses an existing one):
+  // picks a name as CreateTemp does that no file has now, without creating it.
+  bool ChooseTempName(const char* szNamePattern);
+
+  const CBWString& GetTarget() const { return m_strTarget; }
+  const CBWString& GetTempPath() const { return m_strTempPath; }
+  // The system error of the last failed step, as text.
+  CBWString GetErrorText() const;
+
+  // Puts the temporary file in place of the target in one rename, replacing the old one.
+  bool CommitReplacing();
+  // Puts it in place only when no target exists; an existing one is kept and refused.
+  bool CommitNew();
+  // Removes the temporary file; the object can create another.
+  void Discard();
+
+ private:
+  bool MakeTemp(const char* szPattern, bool bBeside, bool bCreate);
+  bool Commit(bool bReplace);
+
+  CBWString m_strTarget;
+  CBWString m_strTempPath;
+  platform::ReplacementFile m_objFile;
+  int m_nError = 0;
+};

@@ -1,0 +1,142 @@
+#include "common/fs/replacement_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_test::ReadFile;
+
+CBWString Text(const fs::path& path) { return CBWString(path.native().data(), path.native().size()); }
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class ReplacementFileTest : public velmora_test::TempDirTest {
+ protected:
+  fs::path Folder() const { return root() / "docs"; }
+  fs::path Target() const { return Folder() / "doc.xml"; }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_dir->WriteFile("docs/doc.xml", "old");
+  }
+
+  // Every name in the folder but the document's.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> vecNames;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
+      if (entry.path() != Target()) vecNames.push_back(entry.path().filename().string());
+    return vecNames;
+  }
+
+  static void Append(const CBWString& strPath, const std::string& strText) {
+    std::ofstream(strPath.GetUTF8(), std::ios::app) << strText;
+  }
+};
+
+TEST_F(ReplacementFileTest, TemporaryNamesFollowTheDocumentsPattern) {
+  struct Case {
+    const char* szPattern;
+    bool bBeside;
+    const char* szExpected;
+  };
+  const Case kCases[] = {{"product-%lld.xml", false, "product-[0-9]+\\.xml"},
+                         {"chunks-%lld.xml", false, "chunks-[0-9]+\\.xml"},
+                         {"-%016llx.tmp", true, "doc\\.xml-[0-9a-f]{16}\\.tmp"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szPattern);
+    CReplacementFile objTemp(Text(Target()));
+    ASSERT_TRUE(c.bBeside ? objTemp.CreateTempBeside(c.szPattern) : objTemp.CreateTemp(c.szPattern));
+    const fs::path pathTemp(objTemp.GetTempPath().GetUTF8());
+    EXPECT_EQ(pathTemp.parent_path(), Folder());
+    EXPECT_TRUE(std::regex_match(pathTemp.filename().string(), std::regex(c.szExpected))) << pathTemp;
+    EXPECT_TRUE(fs::is_regular_file(pathTemp));
+  }
+  // Each object removed its file when it went away uncommitted.
+  EXPECT_TRUE(Others().empty());
+}
+
+TEST_F(ReplacementFileTest, AFailedWriteLeavesTheOldDocumentAndNoTemporaryFile) {
+  {
+    CReplacementFile objTemp(Text(Target()));
+    ASSERT_TRUE(objTemp.CreateTemp("doc-%lld.xml"));
+    Append(objTemp.GetTempPath(), "half a docu");
+    // The writer failed: the object goes away without a commit.
+  }
+  EXPECT_EQ(ReadFile(Target()), "old");
+  EXPECT_TRUE(Others().empty());
+
+  // A name the writer creates itself goes the same way.
+  {
+    CReplacementFile objTemp(Text(Target()));
+    ASSERT_TRUE(objTemp.ChooseTempName("doc-%lld.xml"));
+    EXPECT_FALSE(fs::exists(objTemp.GetTempPath().GetUTF8()));
+    Append(objTemp.GetTempPath(), "half");
+    objTemp.Discard();
+    EXPECT_TRUE(objTemp.GetTempPath().empty());
+  }
+  EXPECT_EQ(ReadFile(Target()), "old");
+  EXPECT_TRUE(Others().empty());
+
+  // A folder that is not there: nothing is created anywhere.
+  CReplacementFile objMissing(Text(root() / "missing" / "doc.xml"));
+  EXPECT_FALSE(objMissing.CreateTemp("doc-%lld.xml"));
+  EXPECT_EQ(objMissing.GetErrorText(), CBWString(std::strerror(ENOENT)));
+  EXPECT_FALSE(fs::exists(root() / "missing"));
+}
+
+TEST_F(ReplacementFileTest, CommitReplacesTheDocumentInOneRename) {
+  CReplacementFile objTemp(Text(Target()));
+  ASSERT_TRUE(objTemp.CreateTemp("doc-%lld.xml"));
+  Append(objTemp.GetTempPath(), "new");
+  // The document becomes the very file that was written, not a copy of it.
+  const ino_t inodeTemp = InodeOf(objTemp.GetTempPath().GetUTF8());
+  ASSERT_TRUE(objTemp.CommitReplacing());
+  EXPECT_EQ(ReadFile(Target()), "new");
+  EXPECT_EQ(InodeOf(Target()), inodeTemp);
+  EXPECT_TRUE(Others().empty());
+
+  // A target that cannot be replaced (a folder holding something) stays, and so does
+  // nothing else.
+  fs::create_directories(Folder() / "sub" / "inner");
+  CReplacementFile objOnFolder(Text(Folder() / "sub"));
+  ASSERT_TRUE(objOnFolder.CreateTemp("sub-%lld.xml"));
+  EXPECT_FALSE(objOnFolder.CommitReplacing());
+  EXPECT_TRUE(fs::is_directory(Folder() / "sub" / "inner"));
+  EXPECT_EQ(Others(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(ReplacementFileTest, CommitNewRefusesAnExistingDocument) {
+  CReplacementFile objTemp(Text(Target()));
+  ASSERT_TRUE(objTemp.CreateTempBeside("-%016llx.tmp"));
+  Append(objTemp.GetTempPath(), "new");
+  EXPECT_FALSE(objTemp.CommitNew());
+  EXPECT_EQ(objTemp.GetErrorText(), CBWString(std::strerror(EEXIST)));
+  EXPECT_EQ(ReadFile(Target()), "old");
+  EXPECT_TRUE(Others().empty());
+
+  // Where no document is yet, the same commit puts it in place.
+  const fs::path pathNew = Folder() / "new.xml";
+  CReplacementFile objNew(Text(pathNew));
+  ASSERT_TRUE(objNew.CreateTempBeside("-%016llx.tmp"));
+  Append(objNew.GetTempPath(), "fresh");
+  ASSERT_TRUE(objNew.CommitNew());
+  EXPECT_EQ(ReadFile(pathNew), "fresh");
+  EXPECT_EQ(Others(), std::vector<std::string>{"new.xml"});
+}
+
+}  // namespace
