@@ -6,13 +6,11 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/content_path.h"
-#include "platform/app_support.h"
+#include "core/warehouse/velmora_toolkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kProductFilename = "product.xml";
 
 CBWString RootsText(const std::vector<fs::path>& vecRoots) {
   CBWString::StringList vecNames;
@@ -27,18 +25,15 @@ bool IsInsideAnyRoot(const fs::path& path, const std::vector<fs::path>& vecRoots
   return false;
 }
 
-bool IsSingleFolderName(const CBWString& strName) {
-  if (strName.empty() || strName == "." || strName == "..") return false;
-  return strName.find_first_of(CBWString("/\\", 2)) == CBWString::npos && strName.find('\0') == CBWString::npos;
-}
-
 }  // namespace
 
 std::vector<fs::path> CPocketContentRoots::GetRoots() {
   std::vector<fs::path> vecRoots;
-  if (std::optional<std::string> user = platform::UserAppSupportDir())
-    vecRoots.push_back(fs::path(*user) / platform::kMakerFolderName);
-  vecRoots.push_back(fs::path(platform::MachineAppSupportDir()) / platform::kMakerFolderName);
+  const CBWString::StringList vecLocatorRoots = CVelmoraToolkit::GetSystemContentRoots();
+  for (auto it = vecLocatorRoots.rbegin(); it != vecLocatorRoots.rend(); ++it) {
+    fs::path pathRoot;
+    if (fs_to_path(*it, pathRoot)) vecRoots.push_back(pathRoot);
+  }
   return vecRoots;
 }
 
@@ -79,38 +74,5 @@ bool CPocketContentRoots::ResolvePath(const CBWString& strPath, CBWString& strRe
     return false;
   }
   strResolved = fs_to_string(pathFound);
-  return true;
-}
-
-bool CPocketContentRoots::GetSystemProductFile(const CBWString& rStrProduct, CBWString& rStrProductFile) {
-  if (!IsSingleFolderName(rStrProduct)) {
-    BW_LOG_ERROR(VELMORA, "Product name '%s' is not a single folder name", rStrProduct.c_str());
-    return false;
-  }
-  fs::path pathProduct;
-  if (!fs_to_path(rStrProduct, pathProduct)) return false;
-  // The system locator holds the roots that exist, the machine's added before the user's.
-  std::vector<fs::path> vecAdded;
-  const std::vector<fs::path> vecLookup = GetRoots();
-  for (auto it = vecLookup.rbegin(); it != vecLookup.rend(); ++it) {
-    if (fs_exists(*it)) vecAdded.push_back(*it);
-  }
-  if (BW_CHECK_FAILED(!vecAdded.empty())) return false;
-
-  fs::path pathDir;
-  for (auto it = vecAdded.rbegin(); it != vecAdded.rend() && pathDir.empty(); ++it) {
-    const fs::path pathCandidate = *it / pathProduct;
-    if (fs_is_directory(pathCandidate)) pathDir = pathCandidate;
-  }
-  for (auto it = vecAdded.begin(); it != vecAdded.end() && pathDir.empty(); ++it) {
-    const fs::path pathCandidate = *it / pathProduct;
-    if (fs_create_directories(pathCandidate)) pathDir = pathCandidate;
-  }
-  if (pathDir.empty()) {
-    BW_LOG_ERROR(VELMORA, "Unable to  create a content directory for product '%s' in any of the specified paths.",
-                 rStrProduct.c_str());
-    return false;
-  }
-  rStrProductFile = fs_to_string(pathDir / kProductFilename);
   return true;
 }

@@ -3,15 +3,44 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/content_files/pocket_content_roots.h"
+#include "core/model/content_locator.h"
+#include "core/model/product.h"
+#include "core/warehouse/velmora_toolkit.h"
+
+namespace {
+
+// The page names the product: its name becomes a folder name, so it must be exactly one.
+bool IsSingleFolderName(const CBWString& strName) {
+  if (strName.empty() || strName == "." || strName == "..") return false;
+  return strName.find_first_of(CBWString("/\\", 2)) == CBWString::npos && strName.find('\0') == CBWString::npos;
+}
+
+// CProduct::GetSystemProductFile over a locator built from the system content roots as
+// they are now: the process-wide locator keeps the roots that existed at its first use,
+// and a page may name a product after its root was made.
+bool GetSystemProductFile(const CBWString& rStrProduct, CBWString& rStrProductFile) {
+  if (!IsSingleFolderName(rStrProduct)) {
+    BW_LOG_ERROR(VELMORA, "Product name '%s' is not a single folder name", rStrProduct.c_str());
+    return false;
+  }
+  CContentLocator objContentLocator;
+  for (const CBWString& strRoot : CVelmoraToolkit::GetSystemContentRoots()) {
+    if (fs_exists(strRoot)) objContentLocator.AddContentDirectory(strRoot);
+  }
+  return CProduct::GetProductFile(objContentLocator, rStrProduct, rStrProductFile);
+}
+
+}  // namespace
 
 CPocketDescPtr CPocketDesc::Create() { return CPocketDescPtr(new (std::nothrow) CPocketDesc()); }
 
 bool CPocketDesc::SetRelease(const CBWString& rStrProductFile, const CBWString& rStrProduct,
                              const CBWString& rStrRelease) {
   m_strProductFile = rStrProductFile;
-  if (m_strProductFile.empty() && !CPocketContentRoots::GetSystemProductFile(rStrProduct, m_strProductFile)) {
+  if (m_strProductFile.empty() && !GetSystemProductFile(rStrProduct, m_strProductFile)) {
     BW_REPORT(ReportCallFailed, "CProduct::GetSystemProductFile(rStrProduct, m_strProductFile)");
     return false;
   }

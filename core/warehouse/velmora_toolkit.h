@@ -21,4 +21,7 @@ class CVelmoraToolkit {
   // look-ups prefer the user's root. A root missing at the first call is left out for the
   // life of the process.
   static const CContentLocator& GetSystemContentLocator();
+  // The roots that locator is built from, in the same order, whether or not they exist
+  // now; read afresh on each call. For checks that must also accept a root made later.
+  static CBWString::StringList GetSystemContentRoots();
 };
