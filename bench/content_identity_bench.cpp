@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pair_measure.h"
 #include "core/content_files/chunks_xml_parser.h"
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/model/chunk.h"
@@ -75,46 +76,12 @@ void Prepare() {
   CChunksXMLWriter::WriteChunksFile(ChunkVec(1, spChunk), CBWString(f.chunksFile.string()));
 }
 
-using Work = std::function<bool()>;
+using velmora_bench::Results;
+using velmora_bench::Work;
 
-double TimeSeconds(const Work& work, bool& bOk) {
-  const auto start = std::chrono::steady_clock::now();
-  bOk = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct PairResult {
-  double rawSeconds = 1e300;
-  double modelSeconds = 1e300;
-  double goal = 0;
-};
-
-std::map<std::string, PairResult>& Results() {
-  static std::map<std::string, PairResult> results;
-  return results;
-}
-
-// Runs bare code and the model back to back in every iteration, so that drift of a busy
-// machine hits both alike, and keeps the fastest run of each.
 void MeasurePair(benchmark::State& state, const char* szName, double goal, const Work& raw, const Work& model) {
-  PairResult& result = Results()[szName];
-  result.goal = goal;
-  for (auto _ : state) {
-    bool bRawOk = false;
-    bool bModelOk = false;
-    const double rawSeconds = TimeSeconds(raw, bRawOk);
-    const double modelSeconds = TimeSeconds(model, bModelOk);
-    if (!bRawOk || !bModelOk) {
-      state.SkipWithError(bRawOk ? "model failed" : "bare code failed");
-      return;
-    }
-    state.SetIterationTime(modelSeconds);
-    result.rawSeconds = std::min(result.rawSeconds, rawSeconds);
-    result.modelSeconds = std::min(result.modelSeconds, modelSeconds);
-  }
-  state.counters["raw_ms"] = result.rawSeconds * 1e3;
-  state.counters["model_ms"] = result.modelSeconds * 1e3;
-  state.counters["raw_over_model"] = result.rawSeconds / result.modelSeconds;
+  static const velmora_bench::PairNames kNames{"bare code failed", "model failed", "model_ms", "raw_over_model"};
+  velmora_bench::MeasurePair(state, kNames, szName, goal, 0, raw, model);
 }
 
 std::string Hex(const unsigned char* p, unsigned n) {
@@ -213,8 +180,8 @@ void PrintRatios() {
   std::printf("\nBare code time / model time (fastest run of each):\n");
   for (const auto& [name, result] : Results()) {
     std::printf("  %-12s %.3f  (goal >= %.2f; bare %.1f ms, model %.1f ms)\n", name.c_str(),
-                result.rawSeconds / result.modelSeconds, result.goal, result.rawSeconds * 1e3,
-                result.modelSeconds * 1e3);
+                result.rawSeconds / result.oursSeconds, result.goal, result.rawSeconds * 1e3,
+                result.oursSeconds * 1e3);
   }
 }
 

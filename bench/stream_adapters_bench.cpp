@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pair_measure.h"
 #include "common/compression/bzip2_compressor.h"
 #include "common/compression/bzip2_decompressor.h"
 #include "common/compression/zlib_decompressor.h"
@@ -180,47 +181,29 @@ void Prepare() {
   f.output.assign(std::max({f.zlibPlain.size(), f.bzip2Plain.size(), f.bzip2Compressed.size()}) + kMiB, 0);
 }
 
-// One work item of a pair: true when it did the work correctly.
-using Work = std::function<bool()>;
+using velmora_bench::Results;
+using velmora_bench::Work;
 
-double TimeSeconds(const Work& work, bool& bOk) {
-  const auto start = std::chrono::steady_clock::now();
-  bOk = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct PairResult {
-  double rawSeconds = 1e300;
-  double adapterSeconds = 1e300;
-};
-
-std::map<std::string, PairResult>& Results() {
-  static std::map<std::string, PairResult> results;
-  return results;
-}
-
-// Runs the raw library and the adapter back to back in every iteration, so that drift
-// of a busy machine hits both alike; reports the adapter's time and the ratio of the
-// fastest runs of each as counters.
 void MeasurePair(benchmark::State& state, const char* szName, size_t bytes, const Work& raw, const Work& adapter) {
-  PairResult& result = Results()[szName];
-  for (auto _ : state) {
-    bool bRawOk = false;
-    bool bAdapterOk = false;
-    const double rawSeconds = TimeSeconds(raw, bRawOk);
-    const double adapterSeconds = TimeSeconds(adapter, bAdapterOk);
-    if (!bRawOk || !bAdapterOk) {
-      state.SkipWithError(bRawOk ? "adapter failed" : "raw library failed");
-      return;
-    }
-    state.SetIterationTime(adapterSeconds);
-    result.rawSeconds = std::min(result.rawSeconds, rawSeconds);
-    result.adapterSeconds = std::min(result.adapterSeconds, adapterSeconds);
+  static const velmora_bench::PairNames kNames{"raw library failed", "adapter failed", "adapter_ms",
+                                               "adapter_over_raw"};
+  velmora_bench::MeasurePair(state, kNames, szName, 0.9, bytes, raw, adapter);
+}
+
+// Drains a new decompressor over the compressed bytes into the output; true when it gave
+// exactly the expected count.
+template <typename Decompressor>
+bool DecompressAll(const std::string& compressed, std::vector<char>& output, size_t expected) {
+  CBufferProducer input(compressed.data(), compressed.size());
+  Decompressor decompressor;
+  if (!decompressor.StartDecompression(&input)) return false;
+  size_t total = 0;
+  while (decompressor.HasMoreDataToProduce()) {
+    size_t count = kMiB;
+    if (!decompressor.ProduceData(output.data() + total, &count)) return false;
+    total += count;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["raw_ms"] = result.rawSeconds * 1e3;
-  state.counters["adapter_ms"] = result.adapterSeconds * 1e3;
-  state.counters["adapter_over_raw"] = result.rawSeconds / result.adapterSeconds;
+  return total == expected;
 }
 
 void BM_Sha256File(benchmark::State& state) {
@@ -257,18 +240,7 @@ void BM_ZlibInflate(benchmark::State& state) {
     inflateEnd(&zs);
     return result == Z_STREAM_END && zs.total_out == f.zlibPlain.size();
   };
-  const Work adapter = [&] {
-    CBufferProducer input(f.zlibCompressed.data(), f.zlibCompressed.size());
-    CZlibDecompressor decompressor;
-    if (!decompressor.StartDecompression(&input)) return false;
-    size_t total = 0;
-    while (decompressor.HasMoreDataToProduce()) {
-      size_t count = kMiB;
-      if (!decompressor.ProduceData(f.output.data() + total, &count)) return false;
-      total += count;
-    }
-    return total == f.zlibPlain.size();
-  };
+  const Work adapter = [&] { return DecompressAll<CZlibDecompressor>(f.zlibCompressed, f.output, f.zlibPlain.size()); };
   MeasurePair(state, "zlib_inflate", f.zlibPlain.size(), raw, adapter);
 }
 
@@ -300,18 +272,7 @@ void BM_Bzip2Decompress(benchmark::State& state) {
                                       static_cast<unsigned>(f.bzip2Compressed.size()), 0, 0) == BZ_OK &&
            size == f.bzip2Plain.size();
   };
-  const Work adapter = [&] {
-    CBufferProducer input(f.bzip2Compressed.data(), f.bzip2Compressed.size());
-    CBzip2Decompressor decompressor;
-    if (!decompressor.StartDecompression(&input)) return false;
-    size_t total = 0;
-    while (decompressor.HasMoreDataToProduce()) {
-      size_t count = kMiB;
-      if (!decompressor.ProduceData(f.output.data() + total, &count)) return false;
-      total += count;
-    }
-    return total == f.bzip2Plain.size();
-  };
+  const Work adapter = [&] { return DecompressAll<CBzip2Decompressor>(f.bzip2Compressed, f.output, f.bzip2Plain.size()); };
   MeasurePair(state, "bzip2_decompress", f.bzip2Plain.size(), raw, adapter);
 }
 
@@ -324,7 +285,7 @@ void PrintRatios() {
   std::printf("\nAdapter throughput / raw throughput (fastest run of each; goal >= 0.90):\n");
   for (const auto& [name, result] : Results()) {
     std::printf("  %-18s %.3f  (raw %.1f ms, adapter %.1f ms)\n", name.c_str(),
-                result.rawSeconds / result.adapterSeconds, result.rawSeconds * 1e3, result.adapterSeconds * 1e3);
+                result.rawSeconds / result.oursSeconds, result.rawSeconds * 1e3, result.oursSeconds * 1e3);
   }
 }
 

@@ -1,0 +1,72 @@
+// Timing our code against bare library code doing the same work on the same bytes. Each
+// iteration runs both sides back to back, so that drift of a busy machine hits both alike,
+// and the fastest run of each side is kept for the closing ratio.
+//
+// Benchmark thread only; the results live for the whole program.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace velmora_bench {
+
+// One side of a pair: true when it did the work correctly.
+using Work = std::function<bool()>;
+
+// What a benchmark calls the two sides in its errors and counters.
+struct PairNames {
+  const char* szRawFailed;     // "bare code failed"
+  const char* szOursFailed;    // "model failed"
+  const char* szOursCounter;   // "model_ms"
+  const char* szRatioCounter;  // "raw_over_model": always raw time / our time
+};
+
+struct PairResult {
+  double rawSeconds = 1e300;
+  double oursSeconds = 1e300;
+  double goal = 0;
+};
+
+// By pair name, in name order.
+inline std::map<std::string, PairResult>& Results() {
+  static std::map<std::string, PairResult> results;
+  return results;
+}
+
+inline double TimeSeconds(const Work& work, bool& bOk) {
+  const auto start = std::chrono::steady_clock::now();
+  bOk = work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The iteration time is our side's; uBytes, when not 0, gives a throughput as well.
+inline void MeasurePair(benchmark::State& state, const PairNames& names, const char* szName, double goal,
+                        uint64_t uBytes, const Work& raw, const Work& ours) {
+  PairResult& result = Results()[szName];
+  result.goal = goal;
+  for (auto _ : state) {
+    bool bRawOk = false;
+    bool bOursOk = false;
+    const double rawSeconds = TimeSeconds(raw, bRawOk);
+    const double oursSeconds = TimeSeconds(ours, bOursOk);
+    if (!bRawOk || !bOursOk) {
+      state.SkipWithError(bRawOk ? names.szOursFailed : names.szRawFailed);
+      return;
+    }
+    state.SetIterationTime(oursSeconds);
+    result.rawSeconds = std::min(result.rawSeconds, rawSeconds);
+    result.oursSeconds = std::min(result.oursSeconds, oursSeconds);
+  }
+  if (uBytes != 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uBytes));
+  state.counters["raw_ms"] = result.rawSeconds * 1e3;
+  state.counters[names.szOursCounter] = result.oursSeconds * 1e3;
+  state.counters[names.szRatioCounter] = result.rawSeconds / result.oursSeconds;
+}
+
+}  // namespace velmora_bench
