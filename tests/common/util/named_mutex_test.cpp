@@ -13,10 +13,9 @@
 #include <thread>
 
 #include "common/util/named_mutex_scope.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,13 +54,8 @@ class LockHolderProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
-    std::string strBinary = szBinary != nullptr ? szBinary : "/proc/self/exe";
-    std::string strFilter = "--gtest_filter=NamedMutexHelper.DISABLED_HoldLock";
-    std::string strAlso = "--gtest_also_run_disabled_tests";
-    char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
     setenv(kHelperNameVar, strName.c_str(), 1);
-    const int nSpawn = posix_spawn(&m_pid, strBinary.c_str(), &actions, nullptr, argv, environ);
+    const int nSpawn = velmora_test::SpawnHelperTest("NamedMutexHelper.DISABLED_HoldLock", &actions, m_pid);
     unsetenv(kHelperNameVar);
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
@@ -98,10 +92,9 @@ class LockHolderProcess {
   }
   // Waits for a released helper to end; true when it ended normally.
   bool WaitExit() {
-    int nStatus = 0;
-    waitpid(m_pid, &nStatus, 0);
+    const bool bSuccess = velmora_test::WaitForSuccess(m_pid);
     m_pid = -1;
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    return bSuccess;
   }
 
  private:

@@ -17,10 +17,9 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using velmora_test::LogCapture;
@@ -350,14 +349,9 @@ TEST(ProductFileHelper, DISABLED_UpdateProduct) {
 class HelperProcess {
  public:
   HelperProcess(const fs::path& pathFile, const std::string& strTag) {
-    const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
-    std::string strBinary = szBinary != nullptr ? szBinary : "/proc/self/exe";
-    std::string strFilter = "--gtest_filter=ProductFileHelper.DISABLED_UpdateProduct";
-    std::string strAlso = "--gtest_also_run_disabled_tests";
-    char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
     setenv(kHelperFileVar, pathFile.c_str(), 1);
     setenv(kHelperTagVar, strTag.c_str(), 1);
-    m_nSpawn = posix_spawn(&m_pid, strBinary.c_str(), nullptr, nullptr, argv, environ);
+    m_nSpawn = velmora_test::SpawnHelperTest("ProductFileHelper.DISABLED_UpdateProduct", nullptr, m_pid);
     unsetenv(kHelperFileVar);
     unsetenv(kHelperTagVar);
   }
@@ -367,10 +361,9 @@ class HelperProcess {
   bool Started() const { return m_nSpawn == 0; }
   // True when the helper ended normally with status 0.
   bool WaitSuccess() {
-    int nStatus = 0;
-    waitpid(m_pid, &nStatus, 0);
+    const bool bSuccess = velmora_test::WaitForSuccess(m_pid);
     m_pid = -1;
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    return bSuccess;
   }
 
  private:

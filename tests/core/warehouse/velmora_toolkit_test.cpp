@@ -11,10 +11,9 @@
 #include <string>
 
 #include "core/model/product.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -52,13 +51,8 @@ class VelmoraToolkitTest : public velmora_test::TempDirTest {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
-    std::string strBinary = szBinary != nullptr ? szBinary : "/proc/self/exe";
-    std::string strFilter = "--gtest_filter=VelmoraToolkitHelper.DISABLED_ReportSystemLocator";
-    std::string strAlso = "--gtest_also_run_disabled_tests";
-    char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
     pid_t pid = -1;
-    const int nSpawn = posix_spawn(&pid, strBinary.c_str(), &actions, nullptr, argv, environ);
+    const int nSpawn = velmora_test::SpawnHelperTest("VelmoraToolkitHelper.DISABLED_ReportSystemLocator", &actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string strOut;
@@ -66,9 +60,7 @@ class VelmoraToolkitTest : public velmora_test::TempDirTest {
     ssize_t nRead = 0;
     while (nSpawn == 0 && (nRead = read(fds[0], buffer, sizeof(buffer))) > 0) strOut.append(buffer, nRead);
     close(fds[0]);
-    int nStatus = 0;
-    if (nSpawn == 0) waitpid(pid, &nStatus, 0);
-    EXPECT_TRUE(nSpawn == 0 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    EXPECT_TRUE(nSpawn == 0 && velmora_test::WaitForSuccess(pid));
     return strOut;
   }
   static bool Has(const std::string& strOut, const std::string& strLine) {

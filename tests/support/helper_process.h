@@ -1,0 +1,19 @@
+// Cross-process cases re-run the test binary as a helper process with only one (disabled)
+// helper test selected; the binary is the one CTest names in VELMORA_TEST_BINARY, else
+// this process's own. Any thread; the caller owns (and must wait for) the child.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+namespace velmora_test {
+
+// Starts the helper test szTest ("Suite.DISABLED_Name") in a new process, with its
+// standard streams set up by pActions (may be null) and this process's environment.
+// The posix_spawn result: 0 with the child's id in rPid.
+int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid);
+
+// Waits for the child; true when it ended normally with status 0.
+bool WaitForSuccess(pid_t pid);
+
+}  // namespace velmora_test
