@@ -107,15 +107,26 @@ int CreateFileExclusively(const std::string& strPath, unsigned int nMode, int& n
 
 ReplacementFile::~ReplacementFile() { Discard(); }
 
+namespace {
+
+// A name from fnName for a fresh random number.
+bool DrawName(const ReplacementFile::NameFunc& fnName, std::string& strPath, int& nError) {
+  uint64_t uRandom = 0;
+  if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
+    nError = errno;
+    return false;
+  }
+  strPath = fnName(uRandom);
+  return true;
+}
+
+}  // namespace
+
 bool ReplacementFile::Create(const NameFunc& fnName, unsigned int nMode, int& nError) {
   Discard();
+  std::string strPath;
   for (int nTry = 0; nTry < kNameTries; ++nTry) {
-    uint64_t uRandom = 0;
-    if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
-      nError = errno;
-      return false;
-    }
-    const std::string strPath = fnName(uRandom);
+    if (!DrawName(fnName, strPath, nError)) return false;
     m_fd = CreateFileExclusively(strPath, nMode, nError);
     if (m_fd >= 0) {
       m_strPath = strPath;
@@ -129,13 +140,9 @@ bool ReplacementFile::Create(const NameFunc& fnName, unsigned int nMode, int& nE
 bool ReplacementFile::ChooseName(const NameFunc& fnName, int& nError) {
   Discard();
   nError = 0;
+  std::string strPath;
   for (int nTry = 0; nTry < kNameTries; ++nTry) {
-    uint64_t uRandom = 0;
-    if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
-      nError = errno;
-      return false;
-    }
-    const std::string strPath = fnName(uRandom);
+    if (!DrawName(fnName, strPath, nError)) return false;
     struct stat info {};
     if (lstat(strPath.c_str(), &info) == 0) {
       nError = EEXIST;
