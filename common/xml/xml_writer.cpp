@@ -124,14 +124,19 @@ void CXMLWriter::EndElement() {
     ReportError("Tried to end an element while in a CDATA section");
     return;
   }
+  CloseElement("");
+}
+
+bool CXMLWriter::CloseElement(const char* szBeforeTag) {
   if (m_vecEltStack.empty()) {
     ReportError("Got call to end element when no element had been started.");
-    return;
+    return false;
   }
   const CBWString strName = m_vecEltStack.back();
   m_vecEltStack.pop_back();
   UpdateIndent();
-  WriteLine("</" + strName + ">");
+  WriteLine(szBeforeTag + ("</" + strName + ">"));
+  return true;
 }
 
 void CXMLWriter::WriteElement(const CBWString& strName, const CXMLAttrList& attrs, const CBWString& strText,
@@ -167,15 +172,7 @@ void CXMLWriter::EndCDATAElement() {
     ReportError("Tried to end a CDATA element while not in a CDATA element.");
     return;
   }
-  if (m_vecEltStack.empty()) {
-    ReportError("Got call to end element when no element had been started.");
-    return;
-  }
-  const CBWString strName = m_vecEltStack.back();
-  m_vecEltStack.pop_back();
-  UpdateIndent();
-  WriteLine("]]></" + strName + ">");
-  m_bInCDATA = false;
+  if (CloseElement("]]>")) m_bInCDATA = false;
 }
 
 void CXMLWriter::WriteCharData(const CBWString& strText) {

@@ -74,6 +74,9 @@ class CXMLWriter {
                 const CBWString& strNamespace, unsigned int uFlags);
   bool CheckText(const CBWString& strText, const char* szWhat);
   void UpdateIndent();
+  // Closes the innermost open element with szBeforeTag written before its end tag; false
+  // (reported) when no element is open.
+  bool CloseElement(const char* szBeforeTag);
 
   CBWString m_strIndentUnit;
   CDataConsumer* m_pOutput = nullptr;  // not owned; set exactly while a document is written
