@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -67,6 +68,22 @@ inline void MeasurePair(benchmark::State& state, const PairNames& names, const c
   state.counters["raw_ms"] = result.rawSeconds * 1e3;
   state.counters[names.szOursCounter] = result.oursSeconds * 1e3;
   state.counters[names.szRatioCounter] = result.rawSeconds / result.oursSeconds;
+}
+
+// The program around the pairs: prepares the fixture, runs the benchmarks the command line
+// selects, prints the ratios and removes the scratch folder fnScratchDir names.
+inline int RunPairBenchmarks(int argc, char** argv, const std::function<void()>& fnPrepare,
+                             const std::function<void()>& fnPrintRatios,
+                             const std::function<std::filesystem::path()>& fnScratchDir) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  fnPrepare();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fnPrintRatios();
+  std::error_code ec;
+  std::filesystem::remove_all(fnScratchDir(), ec);
+  return 0;
 }
 
 }  // namespace velmora_bench

@@ -292,13 +292,5 @@ void PrintRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Prepare();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintRatios();
-  std::error_code ec;
-  std::filesystem::remove_all(TheFixture().dir, ec);
-  return 0;
+  return velmora_bench::RunPairBenchmarks(argc, argv, Prepare, PrintRatios, [] { return TheFixture().dir; });
 }
