@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/conversion/bool_text.h"
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -14,11 +13,11 @@
 
 namespace {
 
-CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", static_cast<unsigned long long>(uSize)); }
 
 }  // namespace
 
-CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct) : m_pProduct(pProduct), m_objWriter("\t") {}
+CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
+    : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}
 
 bool CProductSaveXMLWriter::WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename) {
   if (BW_IS_NULL_ARG(pProduct)) return false;
@@ -162,18 +161,11 @@ bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
 }
 
 bool CProductSaveXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
-  if (BW_IS_NULL_ARG(pOutputConsumer)) return false;
-  m_objWriter.StartDocument(pOutputConsumer);
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product::STR_ATTR_NAME, m_pProduct->GetName());
-  m_objWriter.StartElementWithAttrs(CXMLEltParse_product::STR_ELT_NAME, attrs);
-  return true;
+  return m_objElements.StartProductDoc(pOutputConsumer, m_pProduct->GetName());
 }
 
 bool CProductSaveXMLWriter::EndProductDoc() {
-  m_objWriter.EndElement();
-  m_objWriter.EndDocument();
-  return true;
+  return m_objElements.EndProductDoc();
 }
 
 bool CProductSaveXMLWriter::WriteReleases() {
@@ -185,10 +177,7 @@ bool CProductSaveXMLWriter::WriteReleases() {
 
 bool CProductSaveXMLWriter::WriteRelease(const CReleasePtr& spRelease) {
   if (BW_IS_NULL_ARG(spRelease)) return false;
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_VERSION, spRelease->GetVersion().ToString());
-  if (spRelease->IsUpdating()) attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_UPDATING, CBool::STR_TRUE);
-  m_objWriter.StartElementWithAttrs(CXMLEltParse_product_release::STR_ELT_NAME, attrs);
+  m_objElements.StartRelease(spRelease);
   if (BW_CALL_FAILED(WriteReleaseLayers(spRelease))) return false;
   if (BW_CALL_FAILED(WritePlayables(spRelease))) return false;
   if (BW_CALL_FAILED(WriteLocales(spRelease))) return false;
@@ -215,13 +204,8 @@ bool CProductSaveXMLWriter::WriteReleaseLayer(const CNamedLayerPtr& spNamedLayer
   if (BW_IS_NULL_ARG(spNamedLayer)) return false;
   const CLayerPtr& spLayer = spNamedLayer->GetLayer();
   if (BW_IS_NULL(spLayer)) return false;
-  CXMLAttrList attrs;
-  if (!spLayer->GetHash().empty()) {
-    attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_HASH, spLayer->GetHash());
-    attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_SIZE, SizeText(spLayer->GetSize()));
-  }
-  attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_NAME, spNamedLayer->GetName());
-  m_objWriter.WriteElement(CXMLEltParse_product_release_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
+  // Never a directory: a reader places a layer given by hash in the saves folder.
+  m_objElements.WriteReleaseLayer(spNamedLayer, spLayer, CBWString());
   return true;
 }
 
@@ -235,82 +219,29 @@ bool CProductSaveXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
 }
 
 bool CProductSaveXMLWriter::WriteLocales(const CReleasePtr& spRelease) {
-  if (BW_IS_NULL_ARG(spRelease)) return false;
-  for (const auto& [strName, strValue] : spRelease->GetLocales()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_NAME, strName);
-    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_VALUE, strValue);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_locale::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
-  }
-  return true;
+  return m_objElements.WriteLocales(spRelease);
 }
 
 bool CProductSaveXMLWriter::WritePlayable(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  using Elt = CXMLEltParse_product_release_playable;
-  CXMLAttrList attrs;
-  if (!spPlayable->GetHash().empty()) attrs.AddAttribute(Elt::STR_ATTR_HASH, spPlayable->GetHash());
-  attrs.AddAttribute(Elt::STR_ATTR_OWNER, spPlayable->GetOwner());
-  attrs.AddAttribute(Elt::STR_ATTR_TYPE, ToString(spPlayable->GetType()));
-  attrs.AddAttribute(Elt::STR_ATTR_NAME, spPlayable->GetName());
-  attrs.AddAttribute(Elt::STR_ATTR_VERSION, spPlayable->GetVersion().ToString());
-  if (spPlayable->GetCreateTime()) attrs.AddAttribute(Elt::STR_ATTR_CREATE_TIME, spPlayable->GetCreateTimeAsString());
-  m_objWriter.StartElementWithAttrs(Elt::STR_ELT_NAME, attrs);
-  if (BW_CALL_FAILED(WritePlayableClientPlayable(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableParameters(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableLayers(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableNames(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableDescriptions(spPlayable))) return false;
-  m_objWriter.EndElement();
-  return true;
+  return m_objElements.WritePlayable(spPlayable);
 }
 
 bool CProductSaveXMLWriter::WritePlayableClientPlayable(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  const CBWString strHash = spPlayable->GetSavedFromPlayableHash();
-  if (strHash.empty()) return true;
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product_release_playable_clientplayable::STR_ATTR_HASH, strHash);
-  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_clientplayable::STR_ELT_NAME, attrs,
-                           CBWString::STR_EMPTY);
-  return true;
+  return m_objElements.WritePlayableClientPlayable(spPlayable);
 }
 
 bool CProductSaveXMLWriter::WritePlayableParameters(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_parameters::STR_ELT_NAME, CXMLAttrList(),
-                           spPlayable->GetParameters());
-  return true;
+  return m_objElements.WritePlayableParameters(spPlayable);
 }
 
 bool CProductSaveXMLWriter::WritePlayableLayers(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const CNamedLayerPtr& spNamedLayer : spPlayable->GetLayers()) {
-    if (BW_IS_NULL(spNamedLayer)) return false;
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_layer::STR_ATTR_NAME, spNamedLayer->GetName());
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
-  }
-  return true;
+  return m_objElements.WritePlayableLayers(spPlayable);
 }
 
 bool CProductSaveXMLWriter::WritePlayableNames(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const auto& [strLocale, strName] : spPlayable->GetLocalizedNames()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_name::STR_ATTR_LOCALE, strLocale);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_name::STR_ELT_NAME, attrs, strName);
-  }
-  return true;
+  return m_objElements.WritePlayableNames(spPlayable);
 }
 
 bool CProductSaveXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const auto& [strLocale, strDescription] : spPlayable->GetLocalizedDescriptions()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_description::STR_ATTR_LOCALE, strLocale);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_description::STR_ELT_NAME, attrs,
-                             strDescription);
-  }
-  return true;
+  return m_objElements.WritePlayableDescriptions(spPlayable);
 }

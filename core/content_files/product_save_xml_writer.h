@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/xml/xml_writer.h"
+#include "core/content_files/internal/product_doc_element_writer.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
@@ -54,4 +55,5 @@ class CProductSaveXMLWriter {
  private:
   CProduct* m_pProduct;
   CXMLWriter m_objWriter;
+  content_files_internal::CProductDocElementWriter m_objElements;  // writes through m_objWriter
 };

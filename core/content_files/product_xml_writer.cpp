@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/conversion/bool_text.h"
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -68,12 +67,11 @@ bool GetRelativeLayerDir(const CLayerPtr& spLayer, const CBWString& strProductDi
   return true;
 }
 
-CBWString SizeText(uint64_t uSize) { return CBWString::FormatString("%llu", static_cast<unsigned long long>(uSize)); }
 
 }  // namespace
 
 CProductXMLWriter::CProductXMLWriter(CProduct* pProduct)
-    : m_pProduct(pProduct), m_objWriter("\t"), m_bSavesHaveOwnDocuments(AreSavesInProductSubdirectory()) {
+    : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter), m_bSavesHaveOwnDocuments(AreSavesInProductSubdirectory()) {
   // Only a product that read mods has any; asking for the folder would create it.
   if (m_pProduct != nullptr && m_pProduct->AreModsLoaded() &&
       !CProduct::GetUserModsDirectory(m_pProduct->GetName(), m_strModsDirectory))
@@ -147,18 +145,11 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
 }
 
 bool CProductXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
-  if (BW_IS_NULL_ARG(pOutputConsumer)) return false;
-  m_objWriter.StartDocument(pOutputConsumer);
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product::STR_ATTR_NAME, m_pProduct->GetName());
-  m_objWriter.StartElementWithAttrs(CXMLEltParse_product::STR_ELT_NAME, attrs);
-  return true;
+  return m_objElements.StartProductDoc(pOutputConsumer, m_pProduct->GetName());
 }
 
 bool CProductXMLWriter::EndProductDoc() {
-  m_objWriter.EndElement();
-  m_objWriter.EndDocument();
-  return true;
+  return m_objElements.EndProductDoc();
 }
 
 bool CProductXMLWriter::WriteReleases() {
@@ -170,10 +161,7 @@ bool CProductXMLWriter::WriteReleases() {
 
 bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {
   if (BW_IS_NULL_ARG(spRelease)) return false;
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_VERSION, spRelease->GetVersion().ToString());
-  if (spRelease->IsUpdating()) attrs.AddAttribute(CXMLEltParse_product_release::STR_ATTR_UPDATING, CBool::STR_TRUE);
-  m_objWriter.StartElementWithAttrs(CXMLEltParse_product_release::STR_ELT_NAME, attrs);
+  m_objElements.StartRelease(spRelease);
   if (BW_CALL_FAILED(WriteExtensionPath(spRelease))) return false;
   if (BW_CALL_FAILED(WriteReleaseLayers(spRelease))) return false;
   if (BW_CALL_FAILED(WritePlayables(spRelease))) return false;
@@ -196,18 +184,10 @@ bool CProductXMLWriter::WriteReleaseLayers(const CReleasePtr& spRelease) {
     const CLayerPtr& spLayer = spNamedLayer->GetLayer();
     if (BW_IS_NULL(spLayer)) return false;
     if (IsLayerOfOwnDocument(spRelease, spLayer)) continue;
-    CXMLAttrList attrs;
-    if (spLayer->IsExplicitDir()) {
-      CBWString strRelativeDir;
-      if (!GetRelativeLayerDir(spLayer, m_pProduct->GetProductDirectory(), strRelativeDir)) return false;
-      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_DIRECTORY, strRelativeDir);
-    }
-    if (!spLayer->GetHash().empty()) {
-      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_HASH, spLayer->GetHash());
-      attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_SIZE, SizeText(spLayer->GetSize()));
-    }
-    attrs.AddAttribute(CXMLEltParse_product_release_layer::STR_ATTR_NAME, spNamedLayer->GetName());
-    m_objWriter.WriteElement(CXMLEltParse_product_release_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
+    CBWString strRelativeDir;
+    if (spLayer->IsExplicitDir() && !GetRelativeLayerDir(spLayer, m_pProduct->GetProductDirectory(), strRelativeDir))
+      return false;
+    m_objElements.WriteReleaseLayer(spNamedLayer, spLayer, strRelativeDir);
   }
   return true;
 }
@@ -223,84 +203,31 @@ bool CProductXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
 }
 
 bool CProductXMLWriter::WriteLocales(const CReleasePtr& spRelease) {
-  if (BW_IS_NULL_ARG(spRelease)) return false;
-  for (const auto& [strName, strValue] : spRelease->GetLocales()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_NAME, strName);
-    attrs.AddAttribute(CXMLEltParse_product_release_locale::STR_ATTR_VALUE, strValue);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_locale::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
-  }
-  return true;
+  return m_objElements.WriteLocales(spRelease);
 }
 
 bool CProductXMLWriter::WritePlayable(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  using Elt = CXMLEltParse_product_release_playable;
-  CXMLAttrList attrs;
-  if (!spPlayable->GetHash().empty()) attrs.AddAttribute(Elt::STR_ATTR_HASH, spPlayable->GetHash());
-  attrs.AddAttribute(Elt::STR_ATTR_OWNER, spPlayable->GetOwner());
-  attrs.AddAttribute(Elt::STR_ATTR_TYPE, ToString(spPlayable->GetType()));
-  attrs.AddAttribute(Elt::STR_ATTR_NAME, spPlayable->GetName());
-  attrs.AddAttribute(Elt::STR_ATTR_VERSION, spPlayable->GetVersion().ToString());
-  if (spPlayable->GetCreateTime()) attrs.AddAttribute(Elt::STR_ATTR_CREATE_TIME, spPlayable->GetCreateTimeAsString());
-  m_objWriter.StartElementWithAttrs(Elt::STR_ELT_NAME, attrs);
-  if (BW_CALL_FAILED(WritePlayableClientPlayable(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableParameters(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableLayers(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableNames(spPlayable))) return false;
-  if (BW_CALL_FAILED(WritePlayableDescriptions(spPlayable))) return false;
-  m_objWriter.EndElement();
-  return true;
+  return m_objElements.WritePlayable(spPlayable);
 }
 
 bool CProductXMLWriter::WritePlayableClientPlayable(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  const CBWString strHash = spPlayable->GetSavedFromPlayableHash();
-  if (strHash.empty()) return true;
-  CXMLAttrList attrs;
-  attrs.AddAttribute(CXMLEltParse_product_release_playable_clientplayable::STR_ATTR_HASH, strHash);
-  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_clientplayable::STR_ELT_NAME, attrs,
-                           CBWString::STR_EMPTY);
-  return true;
+  return m_objElements.WritePlayableClientPlayable(spPlayable);
 }
 
 bool CProductXMLWriter::WritePlayableParameters(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  m_objWriter.WriteElement(CXMLEltParse_product_release_playable_parameters::STR_ELT_NAME, CXMLAttrList(),
-                           spPlayable->GetParameters());
-  return true;
+  return m_objElements.WritePlayableParameters(spPlayable);
 }
 
 bool CProductXMLWriter::WritePlayableLayers(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const CNamedLayerPtr& spNamedLayer : spPlayable->GetLayers()) {
-    if (BW_IS_NULL(spNamedLayer)) return false;
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_layer::STR_ATTR_NAME, spNamedLayer->GetName());
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_layer::STR_ELT_NAME, attrs, CBWString::STR_EMPTY);
-  }
-  return true;
+  return m_objElements.WritePlayableLayers(spPlayable);
 }
 
 bool CProductXMLWriter::WritePlayableNames(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const auto& [strLocale, strName] : spPlayable->GetLocalizedNames()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_name::STR_ATTR_LOCALE, strLocale);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_name::STR_ELT_NAME, attrs, strName);
-  }
-  return true;
+  return m_objElements.WritePlayableNames(spPlayable);
 }
 
 bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spPlayable)) return false;
-  for (const auto& [strLocale, strDescription] : spPlayable->GetLocalizedDescriptions()) {
-    CXMLAttrList attrs;
-    attrs.AddAttribute(CXMLEltParse_product_release_playable_description::STR_ATTR_LOCALE, strLocale);
-    m_objWriter.WriteElement(CXMLEltParse_product_release_playable_description::STR_ELT_NAME, attrs,
-                             strDescription);
-  }
-  return true;
+  return m_objElements.WritePlayableDescriptions(spPlayable);
 }
 
 // Saves kept in the product's save sub-folder each have their own document there. A save

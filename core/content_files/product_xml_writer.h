@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/xml/xml_writer.h"
+#include "core/content_files/internal/product_doc_element_writer.h"
 #include "core/model/layer.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
@@ -63,6 +64,7 @@ class CProductXMLWriter {
 
   CProduct* m_pProduct;
   CXMLWriter m_objWriter;
+  content_files_internal::CProductDocElementWriter m_objElements;  // writes through m_objWriter
   bool m_bSavesHaveOwnDocuments;
   CBWString m_strModsDirectory;  // empty unless the product read mods
 };
