@@ -8,3 +8,11 @@ if(VELMORA_SANITIZE)
   target_compile_options(velmora_options INTERFACE ${_velmora_san})
   target_link_options(velmora_options INTERFACE ${_velmora_san})
 endif()
+
+# The fuzz build instruments every library for coverage and checks it with the sanitizers;
+# only the fuzz targets themselves link libFuzzer's main.
+if(VELMORA_FUZZ)
+  set(_velmora_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(velmora_options INTERFACE ${_velmora_fuzz})
+  target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   zlib1g-dev libbz2-dev
   libutfcpp-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -14,6 +14,12 @@ namespace {
 
 const int kFileBufferSize = 1024;
 
+// The longest piece of markup (a start tag with its attributes, a comment, ...) a document
+// may hold. Expat scans an unfinished token again for every piece that extends it, so one
+// huge token fed in small pieces costs time that grows with its square; documents of this
+// system never come near the limit.
+const long long kMaxMarkupBytes = 1024 * 1024;
+
 // Expat reports a namespaced name as "URI^local"; handlers see the local name only.
 CBWString LocalName(const XML_Char* szName) {
   const char* pSeparator = std::strchr(szName, '^');
@@ -34,6 +40,9 @@ CPindleParser::CPindleParser(const CXMLElementParserPtr& spRootParser) : m_spCur
   XML_SetUserData(m_pExpatParser, this);
   XML_SetElementHandler(m_pExpatParser, &StartElementCallback, &EndElementCallback);
   XML_SetCharacterDataHandler(m_pExpatParser, &CharDataCallback);
+  // Comments, declarations and processing instructions end markup too; the "expand"
+  // variant keeps entity expansion as it is.
+  XML_SetDefaultHandlerExpand(m_pExpatParser, &DefaultCallback);
 }
 
 CPindleParser::~CPindleParser() {
@@ -96,10 +105,18 @@ bool CPindleParser::ParseLastBuffer(int nLen, bool bFinished) {
   // Expat would read past the buffer it handed out.
   if (BW_CHECK_FAILED(nLen <= m_nLastBufferSize)) return false;
   m_nLastBufferSize = 0;
+  m_llBytesFed += nLen;
   if (XML_ParseBuffer(m_pExpatParser, nLen, bFinished ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
     const XML_Error eError = XML_GetErrorCode(m_pExpatParser);
     BW_LOG_ERROR(PINDLE, "%s(%d:%d) - %d - %s", m_strFilename.c_str(), GetCurLineNumber(), GetCurColumnNumber(),
                  static_cast<int>(eError), XML_ErrorString(eError));
+    return false;
+  }
+  // What expat holds back beyond the last complete piece of markup is one unfinished token.
+  if (!bFinished && m_llBytesFed - m_llMarkupEnd > kMaxMarkupBytes) {
+    BW_LOG_ERROR(PINDLE, "%s(%d:%d) - markup longer than %d bytes; refusing the document", m_strFilename.c_str(),
+                 GetCurLineNumber(), GetCurColumnNumber(), static_cast<int>(kMaxMarkupBytes));
+    FailParsing();
     return false;
   }
   if (bFinished) {
@@ -126,9 +143,19 @@ int CPindleParser::GetCurColumnNumber() const {
 
 // The callbacks run inside expat's C code: no exception may cross them.
 
+void CPindleParser::NoteMarkupEnd() {
+  const XML_Index nStart = XML_GetCurrentByteIndex(m_pExpatParser);
+  if (nStart >= 0) m_llMarkupEnd = static_cast<long long>(nStart) + XML_GetCurrentByteCount(m_pExpatParser);
+}
+
+void XMLCALL CPindleParser::DefaultCallback(void* pvUserData, const XML_Char* /*pchData*/, int /*nLen*/) {
+  static_cast<CPindleParser*>(pvUserData)->NoteMarkupEnd();
+}
+
 void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Char* szName,
                                                  const XML_Char** pszAttrs) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;
   try {
     AttribMap mapAttribs(11);
@@ -143,6 +170,7 @@ void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Cha
 
 void XMLCALL CPindleParser::EndElementCallback(void* pvUserData, const XML_Char* szName) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;
   try {
     if (!pThis->PopElement(LocalName(szName))) pThis->FailParsing();
@@ -154,6 +182,7 @@ void XMLCALL CPindleParser::EndElementCallback(void* pvUserData, const XML_Char*
 
 void XMLCALL CPindleParser::CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
+  pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;
   try {
     if (!pThis->HandleCharData(CBWString(pchData, static_cast<CBWString::size_type>(nLen)))) pThis->FailParsing();

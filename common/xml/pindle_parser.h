@@ -45,6 +45,9 @@ class CPindleParser {
   static void XMLCALL StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs);
   static void XMLCALL EndElementCallback(void* pvUserData, const XML_Char* szName);
   static void XMLCALL CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+  static void XMLCALL DefaultCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+  // Records where the markup or text expat is reporting ends.
+  void NoteMarkupEnd();
 
   bool PushElement(const CBWString& strName, AttribMap& mapAttribs);
   bool PopElement(const CBWString& strName);
@@ -55,6 +58,8 @@ class CPindleParser {
   bool m_bHasParsed = false;
   bool m_bStopped = false;  // expat still calls back for the rest of the token after a stop
   int m_nLastBufferSize = 0;  // size of the buffer last handed out; ParseLastBuffer may not exceed it
+  long long m_llBytesFed = 0;    // bytes handed to expat so far
+  long long m_llMarkupEnd = 0;   // document offset just past the last markup or text reported
   CBWString m_strBaseDir;
   CBWString m_strFilename;
   CXMLElementParserPtr m_spCurEltParser;

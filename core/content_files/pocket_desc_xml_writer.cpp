@@ -75,12 +75,16 @@ bool CPocketDescXMLWriter::WritePocketDesc() {
   if (BW_IS_NULL(m_spPocketDesc)) return false;
   const CPocketDesc& desc = *m_spPocketDesc;
 
-  CXMLAttrList attrsProduct;
-  attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_FILE, desc.GetProductFile());
-  attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_NAME, desc.GetProduct());
-  if (!desc.GetRelease().ToString().empty())
-    attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_RELEASE, desc.GetRelease().ToString());
-  m_objWriter.WriteElement(CXMLEltParse_pocket_product::STR_ELT_NAME, attrsProduct, CBWString::STR_EMPTY);
+  // The reader refuses a product without a name; a description read without a product
+  // element is written back without one.
+  if (!desc.GetProduct().empty()) {
+    CXMLAttrList attrsProduct;
+    attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_FILE, desc.GetProductFile());
+    attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_NAME, desc.GetProduct());
+    if (!desc.GetRelease().ToString().empty())
+      attrsProduct.AddAttribute(CXMLEltParse_pocket_product::STR_ATTR_RELEASE, desc.GetRelease().ToString());
+    m_objWriter.WriteElement(CXMLEltParse_pocket_product::STR_ELT_NAME, attrsProduct, CBWString::STR_EMPTY);
+  }
 
   if (desc.GetPlayableRef() != nullptr) {
     CXMLAttrList attrsPlayable;

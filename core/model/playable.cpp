@@ -307,10 +307,17 @@ bool CPlayable::SetSavedFromPlayableHash(const CBWString& rStrHash) {
   return true;
 }
 
-void CPlayable::LinkSavedFromPlayable(const CPlayablePtr& spPlayable) {
+bool CPlayable::LinkSavedFromPlayable(const CPlayablePtr& spPlayable) {
+  for (const CPlayable* pLink = spPlayable.get(); pLink != nullptr; pLink = pLink->m_spSavedFromPlayable.get()) {
+    if (pLink != this) continue;
+    BW_LOG_ERROR(VELMORA, "Playable '%s' cannot be saved from '%s': that playable is saved from it",
+                 m_strName.c_str(), spPlayable->GetName().c_str());
+    return false;
+  }
   m_spSavedFromPlayable = spPlayable;
   m_spClientPlayable = spPlayable;
   m_strSavedFromPlayableHash.clear();
+  return true;
 }
 
 bool CPlayable::SetSavedFromPlayable(const CPlayablePtr& spPlayable) {
@@ -318,8 +325,7 @@ bool CPlayable::SetSavedFromPlayable(const CPlayablePtr& spPlayable) {
   if (!m_strSavedFromPlayableHash.empty() || m_spSavedFromPlayable) {
     BW_LOG_WARN(VELMORA, "Playable already has saved from playable.");
   }
-  LinkSavedFromPlayable(spPlayable);
-  return true;
+  return LinkSavedFromPlayable(spPlayable);
 }
 
 bool CPlayable::ResolveSavedFromPlayable() {
@@ -338,8 +344,7 @@ bool CPlayable::ResolveSavedFromPlayable() {
     spSavedFromPlayable = spRelease->GetPlayableByHash(m_strSavedFromPlayableHash);
     if (BW_IS_NULL(spSavedFromPlayable)) return true;
   }
-  LinkSavedFromPlayable(spSavedFromPlayable);
-  return true;
+  return LinkSavedFromPlayable(spSavedFromPlayable);
 }
 
 bool CPlayable::AddLayer(const CNamedLayerPtr& spNamedLayer) {

@@ -106,7 +106,9 @@ class CPlayable : public std::enable_shared_from_this<CPlayable> {
             const CBWString& rStrParameters);
 
   // Links the save to the playable it was saved from; the stored hash is emptied.
-  void LinkSavedFromPlayable(const CPlayablePtr& spPlayable);
+  // False, without linking, when the playable was saved (directly or through others) from
+  // this one: the shared pointers would hold each other and never be freed.
+  bool LinkSavedFromPlayable(const CPlayablePtr& spPlayable);
 
   std::weak_ptr<CRelease> m_wpRelease;
   CBWString m_strHash;

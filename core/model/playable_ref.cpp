@@ -122,7 +122,8 @@ bool CPlayableRef_Name::CreateCWProductRef(const CBWString& rStrProductName, CCW
 
 bool CPlayableRef_Name::SetPlayableXMLAttrs(CXMLAttrList& rAttrList) const {
   if (!m_strOwner.empty()) rAttrList.AddAttribute(kAttrOwner, m_strOwner);
-  rAttrList.AddAttribute(kAttrType, ToString(m_eType));
+  // No type stands for any type; its text form "UNKNOWN" would not read back.
+  if (m_eType >= 0 && m_eType < PLAYABLE_TYPE_COUNT) rAttrList.AddAttribute(kAttrType, ToString(m_eType));
   if (!m_strName.empty()) rAttrList.AddAttribute(kAttrName, m_strName);
   if (!m_objVersion.ToString().empty()) rAttrList.AddAttribute(kAttrVersion, m_objVersion.ToString());
   return true;

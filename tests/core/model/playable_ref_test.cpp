@@ -117,8 +117,8 @@ TEST_F(PlayableRefTest, XmlAttributes) {
   CXMLAttrList full;
   CPlayableRef_Name(CVLVersion("3"), "me", PLAYABLE_TYPE_COUNT, "Game", CVLVersion("1.2")).SetPlayableXMLAttrs(full);
   std::vector<CXMLAttrList::Attribute> vecFull(full.begin(), full.end());
-  EXPECT_EQ((std::vector<CXMLAttrList::Attribute>{{"owner", "me"}, {"type", "UNKNOWN"}, {"name", "Game"}, {"version", "1.2"}}),
-            vecFull);
+  // Any type is written as no type, which the readers take back as any type.
+  EXPECT_EQ((std::vector<CXMLAttrList::Attribute>{{"owner", "me"}, {"name", "Game"}, {"version", "1.2"}}), vecFull);
 
   CXMLAttrList hashAttrs;
   CPlayableRef_Hash(Hash64('a')).SetPlayableXMLAttrs(hashAttrs);
