@@ -1,13 +1,9 @@
 #include "core/content_files/mod_playable_xml_parser.h"
 
-#include <filesystem>
-
-#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
 #include "core/content_files/internal/save_doc_files.h"
-#include "core/model/layer.h"
 
 const CBWString CModPlayableXMLParser::STR_MOD_PLAYABLE_FILE_NAME("mod_playable.xml");
 const CBWString CXMLEltParse_mod::STR_ELT_NAME("mod");
@@ -18,47 +14,22 @@ const CBWString CXMLEltParse_mod::STR_ATTR_NAME("name");
 const CBWString CXMLEltParse_mod_params::STR_ELT_NAME("parameters");
 const CBWString CXMLEltParse_mod_layer::STR_ELT_NAME("layer");
 const CBWString CXMLEltParse_mod_layer::STR_ATTR_NAME("name");
-const CBWString CXMLEltParse_mod_description::STR_ELT_NAME("description");
-const CBWString CXMLEltParse_mod_description::STR_ATTR_LOCALE("locale");
-const CBWString CXMLEltParse_mod_name::STR_ELT_NAME("name");
-const CBWString CXMLEltParse_mod_name::STR_ATTR_LOCALE("locale");
 
 // ---- Reader ----
 
 CModPlayableXMLParser::CModPlayableXMLParser(const CProductPtr& spProduct)
-    : CPindleParser(CXMLEltParse_DocModPlayable::Create(spProduct)) {}
+    : CPindleParser(content_files_internal::CXMLEltParse_DocPlayableRoot::Create(
+          spProduct, CXMLEltParse_mod::STR_ELT_NAME, &CXMLEltParse_mod::Create)) {}
 
 bool CModPlayableXMLParser::ParseModsDirectory(const CBWString& rStrDirectory, const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return false;
-  CBWString::StringList vecFiles;
-  if (!content_files_internal::ListSubFolderDocuments(rStrDirectory, STR_MOD_PLAYABLE_FILE_NAME, vecFiles))
-    return false;
-  for (const CBWString& strModPlayable : vecFiles) {
-    CModPlayableXMLParser objParser(spProduct);
-    if (!objParser.ParseFile(strModPlayable))
-      BW_REPORT(ReportCallFailed, "objParser.ParseFile(pathModPlayable.file_string())");
-  }
-  return true;
-}
-
-// ---- Document level ----
-
-CXMLElementParserPtr CXMLEltParse_DocModPlayable::Create(const CProductPtr& spProduct) {
-  if (BW_IS_NULL_ARG(spProduct)) return nullptr;
-  return std::make_shared<CXMLEltParse_DocModPlayable>(spProduct);
-}
-
-CXMLEltParse_DocModPlayable::CXMLEltParse_DocModPlayable(const CProductPtr& spProduct)
-    : CXMLElementParser(CBWString(), nullptr), m_spProduct(spProduct) {}
-
-bool CXMLEltParse_DocModPlayable::HandleStart(AttribMap& /*mapAttribs*/) { return false; }
-bool CXMLEltParse_DocModPlayable::HandleEnd() { return false; }
-
-CXMLElementParserPtr CXMLEltParse_DocModPlayable::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_mod::STR_ELT_NAME) return CXMLEltParse_mod::Create(shared_from_this(), m_spProduct);
-  CContentDocReader::LogNotValidTopLevel(rStrName);
-  return nullptr;
+  return content_files_internal::ParseSubFolderDocuments(
+      rStrDirectory, STR_MOD_PLAYABLE_FILE_NAME,
+      [&spProduct](const CBWString& rStrModPlayable) {
+        CModPlayableXMLParser objParser(spProduct);
+        return objParser.ParseFile(rStrModPlayable);
+      },
+      "objParser.ParseFile(pathModPlayable.file_string())");
 }
 
 // ---- <mod> ----
@@ -75,18 +46,7 @@ CXMLEltParse_mod::CXMLEltParse_mod(const CXMLElementParserPtr& spParentParser, c
 
 // The mod folder (the document's folder) becomes the layer "ModLayer-<folder name>".
 bool CXMLEltParse_mod::MakeModLayer() {
-  CPindleParser* pPindleParser = GetParser();
-  if (BW_IS_NULL(pPindleParser)) return false;
-  std::filesystem::path pathDocument;
-  if (!fs_to_path(pPindleParser->GetFilename(), pathDocument)) return false;
-  const std::filesystem::path pathModDir = pathDocument.parent_path();
-  const CLayerPtr spLayer = CLayer::CreateFromExplicitDir(fs_to_string(pathModDir), CBWString(), 0);
-  if (BW_CREATE_FAILED(spLayer)) return false;
-  const CNamedLayerPtr spNamedLayer = CNamedLayer::Create(
-      CBWString::FormatString("ModLayer-%s", fs_to_string(pathModDir.filename()).c_str()), spLayer);
-  if (BW_CREATE_FAILED(spNamedLayer)) return false;
-  m_objModArgs.m_spLayer = spNamedLayer;
-  return true;
+  return content_files_internal::MakeDocumentFolderLayer(GetParser(), "ModLayer-", m_objModArgs.m_spLayer);
 }
 
 bool CXMLEltParse_mod::HandleStart(AttribMap& mapAttribs) {
@@ -100,12 +60,8 @@ bool CXMLEltParse_mod::HandleStart(AttribMap& mapAttribs) {
                                           {STR_ATTR_TYPE, &strType},
                                           {STR_ATTR_NAME, &m_objModArgs.m_strName}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_PRODUCT, strProduct)) return false;
-  if (strProduct != m_spProduct->GetName()) {
-    BW_LOG_ERROR(VELMORA, "<%s> had product '%s'.  Expected '%s'", STR_ELT_NAME.c_str(), strProduct.c_str(),
-                 m_spProduct->GetName().c_str());
+  if (!content_files_internal::CheckProductAttribute(STR_ELT_NAME, STR_ATTR_PRODUCT, strProduct, m_spProduct))
     return false;
-  }
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_TYPE, strType)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, m_objModArgs.m_strName)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_RELEASE, strRelease)) return false;
@@ -217,63 +173,3 @@ bool CXMLEltParse_mod_layer::HandleStart(AttribMap& mapAttribs) {
 }
 
 bool CXMLEltParse_mod_layer::HandleEnd() { return true; }
-
-// ---- <description> ----
-
-CXMLElementParserPtr CXMLEltParse_mod_description::Create(const CXMLElementParserPtr& spParentParser,
-                                                          const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  return std::make_shared<CXMLEltParse_mod_description>(spParentParser, spPlayable);
-}
-
-CXMLEltParse_mod_description::CXMLEltParse_mod_description(const CXMLElementParserPtr& spParentParser,
-                                                           const CPlayablePtr& spPlayable)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spPlayable(spPlayable) {}
-
-bool CXMLEltParse_mod_description::HandleStart(AttribMap& mapAttribs) {
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_LOCALE, &m_strLocale}})) return false;
-  return CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_LOCALE, m_strLocale);
-}
-
-bool CXMLEltParse_mod_description::HandleCharData(const CBWString& rStrCharData) {
-  m_strDescription.append(rStrCharData);
-  return true;
-}
-
-bool CXMLEltParse_mod_description::HandleEnd() {
-  if (!m_spPlayable) return true;
-  if (BW_CALL_FAILED(m_spPlayable->AddLocalizedDescription(m_strLocale, m_strDescription))) return false;
-  return true;
-}
-
-// ---- <name> ----
-
-CXMLElementParserPtr CXMLEltParse_mod_name::Create(const CXMLElementParserPtr& spParentParser,
-                                                   const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  return std::make_shared<CXMLEltParse_mod_name>(spParentParser, spPlayable);
-}
-
-CXMLEltParse_mod_name::CXMLEltParse_mod_name(const CXMLElementParserPtr& spParentParser,
-                                             const CPlayablePtr& spPlayable)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spPlayable(spPlayable) {}
-
-bool CXMLEltParse_mod_name::HandleStart(AttribMap& mapAttribs) {
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_LOCALE, &m_strLocale}})) return false;
-  return CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_LOCALE, m_strLocale);
-}
-
-bool CXMLEltParse_mod_name::HandleCharData(const CBWString& rStrCharData) {
-  m_strName.append(rStrCharData);
-  return true;
-}
-
-bool CXMLEltParse_mod_name::HandleEnd() {
-  if (m_strName.empty()) {
-    BW_LOG_ERROR(VELMORA, "Playable has %s tag but contains no name text.", STR_ELT_NAME.c_str());
-    return false;
-  }
-  if (!m_spPlayable) return true;
-  if (BW_CALL_FAILED(m_spPlayable->AddLocalizedName(m_strLocale, m_strName))) return false;
-  return true;
-}

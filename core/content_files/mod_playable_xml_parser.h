@@ -9,6 +9,7 @@
 
 #include "common/xml/pindle_parser.h"
 #include "common/xml/xml_element_parser.h"
+#include "core/content_files/internal/playable_doc_element_parsers.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/playable_type.h"
@@ -32,19 +33,6 @@ struct ModArgs {
   PlayableType m_eType = PLAYABLE_TYPE_COUNT;
   CBWString m_strName;
   CNamedLayerPtr m_spLayer;  // the mod folder as the mod's layer
-};
-
-// Document level: accepts only <mod>.
-class CXMLEltParse_DocModPlayable : public CXMLElementParser {
- public:
-  static CXMLElementParserPtr Create(const CProductPtr& spProduct);
-  explicit CXMLEltParse_DocModPlayable(const CProductPtr& spProduct);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
-
- private:
-  CProductPtr m_spProduct;
 };
 
 // <mod product="..." release="..." type="..." name="...">: makes the mod playable at the
@@ -112,37 +100,7 @@ class CXMLEltParse_mod_layer : public CXMLElementParser {
 };
 
 // <description locale="...">: the mod's description for a locale; may be empty.
-class CXMLEltParse_mod_description : public CXMLElementParser {
- public:
-  static const CBWString STR_ELT_NAME;     // "description"
-  static const CBWString STR_ATTR_LOCALE;  // "locale"
-
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_mod_description(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  bool HandleCharData(const CBWString& rStrCharData) override;
-
- private:
-  CPlayablePtr m_spPlayable;
-  CBWString m_strLocale;
-  CBWString m_strDescription;
-};
+using CXMLEltParse_mod_description = content_files_internal::CXMLEltParse_playable_description;
 
 // <name locale="...">: the mod's name for a locale; must not be empty.
-class CXMLEltParse_mod_name : public CXMLElementParser {
- public:
-  static const CBWString STR_ELT_NAME;     // "name"
-  static const CBWString STR_ATTR_LOCALE;  // "locale"
-
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_mod_name(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  bool HandleCharData(const CBWString& rStrCharData) override;
-
- private:
-  CPlayablePtr m_spPlayable;
-  CBWString m_strLocale;
-  CBWString m_strName;
-};
+using CXMLEltParse_mod_name = content_files_internal::CXMLEltParse_playable_name;

@@ -62,6 +62,54 @@ void LogGotInvalidValue(const CBWString& strValue, const CBWString& strAttr, con
                strElt.c_str());
 }
 
+// A child that must come after strNeeded (when given) and only once.
+bool IsChildInOrder(const CBWString& strChild, const CBWString& strParent, const CBWString& strNeeded, bool bNeededSeen,
+                    bool bSeenBefore) {
+  if (!bNeededSeen) {
+    LogBefore(strChild, strNeeded, strParent);
+    return false;
+  }
+  if (bSeenBefore) {
+    LogSecond(strChild, strParent);
+    return false;
+  }
+  return true;
+}
+
+// Reads the element's attributes, every one of which must be given, in the order listed.
+bool ReadRequiredAttributes(const AttribMap& mapAttribs, const CBWString& strElt,
+                            std::initializer_list<CContentDocReader::AttribSlot> slots) {
+  if (!CContentDocReader::ReadAttributes(mapAttribs, strElt, slots)) return false;
+  for (const CContentDocReader::AttribSlot& slot : slots) {
+    if (!CContentDocReader::RequireAttribute(strElt, slot.strName, *slot.pStrValue)) return false;
+  }
+  return true;
+}
+
+// An integer attribute of at least nMin; szCallText names the conversion in the report
+// of a text that is no integer.
+bool ReadIntAtLeast(const CBWString& strValue, const CBWString& strAttr, const CBWString& strElt, int nMin,
+                    const char* szCallText, int& nOut) {
+  if (!CInt::FromString(strValue, nOut)) {
+    BW_REPORT(ReportCallFailed, szCallText);
+    return false;
+  }
+  if (nOut >= nMin) return true;
+  LogGotInvalidValue(strValue, strAttr, strElt);
+  return false;
+}
+
+// Every handler below is made for one description part that its parent hands in.
+template <class THandler, class TDesc>
+CXMLElementParserPtr MakeHandler(const CXMLElementParserPtr& spParentParser, TDesc* pDesc, const char* szDescArg) {
+  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
+  if (pDesc == nullptr) {
+    BW_REPORT(ReportIsNullArg, szDescArg);
+    return nullptr;
+  }
+  return std::make_shared<THandler>(spParentParser, pDesc);
+}
+
 }  // namespace
 
 // ---- Reader ----
@@ -99,9 +147,7 @@ CXMLElementParserPtr CXMLEltParse_DocVPD::HandleChildElement(const CBWString& rS
 // ---- <pocket> ----
 
 CXMLElementParserPtr CXMLEltParse_pocket::Create(const CXMLElementParserPtr& spParentParser, CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket::CXMLEltParse_pocket(const CXMLElementParserPtr& spParentParser, CPocketDesc* pPocketDesc)
@@ -122,43 +168,25 @@ CXMLElementParserPtr CXMLEltParse_pocket::HandleChildElement(const CBWString& rS
   if (BW_IS_NULL(m_pPocketDesc)) return nullptr;
   const CPocketDesc& desc = *m_pPocketDesc;
   if (rStrName == CXMLEltParse_pocket_product::STR_ELT_NAME) {
-    if (!desc.GetProduct().empty()) {
-      LogSecond(rStrName, STR_ELT_NAME);
-      return nullptr;
-    }
+    if (!IsChildInOrder(rStrName, STR_ELT_NAME, CBWString(), true, !desc.GetProduct().empty())) return nullptr;
     return CXMLEltParse_pocket_product::Create(shared_from_this(), m_pPocketDesc);
   }
   if (rStrName == CXMLEltParse_pocket_playable::STR_ELT_NAME) {
-    if (desc.GetProduct().empty()) {
-      LogBefore(rStrName, CXMLEltParse_pocket_product::STR_ELT_NAME, STR_ELT_NAME);
+    if (!IsChildInOrder(rStrName, STR_ELT_NAME, CXMLEltParse_pocket_product::STR_ELT_NAME, !desc.GetProduct().empty(),
+                        desc.GetPlayableRef() != nullptr))
       return nullptr;
-    }
-    if (desc.GetPlayableRef() != nullptr) {
-      LogSecond(rStrName, STR_ELT_NAME);
-      return nullptr;
-    }
     return CXMLEltParse_pocket_playable::Create(shared_from_this(), m_pPocketDesc);
   }
   if (rStrName == CXMLEltParse_pocket_options::STR_ELT_NAME) {
-    if (desc.GetPlayableRef() == nullptr) {
-      LogBefore(rStrName, CXMLEltParse_pocket_playable::STR_ELT_NAME, STR_ELT_NAME);
+    if (!IsChildInOrder(rStrName, STR_ELT_NAME, CXMLEltParse_pocket_playable::STR_ELT_NAME,
+                        desc.GetPlayableRef() != nullptr, desc.HasOptions()))
       return nullptr;
-    }
-    if (desc.HasOptions()) {
-      LogSecond(rStrName, STR_ELT_NAME);
-      return nullptr;
-    }
     return CXMLEltParse_pocket_options::Create(shared_from_this(), m_pPocketDesc);
   }
   if (rStrName == CXMLEltParse_pocket_server::STR_ELT_NAME) {
-    if (!desc.HasOptions()) {
-      LogBefore(rStrName, CXMLEltParse_pocket_options::STR_ELT_NAME, STR_ELT_NAME);
+    if (!IsChildInOrder(rStrName, STR_ELT_NAME, CXMLEltParse_pocket_options::STR_ELT_NAME, desc.HasOptions(),
+                        desc.GetServerDesc() != nullptr))
       return nullptr;
-    }
-    if (desc.GetServerDesc() != nullptr) {
-      LogSecond(rStrName, STR_ELT_NAME);
-      return nullptr;
-    }
     if (desc.GetClientDesc() != nullptr) {
       BW_LOG_ERROR(VELMORA, "Enountered <%s> after <%s> inside of <%s>", rStrName.c_str(),
                    CXMLEltParse_pocket_client::STR_ELT_NAME.c_str(), STR_ELT_NAME.c_str());
@@ -167,14 +195,9 @@ CXMLElementParserPtr CXMLEltParse_pocket::HandleChildElement(const CBWString& rS
     return CXMLEltParse_pocket_server::Create(shared_from_this(), m_pPocketDesc);
   }
   if (rStrName == CXMLEltParse_pocket_client::STR_ELT_NAME) {
-    if (!desc.HasOptions()) {
-      LogBefore(rStrName, CXMLEltParse_pocket_options::STR_ELT_NAME, STR_ELT_NAME);
+    if (!IsChildInOrder(rStrName, STR_ELT_NAME, CXMLEltParse_pocket_options::STR_ELT_NAME, desc.HasOptions(),
+                        desc.GetClientDesc() != nullptr))
       return nullptr;
-    }
-    if (desc.GetClientDesc() != nullptr) {
-      LogSecond(rStrName, STR_ELT_NAME);
-      return nullptr;
-    }
     return CXMLEltParse_pocket_client::Create(shared_from_this(), m_pPocketDesc);
   }
   CContentDocReader::LogNotValidChild(rStrName, STR_ELT_NAME);
@@ -185,9 +208,7 @@ CXMLElementParserPtr CXMLEltParse_pocket::HandleChildElement(const CBWString& rS
 
 CXMLElementParserPtr CXMLEltParse_pocket_product::Create(const CXMLElementParserPtr& spParentParser,
                                                          CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_product>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket_product>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket_product::CXMLEltParse_pocket_product(const CXMLElementParserPtr& spParentParser,
@@ -246,9 +267,7 @@ bool CXMLEltParse_pocket_product::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_playable::Create(const CXMLElementParserPtr& spParentParser,
                                                           CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_playable>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket_playable>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket_playable::CXMLEltParse_pocket_playable(const CXMLElementParserPtr& spParentParser,
@@ -302,9 +321,7 @@ bool CXMLEltParse_pocket_playable::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_options::Create(const CXMLElementParserPtr& spParentParser,
                                                          CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_options>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket_options>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket_options::CXMLEltParse_pocket_options(const CXMLElementParserPtr& spParentParser,
@@ -326,13 +343,9 @@ bool CXMLEltParse_pocket_options::HandleStart(AttribMap& mapAttribs) {
     return false;
   }
   int nPort = 0;
-  if (!strPort.empty()) {
-    if (BW_CALL_FAILED(CInt::FromString(strPort, nPort))) return false;
-    if (nPort < 0) {
-      LogGotInvalidValue(strPort, STR_ATTR_SERVERPORT, STR_ELT_NAME);
-      return false;
-    }
-  }
+  if (!strPort.empty() &&
+      !ReadIntAtLeast(strPort, STR_ATTR_SERVERPORT, STR_ELT_NAME, 0, "CInt::FromString(strPort, nPort)", nPort))
+    return false;
   if (!m_pPocketDesc->SetOptions(strLocale, strServer, nPort, CBWString(), -1)) {
     BW_REPORT(ReportCallFailed, "m_pPocketDesc->SetOptions(strLocale, strServer, nPort)");
     return false;
@@ -346,9 +359,7 @@ bool CXMLEltParse_pocket_options::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_server::Create(const CXMLElementParserPtr& spParentParser,
                                                         CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_server>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket_server>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket_server::CXMLEltParse_pocket_server(const CXMLElementParserPtr& spParentParser,
@@ -384,9 +395,7 @@ CXMLElementParserPtr CXMLEltParse_pocket_server::HandleChildElement(const CBWStr
 
 CXMLElementParserPtr CXMLEltParse_pocket_server_userjoin::Create(const CXMLElementParserPtr& spParentParser,
                                                                  CPD_Server* pServerDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pServerDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_server_userjoin>(spParentParser, pServerDesc);
+  return MakeHandler<CXMLEltParse_pocket_server_userjoin>(spParentParser, pServerDesc, "pServerDesc");
 }
 
 CXMLEltParse_pocket_server_userjoin::CXMLEltParse_pocket_server_userjoin(const CXMLElementParserPtr& spParentParser,
@@ -397,11 +406,8 @@ bool CXMLEltParse_pocket_server_userjoin::HandleStart(AttribMap& mapAttribs) {
   if (BW_IS_NULL(m_pServerDesc)) return false;
   CBWString strUserID;
   CBWString strName;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_USERID, &strUserID}, {STR_ATTR_NAME, &strName}}))
+  if (!ReadRequiredAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_USERID, &strUserID}, {STR_ATTR_NAME, &strName}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_USERID, strUserID)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
   if (BW_CALL_FAILED(m_pServerDesc->AppendOperation(CPD_ServerOperUserJoin::Create(strUserID, strName)))) return false;
   return true;
 }
@@ -412,9 +418,7 @@ bool CXMLEltParse_pocket_server_userjoin::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_server_setserverattribute::Create(const CXMLElementParserPtr& spParentParser,
                                                                            CPD_Server* pServerDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pServerDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_server_setserverattribute>(spParentParser, pServerDesc);
+  return MakeHandler<CXMLEltParse_pocket_server_setserverattribute>(spParentParser, pServerDesc, "pServerDesc");
 }
 
 CXMLEltParse_pocket_server_setserverattribute::CXMLEltParse_pocket_server_setserverattribute(
@@ -425,11 +429,8 @@ bool CXMLEltParse_pocket_server_setserverattribute::HandleStart(AttribMap& mapAt
   if (BW_IS_NULL(m_pServerDesc)) return false;
   CBWString strName;
   CBWString strValue;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
+  if (!ReadRequiredAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_VALUE, strValue)) return false;
   if (BW_CALL_FAILED(m_pServerDesc->AppendOperation(CPD_ServerOperSetServerAttr::Create(strName, strValue))))
     return false;
   return true;
@@ -441,9 +442,7 @@ bool CXMLEltParse_pocket_server_setserverattribute::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_server_setuserattribute::Create(const CXMLElementParserPtr& spParentParser,
                                                                          CPD_Server* pServerDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pServerDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_server_setuserattribute>(spParentParser, pServerDesc);
+  return MakeHandler<CXMLEltParse_pocket_server_setuserattribute>(spParentParser, pServerDesc, "pServerDesc");
 }
 
 CXMLEltParse_pocket_server_setuserattribute::CXMLEltParse_pocket_server_setuserattribute(
@@ -455,13 +454,9 @@ bool CXMLEltParse_pocket_server_setuserattribute::HandleStart(AttribMap& mapAttr
   CBWString strUserID;
   CBWString strName;
   CBWString strValue;
-  if (!CContentDocReader::ReadAttributes(
-          mapAttribs, STR_ELT_NAME,
-          {{STR_ATTR_USERID, &strUserID}, {STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
+  if (!ReadRequiredAttributes(mapAttribs, STR_ELT_NAME,
+                              {{STR_ATTR_USERID, &strUserID}, {STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_USERID, strUserID)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_VALUE, strValue)) return false;
   if (BW_CALL_FAILED(m_pServerDesc->AppendOperation(CPD_ServerOperSetUserAttr::Create(strUserID, strName, strValue))))
     return false;
   return true;
@@ -473,9 +468,7 @@ bool CXMLEltParse_pocket_server_setuserattribute::HandleEnd() { return true; }
 
 CXMLElementParserPtr CXMLEltParse_pocket_client::Create(const CXMLElementParserPtr& spParentParser,
                                                         CPocketDesc* pPocketDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pPocketDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_client>(spParentParser, pPocketDesc);
+  return MakeHandler<CXMLEltParse_pocket_client>(spParentParser, pPocketDesc, "pPocketDesc");
 }
 
 CXMLEltParse_pocket_client::CXMLEltParse_pocket_client(const CXMLElementParserPtr& spParentParser,
@@ -501,30 +494,20 @@ bool CXMLEltParse_pocket_client::HandleStart(AttribMap& mapAttribs) {
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_FULLSCREEN, strFullscreen)) return false;
 
   int nWidth = 0;
-  if (BW_CALL_FAILED(CInt::FromString(strWidth, nWidth))) return false;
-  if (nWidth <= 0) {
-    LogGotInvalidValue(strWidth, STR_ATTR_WIDTH, STR_ELT_NAME);
+  if (!ReadIntAtLeast(strWidth, STR_ATTR_WIDTH, STR_ELT_NAME, 1, "CInt::FromString(strWidth, nWidth)", nWidth))
     return false;
-  }
   int nHeight = 0;
-  if (BW_CALL_FAILED(CInt::FromString(strHeight, nHeight))) return false;
-  if (nHeight <= 0) {
-    LogGotInvalidValue(strHeight, STR_ATTR_HEIGHT, STR_ELT_NAME);
+  if (!ReadIntAtLeast(strHeight, STR_ATTR_HEIGHT, STR_ELT_NAME, 1, "CInt::FromString(strHeight, nHeight)", nHeight))
     return false;
-  }
   if (strFullscreen != "true" && strFullscreen != "false") {
     LogGotInvalidValue(strFullscreen, STR_ATTR_FULLSCREEN, STR_ELT_NAME);
     return false;
   }
   const bool bFullscreen = strFullscreen == "true";
   int nRefreshRate = 0;
-  if (!strRefreshRate.empty()) {
-    if (BW_CALL_FAILED(CInt::FromString(strRefreshRate, nRefreshRate))) return false;
-    if (nRefreshRate < 0) {
-      LogGotInvalidValue(strRefreshRate, STR_ATTR_REFRESH_RATE, STR_ELT_NAME);
-      return false;
-    }
-  }
+  if (!strRefreshRate.empty() && !ReadIntAtLeast(strRefreshRate, STR_ATTR_REFRESH_RATE, STR_ELT_NAME, 0,
+                                                 "CInt::FromString(strRefreshRate, nRefreshRate)", nRefreshRate))
+    return false;
   if (!m_pPocketDesc->InitClientDesc(strUserID, static_cast<size_t>(nWidth), static_cast<size_t>(nHeight), bFullscreen,
                                      static_cast<size_t>(nRefreshRate), nullptr)) {
     BW_REPORT(ReportCallFailed,
@@ -549,9 +532,7 @@ CXMLElementParserPtr CXMLEltParse_pocket_client::HandleChildElement(const CBWStr
 
 CXMLElementParserPtr CXMLEltParse_pocket_client_setclientattribute::Create(const CXMLElementParserPtr& spParentParser,
                                                                            CPD_Client* pClientDesc) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  if (BW_IS_NULL_ARG(pClientDesc)) return nullptr;
-  return std::make_shared<CXMLEltParse_pocket_client_setclientattribute>(spParentParser, pClientDesc);
+  return MakeHandler<CXMLEltParse_pocket_client_setclientattribute>(spParentParser, pClientDesc, "pClientDesc");
 }
 
 CXMLEltParse_pocket_client_setclientattribute::CXMLEltParse_pocket_client_setclientattribute(
@@ -562,11 +543,8 @@ bool CXMLEltParse_pocket_client_setclientattribute::HandleStart(AttribMap& mapAt
   if (BW_IS_NULL(m_pClientDesc)) return false;
   CBWString strName;
   CBWString strValue;
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME,
-                                         {{STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
+  if (!ReadRequiredAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_NAME, &strName}, {STR_ATTR_VALUE, &strValue}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, strName)) return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_VALUE, strValue)) return false;
   if (BW_CALL_FAILED(m_pClientDesc->AppendOperation(CPD_ClientOperSetClientAttr::Create(strName, strValue))))
     return false;
   return true;

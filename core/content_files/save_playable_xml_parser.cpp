@@ -1,13 +1,9 @@
 #include "core/content_files/save_playable_xml_parser.h"
 
-#include <filesystem>
-
-#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
 #include "core/content_files/internal/save_doc_files.h"
-#include "core/model/layer.h"
 #include "core/model/playable_desc.h"
 #include "core/model/playable_ref.h"
 
@@ -23,47 +19,22 @@ const CBWString CXMLEltParse_save_playable::STR_ATTR_RELEASE("release");
 const CBWString CXMLEltParse_save_playable::STR_ATTR_NAME("name");
 const CBWString CXMLEltParse_save_playable::STR_ATTR_VERSION("version");
 const CBWString CXMLEltParse_save_params::STR_ELT_NAME("params");
-const CBWString CXMLEltParse_save_name::STR_ELT_NAME("name");
-const CBWString CXMLEltParse_save_name::STR_ATTR_LOCALE("locale");
-const CBWString CXMLEltParse_save_description::STR_ELT_NAME("description");
-const CBWString CXMLEltParse_save_description::STR_ATTR_LOCALE("locale");
 
 // ---- Reader ----
 
 CSavePlayableXMLParser::CSavePlayableXMLParser(const CProductPtr& spProduct)
-    : CPindleParser(CXMLEltParse_DocSavePlayable::Create(spProduct)) {}
+    : CPindleParser(content_files_internal::CXMLEltParse_DocPlayableRoot::Create(
+          spProduct, CXMLEltParse_save::STR_ELT_NAME, &CXMLEltParse_save::Create)) {}
 
 bool CSavePlayableXMLParser::ParseSavesDirectory(const CBWString& rStrDirectory, const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return false;
-  CBWString::StringList vecFiles;
-  if (!content_files_internal::ListSubFolderDocuments(rStrDirectory, STR_SAVE_PLAYABLE_FILE_NAME, vecFiles))
-    return false;
-  for (const CBWString& strSavePlayable : vecFiles) {
-    CSavePlayableXMLParser objParser(spProduct);
-    if (!objParser.ParseFile(strSavePlayable))
-      BW_REPORT(ReportCallFailed, "objParser.ParseFile(pathSavePlayable.file_string())");
-  }
-  return true;
-}
-
-// ---- Document level ----
-
-CXMLElementParserPtr CXMLEltParse_DocSavePlayable::Create(const CProductPtr& spProduct) {
-  if (BW_IS_NULL_ARG(spProduct)) return nullptr;
-  return std::make_shared<CXMLEltParse_DocSavePlayable>(spProduct);
-}
-
-CXMLEltParse_DocSavePlayable::CXMLEltParse_DocSavePlayable(const CProductPtr& spProduct)
-    : CXMLElementParser(CBWString(), nullptr), m_spProduct(spProduct) {}
-
-bool CXMLEltParse_DocSavePlayable::HandleStart(AttribMap& /*mapAttribs*/) { return false; }
-bool CXMLEltParse_DocSavePlayable::HandleEnd() { return false; }
-
-CXMLElementParserPtr CXMLEltParse_DocSavePlayable::HandleChildElement(const CBWString& rStrName) {
-  if (BW_IS_NULL(m_spProduct)) return nullptr;
-  if (rStrName == CXMLEltParse_save::STR_ELT_NAME) return CXMLEltParse_save::Create(shared_from_this(), m_spProduct);
-  CContentDocReader::LogNotValidTopLevel(rStrName);
-  return nullptr;
+  return content_files_internal::ParseSubFolderDocuments(
+      rStrDirectory, STR_SAVE_PLAYABLE_FILE_NAME,
+      [&spProduct](const CBWString& rStrSavePlayable) {
+        CSavePlayableXMLParser objParser(spProduct);
+        return objParser.ParseFile(rStrSavePlayable);
+      },
+      "objParser.ParseFile(pathSavePlayable.file_string())");
 }
 
 // ---- <save> ----
@@ -76,12 +47,6 @@ bool RequirePresent(const AttribMap& mapAttribs, const CBWString& strElt, const 
   if (mapAttribs.count(strAttr) != 0) return true;
   CContentDocReader::LogMissingAttribute(strElt, strAttr);
   return false;
-}
-
-CBWString LastPathComponent(const CBWString& rStrPath) {
-  std::filesystem::path path;
-  if (!fs_to_path(rStrPath, path)) return CBWString();
-  return fs_to_string(path.filename());
 }
 
 }  // namespace
@@ -107,30 +72,16 @@ bool CXMLEltParse_save::HandleStart(AttribMap& mapAttribs) {
                                           {STR_ATTR_VERSION, &m_objSaveArgs.m_strVersion},
                                           {STR_ATTR_CREATE_TIME, &m_objSaveArgs.m_strCreateTime}}))
     return false;
-  if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_PRODUCT, strProduct)) return false;
-  if (strProduct != m_spProduct->GetName()) {
-    BW_LOG_ERROR(VELMORA, "<%s> had product '%s'.  Expected '%s'", STR_ELT_NAME.c_str(), strProduct.c_str(),
-                 m_spProduct->GetName().c_str());
+  if (!content_files_internal::CheckProductAttribute(STR_ELT_NAME, STR_ATTR_PRODUCT, strProduct, m_spProduct))
     return false;
-  }
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_TYPE, strType)) return false;
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_NAME, m_objSaveArgs.m_strName)) return false;
   if (!RequirePresent(mapAttribs, STR_ELT_NAME, STR_ATTR_VERSION)) return false;
   if (!CContentDocReader::ReadPlayableTypeAttribute(strType, STR_ATTR_TYPE, STR_ELT_NAME, m_objSaveArgs.m_eType))
     return false;
 
-  CPindleParser* pPindleParser = GetParser();
-  if (BW_IS_NULL(pPindleParser)) return false;
-  std::filesystem::path pathDocument;
-  if (!fs_to_path(pPindleParser->GetFilename(), pathDocument)) return false;
-  const CBWString strSaveDir = fs_to_string(pathDocument.parent_path());
-  const CLayerPtr spLayer = CLayer::CreateFromExplicitDir(strSaveDir, CBWString(), 0);
-  if (BW_CREATE_FAILED(spLayer)) return false;
-  const CNamedLayerPtr spNamedLayer =
-      CNamedLayer::Create(CBWString::FormatString("SaveLayer-%s", LastPathComponent(strSaveDir).c_str()), spLayer);
-  if (BW_CREATE_FAILED(spNamedLayer)) return false;
-  m_objSaveArgs.m_spLayer = spNamedLayer;
-  return true;
+  // The save folder (the document's folder) becomes the layer "SaveLayer-<folder name>".
+  return content_files_internal::MakeDocumentFolderLayer(GetParser(), "SaveLayer-", m_objSaveArgs.m_spLayer);
 }
 
 bool CXMLEltParse_save::HandleEnd() {
@@ -299,65 +250,5 @@ bool CXMLEltParse_save_params::HandleEnd() {
   if (BW_CALL_FAILED(m_spSavePlayable->SetParameters(m_strParams))) return false;
   // With parameters of its own the save runs as itself, not through its saved-from playable.
   m_spSavePlayable->ClearClientPlayable();
-  return true;
-}
-
-// ---- <name> ----
-
-CXMLElementParserPtr CXMLEltParse_save_name::Create(const CXMLElementParserPtr& spParentParser,
-                                                    const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  return std::make_shared<CXMLEltParse_save_name>(spParentParser, spPlayable);
-}
-
-CXMLEltParse_save_name::CXMLEltParse_save_name(const CXMLElementParserPtr& spParentParser,
-                                               const CPlayablePtr& spPlayable)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spPlayable(spPlayable) {}
-
-bool CXMLEltParse_save_name::HandleStart(AttribMap& mapAttribs) {
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_LOCALE, &m_strLocale}})) return false;
-  return CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_LOCALE, m_strLocale);
-}
-
-bool CXMLEltParse_save_name::HandleCharData(const CBWString& rStrCharData) {
-  m_strName.append(rStrCharData);
-  return true;
-}
-
-bool CXMLEltParse_save_name::HandleEnd() {
-  if (m_strName.empty()) {
-    BW_LOG_ERROR(VELMORA, "Playable has %s tag but contains no name text.", STR_ELT_NAME.c_str());
-    return false;
-  }
-  if (!m_spPlayable) return true;
-  if (BW_CALL_FAILED(m_spPlayable->AddLocalizedName(m_strLocale, m_strName))) return false;
-  return true;
-}
-
-// ---- <description> ----
-
-CXMLElementParserPtr CXMLEltParse_save_description::Create(const CXMLElementParserPtr& spParentParser,
-                                                           const CPlayablePtr& spPlayable) {
-  if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
-  return std::make_shared<CXMLEltParse_save_description>(spParentParser, spPlayable);
-}
-
-CXMLEltParse_save_description::CXMLEltParse_save_description(const CXMLElementParserPtr& spParentParser,
-                                                             const CPlayablePtr& spPlayable)
-    : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spPlayable(spPlayable) {}
-
-bool CXMLEltParse_save_description::HandleStart(AttribMap& mapAttribs) {
-  if (!CContentDocReader::ReadAttributes(mapAttribs, STR_ELT_NAME, {{STR_ATTR_LOCALE, &m_strLocale}})) return false;
-  return CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_LOCALE, m_strLocale);
-}
-
-bool CXMLEltParse_save_description::HandleCharData(const CBWString& rStrCharData) {
-  m_strDescription.append(rStrCharData);
-  return true;
-}
-
-bool CXMLEltParse_save_description::HandleEnd() {
-  if (!m_spPlayable) return true;
-  if (BW_CALL_FAILED(m_spPlayable->AddLocalizedDescription(m_strLocale, m_strDescription))) return false;
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "common/xml/pindle_parser.h"
 #include "common/xml/xml_element_parser.h"
+#include "core/content_files/internal/playable_doc_element_parsers.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/playable_type.h"
@@ -33,19 +34,6 @@ struct SaveArgs {
   CBWString m_strVersion;
   CBWString m_strCreateTime;
   CNamedLayerPtr m_spLayer;  // the save folder as the save's layer
-};
-
-// Document level: accepts only <save>.
-class CXMLEltParse_DocSavePlayable : public CXMLElementParser {
- public:
-  static CXMLElementParserPtr Create(const CProductPtr& spProduct);
-  explicit CXMLEltParse_DocSavePlayable(const CProductPtr& spProduct);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  CXMLElementParserPtr HandleChildElement(const CBWString& rStrName) override;
-
- private:
-  CProductPtr m_spProduct;
 };
 
 // <save product="..." type="..." name="..." version="..." create-time="...">: the save; its
@@ -119,37 +107,7 @@ class CXMLEltParse_save_params : public CXMLElementParser {
 };
 
 // <name locale="...">: the save's name for a locale; ignored while there is no save playable.
-class CXMLEltParse_save_name : public CXMLElementParser {
- public:
-  static const CBWString STR_ELT_NAME;     // "name"
-  static const CBWString STR_ATTR_LOCALE;  // "locale"
-
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_save_name(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  bool HandleCharData(const CBWString& rStrCharData) override;
-
- private:
-  CPlayablePtr m_spPlayable;  // may be null
-  CBWString m_strLocale;
-  CBWString m_strName;
-};
+using CXMLEltParse_save_name = content_files_internal::CXMLEltParse_playable_name;
 
 // <description locale="...">: the save's description for a locale; may be empty.
-class CXMLEltParse_save_description : public CXMLElementParser {
- public:
-  static const CBWString STR_ELT_NAME;     // "description"
-  static const CBWString STR_ATTR_LOCALE;  // "locale"
-
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_save_description(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  bool HandleStart(AttribMap& mapAttribs) override;
-  bool HandleEnd() override;
-  bool HandleCharData(const CBWString& rStrCharData) override;
-
- private:
-  CPlayablePtr m_spPlayable;  // may be null
-  CBWString m_strLocale;
-  CBWString m_strDescription;
-};
+using CXMLEltParse_save_description = content_files_internal::CXMLEltParse_playable_description;

@@ -44,6 +44,16 @@ bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFi
   return true;
 }
 
+bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName, const ParseDocFunc& fnParse,
+                             const char* szReportText) {
+  CBWString::StringList vecFiles;
+  if (!ListSubFolderDocuments(rStrFolder, rStrFileName, vecFiles)) return false;
+  for (const CBWString& strFile : vecFiles) {
+    if (!fnParse(strFile)) BW_REPORT(ReportCallFailed, szReportText);
+  }
+  return true;
+}
+
 bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite) {
   CReplacementFile objFile(rStrFilename);
   if (!objFile.CreateTempBeside("-%016llx.tmp")) {

@@ -18,6 +18,13 @@ namespace content_files_internal {
 bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName,
                             CBWString::StringList& vecFiles);
 
+// Reads the document of every sub-folder (as listed above) with a fresh parser each; a
+// document that fails is reported with szReportText and the others are still read. False
+// only when the folder cannot be listed.
+using ParseDocFunc = std::function<bool(const CBWString&)>;
+bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName, const ParseDocFunc& fnParse,
+                             const char* szReportText);
+
 // Writes the document that the callback produces to a file that must not exist yet. The
 // text goes to a temporary file created exclusively in the same folder, which is renamed
 // to the name only after the callback succeeded and the file was closed; the rename never
