@@ -240,11 +240,10 @@ TEST_F(SavePlayableXMLTest, WriterWarnsAboutLayersButStillWrites) {
 
   EXPECT_TRUE(capture.Contains("Save playable has 1 layers and original playable has 1 layers."));
   EXPECT_TRUE(fs::is_regular_file(SavesDir() / "s1" / "save_playable.xml"));
-  // A save that is its own saved-from playable cannot be written.
-  spSave->SetSavedFromPlayable(spSave);
-  EXPECT_FALSE(CSavePlayableXMLWriter::WriteSavePlayableFile(spSave.get(), Str(SavesDir())));
-  EXPECT_TRUE(capture.Contains("Save playable wasn't saved from another playable."));
-  spSave->SetSavedFromPlayableHash(CBWString());  // breaks the self-reference again
+  // A save cannot become its own saved-from playable (the link would never be freed).
+  EXPECT_FALSE(spSave->SetSavedFromPlayable(spSave));
+  EXPECT_TRUE(capture.Contains("Playable 'Slot 1' cannot be saved from 'Slot 1': that playable is saved from it"));
+  EXPECT_NE(spSave->GetSavedFromPlayable(), spSave);
 }
 
 }  // namespace
