@@ -70,12 +70,28 @@ std::unique_ptr<NamedLock> NamedLock::Open(const std::string& strName, int& nErr
     nError = errno;
     return nullptr;
   }
-  return std::unique_ptr<NamedLock>(new NamedLock(fd));
+  return std::unique_ptr<NamedLock>(new NamedLock(fd, strPath));
 }
+
+NamedLock::NamedLock(int fd, std::string strPath) : m_fd(fd), m_strPath(std::move(strPath)), m_nOpenerPid(getpid()) {}
 
 NamedLock::~NamedLock() { close(m_fd); }
 
+bool NamedLock::OwnDescriptor(int& nError) {
+  if (m_nOpenerPid == getpid()) return true;
+  const int fd = open(m_strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    nError = errno;
+    return false;
+  }
+  close(m_fd);  // only this process's copy; the parent keeps its own
+  m_fd = fd;
+  m_nOpenerPid = getpid();
+  return true;
+}
+
 bool NamedLock::Lock(int& nError) {
+  if (!OwnDescriptor(nError)) return false;
   while (flock(m_fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     nError = errno;
@@ -85,6 +101,7 @@ bool NamedLock::Lock(int& nError) {
 }
 
 NamedLock::TryResult NamedLock::TryLock(int& nError) {
+  if (!OwnDescriptor(nError)) return TryResult::kError;
   while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     nError = errno;
@@ -94,6 +111,9 @@ NamedLock::TryResult NamedLock::TryLock(int& nError) {
 }
 
 bool NamedLock::Unlock(int& nError) {
+  // A forked child never locked through the descriptor it inherited: unlocking that one
+  // would release its parent's lock.
+  if (m_nOpenerPid != getpid()) return true;
   if (flock(m_fd, LOCK_UN) == 0) return true;
   nError = errno;
   return false;

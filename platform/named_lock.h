@@ -5,7 +5,9 @@
 // holder still keeps every other holder out.
 //
 // One NamedLock object is one would-be holder; two objects of the same name exclude each
-// other also inside one process. An object is used by one thread at a time.
+// other also inside one process. An object is used by one thread at a time. A child made
+// by fork() that locks an inherited object opens the lock file anew first: a lock on the
+// descriptor it shares with its parent would outlive the child.
 #pragma once
 
 #include <memory>
@@ -39,8 +41,13 @@ class NamedLock {
   static std::string LockFileName(const std::string& strName);
 
  private:
-  explicit NamedLock(int fd) : m_fd(fd) {}
+  NamedLock(int fd, std::string strPath);
+  // Reopens the lock file when this process is not the one that opened it.
+  bool OwnDescriptor(int& nError);
+
   int m_fd;
+  std::string m_strPath;
+  int m_nOpenerPid;
 };
 
 }  // namespace platform

@@ -273,4 +273,47 @@ TEST_F(NamedMutexTest, LockOfAKilledHolderIsFreeAgain) {
   EXPECT_EQ(mutex.TryLock(), CNamedMutex::LOCK_RESULT_LOCKED);
 }
 
+// A child made by fork() inherits the parent's lock file descriptor. Its lock must still
+// die with it, and its unlock must not release the parent's lock.
+TEST_F(NamedMutexTest, ForkedChildsLockDiesWithItAndLeavesTheParentsAlone) {
+  const std::string strName = UniqueName("Velmora-fork-");
+  CNamedMutex shared(strName.c_str());
+  CNamedMutex other(strName.c_str());
+
+  int arrPipe[2];
+  ASSERT_EQ(pipe(arrPipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(arrPipe[0]);
+    const char cResult = shared.TryLock() == CNamedMutex::LOCK_RESULT_LOCKED ? 'l' : 'n';
+    if (write(arrPipe[1], &cResult, 1) != 1) _exit(1);
+    pause();  // hold until killed
+    _exit(0);
+  }
+  close(arrPipe[1]);
+  char cResult = 0;
+  ASSERT_EQ(read(arrPipe[0], &cResult, 1), 1);
+  close(arrPipe[0]);
+  ASSERT_EQ('l', cResult);
+  EXPECT_EQ(other.TryLock(), CNamedMutex::LOCK_RESULT_NOLOCK);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(other.TryLock(), CNamedMutex::LOCK_RESULT_LOCKED);
+  EXPECT_TRUE(other.Unlock());
+
+  // The parent holds; a child that unlocks its inherited copy releases nothing.
+  ASSERT_EQ(shared.TryLock(), CNamedMutex::LOCK_RESULT_LOCKED);
+  const pid_t pidUnlocker = fork();
+  ASSERT_GE(pidUnlocker, 0);
+  if (pidUnlocker == 0) {
+    shared.Unlock();
+    _exit(0);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(pidUnlocker, &nStatus, 0), pidUnlocker);
+  EXPECT_EQ(other.TryLock(), CNamedMutex::LOCK_RESULT_NOLOCK);
+  EXPECT_TRUE(shared.Unlock());
+}
+
 }  // namespace
