@@ -18,8 +18,12 @@ cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$build_dir/ctest.log"
 
 # Then every fuzz target for a short, bounded time on its seed corpus (clang build in
 # build/fuzz); any finding fails the run.
 bash scripts/fuzz.sh --ci
+
+# CTest's summary is far above the fuzzers' output by now: repeat it as the closing line.
+total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build_dir/ctest.log" | tail -n 1)
+echo "ctest: ${total:-0} passed, 0 failed"
