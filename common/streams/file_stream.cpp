@@ -41,17 +41,11 @@ void CFileStream::OpenFile(const CBWString& strFileName, unsigned int uFlags) {
   // The name's bytes are used as they are: nothing is cut at invalid UTF-8. A name with a
   // NUL would be cut short there and name another file, so it stays closed.
   const std::string strPath(strFileName.data(), strFileName.size());
-  if (strPath.find('\0') != std::string::npos) {
-    if (!m_lpStream) m_lpStream = std::make_unique<std::fstream>();
-    return;
-  }
-  if (m_lpStream) {
-    auto* pFile = static_cast<std::fstream*>(m_lpStream.get());
-    pFile->clear();
-    pFile->open(strPath, ModeFromFlags(uFlags));
-  } else {
-    m_lpStream = std::make_unique<std::fstream>(strPath, ModeFromFlags(uFlags));
-  }
+  if (!m_lpStream) m_lpStream = std::make_unique<std::fstream>();
+  if (strPath.find('\0') != std::string::npos) return;
+  auto* pFile = static_cast<std::fstream*>(m_lpStream.get());
+  pFile->clear();
+  pFile->open(strPath, ModeFromFlags(uFlags));
   m_lpStream->sync();
 }
 

@@ -22,7 +22,6 @@ constexpr uint64_t kMappingSpan = 8 * 1024 * 1024;
 
 struct MemMapFileData {
   bio::mapped_file fileMapped;  // open only while a window exists
-  CBWString pathFilename;
   bio::mapped_file::mapmode modeAccess = bio::mapped_file::readonly;
   uint64_t uiMappedOffset = 0;  // file offset of the mapping's first byte (it may start before the window)
 };
@@ -37,7 +36,6 @@ CMemMapFile::~CMemMapFile() { BW_CALL_FAILED(Close()); }
 bool CMemMapFile::Open(const CBWString& rStrFilename, unsigned uiFlags) {
   if (IsOpen()) Close();
   m_pFileData = std::make_unique<MemMapFileData>();
-  m_pFileData->pathFilename = rStrFilename;
   m_strFilename = rStrFilename;
 
   const auto fail = [this] {
@@ -50,18 +48,18 @@ bool CMemMapFile::Open(const CBWString& rStrFilename, unsigned uiFlags) {
   if ((uiFlags & FLAG_WRITE) != 0) {
     m_pFileData->modeAccess = bio::mapped_file::readwrite;
     if ((uiFlags & FLAG_CREATE) != 0) {
-      if (fs_exists(m_pFileData->pathFilename) && BW_CALL_FAILED(fs_remove(m_pFileData->pathFilename))) return fail();
+      if (fs_exists(m_strFilename) && BW_CALL_FAILED(fs_remove(m_strFilename))) return fail();
       std::filesystem::path path;
-      if (fs_to_path(m_pFileData->pathFilename, path)) std::ofstream(path).close();
+      if (fs_to_path(m_strFilename, path)) std::ofstream(path).close();
     }
     m_bWritable = true;
   }
 
-  if (BW_CHECK_FAILED(fs_exists(m_pFileData->pathFilename))) {
-    BW_LOG_ERROR(BWCOMMON, "File '%s' doesn't exist for reading.", m_pFileData->pathFilename.c_str());
+  if (BW_CHECK_FAILED(fs_exists(m_strFilename))) {
+    BW_LOG_ERROR(BWCOMMON, "File '%s' doesn't exist for reading.", m_strFilename.c_str());
     return fail();
   }
-  m_uiFileSize = fs_file_size(m_pFileData->pathFilename);
+  m_uiFileSize = fs_file_size(m_strFilename);
 
   if ((uiFlags & (FLAG_WRITE | FLAG_TRUNCATE)) == (FLAG_WRITE | FLAG_TRUNCATE) && BW_CALL_FAILED(ResizeFile(0)))
     return fail();
@@ -89,9 +87,9 @@ bool CMemMapFile::ResizeFile(uint64_t uiNewSize) {
     return false;
   }
   std::filesystem::path path;
-  const int fd = fs_to_path(m_pFileData->pathFilename, path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  const int fd = fs_to_path(m_strFilename, path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
   if (fd < 0) {
-    BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing", m_pFileData->pathFilename.c_str());
+    BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing", m_strFilename.c_str());
     return false;
   }
   const bool bResized = !BW_CHECK_FAILED(ftruncate(fd, static_cast<off_t>(uiNewSize)) == 0);
@@ -116,7 +114,7 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
     if (!m_bWritable || !bExtend) {
       BW_LOG_FAIL(BWCOMMON, "Offset %llu + map size %u goes beyond end of file of size %llu in %s",
                   static_cast<unsigned long long>(uiOffset), static_cast<unsigned>(mapSize),
-                  static_cast<unsigned long long>(m_uiFileSize), m_pFileData->pathFilename.c_str());
+                  static_cast<unsigned long long>(m_uiFileSize), m_strFilename.c_str());
       return nullptr;
     }
     if (BW_CALL_FAILED(ResizeFile(uiOffset + mapSize))) return nullptr;
@@ -133,7 +131,7 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
       std::max((uiWindowEnd + kLargePageSize - 1) / kLargePageSize * kLargePageSize, uiMapStart + kMappingSpan);
   const uint64_t uiMapEnd = std::max(uiWindowEnd, std::min(uiSpanEnd, m_uiFileSize));
   std::filesystem::path path;
-  if (fs_to_path(m_pFileData->pathFilename, path)) {
+  if (fs_to_path(m_strFilename, path)) {
     bio::mapped_file_params params(path.string());
     params.flags = m_pFileData->modeAccess;
     params.offset = static_cast<bio::stream_offset>(uiMapStart);
@@ -145,12 +143,12 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
     }
   }
   if (BW_CHECK_FAILED(m_pFileData->fileMapped.is_open())) {
-    BW_LOG_FAIL(BWCOMMON, "Failed to open '%s'.  modeAccess=%d", m_pFileData->pathFilename.c_str(),
+    BW_LOG_FAIL(BWCOMMON, "Failed to open '%s'.  modeAccess=%d", m_strFilename.c_str(),
                 static_cast<int>(m_pFileData->modeAccess));
     return nullptr;
   }
   if (m_pFileData->fileMapped.flags() != m_pFileData->modeAccess || m_pFileData->fileMapped.const_data() == nullptr) {
-    BW_LOG_FAIL(BWCOMMON, "Error mem-mapping file %s", m_pFileData->pathFilename.c_str());
+    BW_LOG_FAIL(BWCOMMON, "Error mem-mapping file %s", m_strFilename.c_str());
     m_pFileData->fileMapped.close();
     return nullptr;
   }

@@ -230,22 +230,19 @@ CBWString CXMLWriter::EscapeForCharData(const CBWString& strText) {
 }
 
 CBWString CXMLWriter::EscapeForDQAttrValue(const CBWString& strText) {
-  CBWString strResult = ReplaceAll(EscapeForCharData(strText), "\"", "&quot;");
-  for (int nByte = 1; nByte < 32; ++nByte) {
-    const char ch = static_cast<char>(nByte);
-    if (strResult.find(ch) == CBWString::npos) continue;
-    const bool bKeep = nByte == '\t' || nByte == '\n' || nByte == '\r';
-    CBWString strNext;
-    for (char c : strResult) {
-      if (c != ch) {
-        strNext.push_back(c);
-      } else if (bKeep) {
-        strNext.append(FormatString("&#%d;", nByte));
-      } else {
-        BW_LOG_WARN(BWCOMMON, "Control character 0x%02x discarded (no valid xml encoding)", nByte);
-      }
+  const CBWString strEscaped = ReplaceAll(EscapeForCharData(strText), "\"", "&quot;");
+  // Tab, newline and return survive as references (a parser would normalise them to
+  // spaces); the other controls have no XML encoding at all.
+  CBWString strResult;
+  for (char ch : strEscaped) {
+    const int nByte = static_cast<unsigned char>(ch);
+    if (nByte >= 32) {
+      strResult.push_back(ch);
+    } else if (nByte == '\t' || nByte == '\n' || nByte == '\r') {
+      strResult.append(FormatString("&#%d;", nByte));
+    } else {
+      BW_LOG_WARN(BWCOMMON, "Control character 0x%02x discarded (no valid xml encoding)", nByte);
     }
-    strResult = std::move(strNext);
   }
   return strResult;
 }
