@@ -156,13 +156,14 @@ TEST_F(BadInputTest, DeepNestingIsRefusedWithAClearError) {
       Str(Write("chunks.xml", "<chunks>" + strOpen + strClose + "</chunks>")), vecChunks));
   EXPECT_TRUE(capture.ContainsSubstring("<x> is not a valid child of <chunks>"));
 
-  // The pocket description passes over unknown children; a deep tree of them is no danger.
+  // The pocket description refuses the same tree at its first unknown child.
+  capture.Clear();
   CPocketDescPtr spDesc = CPocketDesc::Create();
-  const bool bRead = CPocketDescXMLParser::ParseVPDFile(
+  EXPECT_FALSE(CPocketDescXMLParser::ParseVPDFile(
       Str(WriteVPD("deep.vpd",
                    "<pocket><product file=\"N/product.xml\" name=\"N\"/>" + strOpen + strClose + "</pocket>")),
-      spDesc.get());
-  if (bRead) EXPECT_EQ(spDesc->GetProduct(), "N");
+      spDesc.get()));
+  EXPECT_TRUE(capture.ContainsSubstring("<x> is not a valid child of <pocket>"));
 }
 
 // A record may claim any size; the file grows only with the bytes the archive really holds.
