@@ -33,12 +33,24 @@ constexpr const char* kMarkupMessage = "markup longer than 1048576 bytes; refusi
 
 class BadInputTest : public velmora_test::TempDirTest {
  protected:
+  // Some cases choose where saves live; the next test gets the setting back even after a failure.
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_eOldSavesLocation = CProduct::ms_eSavesLocation.load();
+  }
+  void TearDown() override {
+    CProduct::ms_eSavesLocation = m_eOldSavesLocation;
+    TempDirTest::TearDown();
+  }
+
   fs::path Write(const std::string& strName, const std::string& strText) { return m_dir->WriteFile(strName, strText); }
   // Pocket descriptions name their product relative to the user's content folder.
   fs::path WriteVPD(const std::string& strName, const std::string& strText) {
     return Write("home/.local/share/Brackwater Software/" + strName, strText);
   }
   static CBWString Str(const fs::path& path) { return CBWString(path.string()); }
+
+  CProduct::SavesLocation m_eOldSavesLocation{};
 };
 
 // Found by fuzzing: the reader took these descriptions, but the writer wrote them back as
@@ -74,7 +86,6 @@ TEST_F(BadInputTest, PocketDescriptionsTheReaderTakesWriteBackReadably) {
 // Found by fuzzing (as a leak): a save naming itself, or two saves naming each other, as
 // the playable they were saved from held each other through shared pointers for ever.
 TEST_F(BadInputTest, SavesFromThemselvesAreNotLinked) {
-  const CProduct::SavesLocation eOld = CProduct::ms_eSavesLocation.load();
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_FILE;
   auto Save = [](char cHash, char cFrom) {
     return "<playable hash=\"" + std::string(64, cHash) + "\" owner=\"p\" type=\"save\" name=\"S" +
@@ -96,7 +107,6 @@ TEST_F(BadInputTest, SavesFromThemselvesAreNotLinked) {
         ASSERT_NE(spFrom, spPlayable);
     }
   }
-  CProduct::ms_eSavesLocation = eOld;
 }
 
 // Expat scans an unfinished token again for every piece that extends it: a huge attribute
