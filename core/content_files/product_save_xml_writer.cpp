@@ -11,11 +11,6 @@
 #include "core/model/named_layer.h"
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 
-namespace {
-
-
-}  // namespace
-
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
     : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}
 

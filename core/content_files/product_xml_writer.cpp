@@ -1,7 +1,5 @@
 #include "core/content_files/product_xml_writer.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -11,6 +9,7 @@
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
@@ -18,34 +17,11 @@
 
 namespace {
 
-enum class CreateResult { CREATED, EXISTS, FAILED };
-
-// Creates an empty file, failing when any file of that name exists, so a writer never
-// replaces a document and two writers never share a target.
-CreateResult CreateFileExclusively(const CBWString& rStrFilename) {
-  std::filesystem::path pathFile;
-  if (!fs_to_path(rStrFilename, pathFile)) return CreateResult::FAILED;
-  std::FILE* pFile = std::fopen(pathFile.c_str(), "wbx");
-  if (pFile == nullptr) return errno == EEXIST ? CreateResult::EXISTS : CreateResult::FAILED;
-  std::fclose(pFile);
-  return CreateResult::CREATED;
-}
-
 bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
 
 bool AreSavesInProductSubdirectory() {
   const int nSavesLocation = CProduct::ms_eSavesLocation.load();
   return nSavesLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nSavesLocation == 5;
-}
-
-// A hash names a save folder only when it is a full SHA-256 text: anything else could
-// lead out of the saves folder.
-bool IsFolderHash(const CBWString& strHash) {
-  if (strHash.length() != 64) return false;
-  for (char ch : strHash) {
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
-  }
-  return true;
 }
 
 // The layer folder as the document names it: relative to the product folder. A folder
@@ -66,7 +42,6 @@ bool GetRelativeLayerDir(const CLayerPtr& spLayer, const CBWString& strProductDi
   strRelativeDir = strRelative.empty() ? CBWString(".") : strRelative;
   return true;
 }
-
 
 }  // namespace
 
@@ -117,12 +92,12 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   // Saves move out first, also when the file below is then refused.
   if (BW_CALL_FAILED(WriteSaves())) return false;
 
-  const CreateResult eCreated = CreateFileExclusively(rStrFilename);
-  if (eCreated == CreateResult::EXISTS) {
+  const FsCreateResult eCreated = fs_create_new_file(rStrFilename);
+  if (eCreated == FsCreateResult::EXISTS) {
     BW_LOG_ERROR(VELMORA, "File '%s' already exists.", rStrFilename.c_str());
     return false;
   }
-  if (BW_CHECK_FAILED(eCreated == CreateResult::CREATED)) return false;
+  if (BW_CHECK_FAILED(eCreated == FsCreateResult::CREATED)) return false;
 
   // The file is ours now: open it for writing without recreating it.
   CMemMapFileStream output;
@@ -246,7 +221,7 @@ bool CProductXMLWriter::WriteSaves() {
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
       if (BW_IS_NULL(spPlayable)) return false;
       if (!IsSaveType(spPlayable->GetType())) continue;
-      if (!IsFolderHash(spPlayable->GetHash())) {
+      if (!IsValidContentHash(spPlayable->GetHash())) {
         BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", spPlayable->GetHash().c_str());
         return false;
       }

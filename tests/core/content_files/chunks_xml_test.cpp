@@ -104,7 +104,9 @@ TEST_F(ChunksXMLTest, ReaderRulesTable) {
     LogCapture capture;
     m_vecChunks.clear();
     EXPECT_EQ(ParseText(std::string("<chunks>") + c.body + "</chunks>"), c.ok);
-    if (*c.message) EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    if (*c.message) {
+      EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    }
   }
   LogCapture capture;
   EXPECT_FALSE(ParseText("<chunks version=\"2\"/>"));

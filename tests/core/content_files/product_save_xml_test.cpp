@@ -144,7 +144,9 @@ TEST_F(ProductSaveXMLTest, RefusesPathsAndHashesThatWouldLeaveTheSavesFolder) {
                                                           c.szLayer + "</release></product>");
     LogCapture capture;
     EXPECT_FALSE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
-    if (c.szMessage != nullptr) EXPECT_TRUE(capture.Contains(c.szMessage));
+    if (c.szMessage != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.szMessage));
+    }
     EXPECT_FALSE(spProduct->GetRelease(CVLVersion("1.0"))->HasLayer("L"));
   }
 }
@@ -166,8 +168,9 @@ TEST_F(ProductSaveXMLTest, ReadsOneSaveByHashFromItsFolder) {
     EXPECT_EQ(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), CBWString(kHashSave), spProduct),
               c.bFound);
     EXPECT_EQ(spProduct->GetPlayableByHash(CBWString(kHashSave)) != nullptr, c.bFound);
-    if (!c.bFound)
+    if (!c.bFound) {
       EXPECT_TRUE(capture.Contains("Couldn't find directory: " + (SavesDir() / kHashSave.substr(0, 32)).string()));
+    }
   }
 }
 
