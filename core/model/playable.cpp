@@ -1,6 +1,5 @@
 #include "core/model/playable.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -8,6 +7,7 @@
 #include "common/logging/log.h"
 #include "common/logging/validation_output.h"
 #include "common/logging/verify.h"
+#include "core/model/content_path.h"
 #include "core/model/playable_desc.h"
 #include "core/model/playable_ref.h"
 #include "core/model/release.h"
@@ -18,23 +18,6 @@ using Microseconds = std::chrono::microseconds;
 
 const char* const kBinLayerName = "Bin";
 const char* const kNotADateTime = "not-a-date-time";
-
-bool SavesAreInProductSubdirectory() {
-  const int nLocation = CProduct::ms_eSavesLocation.load();
-  return nLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nLocation == 5;
-}
-
-// The module path comes from product documents and warehouse replies: it must stay
-// inside the layer folder it is looked up in.
-bool IsSafeRelativePath(const CBWString& rStrPath) {
-  if (rStrPath.find('\0') != CBWString::npos) return false;
-  const std::filesystem::path path(rStrPath.GetUTF8());
-  if (path.is_absolute() || path.has_root_path()) return false;
-  for (const std::filesystem::path& part : path) {
-    if (part == "..") return false;
-  }
-  return true;
-}
 
 // Reads exactly nCount decimal digits at rPos.
 bool ReadDigits(const std::string& str, size_t& rPos, size_t nCount, int& nValue) {
@@ -169,7 +152,9 @@ CLayerPtr CPlayable::GetSaveLayer() const {
 }
 
 bool GetExtensionPath(const CPlayable::LayerVec& vecLayers, const CBWString& rStrExtension, CBWString& rStrExtPath) {
-  if (!IsSafeRelativePath(rStrExtension)) {
+  // The module path comes from product documents and warehouse replies: it must stay
+  // inside the layer folder it is looked up in.
+  if (!IsSafeRelativeContentPath(rStrExtension)) {
     BW_LOG_ERROR(VELMORA, "Refusing extension path '%s': it must be relative and stay inside its layer",
                  rStrExtension.c_str());
     return false;
@@ -336,7 +321,7 @@ bool CPlayable::ResolveSavedFromPlayable() {
 
   CPlayablePtr spSavedFromPlayable = spRelease->GetPlayableByHash(m_strSavedFromPlayableHash);
   if (!spSavedFromPlayable) {
-    if (!SavesAreInProductSubdirectory()) return true;
+    if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation)) return true;
     BW_LOG_INFO(VELMORA, "Resolving playable by hash: %s", m_strSavedFromPlayableHash.c_str());
     const CProductPtr spProduct = spRelease->GetProduct();
     if (!spProduct) return false;

@@ -15,11 +15,6 @@ const char* const kAttrOwner = "owner";
 const char* const kAttrType = "type";
 const char* const kAttrName = "name";
 const char* const kAttrVersion = "version";
-
-bool SavesAreInProductSubdirectory() {
-  const int nLocation = CProduct::ms_eSavesLocation.load();
-  return nLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nLocation == 5;
-}
 }  // namespace
 
 CPlayableRefPtr CPlayableRef::CreateFromCWProductRef(const CCWProductRef& rProductRef) {
@@ -52,7 +47,7 @@ CPlayablePtr CPlayableRef_Hash::Resolve(CProduct* pProduct) {
   if (spPlayable) return spPlayable;
 
   BW_LOG_WARN(VELMORA, "Playable not found for hash: %s", m_strHash.c_str());
-  if (!SavesAreInProductSubdirectory()) return nullptr;
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation)) return nullptr;
   // The save may not have been read yet: saves are loaded one by one on demand.
   BW_LOG_INFO(VELMORA, "Resolving playable by hash: %s", m_strHash.c_str());
   if (BW_CALL_FAILED(pProduct->LoadSavePlayableFromHash(m_strHash))) return nullptr;

@@ -46,6 +46,8 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   };
   // Process-wide; set once at start (the librarian sets 4) before other threads use the model.
   static std::atomic<SavesLocation> ms_eSavesLocation;
+  // True for SAVES_IN_PRODUCT_SUBDIRECTORY and for 5, its older name.
+  static bool IsSavesInProductSubdirectory(int nLocation);
 
   using ReleaseVec = std::vector<CReleasePtr>;
   using ReleaseMap = std::map<CVLVersion, CReleasePtr>;

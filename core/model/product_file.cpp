@@ -20,10 +20,6 @@ const CBWString CProduct::ms_strDefaultProductFilename("product.xml");
 
 namespace {
 
-bool IsSavesInProductSubdirectory(int nSavesLocation) {
-  return nSavesLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nSavesLocation == 5;
-}
-
 void LogMutexNotTaken(const CBWString& strProductFilename) {
   BW_LOG_ERROR(VELMORA, "Unable to take the product mutex for '%s'", strProductFilename.c_str());
 }

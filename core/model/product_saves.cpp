@@ -22,11 +22,6 @@ std::recursive_mutex CProduct::ms_mutexSaveBreakingReleases;
 
 namespace {
 
-// 5 is an older name of 4 and behaves the same everywhere.
-bool IsProductSubdirectoryLocation(int nLocation) {
-  return nLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nLocation == 5;
-}
-
 CBWString ParentFolder(const CBWString& rStrPath) {
   std::filesystem::path path;
   if (!fs_to_path(rStrPath, path)) return CBWString();
@@ -36,6 +31,11 @@ CBWString ParentFolder(const CBWString& rStrPath) {
 }  // namespace
 
 // ---- Where saves live
+
+// 5 is an older name of 4 and behaves the same everywhere.
+bool CProduct::IsSavesInProductSubdirectory(int nLocation) {
+  return nLocation == SAVES_IN_PRODUCT_SUBDIRECTORY || nLocation == 5;
+}
 
 bool CProduct::GetSavesDirectory(const CBWString& rStrProductFile, const CBWString& rStrProductName,
                                  CBWString& rStrSavesDirectory) {
@@ -84,7 +84,7 @@ bool CProduct::LoadSaves() {
   }
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
-  if (IsProductSubdirectoryLocation(nLocation)) {
+  if (IsSavesInProductSubdirectory(nLocation)) {
     if (!CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
       return false;

@@ -12,7 +12,7 @@
 #include "core/model/product.h"
 #include "platform/app_support.h"
 
-const CBWString g_strNameBrackwater("Brackwater Software");
+const CBWString g_strNameBrackwater(platform::kMakerFolderName);
 const CBWString g_strVelmoraDir("Velmora");
 const CBWString g_strSavesDir("Saves");
 const CBWString g_strModsDir("Mods");

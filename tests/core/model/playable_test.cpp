@@ -388,7 +388,7 @@ TEST_F(PlayableExtensionTest, BinLayerWinsElseTheLastLayerWithTheFile) {
 TEST_F(PlayableExtensionTest, ModulePathOutsideTheLayerIsRefused) {
   const CPlayable::LayerVec vecLayers = {LayerDir("Bin", "l1")};
   Touch("l1", "game.so");
-  for (const char* szPath : {"../l1/game.so", "/etc/passwd", "sub/../../x"}) {
+  for (const char* szPath : {"../l1/game.so", "/etc/passwd", "sub/../../x", ""}) {
     SCOPED_TRACE(szPath);
     LogCapture log;
     CBWString strPath;
