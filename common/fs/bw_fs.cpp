@@ -1,10 +1,8 @@
 #include "common/fs/bw_fs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "common/logging/log.h"
@@ -167,7 +165,7 @@ bool fs_rename(const CBWString& strFrom, const CBWString& strTo) {
 
 FsCreateResult fs_create_new_file(const CBWString& strPath) {
   fs::path path;
-  if (!HasNoNul(strPath) || !fs_to_path(strPath, path)) return FsCreateResult::FAILED;
+  if (!fs_to_path(strPath, path)) return FsCreateResult::FAILED;
   int nError = 0;
   const int fd = platform::CreateFileExclusively(path.native(), 0666, nError);
   if (fd < 0) return nError == EEXIST ? FsCreateResult::EXISTS : FsCreateResult::FAILED;

@@ -27,8 +27,7 @@ CBWString CReplacementFile::GetErrorText() const { return CBWString(std::strerro
 bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreate) {
   Discard();
   std::filesystem::path pathTarget;
-  if (m_strTarget.find('\0') != CBWString::npos || !fs_to_path(m_strTarget, pathTarget) ||
-      !pathTarget.has_filename()) {
+  if (!fs_to_path(m_strTarget, pathTarget) || !pathTarget.has_filename()) {
     m_nError = EINVAL;
     return false;
   }

@@ -73,9 +73,10 @@ std::chrono::microseconds CLoggerImpl::Elapsed() const {
 
 void CLoggerImpl::LogImpl(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile,
                           int nLine, const char* szMessage) {
+  const std::chrono::microseconds elapsed = Elapsed();
   if (nLevel == 0) {
     if (CLogOutputPtr spFatal = GetOrCreateFatalErrorOutput())
-      spFatal->Output(pSource, Elapsed(), nLevel, szFunction, szFile, nLine, szMessage);
+      spFatal->Output(pSource, elapsed, nLevel, szFunction, szFile, nLine, szMessage);
   }
   // Copy the outputs so an output that logs, or a test that adds an output on another
   // thread, never sees the set change under it.
@@ -86,7 +87,7 @@ void CLoggerImpl::LogImpl(const CLogSource* pSource, int nLevel, const char* szF
   }
   for (const CLogOutputPtr& spOutput : vecOutputs) {
     if (spOutput && spOutput->ShouldOutput(pSource))
-      spOutput->Output(pSource, Elapsed(), nLevel, szFunction, szFile, nLine, szMessage);
+      spOutput->Output(pSource, elapsed, nLevel, szFunction, szFile, nLine, szMessage);
   }
 }
 

@@ -137,6 +137,8 @@ TEST_F(BwFsTest, TextPathWithNulIsRefused) {
   LogCapture capture;
   EXPECT_EQ(fs_remove_all(strText), 0u);
   EXPECT_TRUE(capture.ContainsSubstring("HasNoNul(strPath) is false"));
+  // Cut at the NUL the text would name the existing folder: refused, not "exists".
+  EXPECT_EQ(fs_create_new_file(strText), FsCreateResult::FAILED);
   EXPECT_EQ(ReadFile(keep), "precious");
 }
 
