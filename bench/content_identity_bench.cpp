@@ -180,8 +180,7 @@ void PrintRatios() {
   std::printf("\nBare code time / model time (fastest run of each):\n");
   for (const auto& [name, result] : Results()) {
     std::printf("  %-12s %.3f  (goal >= %.2f; bare %.1f ms, model %.1f ms)\n", name.c_str(),
-                result.rawSeconds / result.oursSeconds, result.goal, result.rawSeconds * 1e3,
-                result.oursSeconds * 1e3);
+                result.rawSeconds / result.oursSeconds, result.goal, result.rawSeconds * 1e3, result.oursSeconds * 1e3);
   }
 }
 

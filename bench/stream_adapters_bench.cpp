@@ -272,7 +272,9 @@ void BM_Bzip2Decompress(benchmark::State& state) {
                                       static_cast<unsigned>(f.bzip2Compressed.size()), 0, 0) == BZ_OK &&
            size == f.bzip2Plain.size();
   };
-  const Work adapter = [&] { return DecompressAll<CBzip2Decompressor>(f.bzip2Compressed, f.output, f.bzip2Plain.size()); };
+  const Work adapter = [&] {
+    return DecompressAll<CBzip2Decompressor>(f.bzip2Compressed, f.output, f.bzip2Plain.size());
+  };
   MeasurePair(state, "bzip2_decompress", f.bzip2Plain.size(), raw, adapter);
 }
 
@@ -284,8 +286,8 @@ BENCHMARK(BM_Bzip2Decompress)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void PrintRatios() {
   std::printf("\nAdapter throughput / raw throughput (fastest run of each; goal >= 0.90):\n");
   for (const auto& [name, result] : Results()) {
-    std::printf("  %-18s %.3f  (raw %.1f ms, adapter %.1f ms)\n", name.c_str(),
-                result.rawSeconds / result.oursSeconds, result.rawSeconds * 1e3, result.oursSeconds * 1e3);
+    std::printf("  %-18s %.3f  (raw %.1f ms, adapter %.1f ms)\n", name.c_str(), result.rawSeconds / result.oursSeconds,
+                result.rawSeconds * 1e3, result.oursSeconds * 1e3);
   }
 }
 

@@ -20,7 +20,7 @@ bool EnsurePrivateFolder(const std::string& strFolder, int& nError) {
     nError = errno;
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(strFolder.c_str(), &st) != 0) {
     nError = errno;
     return false;
@@ -47,8 +47,8 @@ bool NamedLock::LockFolder(std::string& strFolder, int& nError) {
 std::string NamedLock::LockFileName(const std::string& strName) {
   std::string strFile;
   for (unsigned char ch : strName) {
-    const bool bPlain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                        ch == '.' || ch == '_' || ch == '-';
+    const bool bPlain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                        ch == '_' || ch == '-';
     if (bPlain) {
       strFile.push_back(static_cast<char>(ch));
       continue;

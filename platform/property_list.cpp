@@ -146,8 +146,7 @@ bool IsXMLText(const std::string& str) {
       c = (c << 6) | (p[i] & 0x3F);
     }
     const unsigned int nMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < nMin[nMore] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
-      return false;
+    if (c < nMin[nMore] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
     p += nMore + 1;
   }
   return true;
@@ -156,12 +155,21 @@ bool IsXMLText(const std::string& str) {
 void AppendEscaped(const std::string& str, std::string& strOut) {
   for (char ch : str) {
     switch (ch) {
-      case '&': strOut += "&amp;"; break;
-      case '<': strOut += "&lt;"; break;
-      case '>': strOut += "&gt;"; break;
+      case '&':
+        strOut += "&amp;";
+        break;
+      case '<':
+        strOut += "&lt;";
+        break;
+      case '>':
+        strOut += "&gt;";
+        break;
       // A reader turns a raw carriage return into a line feed; a reference survives.
-      case '\r': strOut += "&#13;"; break;
-      default: strOut.push_back(ch);
+      case '\r':
+        strOut += "&#13;";
+        break;
+      default:
+        strOut.push_back(ch);
     }
   }
 }

@@ -23,7 +23,8 @@ struct Bzip2DecompressOper : DecompressOper {
   }
 
   void End() override {
-    if (BZ2_bzDecompressEnd(&bzStream) != 0) BW_REPORT(ReportCallFailed, "BZ2_bzDecompressEnd(&m_pOper->bzStream) == 0");
+    if (BZ2_bzDecompressEnd(&bzStream) != 0)
+      BW_REPORT(ReportCallFailed, "BZ2_bzDecompressEnd(&m_pOper->bzStream) == 0");
   }
 
   void SetInput(const void* pvInput, size_t nBytes) override {

@@ -5,9 +5,9 @@
 #include "common/logging/logger.h"
 
 // Logs a printf-style message on a source when the source's maximum level admits it.
-#define BW_LOG(source, level, ...)                                                              \
-  do {                                                                                          \
-    if ((source).GetMaxOutputLogLevel() >= (level))                                             \
+#define BW_LOG(source, level, ...)                                                            \
+  do {                                                                                        \
+    if ((source).GetMaxOutputLogLevel() >= (level))                                           \
       CLogger::Log(&(source), (level), __PRETTY_FUNCTION__, __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 

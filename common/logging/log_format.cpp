@@ -9,7 +9,8 @@ std::atomic<bool> CLogFormat::m_bLocalTime{false};
 CBWString CLogFormat::FormatTime(std::chrono::microseconds elapsed) {
   const unsigned long long nMicros = static_cast<unsigned long long>(elapsed.count() < 0 ? 0 : elapsed.count());
   return FormatString("%02u:%2.2u:%2.2u.%3.3u", static_cast<unsigned>(nMicros / 3600000000ULL),
-                      static_cast<unsigned>((nMicros / 60000000ULL) % 60), static_cast<unsigned>((nMicros / 1000000ULL) % 60),
+                      static_cast<unsigned>((nMicros / 60000000ULL) % 60),
+                      static_cast<unsigned>((nMicros / 1000000ULL) % 60),
                       static_cast<unsigned>((nMicros / 1000ULL) % 1000));
 }
 
@@ -33,7 +34,10 @@ std::shared_ptr<CLogFormat_Std> CLogFormat_Std::Create(int nLevelWidth, int nFil
 }
 
 CLogFormat_Std::CLogFormat_Std(int nLevelWidth, int nFileWidth, int nLineWidth, int nFunctionWidth)
-    : m_nLevelWidth(nLevelWidth), m_nFileWidth(nFileWidth), m_nLineWidth(nLineWidth), m_nFunctionWidth(nFunctionWidth) {}
+    : m_nLevelWidth(nLevelWidth),
+      m_nFileWidth(nFileWidth),
+      m_nLineWidth(nLineWidth),
+      m_nFunctionWidth(nFunctionWidth) {}
 
 CBWString CLogFormat_Std::FormatLogMessage(const CLogSource*, std::chrono::microseconds elapsed, int nLevel,
                                            const char* szFunction, const char* szFile, int nLine,
@@ -44,7 +48,8 @@ CBWString CLogFormat_Std::FormatLogMessage(const CLogSource*, std::chrono::micro
     strLevel = FormatString("%-*.*s ", m_nLevelWidth - 1, m_nLevelWidth - 1, strLabel.c_str());
   }
   CBWString strFile;
-  if (szFile != nullptr && szFile[0] != '\0' && m_nFileWidth >= 3) strFile = FormatString("%-*s  ", m_nFileWidth - 2, szFile);
+  if (szFile != nullptr && szFile[0] != '\0' && m_nFileWidth >= 3)
+    strFile = FormatString("%-*s  ", m_nFileWidth - 2, szFile);
   CBWString strLine;
   if (m_nLineWidth >= 2) {
     const CBWString strLineNumber = FormatString("%d", nLine);
@@ -53,8 +58,7 @@ CBWString CLogFormat_Std::FormatLogMessage(const CLogSource*, std::chrono::micro
   CBWString strFunction;
   if (szFunction != nullptr && szFunction[0] != '\0' && m_nFunctionWidth >= 4)
     strFunction = FormatString("%-*s   ", m_nFunctionWidth - 3, szFunction);
-  const CBWString strTime =
-      m_bLocalTime ? FormatLocalTime(std::chrono::system_clock::now()) : FormatTime(elapsed);
+  const CBWString strTime = m_bLocalTime ? FormatLocalTime(std::chrono::system_clock::now()) : FormatTime(elapsed);
   return FormatString("%s %s%s%s%s%s\n", strTime.c_str(), strLevel.c_str(), strFile.c_str(), strLine.c_str(),
                       strFunction.c_str(), szMessage != nullptr ? szMessage : "");
 }

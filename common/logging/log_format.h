@@ -14,8 +14,7 @@ class CLogFormat {
  public:
   virtual ~CLogFormat() = default;
   virtual CBWString FormatLogMessage(const CLogSource* pSource, std::chrono::microseconds elapsed, int nLevel,
-                                     const char* szFunction, const char* szFile, int nLine,
-                                     const char* szMessage) = 0;
+                                     const char* szFunction, const char* szFile, int nLine, const char* szMessage) = 0;
 
   // "HH:MM:SS.mmm" of an elapsed time.
   static CBWString FormatTime(std::chrono::microseconds elapsed);
@@ -31,8 +30,7 @@ class CLogFormat_Std : public CLogFormat {
   static std::shared_ptr<CLogFormat_Std> Create(int nLevelWidth, int nFileWidth, int nLineWidth, int nFunctionWidth,
                                                 bool bLocalTime);
   CBWString FormatLogMessage(const CLogSource* pSource, std::chrono::microseconds elapsed, int nLevel,
-                             const char* szFunction, const char* szFile, int nLine,
-                             const char* szMessage) override;
+                             const char* szFunction, const char* szFile, int nLine, const char* szMessage) override;
 
  private:
   CLogFormat_Std(int nLevelWidth, int nFileWidth, int nLineWidth, int nFunctionWidth);

@@ -49,8 +49,8 @@ CLogOutput_Std::CLogOutput_Std(CLogFormatPtr spFormat) : CLogOutput(std::move(sp
 
 std::shared_ptr<CLogOutput_Std> CLogOutput_Std::Create(int nLevelWidth, int nFileWidth, int nLineWidth,
                                                        int nFunctionWidth, bool bLocalTime) {
-  return std::shared_ptr<CLogOutput_Std>(new CLogOutput_Std(
-      CLogFormat_Std::Create(nLevelWidth, nFileWidth, nLineWidth, nFunctionWidth, bLocalTime)));
+  return std::shared_ptr<CLogOutput_Std>(
+      new CLogOutput_Std(CLogFormat_Std::Create(nLevelWidth, nFileWidth, nLineWidth, nFunctionWidth, bLocalTime)));
 }
 
 void CLogOutput_Std::Install(int nLevelWidth, int nFileWidth, int nLineWidth, int nFunctionWidth, bool bLocalTime) {

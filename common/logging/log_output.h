@@ -23,8 +23,8 @@ class CLogOutput {
   bool ExcludeSource(const CLogSource& source);
   bool ShouldOutput(const CLogSource* pSource) const;
 
-  virtual void Output(const CLogSource* pSource, std::chrono::microseconds elapsed, int nLevel,
-                      const char* szFunction, const char* szFile, int nLine, const char* szMessage);
+  virtual void Output(const CLogSource* pSource, std::chrono::microseconds elapsed, int nLevel, const char* szFunction,
+                      const char* szFile, int nLine, const char* szMessage);
   virtual void Output(const CBWString& strText) = 0;
 
  private:
@@ -52,8 +52,8 @@ class CLogOutput_Std : public CLogOutput {
 
  private:
   explicit CLogOutput_Std(CLogFormatPtr spFormat);
-  static std::shared_ptr<CLogOutput_Std> Create(int nLevelWidth, int nFileWidth, int nLineWidth,
-                                                int nFunctionWidth, bool bLocalTime);
+  static std::shared_ptr<CLogOutput_Std> Create(int nLevelWidth, int nFileWidth, int nLineWidth, int nFunctionWidth,
+                                                bool bLocalTime);
 
   static std::shared_ptr<CLogOutput_Std> ms_spObjSingleton;
   static int ms_nInstallCount;

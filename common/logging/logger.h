@@ -32,8 +32,8 @@ class CLogger {
   static void Log(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile, int nLine,
                   const char* szFormat, ...) __attribute__((format(printf, 6, 7)));
   // Passes an already formatted message on unchanged.
-  static void LogMessage(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile,
-                         int nLine, const char* szMessage);
+  static void LogMessage(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile, int nLine,
+                         const char* szMessage);
   static bool IsInstalled();
   static bool AddOutput(const CLogOutputPtr& spOutput);
   static bool RemoveOutput(const CLogOutputPtr& spOutput);

@@ -71,8 +71,8 @@ std::chrono::microseconds CLoggerImpl::Elapsed() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(d);
 }
 
-void CLoggerImpl::LogImpl(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile,
-                          int nLine, const char* szMessage) {
+void CLoggerImpl::LogImpl(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile, int nLine,
+                          const char* szMessage) {
   const std::chrono::microseconds elapsed = Elapsed();
   if (nLevel == 0) {
     if (CLogOutputPtr spFatal = GetOrCreateFatalErrorOutput())

@@ -53,9 +53,7 @@ void CFileStream::Close() {
   if (IsOpen()) static_cast<std::fstream*>(m_lpStream.get())->close();
 }
 
-bool CFileStream::IsOpen() const {
-  return m_lpStream && static_cast<const std::fstream*>(m_lpStream.get())->is_open();
-}
+bool CFileStream::IsOpen() const { return m_lpStream && static_cast<const std::fstream*>(m_lpStream.get())->is_open(); }
 
 void CFileStream::DisplayInfo() {
   std::cout << "Serialized Object File - name: \"" << m_strFileName.c_str() << "\" input=" << (m_bInput ? 1 : 0)

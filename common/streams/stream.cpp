@@ -115,6 +115,8 @@ long CStream::GetReadPos() { return static_cast<long>(m_lpStream->tellg()); }
 
 long CStream::GetWritePos() { return static_cast<long>(m_lpStream->tellp()); }
 
-void CStream::DisplayInfo() { std::cout << "Serialized Object Stream - " << GetLength() << " bytes written" << std::endl; }
+void CStream::DisplayInfo() {
+  std::cout << "Serialized Object Stream - " << GetLength() << " bytes written" << std::endl;
+}
 
 const char* CStream::GetCharData() { return nullptr; }

@@ -29,13 +29,13 @@ class CBWString : public std::basic_string<char, std::char_traits<char>, CBWChar
   CBWString(const char* pBegin, const char* pEnd) : Base(pBegin, pEnd) {}
   // Byte copy of nLen bytes, unchecked (use FromUTF8 to validate).
   CBWString(const char* p, size_type nLen) : Base(p, nLen) {}
-  CBWString(const Base& str) : Base(str) {}  // NOLINT
+  CBWString(const Base& str) : Base(str) {}        // NOLINT
   CBWString(Base&& str) : Base(std::move(str)) {}  // NOLINT
   CBWString(size_type nCount, char ch) : Base(nCount, ch) {}
   // The valid UTF-8 prefix of the bytes (as assign()).
   CBWString(const std::string& str);  // NOLINT
   // Each wide character is a UTF-32 code point, appended in UTF-8.
-  CBWString(const std::wstring& str);  // NOLINT
+  CBWString(const std::wstring& str);      // NOLINT
   CBWString(const CBWCompactString& str);  // NOLINT
 
   using Base::operator=;

@@ -51,8 +51,8 @@ bool CRandom::SaveState(std::string& strState) const {
 
 bool CRandom::LoadState(const std::string& strState) {
   // States are 1 to modulus - 1 in decimal; 0 would make the generator give 0 for ever.
-  const bool bDigits = !strState.empty() && strState.size() <= 10 &&
-                       strState.find_first_not_of("0123456789") == std::string::npos;
+  const bool bDigits =
+      !strState.empty() && strState.size() <= 10 && strState.find_first_not_of("0123456789") == std::string::npos;
   const unsigned long long nState = bDigits ? std::stoull(strState) : 0;
   if (BW_CHECK_FAILED(nState >= 1 && nState < std::minstd_rand::modulus)) return false;
   std::istringstream in(strState);

@@ -39,8 +39,8 @@ CBWRegistryValue::CBWRegistryValue(const CBWString& strKey, const CBWString& str
   AddFolders(nFlags);
 }
 
-CBWRegistryValue::CBWRegistryValue(const CBWString& strKey, const CBWString& strSubKey,
-                                   const CBWString& strValueName, unsigned int nFlags)
+CBWRegistryValue::CBWRegistryValue(const CBWString& strKey, const CBWString& strSubKey, const CBWString& strValueName,
+                                   unsigned int nFlags)
     : m_strKeyFile(strKey + ".plist"), m_strValueName(strSubKey + "/" + strValueName) {
   AddFolders(nFlags);
 }

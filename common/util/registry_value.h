@@ -15,9 +15,9 @@ class CBWRegistryValue {
  public:
   // Folders, in the order they are added (reading searches from the last, writing from the first).
   enum : unsigned int {
-    FLAG_LOCAL_DOMAIN = 4,   // the machine's Application Support folder + "Brackwater Software"
-    FLAG_USER_DOMAIN = 1,    // the user's Application Support folder + "Brackwater Software"
-    FLAG_USER_BUNDLE = 8,    // the user's Application Support folder + the program's identifier
+    FLAG_LOCAL_DOMAIN = 4,  // the machine's Application Support folder + "Brackwater Software"
+    FLAG_USER_DOMAIN = 1,   // the user's Application Support folder + "Brackwater Software"
+    FLAG_USER_BUNDLE = 8,   // the user's Application Support folder + the program's identifier
   };
 
   CBWRegistryValue(const CBWString& strKey, const CBWString& strValueName, unsigned int nFlags);

@@ -152,8 +152,7 @@ void XMLCALL CPindleParser::DefaultCallback(void* pvUserData, const XML_Char* /*
   static_cast<CPindleParser*>(pvUserData)->NoteMarkupEnd();
 }
 
-void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Char* szName,
-                                                 const XML_Char** pszAttrs) {
+void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
   pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;

@@ -56,10 +56,10 @@ class CPindleParser {
   XML_Parser m_pExpatParser = nullptr;
   bool m_bIsParsing = false;
   bool m_bHasParsed = false;
-  bool m_bStopped = false;  // expat still calls back for the rest of the token after a stop
-  int m_nLastBufferSize = 0;  // size of the buffer last handed out; ParseLastBuffer may not exceed it
-  long long m_llBytesFed = 0;    // bytes handed to expat so far
-  long long m_llMarkupEnd = 0;   // document offset just past the last markup or text reported
+  bool m_bStopped = false;      // expat still calls back for the rest of the token after a stop
+  int m_nLastBufferSize = 0;    // size of the buffer last handed out; ParseLastBuffer may not exceed it
+  long long m_llBytesFed = 0;   // bytes handed to expat so far
+  long long m_llMarkupEnd = 0;  // document offset just past the last markup or text reported
   CBWString m_strBaseDir;
   CBWString m_strFilename;
   CXMLElementParserPtr m_spCurEltParser;

@@ -155,8 +155,8 @@ void CXMLWriter::WriteElement(const CBWString& strName, const CXMLAttrList& attr
   WriteLine(strStart + EscapeForCharData(strText) + "</" + strName + ">");
 }
 
-void CXMLWriter::StartCDATAElement(const CBWString& strName, const CXMLAttrList& attrs,
-                                   const CBWString& strNamespace, unsigned int uFlags) {
+void CXMLWriter::StartCDATAElement(const CBWString& strName, const CXMLAttrList& attrs, const CBWString& strNamespace,
+                                   unsigned int uFlags) {
   if (m_bInCDATA) {
     ReportError("Tried to start element <%s> while in a CDATA section", strName.c_str());
     return;
@@ -264,8 +264,7 @@ bool CXMLWriter::LogAndClearErrors(const CLogSource& source, const CBWString& st
   return bNone;
 }
 
-std::vector<CXMLAttrList::Attribute> CXMLWriter::EscapeAttributes(const CBWString& strName,
-                                                                  const CXMLAttrList& attrs) {
+std::vector<CXMLAttrList::Attribute> CXMLWriter::EscapeAttributes(const CBWString& strName, const CXMLAttrList& attrs) {
   std::vector<CXMLAttrList::Attribute> vecEscaped;
   for (const CXMLAttrList::Attribute& attr : attrs) {
     const CBWString strWhy = WhyUnwritable(attr.second, true);
@@ -288,8 +287,8 @@ CBWString CXMLWriter::BuildTag(const char* szBegin, const CBWString& strName, co
   return strTag;
 }
 
-void CXMLWriter::WriteTag(const char* szBegin, const CBWString& strName, const char* szEnd,
-                          const CXMLAttrList& attrs, const CBWString& strNamespace, unsigned int uFlags) {
+void CXMLWriter::WriteTag(const char* szBegin, const CBWString& strName, const char* szEnd, const CXMLAttrList& attrs,
+                          const CBWString& strNamespace, unsigned int uFlags) {
   const std::vector<CXMLAttrList::Attribute> vecEscaped = EscapeAttributes(strName, attrs);
   const CBWString strTag = BuildTag(szBegin, strName, szEnd, vecEscaped, strNamespace);
   if ((uFlags & FLAG_ALLOW_MULTILINE_TAG) == 0 || strTag.size() <= kMaxSingleLineTag) {

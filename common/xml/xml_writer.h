@@ -79,7 +79,7 @@ class CXMLWriter {
   bool CloseElement(const char* szBeforeTag);
 
   CBWString m_strIndentUnit;
-  CDataConsumer* m_pOutput = nullptr;  // not owned; set exactly while a document is written
+  CDataConsumer* m_pOutput = nullptr;    // not owned; set exactly while a document is written
   std::vector<CBWString> m_vecEltStack;  // open elements, innermost last
   int m_nExtraIndent = 0;
   CBWString m_strCurIndent;

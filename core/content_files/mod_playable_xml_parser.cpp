@@ -112,8 +112,7 @@ CXMLElementParserPtr CXMLEltParse_mod::HandleChildElement(const CBWString& rStrN
 // ---- <parameters> ----
 
 CXMLElementParserPtr CXMLEltParse_mod_params::Create(const CXMLElementParserPtr& spParentParser,
-                                                     const CProductPtr& spProduct,
-                                                     const CPlayablePtr& spModPlayable) {
+                                                     const CProductPtr& spProduct, const CPlayablePtr& spModPlayable) {
   if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
   return std::make_shared<CXMLEltParse_mod_params>(spParentParser, spProduct, spModPlayable);

@@ -89,8 +89,7 @@ class CXMLEltParse_mod_layer : public CXMLElementParser {
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable,
                                      bool& rbSkipLayer);
-  CXMLEltParse_mod_layer(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable,
-                         bool& rbSkipLayer);
+  CXMLEltParse_mod_layer(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipLayer);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
 

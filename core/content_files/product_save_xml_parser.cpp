@@ -73,8 +73,7 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
     }
   }
   CBWString strFilename;
-  if (BW_CALL_FAILED(fs_join(strSaveDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME,
-                             strFilename)))
+  if (BW_CALL_FAILED(fs_join(strSaveDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strFilename)))
     return false;
   if (!fs_is_regular_file(strFilename)) {
     BW_REPORT(ReportCheckFailed, "fs_is_regular_file(pathSaveProductXML)");
@@ -157,8 +156,7 @@ bool CXMLEltParse_product_save_release::HandleStart(AttribMap& mapAttribs) {
   if (!CContentDocReader::RequireAttribute(STR_ELT_NAME, STR_ATTR_VERSION, strVersion)) return false;
   m_spRelease = m_spProduct->GetRelease(CVLVersion(strVersion));
   if (m_spRelease) return true;
-  BW_LOG_WARN(VELMORA, "Couldn't find version '%s' in the product so forcing the latest release.",
-              strVersion.c_str());
+  BW_LOG_WARN(VELMORA, "Couldn't find version '%s' in the product so forcing the latest release.", strVersion.c_str());
   m_spRelease = m_spProduct->GetNewestRelease();
   if (BW_CREATE_FAILED(m_spRelease)) return false;
   return true;
@@ -195,7 +193,7 @@ bool CXMLEltParse_product_save_release_layer::IsAllowedLayerDirectory(const CBWS
 }
 
 bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductPtr& spProduct,
-                                                                  CBWString& strFolder) const {
+                                                                 CBWString& strFolder) const {
   if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
                              strFolder)))
     return false;
@@ -225,17 +223,15 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_playable::CreateLayer() {
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable_layer::Create(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable,
-    bool bSaveLayer) {
+    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable, bool bSaveLayer) {
   if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
   if (BW_IS_NULL_ARG(spPlayable)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable_layer>(spParentParser, spPlayable,
-                                                                            rbSkipPlayable, bSaveLayer);
+  return std::make_shared<CXMLEltParse_product_save_release_playable_layer>(spParentParser, spPlayable, rbSkipPlayable,
+                                                                            bSaveLayer);
 }
 
 CXMLEltParse_product_save_release_playable_layer::CXMLEltParse_product_save_release_playable_layer(
-    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable,
-    bool bSaveLayer)
+    const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable, bool bSaveLayer)
     : CXMLEltParse_product_release_playable_layer(spParentParser, spPlayable, rbSkipPlayable),
       m_bSaveLayer(bSaveLayer) {}
 

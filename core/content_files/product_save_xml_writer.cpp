@@ -120,9 +120,9 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
     spLayer->SetLayerDir(rStrSaveLayerDir);
   }
   CBWString strSaveFile;
-  bool bWritten = fs_join(rStrSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME,
-                          strSaveFile) &&
-                  WriteProductFile(spNewProduct, strSaveFile);
+  bool bWritten =
+      fs_join(rStrSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
+      WriteProductFile(spNewProduct, strSaveFile);
   if (bWritten) return true;
   BW_REPORT(ReportCallFailed, "CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string())");
   // Without its document the save folder would be found by nobody: put the save back.
@@ -159,9 +159,7 @@ bool CProductSaveXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
   return m_objElements.StartProductDoc(pOutputConsumer, m_pProduct->GetName());
 }
 
-bool CProductSaveXMLWriter::EndProductDoc() {
-  return m_objElements.EndProductDoc();
-}
+bool CProductSaveXMLWriter::EndProductDoc() { return m_objElements.EndProductDoc(); }
 
 bool CProductSaveXMLWriter::WriteReleases() {
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
@@ -213,9 +211,7 @@ bool CProductSaveXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
   return true;
 }
 
-bool CProductSaveXMLWriter::WriteLocales(const CReleasePtr& spRelease) {
-  return m_objElements.WriteLocales(spRelease);
-}
+bool CProductSaveXMLWriter::WriteLocales(const CReleasePtr& spRelease) { return m_objElements.WriteLocales(spRelease); }
 
 bool CProductSaveXMLWriter::WritePlayable(const CPlayablePtr& spPlayable) {
   return m_objElements.WritePlayable(spPlayable);

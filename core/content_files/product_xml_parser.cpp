@@ -344,8 +344,8 @@ CXMLElementParserPtr CXMLEltParse_product_release_playable::Create(const CXMLEle
   return std::make_shared<CXMLEltParse_product_release_playable>(spParentParser, spRelease);
 }
 
-CXMLEltParse_product_release_playable::CXMLEltParse_product_release_playable(
-    const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease)
+CXMLEltParse_product_release_playable::CXMLEltParse_product_release_playable(const CXMLElementParserPtr& spParentParser,
+                                                                             const CReleasePtr& spRelease)
     : CXMLElementParser(STR_ELT_NAME, spParentParser), m_spRelease(spRelease) {}
 
 bool CXMLEltParse_product_release_playable::HandleStart(AttribMap& mapAttribs) {

@@ -41,8 +41,8 @@ class CXMLEltParse_DocProduct : public CXMLElementParser {
 // <product name="...">: names the product; holds the releases.
 class CXMLEltParse_product : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "product"
-  static const CBWString STR_ATTR_NAME;         // "name"
+  static const CBWString STR_ELT_NAME;   // "product"
+  static const CBWString STR_ATTR_NAME;  // "name"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
   CXMLEltParse_product(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
@@ -59,9 +59,9 @@ class CXMLEltParse_product : public CXMLElementParser {
 // <release version="..." updating="true">: made at the start tag, added to the product at the end tag.
 class CXMLEltParse_product_release : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "release"
-  static const CBWString STR_ATTR_VERSION;      // "version"
-  static const CBWString STR_ATTR_UPDATING;     // "updating"
+  static const CBWString STR_ELT_NAME;       // "release"
+  static const CBWString STR_ATTR_VERSION;   // "version"
+  static const CBWString STR_ATTR_UPDATING;  // "updating"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
   CXMLEltParse_product_release(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct);
@@ -81,7 +81,7 @@ class CXMLEltParse_product_release : public CXMLElementParser {
 // <extension-path>: the game module path; the first non-empty one stays.
 class CXMLEltParse_product_release_extensionpath : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "extension-path"
+  static const CBWString STR_ELT_NAME;  // "extension-path"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
   CXMLEltParse_product_release_extensionpath(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
@@ -98,11 +98,11 @@ class CXMLEltParse_product_release_extensionpath : public CXMLElementParser {
 // explicit directory (relative to the product folder) or by hash and size.
 class CXMLEltParse_product_release_layer : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "layer"
-  static const CBWString STR_ATTR_NAME;         // "name"
-  static const CBWString STR_ATTR_DIRECTORY;    // "directory"
-  static const CBWString STR_ATTR_HASH;         // "hash"
-  static const CBWString STR_ATTR_SIZE;         // "size"
+  static const CBWString STR_ELT_NAME;        // "layer"
+  static const CBWString STR_ATTR_NAME;       // "name"
+  static const CBWString STR_ATTR_DIRECTORY;  // "directory"
+  static const CBWString STR_ATTR_HASH;       // "hash"
+  static const CBWString STR_ATTR_SIZE;       // "size"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
   CXMLEltParse_product_release_layer(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
@@ -122,9 +122,9 @@ class CXMLEltParse_product_release_layer : public CXMLElementParser {
 // <locale name="..." value="...">: one entry of the release's locale table.
 class CXMLEltParse_product_release_locale : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "locale"
-  static const CBWString STR_ATTR_NAME;         // "name"
-  static const CBWString STR_ATTR_VALUE;        // "value"
+  static const CBWString STR_ELT_NAME;    // "locale"
+  static const CBWString STR_ATTR_NAME;   // "name"
+  static const CBWString STR_ATTR_VALUE;  // "value"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
   CXMLEltParse_product_release_locale(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
@@ -169,11 +169,12 @@ class CXMLEltParse_product_release_playable : public CXMLElementParser {
 // <description locale="...">: the playable's description for a locale; may be empty.
 class CXMLEltParse_product_release_playable_description : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "description"
-  static const CBWString STR_ATTR_LOCALE;       // "locale"
+  static const CBWString STR_ELT_NAME;     // "description"
+  static const CBWString STR_ATTR_LOCALE;  // "locale"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_product_release_playable_description(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
+  CXMLEltParse_product_release_playable_description(const CXMLElementParserPtr& spParentParser,
+                                                    const CPlayablePtr& spPlayable);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
   bool HandleCharData(const CBWString& rStrCharData) override;
@@ -188,11 +189,13 @@ class CXMLEltParse_product_release_playable_description : public CXMLElementPars
 // sets the playable handler's skip flag instead of refusing the document.
 class CXMLEltParse_product_release_playable_layer : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "layer"
-  static const CBWString STR_ATTR_NAME;         // "name"
+  static const CBWString STR_ELT_NAME;   // "layer"
+  static const CBWString STR_ATTR_NAME;  // "name"
 
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable);
-  CXMLEltParse_product_release_playable_layer(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable, bool& rbSkipPlayable);
+  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable,
+                                     bool& rbSkipPlayable);
+  CXMLEltParse_product_release_playable_layer(const CXMLElementParserPtr& spParentParser,
+                                              const CPlayablePtr& spPlayable, bool& rbSkipPlayable);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
 
@@ -207,11 +210,12 @@ class CXMLEltParse_product_release_playable_layer : public CXMLElementParser {
 // <name locale="...">: the playable's name for a locale; must not be empty.
 class CXMLEltParse_product_release_playable_name : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "name"
-  static const CBWString STR_ATTR_LOCALE;       // "locale"
+  static const CBWString STR_ELT_NAME;     // "name"
+  static const CBWString STR_ATTR_LOCALE;  // "locale"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_product_release_playable_name(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
+  CXMLEltParse_product_release_playable_name(const CXMLElementParserPtr& spParentParser,
+                                             const CPlayablePtr& spPlayable);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
   bool HandleCharData(const CBWString& rStrCharData) override;
@@ -225,11 +229,12 @@ class CXMLEltParse_product_release_playable_name : public CXMLElementParser {
 // <client-playable hash="...">: the playable this save was made from.
 class CXMLEltParse_product_release_playable_clientplayable : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "client-playable"
-  static const CBWString STR_ATTR_HASH;         // "hash"
+  static const CBWString STR_ELT_NAME;   // "client-playable"
+  static const CBWString STR_ATTR_HASH;  // "hash"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_product_release_playable_clientplayable(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
+  CXMLEltParse_product_release_playable_clientplayable(const CXMLElementParserPtr& spParentParser,
+                                                       const CPlayablePtr& spPlayable);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
 
@@ -240,10 +245,11 @@ class CXMLEltParse_product_release_playable_clientplayable : public CXMLElementP
 // <parameters>: the playable's parameter string; the last one wins.
 class CXMLEltParse_product_release_playable_parameters : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "parameters"
+  static const CBWString STR_ELT_NAME;  // "parameters"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
-  CXMLEltParse_product_release_playable_parameters(const CXMLElementParserPtr& spParentParser, const CPlayablePtr& spPlayable);
+  CXMLEltParse_product_release_playable_parameters(const CXMLElementParserPtr& spParentParser,
+                                                   const CPlayablePtr& spPlayable);
   bool HandleStart(AttribMap& mapAttribs) override;
   bool HandleEnd() override;
   bool HandleCharData(const CBWString& rStrCharData) override;

@@ -46,7 +46,10 @@ bool GetRelativeLayerDir(const CLayerPtr& spLayer, const CBWString& strProductDi
 }  // namespace
 
 CProductXMLWriter::CProductXMLWriter(CProduct* pProduct)
-    : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter), m_bSavesHaveOwnDocuments(AreSavesInProductSubdirectory()) {
+    : m_pProduct(pProduct),
+      m_objWriter("\t"),
+      m_objElements(m_objWriter),
+      m_bSavesHaveOwnDocuments(AreSavesInProductSubdirectory()) {
   // Only a product that read mods has any; asking for the folder would create it.
   if (m_pProduct != nullptr && m_pProduct->AreModsLoaded() &&
       !CProduct::GetUserModsDirectory(m_pProduct->GetName(), m_strModsDirectory))
@@ -123,9 +126,7 @@ bool CProductXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
   return m_objElements.StartProductDoc(pOutputConsumer, m_pProduct->GetName());
 }
 
-bool CProductXMLWriter::EndProductDoc() {
-  return m_objElements.EndProductDoc();
-}
+bool CProductXMLWriter::EndProductDoc() { return m_objElements.EndProductDoc(); }
 
 bool CProductXMLWriter::WriteReleases() {
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
@@ -177,9 +178,7 @@ bool CProductXMLWriter::WritePlayables(const CReleasePtr& spRelease) {
   return true;
 }
 
-bool CProductXMLWriter::WriteLocales(const CReleasePtr& spRelease) {
-  return m_objElements.WriteLocales(spRelease);
-}
+bool CProductXMLWriter::WriteLocales(const CReleasePtr& spRelease) { return m_objElements.WriteLocales(spRelease); }
 
 bool CProductXMLWriter::WritePlayable(const CPlayablePtr& spPlayable) {
   return m_objElements.WritePlayable(spPlayable);
@@ -213,8 +212,8 @@ bool CProductXMLWriter::WriteSaves() {
   if (!m_bSavesHaveOwnDocuments) return true;
 
   CBWString strSavesDir;
-  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
-                             strSavesDir)))
+  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(),
+                             CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR, strSavesDir)))
     return false;
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return false;
@@ -231,7 +230,9 @@ bool CProductXMLWriter::WriteSaves() {
       CBWString strSaveLayerDir;
       CBWString strSaveFile;
       if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
-      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile))) return false;
+      if (BW_CALL_FAILED(
+              fs_join(strSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
+        return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
         continue;

@@ -115,8 +115,7 @@ CXMLElementParserPtr CXMLEltParse_save_playable::Create(const CXMLElementParserP
                                                         CPlayablePtr& rSpPlayable, CReleasePtr& rSpRelease) {
   if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
-  return std::make_shared<CXMLEltParse_save_playable>(spParentParser, spProduct, rSaveArgs, rSpPlayable,
-                                                      rSpRelease);
+  return std::make_shared<CXMLEltParse_save_playable>(spParentParser, spProduct, rSaveArgs, rSpPlayable, rSpRelease);
 }
 
 CXMLEltParse_save_playable::CXMLEltParse_save_playable(const CXMLElementParserPtr& spParentParser,
@@ -155,7 +154,8 @@ CPlayablePtr CXMLEltParse_save_playable::FindSavedFromPlayable(const CBWString& 
       continue;
     }
     if (objDesc.GetRelease() != objRelease || objDesc.GetVersion() != objVersion) {
-      BW_LOG_INFO(VELMORA, "For playable release=%s name='%s' version='%s' using compatible release %s and version '%s'",
+      BW_LOG_INFO(VELMORA,
+                  "For playable release=%s name='%s' version='%s' using compatible release %s and version '%s'",
                   strRelease.c_str(), strName.c_str(), strVersion.c_str(), objDesc.GetRelease().ToString().c_str(),
                   objDesc.GetVersion().ToString().c_str());
     }

@@ -64,10 +64,10 @@ class CXMLEltParse_save : public CXMLElementParser {
 // from and makes the save playable; a save without one is skipped, not refused.
 class CXMLEltParse_save_playable : public CXMLElementParser {
  public:
-  static const CBWString STR_ELT_NAME;          // "playable"
-  static const CBWString STR_ATTR_RELEASE;      // "release"
-  static const CBWString STR_ATTR_NAME;         // "name"
-  static const CBWString STR_ATTR_VERSION;      // "version"
+  static const CBWString STR_ELT_NAME;      // "playable"
+  static const CBWString STR_ATTR_RELEASE;  // "release"
+  static const CBWString STR_ATTR_NAME;     // "name"
+  static const CBWString STR_ATTR_VERSION;  // "version"
 
   static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CProductPtr& spProduct,
                                      const SaveArgs& rSaveArgs, CPlayablePtr& rSpPlayable, CReleasePtr& rSpRelease);
@@ -77,8 +77,8 @@ class CXMLEltParse_save_playable : public CXMLElementParser {
   bool HandleEnd() override;
 
  private:
-  CPlayablePtr FindSavedFromPlayable(const CBWString& strRelease, const CBWString& strName,
-                                     const CBWString& strVersion, bool& rbFailed) const;
+  CPlayablePtr FindSavedFromPlayable(const CBWString& strRelease, const CBWString& strName, const CBWString& strVersion,
+                                     bool& rbFailed) const;
   bool MakeSavePlayable(const CPlayablePtr& spPlayable);
 
   CProductPtr m_spProduct;

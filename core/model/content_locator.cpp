@@ -12,8 +12,8 @@ CContentLocator::CContentLocator(const CBWString::StringList& vecContentDirs) : 
 
 bool CContentLocator::IsValidProductName(const CBWString& rStrProductName) {
   const bool bValid = !rStrProductName.empty() && rStrProductName != "." && rStrProductName != ".." &&
-                      rStrProductName.find('/') == CBWString::npos &&
-                      rStrProductName.find('\0') == CBWString::npos && rStrProductName.IsValidUTF8();
+                      rStrProductName.find('/') == CBWString::npos && rStrProductName.find('\0') == CBWString::npos &&
+                      rStrProductName.IsValidUTF8();
   if (bValid) return true;
   // The name may hold a NUL or invalid bytes: log only the part that prints.
   BW_LOG_ERROR(VELMORA, "Invalid product name '%s': a product name must be a single folder name",
@@ -67,8 +67,8 @@ bool CContentLocator::GetOrCreateProductDirectory(const CBWString& rStrProductNa
         rStrDirectory = strOverride;
         return true;
       }
-      BW_LOG_ERROR(VELMORA, "Specified path '%s' for product '%s' exists but is NOT a directory",
-                   strOverride.c_str(), rStrProductName.c_str());
+      BW_LOG_ERROR(VELMORA, "Specified path '%s' for product '%s' exists but is NOT a directory", strOverride.c_str(),
+                   rStrProductName.c_str());
       return false;
     }
     if (!fs_create_directories(strOverride)) {
@@ -105,8 +105,8 @@ bool CContentLocator::SetProductDirectory(const CBWString& rStrProductName, cons
   if (!IsValidProductName(rStrProductName)) return false;
   if (fs_exists(rStrDirectory)) {
     if (!fs_is_directory(rStrDirectory)) {
-      BW_LOG_ERROR(VELMORA, "Specified path '%s' for product '%s' exists but is NOT a directory",
-                   rStrDirectory.c_str(), rStrProductName.c_str());
+      BW_LOG_ERROR(VELMORA, "Specified path '%s' for product '%s' exists but is NOT a directory", rStrDirectory.c_str(),
+                   rStrProductName.c_str());
       return false;
     }
   } else if (!fs_create_directories(rStrDirectory)) {

@@ -10,14 +10,12 @@ namespace {
 int32_t ByteLength(const CBWString& str) { return static_cast<int32_t>(str.length()); }
 
 // seed := seed ^ (value + 0x9E3779B9 + (seed << 6) + (seed >> 2)), in 32 bits.
-void CombineHash(uint32_t& uSeed, uint32_t uValue) {
-  uSeed ^= uValue + 0x9E3779B9u + (uSeed << 6) + (uSeed >> 2);
-}
+void CombineHash(uint32_t& uSeed, uint32_t uValue) { uSeed ^= uValue + 0x9E3779B9u + (uSeed << 6) + (uSeed >> 2); }
 
 }  // namespace
 
-CCWProductRef::CCWProductRef(RefType eType, const CBWString& strRef, int32_t nProductNameLength,
-                             int32_t nVersionLength, int32_t nPlayableNameLength)
+CCWProductRef::CCWProductRef(RefType eType, const CBWString& strRef, int32_t nProductNameLength, int32_t nVersionLength,
+                             int32_t nPlayableNameLength)
     : m_eType(eType),
       m_strRef(strRef),
       m_nProductNameLength(nProductNameLength),
@@ -40,8 +38,7 @@ CCWProductRef CCWProductRef::CreateForPlayableName(const CBWString& rStrProduct,
                        ByteLength(strRelease), ByteLength(rStrPlayableName));
 }
 
-CCWProductRef CCWProductRef::CreateForPlayableNameAndVersion(const CBWString& rStrProduct,
-                                                             const CVLVersion& objRelease,
+CCWProductRef CCWProductRef::CreateForPlayableNameAndVersion(const CBWString& rStrProduct, const CVLVersion& objRelease,
                                                              const CBWString& rStrPlayableName,
                                                              const CVLVersion& objPlayableVersion) {
   const CBWString& strRelease = objRelease.ToString();
@@ -104,13 +101,20 @@ bool CCWProductRef::GetPlayableVersion(CVLVersion& rPlayableVersion) const {
 
 CBWString CCWProductRef::ConvertRefTypeToString(RefType eRefType) {
   switch (eRefType) {
-    case REF_TYPE_POINTER: return "POINTER";
-    case REF_TYPE_PRODUCT: return "PRODUCT";
-    case REF_TYPE_RELEASE: return "RELEASE";
-    case REF_TYPE_PLAYABLE_HASH: return "PLAYABLE_HASH";
-    case REF_TYPE_PLAYABLE_NAME: return "PLAYABLE_NAME";
-    case REF_TYPE_PLAYABLE_NAME_AND_VERSION: return "PLAYABLE_NAME_AND_VERSION";
-    default: break;
+    case REF_TYPE_POINTER:
+      return "POINTER";
+    case REF_TYPE_PRODUCT:
+      return "PRODUCT";
+    case REF_TYPE_RELEASE:
+      return "RELEASE";
+    case REF_TYPE_PLAYABLE_HASH:
+      return "PLAYABLE_HASH";
+    case REF_TYPE_PLAYABLE_NAME:
+      return "PLAYABLE_NAME";
+    case REF_TYPE_PLAYABLE_NAME_AND_VERSION:
+      return "PLAYABLE_NAME_AND_VERSION";
+    default:
+      break;
   }
   CBWString strValue;
   if (BW_CALL_FAILED(CInt::ToString(eRefType, strValue))) return CBWString();
@@ -162,8 +166,8 @@ bool CCWProductRef::ToJSON(json::Object& rJSONObject) const {
   }
   if (m_eType < REF_TYPE_PRODUCT || m_eType > REF_TYPE_PLAYABLE_NAME_AND_VERSION) return true;
 
-  const bool bHasRelease = m_eType == REF_TYPE_RELEASE || m_eType == REF_TYPE_PLAYABLE_NAME ||
-                           m_eType == REF_TYPE_PLAYABLE_NAME_AND_VERSION;
+  const bool bHasRelease =
+      m_eType == REF_TYPE_RELEASE || m_eType == REF_TYPE_PLAYABLE_NAME || m_eType == REF_TYPE_PLAYABLE_NAME_AND_VERSION;
   const bool bHasName = m_eType == REF_TYPE_PLAYABLE_NAME || m_eType == REF_TYPE_PLAYABLE_NAME_AND_VERSION;
   CBWString strProductName;
   CVLVersion objReleaseVersion;
@@ -179,8 +183,7 @@ bool CCWProductRef::ToJSON(json::Object& rJSONObject) const {
   }
 
   if (BW_CALL_FAILED(JSON_SetPropValue(rJSONObject, SZ_PRODUCT_NAME, strProductName))) return false;
-  if (bHasRelease &&
-      BW_CALL_FAILED(JSON_SetPropValue(rJSONObject, SZ_RELEASE_VERSION, objReleaseVersion.ToString()))) {
+  if (bHasRelease && BW_CALL_FAILED(JSON_SetPropValue(rJSONObject, SZ_RELEASE_VERSION, objReleaseVersion.ToString()))) {
     return false;
   }
   if (m_eType == REF_TYPE_PLAYABLE_HASH &&

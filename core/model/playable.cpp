@@ -74,8 +74,8 @@ CBWString FormatIsoBasic(const std::chrono::sys_time<Microseconds>& time) {
   const std::chrono::hh_mm_ss<Microseconds> hms{time - days};
   CBWString strOut = CBWString::FormatString(
       "%04d%02u%02uT%02d%02d%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-      static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+      static_cast<int>(hms.seconds().count()));
   const auto nMicros = hms.subseconds().count();
   if (nMicros != 0) strOut += CBWString::FormatString(".%06lld", static_cast<long long>(nMicros));
   return strOut;
@@ -295,8 +295,8 @@ bool CPlayable::SetSavedFromPlayableHash(const CBWString& rStrHash) {
 bool CPlayable::LinkSavedFromPlayable(const CPlayablePtr& spPlayable) {
   for (const CPlayable* pLink = spPlayable.get(); pLink != nullptr; pLink = pLink->m_spSavedFromPlayable.get()) {
     if (pLink != this) continue;
-    BW_LOG_ERROR(VELMORA, "Playable '%s' cannot be saved from '%s': that playable is saved from it",
-                 m_strName.c_str(), spPlayable->GetName().c_str());
+    BW_LOG_ERROR(VELMORA, "Playable '%s' cannot be saved from '%s': that playable is saved from it", m_strName.c_str(),
+                 spPlayable->GetName().c_str());
     return false;
   }
   m_spSavedFromPlayable = spPlayable;
@@ -384,8 +384,8 @@ bool CPlayable::UpdatePlayable(const CPlayablePtr& spPlayable) {
 CPlayablePtr CPlayable::Clone() const {
   const CReleasePtr spRelease = GetRelease();
   if (!spRelease) return nullptr;
-  const CPlayablePtr spClone =
-      Create(spRelease, m_strHash, m_strName, CVLVersion(m_objVersion.ToString()), m_strOwner, m_eType, m_strParameters);
+  const CPlayablePtr spClone = Create(spRelease, m_strHash, m_strName, CVLVersion(m_objVersion.ToString()), m_strOwner,
+                                      m_eType, m_strParameters);
   if (BW_IS_NULL(spClone)) return nullptr;
   for (const CNamedLayerPtr& spNamedLayer : m_vecLayers) {
     if (BW_IS_NULL(spNamedLayer)) return nullptr;
@@ -398,8 +398,8 @@ CPlayablePtr CPlayable::Clone(const CReleasePtr& spRelease) const {
   if (BW_IS_NULL_ARG(spRelease)) return nullptr;
   const CProductPtr spProduct = spRelease->GetProduct();
   if (!spProduct) return nullptr;
-  const CPlayablePtr spClone =
-      Create(spRelease, m_strHash, m_strName, CVLVersion(m_objVersion.ToString()), m_strOwner, m_eType, m_strParameters);
+  const CPlayablePtr spClone = Create(spRelease, m_strHash, m_strName, CVLVersion(m_objVersion.ToString()), m_strOwner,
+                                      m_eType, m_strParameters);
   if (BW_IS_NULL(spClone)) return nullptr;
 
   for (const CNamedLayerPtr& spNamedLayer : m_vecLayers) {

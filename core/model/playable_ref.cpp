@@ -79,8 +79,7 @@ CPlayableRef_Name::CPlayableRef_Name(const CVLVersion& objReleaseVersion, const 
       m_objVersion(objVersion) {}
 
 CPlayableRefPtr CPlayableRef_Name::Create(const CVLVersion& objReleaseVersion, const CBWString& rStrOwner,
-                                          PlayableType eType, const CBWString& rStrName,
-                                          const CVLVersion& objVersion) {
+                                          PlayableType eType, const CBWString& rStrName, const CVLVersion& objVersion) {
   return std::make_shared<CPlayableRef_Name>(objReleaseVersion, rStrOwner, eType, rStrName, objVersion);
 }
 
@@ -96,8 +95,8 @@ bool CPlayableRef_Name::MatchesPlayable(CPlayable* pPlayable) const {
 CPlayablePtr CPlayableRef_Name::Resolve(CProduct* pProduct) {
   if (BW_IS_NULL_ARG(pProduct)) return nullptr;
   BW_LOG_INFO(VELMORA, "Resolving playable by name: %s", m_strName.c_str());
-  const CReleasePtr spRelease = m_objReleaseVersion.GetAtomCount() > 0 ? pProduct->GetRelease(m_objReleaseVersion)
-                                                                       : pProduct->GetNewestRelease();
+  const CReleasePtr spRelease =
+      m_objReleaseVersion.GetAtomCount() > 0 ? pProduct->GetRelease(m_objReleaseVersion) : pProduct->GetNewestRelease();
   if (!spRelease) return nullptr;
 
   CPlayablePtr spBest;

@@ -123,8 +123,8 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
                                  const CVLVersion& objVersionB);
   // A product of one release holding one new save playable made from the running playable.
   static CProductPtr CreateSavePlayableProduct(const CPlayablePtr& spRunningPlayable,
-                                               const CNamedLayerPtr& spSavedLayer,
-                                               const CSavePlayableDesc& rSaveDesc, CBWString* pStrPlayableHash);
+                                               const CNamedLayerPtr& spSavedLayer, const CSavePlayableDesc& rSaveDesc,
+                                               CBWString* pStrPlayableHash);
 
   // Per-product folder overrides (nothing in the system fills them), each under its mutex.
   using UserDirMap = std::map<CBWString, CBWString>;
@@ -154,8 +154,7 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // file), with its mutex; nothing is read.
   static CProductPtr CreateFromFile(const CBWString& rStrFilename);
   // Bound to "product.xml" in the product's folder under the locator (created when missing).
-  static CProductPtr CreateFromContentDir(const CContentLocator& rObjContentLocator,
-                                          const CBWString& rStrProductName);
+  static CProductPtr CreateFromContentDir(const CContentLocator& rObjContentLocator, const CBWString& rStrProductName);
   static CProductPtr CreateFromSystemContentDir(const CBWString& rStrProductName);
   static bool GetProductFile(const CContentLocator& rObjContentLocator, const CBWString& rStrProductName,
                              CBWString& rStrFilename);

@@ -75,7 +75,7 @@ bool CProduct::GetSystemProductDirectory(const CBWString& rStrProductName, CBWSt
 
 bool CProduct::UnSetSystemProductDirectory(const CBWString& rStrProductName, const CBWString& rStrDirectory) {
   CContentLocator objContentLocator = CVelmoraToolkit::GetSystemContentLocator();
-  if (BW_CALL_FAILED(objContentLocator.RemoveOldDirLinks(rStrProductName,rStrDirectory))) return false;
+  if (BW_CALL_FAILED(objContentLocator.RemoveOldDirLinks(rStrProductName, rStrDirectory))) return false;
   return true;
 }
 

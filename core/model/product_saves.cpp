@@ -77,8 +77,7 @@ bool CProduct::AreSavesCompatible(const CBWString& rStrProductName, const CVLVer
 bool CProduct::LoadSaves() {
   if (BW_CHECK_FAILED(m_bIsLoaded)) return false;
   const int nLocation = ms_eSavesLocation.load();
-  if (nLocation == SAVES_IN_PRODUCT_FILE || nLocation == SAVES_IN_CONTENT_WAREHOUSE ||
-      nLocation == SAVES_IN_OWN_DIR) {
+  if (nLocation == SAVES_IN_PRODUCT_FILE || nLocation == SAVES_IN_CONTENT_WAREHOUSE || nLocation == SAVES_IN_OWN_DIR) {
     m_bSavesLoaded = true;
     return true;
   }
@@ -188,8 +187,8 @@ bool AddKeptLayers(const CPlayablePtr& spRunningPlayable, const CPlayablePtr& sp
 }  // namespace
 
 CProductPtr CProduct::CreateSavePlayableProduct(const CPlayablePtr& spRunningPlayable,
-                                                const CNamedLayerPtr& spSavedLayer,
-                                                const CSavePlayableDesc& rSaveDesc, CBWString* pStrPlayableHash) {
+                                                const CNamedLayerPtr& spSavedLayer, const CSavePlayableDesc& rSaveDesc,
+                                                CBWString* pStrPlayableHash) {
   if (BW_IS_NULL_ARG(spRunningPlayable)) return nullptr;
   if (BW_IS_NULL_ARG(spSavedLayer)) return nullptr;
   const CPlayableDesc& rDesc = rSaveDesc.GetPlayableDesc();
@@ -201,8 +200,9 @@ CProductPtr CProduct::CreateSavePlayableProduct(const CPlayablePtr& spRunningPla
   if (BW_CREATE_FAILED(spRelease)) return nullptr;
   if (BW_CALL_FAILED(spProduct->AddRelease(spRelease))) return nullptr;
 
-  const CPlayablePtr spNewPlayable = CPlayable::Create(spRelease, CBWString(), rDesc.GetName(), rDesc.GetVersion(),
-                                                       rDesc.GetOwner(), rDesc.GetType(), rSaveDesc.GetPlayableParams());
+  const CPlayablePtr spNewPlayable =
+      CPlayable::Create(spRelease, CBWString(), rDesc.GetName(), rDesc.GetVersion(), rDesc.GetOwner(), rDesc.GetType(),
+                        rSaveDesc.GetPlayableParams());
   if (BW_CREATE_FAILED(spNewPlayable)) return nullptr;
   if (BW_CALL_FAILED(spNewPlayable->SetCreateTimeToNow())) return nullptr;
   spNewPlayable->SetSavedFromPlayableHash(rSaveDesc.GetSavedFromPlayableHash());

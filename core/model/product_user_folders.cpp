@@ -27,8 +27,8 @@ namespace {
 // Folder flags of the preference: the user's and the machine's maker folders.
 constexpr unsigned int kUserDataDirFlags = 7;
 
-bool LookUpOverride(const CProduct::UserDirMap& mapDirs, std::recursive_mutex& mutex,
-                    const CBWString& rStrProductName, CBWString& rStrDirectory) {
+bool LookUpOverride(const CProduct::UserDirMap& mapDirs, std::recursive_mutex& mutex, const CBWString& rStrProductName,
+                    CBWString& rStrDirectory) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   const auto it = mapDirs.find(rStrProductName);
   if (it == mapDirs.end()) return false;
@@ -49,8 +49,7 @@ bool GetUserDataDirectory(CBWString& rStrDirectory) {
 }
 
 // User data folder / product name / leaf. The product name becomes one folder name.
-bool GetUserProductSubDirectory(const CBWString& rStrProductName, const CBWString& rStrLeaf,
-                                CBWString& rStrDirectory) {
+bool GetUserProductSubDirectory(const CBWString& rStrProductName, const CBWString& rStrLeaf, CBWString& rStrDirectory) {
   if (rStrProductName.empty() || rStrProductName == "." || rStrProductName == ".." ||
       rStrProductName.find('/') != CBWString::npos || rStrProductName.find('\0') != CBWString::npos) {
     BW_LOG_ERROR(VELMORA, "Product name '%s' cannot name a folder", rStrProductName.c_str());

@@ -28,8 +28,8 @@ CReleasePtr CRelease::Create(const CProductPtr& spProduct, const CVLVersion& obj
   return Create(spProduct, objVersion, CBWString(), bUpdating);
 }
 
-CReleasePtr CRelease::Create(const CProductPtr& spProduct, const CVLVersion& objVersion,
-                             const CBWString& strExtension, bool bUpdating) {
+CReleasePtr CRelease::Create(const CProductPtr& spProduct, const CVLVersion& objVersion, const CBWString& strExtension,
+                             bool bUpdating) {
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
   return CReleasePtr(new CRelease(spProduct, objVersion, strExtension, bUpdating));
 }
@@ -316,8 +316,7 @@ bool CRelease::UpdateLayers(const LayerVec& vecLayers) {
     const CBWString& rStrHash = spNamedLayer->GetHash();
     const CLayerPtr spProductLayer = spProduct->GetLayerByHash(rStrHash);
     if (!spProductLayer) {
-      BW_LOG_ERROR(VELMORA, "No layer with hash=%s in product '%s'", rStrHash.c_str(),
-                   spProduct->GetName().c_str());
+      BW_LOG_ERROR(VELMORA, "No layer with hash=%s in product '%s'", rStrHash.c_str(), spProduct->GetName().c_str());
       return false;
     }
     const auto itExisting = m_mapLayers.find(spNamedLayer->GetName());

@@ -3,9 +3,7 @@
 namespace json {
 
 namespace {
-std::string ToCompactText(const Value& value) {
-  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
+std::string ToCompactText(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::replace); }
 }  // namespace
 
 bool Object::FromValue(const Value& value, Object& out) {

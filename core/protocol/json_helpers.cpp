@@ -20,8 +20,8 @@ void ReportReadError(const CBWString& strError, CBWString* pStrError) {
 
 // The JSON library's own message for a value of the wrong kind.
 std::string WrongKindText(const json::Value& value, const char* szWanted) {
-  return json::Value::type_error::create(302, std::string("type must be ") + szWanted + ", but is " +
-                                                  value.type_name(), nullptr)
+  return json::Value::type_error::create(302, std::string("type must be ") + szWanted + ", but is " + value.type_name(),
+                                         nullptr)
       .what();
 }
 
@@ -35,8 +35,9 @@ const json::Value* FindMember(const json::Object& rObject, const char* szPropNam
 }
 
 // The member when it has the wanted kind; else null with "Property '%s' was not <noun>: %s".
-const json::Value* FindMemberOfKind(const json::Object& rObject, const char* szPropName, bool (json::Value::*pfnIs)() const,
-                                    const char* szKind, const char* szNoun, CBWString* pStrError) {
+const json::Value* FindMemberOfKind(const json::Object& rObject, const char* szPropName,
+                                    bool (json::Value::*pfnIs)() const, const char* szKind, const char* szNoun,
+                                    CBWString* pStrError) {
   const json::Value* pValue = FindMember(rObject, szPropName, pStrError);
   if (pValue == nullptr) return nullptr;
   if ((pValue->*pfnIs)()) return pValue;
@@ -169,8 +170,7 @@ bool JSON_GetPropValue(const json::Object& rObject, const char* szPropName, bool
   return true;
 }
 
-bool JSON_GetPropValue(const json::Object& rObject, const char* szPropName, json::Array& rArray,
-                       CBWString* pStrError) {
+bool JSON_GetPropValue(const json::Object& rObject, const char* szPropName, json::Array& rArray, CBWString* pStrError) {
   if (BW_IS_NULL_ARG(szPropName)) return false;
   const json::Value* pValue =
       FindMemberOfKind(rObject, szPropName, &json::Value::is_array, "array", "an Array", pStrError);

@@ -66,5 +66,4 @@ bool JSON_GetPropValue(const json::Object& rObject, const char* szPropName, uint
 bool JSON_HasProperty(const json::Object& rObject, const char* szPropName);
 
 // The string element at the index.
-bool JSON_GetArrayElt(const json::Array& rArray, size_t index, CBWString& rStrValue,
-                      CBWString* pStrError = nullptr);
+bool JSON_GetArrayElt(const json::Array& rArray, size_t index, CBWString& rStrValue, CBWString* pStrError = nullptr);

@@ -29,8 +29,7 @@ class CProductDocElementWriter {
   void StartRelease(const CReleasePtr& spRelease);
   // One empty layer element: directory (when not empty), hash and size (when the layer has
   // a hash), name.
-  void WriteReleaseLayer(const CNamedLayerPtr& spNamedLayer, const CLayerPtr& spLayer,
-                         const CBWString& strDirectory);
+  void WriteReleaseLayer(const CNamedLayerPtr& spNamedLayer, const CLayerPtr& spLayer, const CBWString& strDirectory);
   bool WriteLocales(const CReleasePtr& spRelease);
   bool WritePlayable(const CPlayablePtr& spPlayable);
   bool WritePlayableClientPlayable(const CPlayablePtr& spPlayable);

@@ -15,8 +15,7 @@ namespace {
 
 bool WriteIntoFile(const CBWString& rStrFile, const WriteDocFunc& fnWrite) {
   CMemMapFileStream output;
-  if (BW_CALL_FAILED(output.Open(rStrFile, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE)))
-    return false;
+  if (BW_CALL_FAILED(output.Open(rStrFile, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE))) return false;
   bool bResult = fnWrite(&output);
   if (BW_CALL_FAILED(output.Close())) bResult = false;
   return bResult;

@@ -32,7 +32,7 @@ TEST(LogLevels, LabelsByRange) {
     int level;
     const char* label;
   };
-  const Case kCases[] = {{-1, "????"}, {0, "FAIL"}, {1, "ERROR"}, {3, "ERROR"}, {4, "WARN"},
+  const Case kCases[] = {{-1, "????"}, {0, "FAIL"}, {1, "ERROR"}, {3, "ERROR"},  {4, "WARN"},
                          {6, "WARN"},  {7, "INFO"}, {14, "INFO"}, {15, "DEBUG"}, {99, "DEBUG"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.level);
@@ -122,9 +122,8 @@ TEST(LogFormat, FatalFileLayoutColumns) {
   auto spFormat = CLogFormat_Std::Create(10, 40, 6, 53, false);
   const CBWString strLine = spFormat->FormatLogMessage(&g_sourceA, std::chrono::microseconds(1500000), 1,
                                                        "bool CChunk::Load()", "chunk.cpp", 42, "bad chunk");
-  const std::string expected = std::string("00:00:01.500 ") + "ERROR(1)  " + "chunk.cpp" + std::string(29, ' ') +
-                               "  " + "  42 " + "bool CChunk::Load()" + std::string(31, ' ') + "   " +
-                               "bad chunk\n";
+  const std::string expected = std::string("00:00:01.500 ") + "ERROR(1)  " + "chunk.cpp" + std::string(29, ' ') + "  " +
+                               "  42 " + "bool CChunk::Load()" + std::string(31, ' ') + "   " + "bad chunk\n";
   EXPECT_EQ(expected, std::string(strLine.c_str()));
 
   // Narrow columns are dropped, and a long label is cut to the level width less one.

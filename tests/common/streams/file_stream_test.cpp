@@ -34,15 +34,16 @@ TEST_F(FileStreamTest, WritesAndReadsValuesAndStrings) {
     out.WriteString(CBWCompactString("caf\xC3\xA9"));
   }
   const std::string strBytes = ReadFile(strPath.c_str());
-  const std::string strExpected("\xFE\xFF\xFF\xFF\x04\x03\x02\x01\x08\x07\x06\x05\x04\x03\x02\x01"
-                                "\x03\x00\x00\x00"
-                                "abc"
-                                "\x00\x00\x00\x00"
-                                "\x01\x00\x00\x00x"
-                                "\x00\x00\x00\x00"
-                                "\x05\x00\x00\x00"
-                                "caf\xC3\xA9",
-                                16 + 7 + 4 + 5 + 4 + 9);
+  const std::string strExpected(
+      "\xFE\xFF\xFF\xFF\x04\x03\x02\x01\x08\x07\x06\x05\x04\x03\x02\x01"
+      "\x03\x00\x00\x00"
+      "abc"
+      "\x00\x00\x00\x00"
+      "\x01\x00\x00\x00x"
+      "\x00\x00\x00\x00"
+      "\x05\x00\x00\x00"
+      "caf\xC3\xA9",
+      16 + 7 + 4 + 5 + 4 + 9);
   EXPECT_EQ(strBytes, strExpected);
 
   CFileStream in(strPath, CFileStream::FLAG_READ);

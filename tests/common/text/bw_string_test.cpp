@@ -113,9 +113,8 @@ TEST(BWStringFormat, FormatBytes) {
     uint64_t n;
     const char* text;
   };
-  const Case kCases[] = {{0, "0B"},          {1023, "1023B"},         {1024, "1.00KB"},
-                         {1536, "1.50KB"},   {1048576, "1.00MB"},     {1073741824, "1.00GB"},
-                         {5368709120, "5.00GB"}};
+  const Case kCases[] = {{0, "0B"},           {1023, "1023B"},        {1024, "1.00KB"},      {1536, "1.50KB"},
+                         {1048576, "1.00MB"}, {1073741824, "1.00GB"}, {5368709120, "5.00GB"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(c.text, Bytes(FormatBytes(c.n)));

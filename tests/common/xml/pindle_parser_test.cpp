@@ -21,10 +21,10 @@ std::string Str(const CBWString& s) { return std::string(s.data(), s.size()); }
 // What the recording handlers accept and refuse, and what they saw.
 struct Script {
   std::set<std::string> setKnown{"a", "b", "c", "d"};  // elements any handler accepts as children
-  std::string strRefuseStart;                           // HandleStart of this element fails
-  std::string strRefuseEnd;                             // HandleEnd of this element fails
-  std::string strRefuseText;                            // character data holding this fails
-  std::map<std::string, std::string> mapRename;         // child handler built under another name
+  std::string strRefuseStart;                          // HandleStart of this element fails
+  std::string strRefuseEnd;                            // HandleEnd of this element fails
+  std::string strRefuseText;                           // character data holding this fails
+  std::map<std::string, std::string> mapRename;        // child handler built under another name
   std::vector<std::string> vecTrace;
   std::string strFilenameSeen;
 
@@ -210,17 +210,31 @@ TEST(PindleParserTest, MalformedDocumentsAndRefusalsAreReportedByLineAndColumn) 
       {"unclosed tag", "<a>\n<b></b>\n", {"doc.xml(3:0) - 3 - no element found"}, "", ""},
       {"mismatched tag", "<a>\n<b></a>", {"doc.xml(2:5) - 7 - mismatched tag"}, "", ""},
       {"invalid UTF-8", "<a>\n ok \xFF</a>", {"doc.xml(2:4) - 4 - not well-formed (invalid token)"}, "", ""},
-      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"X-NONE\"?><a/>",
-       {"doc.xml(1:30) - 18 - unknown encoding"}, "", ""},
+      {"unknown encoding",
+       "<?xml version=\"1.0\" encoding=\"X-NONE\"?><a/>",
+       {"doc.xml(1:30) - 18 - unknown encoding"},
+       "",
+       ""},
       {"control character", "<a>\x01</a>", {"doc.xml(1:3) - 4 - not well-formed (invalid token)"}, "", ""},
-      {"unknown top-level element", "<zz/>",
-       {"<zz> is not valid at the top level of a document.", "doc.xml(1:5) - 35 - parsing aborted"}, "", ""},
-      {"unknown nested element", "<a>\n  <b><zz/></b></a>",
-       {"<zz> is not valid inside of <b>.", "doc.xml(2:10) - 35 - parsing aborted"}, "", ""},
-      {"start refused", "<a><b><c/></b></a>",
+      {"unknown top-level element",
+       "<zz/>",
+       {"<zz> is not valid at the top level of a document.", "doc.xml(1:5) - 35 - parsing aborted"},
+       "",
+       ""},
+      {"unknown nested element",
+       "<a>\n  <b><zz/></b></a>",
+       {"<zz> is not valid inside of <b>.", "doc.xml(2:10) - 35 - parsing aborted"},
+       "",
+       ""},
+      {"start refused",
+       "<a><b><c/></b></a>",
        {"Child element <b> failed to handle attributes.", "doc.xml(1:6) - 35 - parsing aborted"},
-       "b", ""},
-      {"end refused", "<a><b/><c/></a>", {"Failed to handle end of <b>", "doc.xml(1:7) - 35 - parsing aborted"}, "",
+       "b",
+       ""},
+      {"end refused",
+       "<a><b/><c/></a>",
+       {"Failed to handle end of <b>", "doc.xml(1:7) - 35 - parsing aborted"},
+       "",
        "b"},
   };
   for (const MalformedCase& c : kCases) {
@@ -297,7 +311,8 @@ TEST(PindleParserTest, EntityExpansionIsLimited) {
   Script script;
   CPindleParser parser(MakeRoot(script));
   EXPECT_FALSE(ParsePieces(parser, strDoc, 0));
-  EXPECT_TRUE(capture.ContainsSubstring(" - 43 - limit on input amplification factor (from DTD and entities) breached"));
+  EXPECT_TRUE(
+      capture.ContainsSubstring(" - 43 - limit on input amplification factor (from DTD and entities) breached"));
 }
 
 TEST(PindleParserTest, ParsesOneDocumentInItsLife) {
@@ -353,7 +368,11 @@ TEST(PindleParserTest, GetSingleAttributePicksExactlyOne) {
   };
   const std::vector<Case> kCases = {
       {"one present", {{"b", "2"}}, {"a", "b"}, 1, "2", nullptr},
-      {"both present", {{"a", "1"}, {"b", "2"}}, {"a", "b"}, -1, "",
+      {"both present",
+       {{"a", "1"}, {"b", "2"}},
+       {"a", "b"},
+       -1,
+       "",
        "<e> requires only one of the following attributes: a, b"},
       {"none present, blank allowed", {{"z", "1"}}, {"a", "b", ""}, 2, "", nullptr},
       {"none present", {}, {"a", "b"}, -1, "", "<e> requires one of the following attributes: a, b"},

@@ -45,10 +45,11 @@ class ModPlayableXMLTest : public velmora_test::TempDirTest {
 };
 
 TEST_F(ModPlayableXMLTest, ExampleDocumentAddsTheModFolderAndItsPlayable) {
-  WriteMod("bigheads", ModDocument(kGoodAttrs, "\t<parameters>--heads=big</parameters>\n"
-                                               "\t<layer name=\"Bin\"/>\n"
-                                               "\t<name locale=\"en\">Big Heads</name>\n"
-                                               "\t<description locale=\"en\"></description>\n"));
+  WriteMod("bigheads", ModDocument(kGoodAttrs,
+                                   "\t<parameters>--heads=big</parameters>\n"
+                                   "\t<layer name=\"Bin\"/>\n"
+                                   "\t<name locale=\"en\">Big Heads</name>\n"
+                                   "\t<description locale=\"en\"></description>\n"));
 
   ASSERT_TRUE(CModPlayableXMLParser::ParseModsDirectory(Str(ModsDir()), m_spProduct));
 
@@ -94,7 +95,8 @@ TEST_F(ModPlayableXMLTest, RefusedDocumentsLeaveTheReleaseAndTheOtherModsLoad) {
       {ModDocument("product=\"Game\" type=\"mod\" name=\"M\""), "<mod> missing required attribute 'release'."},
       {ModDocument(kGoodAttrs, "<name locale=\"en\">A</name><name locale=\"en\">B</name>"),
        "Call m_spPlayable->AddLocalizedName(m_strLocale, m_strName) failed"},
-      {ModDocument(kGoodAttrs, "<parameters></parameters>"), "Playable has parameters tag but contains no params text."},
+      {ModDocument(kGoodAttrs, "<parameters></parameters>"),
+       "Playable has parameters tag but contains no params text."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strMessage);
@@ -109,8 +111,8 @@ TEST_F(ModPlayableXMLTest, RefusedDocumentsLeaveTheReleaseAndTheOtherModsLoad) {
     EXPECT_TRUE(capture.Contains("Call objParser.ParseFile(pathModPlayable.file_string()) failed"));
     EXPECT_EQ(PlayableCount("1.0"), nBefore);
     EXPECT_EQ(PlayableCount("2.0"), nBefore2 + 1);
-    m_spProduct->GetRelease(CVLVersion("2.0"))->RemoveLayer(
-        m_spProduct->GetRelease(CVLVersion("2.0"))->GetNamedLayer("ModLayer-good"));
+    m_spProduct->GetRelease(CVLVersion("2.0"))
+        ->RemoveLayer(m_spProduct->GetRelease(CVLVersion("2.0"))->GetNamedLayer("ModLayer-good"));
   }
 }
 
@@ -122,7 +124,8 @@ TEST_F(ModPlayableXMLTest, LenientCasesStillAddTheMod) {
   ASSERT_TRUE(CModPlayableXMLParser::ParseModsDirectory(Str(ModsDir()), m_spProduct));
 
   const std::string strDoc = (ModsDir() / "later" / "mod_playable.xml").string();
-  EXPECT_TRUE(capture.Contains("Didn't find release 9.9 for mod file '" + strDoc + "'. Using newest version 2.0 instead."));
+  EXPECT_TRUE(
+      capture.Contains("Didn't find release 9.9 for mod file '" + strDoc + "'. Using newest version 2.0 instead."));
   EXPECT_TRUE(capture.Contains("m_objModArgs.m_eType == PLAYABLE_TYPE_MOD is false"));
   EXPECT_TRUE(capture.Contains("Couldn't resolve layer 'Missing'"));
   const CPlayablePtr spMod = m_spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().back();

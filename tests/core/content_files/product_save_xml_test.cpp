@@ -33,13 +33,23 @@ std::string SaveDocument(const std::string& strRelease, const std::string& strSa
                          const std::string& strFirstLayer = kHashSaveLayer) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<product name=\"Game\">\n"
-         "\t<release version=\"" + strRelease + "\">\n"
-         "\t\t<layer hash=\"" + kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer + "\"/>\n"
-         "\t\t<playable hash=\"" + strSaveHash + "\" owner=\"player\" type=\"save\" name=\"Slot 1\" version=\"1.0\" "
+         "\t<release version=\"" +
+         strRelease +
+         "\">\n"
+         "\t\t<layer hash=\"" +
+         kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer +
+         "\"/>\n"
+         "\t\t<playable hash=\"" +
+         strSaveHash +
+         "\" owner=\"player\" type=\"save\" name=\"Slot 1\" version=\"1.0\" "
          "create-time=\"20240301T101500\">\n"
-         "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+         "\t\t\t<client-playable hash=\"" +
+         kHashMain +
+         "\"/>\n"
          "\t\t\t<parameters>--main</parameters>\n"
-         "\t\t\t<layer name=\"" + strFirstLayer + "\"/>\n"
+         "\t\t\t<layer name=\"" +
+         strFirstLayer +
+         "\"/>\n"
          "\t\t\t<layer name=\"Bin\"/>\n"
          "\t\t\t<name locale=\"en\">First save</name>\n"
          "\t\t</playable>\n"
@@ -85,7 +95,8 @@ TEST_F(ProductSaveXMLTest, ExampleDocumentLaysTheSaveOverItsRelease) {
   ASSERT_EQ(spSave->GetLayers().size(), 2u);
   // Only the first layer element moves its layer into the save folder.
   EXPECT_EQ(spSave->GetSaveLayer()->GetLayerDir().GetUTF8(), (SavesDir() / kHashSave.substr(0, 32)).string());
-  EXPECT_EQ(spSave->GetLayers()[1]->GetLayer()->GetLayerDir().GetUTF8(), (ProductDir() / kHashBin.substr(0, 32)).string());
+  EXPECT_EQ(spSave->GetLayers()[1]->GetLayer()->GetLayerDir().GetUTF8(),
+            (ProductDir() / kHashBin.substr(0, 32)).string());
   EXPECT_EQ(spSave->GetSavedFromPlayable(), spRelease->GetPlayableByHash(kHashMain));
   EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
 }
@@ -182,8 +193,8 @@ TEST_F(ProductSaveXMLTest, RefusesAHashThatCannotNameAFolder) {
   EXPECT_FALSE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), "../../etc", spProduct));
   EXPECT_TRUE(capture.Contains(
       "Playable hash '../../etc' cannot name a save folder: 64 lowercase hexadecimal characters expected"));
-  EXPECT_FALSE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(root() / "nothing"), CBWString(kHashSave),
-                                                                 spProduct));
+  EXPECT_FALSE(
+      CProductSaveXMLParser::ParseSavePlayableDirectory(Str(root() / "nothing"), CBWString(kHashSave), spProduct));
   EXPECT_TRUE(capture.Contains("Couldn't find directory: " + (root() / "nothing").string()));
 }
 
@@ -279,12 +290,22 @@ TEST_F(ProductSaveWriterTest, WritesTheOneSaveProductAsTheReaderExpects) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<product name=\"Game\">\n"
       "\t<release version=\"1.0\">\n"
-      "\t\t<layer hash=\"" + kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer + "\"/>\n"
-      "\t\t<playable hash=\"" + m_strSaveHash.GetUTF8() + "\" owner=\"player\" type=\"save\" name=\"Slot 1\" "
-      "version=\"1.0\" create-time=\"" + spSave->GetCreateTimeAsString().GetUTF8() + "\">\n"
-      "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+      "\t\t<layer hash=\"" +
+      kHashSaveLayer + "\" size=\"42\" name=\"" + kHashSaveLayer +
+      "\"/>\n"
+      "\t\t<playable hash=\"" +
+      m_strSaveHash.GetUTF8() +
+      "\" owner=\"player\" type=\"save\" name=\"Slot 1\" "
+      "version=\"1.0\" create-time=\"" +
+      spSave->GetCreateTimeAsString().GetUTF8() +
+      "\">\n"
+      "\t\t\t<client-playable hash=\"" +
+      kHashMain +
+      "\"/>\n"
       "\t\t\t<parameters>--main</parameters>\n"
-      "\t\t\t<layer name=\"" + kHashSaveLayer + "\"/>\n"
+      "\t\t\t<layer name=\"" +
+      kHashSaveLayer +
+      "\"/>\n"
       "\t\t\t<layer name=\"Bin\"/>\n"
       "\t\t\t<name locale=\"en\">Saved &lt;here&gt; &amp; now</name>\n"
       "\t\t\t<description locale=\"en\">A &lt;b&gt; &amp; c</description>\n"
@@ -302,8 +323,8 @@ TEST_F(ProductSaveWriterTest, RoundTripsThroughTheReader) {
     fs::remove_all(root() / "P");
     CProductPtr spInstalled = LoadInstalledProduct(ProductDir(), {"1.0"});
     ASSERT_TRUE(spInstalled);
-    CProductPtr spSaveProduct = MakeSaveProduct(spInstalled->GetPlayableByHash(CBWString(kHashMain)), strOwner,
-                                                "--x <1> & 2");
+    CProductPtr spSaveProduct =
+        MakeSaveProduct(spInstalled->GetPlayableByHash(CBWString(kHashMain)), strOwner, "--x <1> & 2");
     ASSERT_TRUE(spSaveProduct);
     const CPlayablePtr spWritten = spSaveProduct->GetReleases()[0]->GetPlayables()[0];
     const fs::path folder = SavesDir() / m_strSaveHash.substr(0, 32);
@@ -343,8 +364,8 @@ TEST_F(ProductSaveWriterTest, WritesReleaseFlagsSizesAndTextsAsGiven) {
   ASSERT_TRUE(spRelease->AddLayer(spBig));
   ASSERT_TRUE(spRelease->AddLayer(spNoHash));
   for (const auto& [szName, spLayer] : {std::pair{"one", spBig}, std::pair{"two", spNoHash}}) {
-    const CPlayablePtr spSave = CPlayable::Create(spRelease, CBWString(), szName, CVLVersion("1"), "o",
-                                                  PLAYABLE_TYPE_AUTO_SAVE);
+    const CPlayablePtr spSave =
+        CPlayable::Create(spRelease, CBWString(), szName, CVLVersion("1"), "o", PLAYABLE_TYPE_AUTO_SAVE);
     spSave->AddLayer(spLayer);
     spSave->AddLocalizedName("fr", "Un");
     spSave->AddLocalizedName("de", "Eins");
@@ -372,8 +393,8 @@ TEST_F(ProductSaveWriterTest, NeverTouchesAnExistingFileAndLeavesNoPartialDocume
   // A standard playable has no save layer: the write fails and no document appears.
   const CReleasePtr spRelease = CRelease::Create(spProduct, CVLVersion("1.0"), false);
   spProduct->AddRelease(spRelease);
-  spRelease->AddPlayable(CPlayable::Create(spRelease, CBWString(), "std", CVLVersion("1"), "o",
-                                           PLAYABLE_TYPE_STANDARD));
+  spRelease->AddPlayable(
+      CPlayable::Create(spRelease, CBWString(), "std", CVLVersion("1"), "o", PLAYABLE_TYPE_STANDARD));
   const fs::path file = root() / "out" / "product_save.xml";
   fs::create_directories(file.parent_path());
   EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFile(spProduct, Str(file)));

@@ -32,9 +32,13 @@ const std::string kDocument =
     "<product name=\"Skyward\">\n"
     "\t<release version=\"1.2\" updating=\"true\">\n"
     "\t\t<extension-path>Bin/libskyward.so</extension-path>\n"
-    "\t\t<layer hash=\"" + kHashBin + "\" size=\"3221225472\" name=\"Bin\"/>\n"
+    "\t\t<layer hash=\"" +
+    kHashBin +
+    "\" size=\"3221225472\" name=\"Bin\"/>\n"
     "\t\t<layer directory=\"layers/Data\" name=\"Data\"/>\n"
-    "\t\t<playable hash=\"" + kHashMain + "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
+    "\t\t<playable hash=\"" +
+    kHashMain +
+    "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
     "version=\"1.0\" create-time=\"20240131T235959\">\n"
     "\t\t\t<parameters>--level=1 &amp; --fast &lt;x&gt;</parameters>\n"
     "\t\t\t<layer name=\"Bin\"/>\n"
@@ -44,8 +48,12 @@ const std::string kDocument =
     "\t\t\t<description locale=\"en\">A game &amp; more.</description>\n"
     "\t\t\t<description locale=\"fr\"/>\n"
     "\t\t</playable>\n"
-    "\t\t<playable hash=\"" + kHashSave + "\" owner=\"player\" type=\"save\" name=\"My save\" version=\"1.0\">\n"
-    "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
+    "\t\t<playable hash=\"" +
+    kHashSave +
+    "\" owner=\"player\" type=\"save\" name=\"My save\" version=\"1.0\">\n"
+    "\t\t\t<client-playable hash=\"" +
+    kHashMain +
+    "\"/>\n"
     "\t\t\t<parameters/>\n"
     "\t\t\t<layer name=\"Bin\"/>\n"
     "\t\t</playable>\n"
@@ -53,7 +61,9 @@ const std::string kDocument =
     "\t</release>\n"
     "\t<release version=\"1.1\">\n"
     "\t\t<extension-path/>\n"
-    "\t\t<layer hash=\"" + kHashBin + "\" size=\"3221225472\" name=\"Bin\"/>\n"
+    "\t\t<layer hash=\"" +
+    kHashBin +
+    "\" size=\"3221225472\" name=\"Bin\"/>\n"
     "\t</release>\n"
     "</product>\n";
 
@@ -186,7 +196,9 @@ TEST_F(ProductXMLTest, WritesAProductBuiltInMemory) {
       "<product name=\"Odd &amp; &lt;Name&gt;\">\n"
       "\t<release version=\"2.0b\">\n"
       "\t\t<extension-path/>\n"
-      "\t\t<layer directory=\".\" hash=\"" + kHashSave + "\" size=\"0\" name=\"Self\"/>\n"
+      "\t\t<layer directory=\".\" hash=\"" +
+      kHashSave +
+      "\" size=\"0\" name=\"Self\"/>\n"
       "\t\t<playable owner=\"me\" type=\"demo\" name=\"bare\" version=\"3\">\n"
       "\t\t\t<parameters/>\n"
       "\t\t\t<layer name=\"Self\"/>\n"
@@ -207,8 +219,7 @@ TEST_F(ProductXMLTest, WritesAProductBuiltInMemory) {
   // A product without releases is the product element alone.
   const CProductPtr spEmpty = NewProduct();
   spEmpty->SetName("Empty");
-  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Empty\">\n</product>\n",
-            Write(spEmpty.get()));
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Empty\">\n</product>\n", Write(spEmpty.get()));
 }
 
 TEST_F(ProductXMLTest, WriterRefusesAnExistingFileAndLayersOutsideTheProduct) {
@@ -238,8 +249,12 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
       "<product name=\"Skyward\">\n"
       "\t<release version=\"1.2\">\n"
       "\t\t<extension-path/>\n"
-      "\t\t<layer hash=\"" + kHashBin + "\" size=\"5\" name=\"Bin\"/>\n"
-      "\t\t<playable hash=\"" + kHashMain + "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
+      "\t\t<layer hash=\"" +
+      kHashBin +
+      "\" size=\"5\" name=\"Bin\"/>\n"
+      "\t\t<playable hash=\"" +
+      kHashMain +
+      "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
       "version=\"1.0\">\n"
       "\t\t\t<parameters/>\n"
       "\t\t\t<layer name=\"Bin\"/>\n"
@@ -249,14 +264,16 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
   std::string strWithSave = strInstalled;
   strWithSave.insert(strWithSave.find("\t\t<playable"),
                      "\t\t<layer hash=\"" + kHashSlot + "\" size=\"3\" name=\"Slot\"/>\n");
-  strWithSave.insert(strWithSave.find("\t</release>"),
-                     "\t\t<playable hash=\"" + kHashSave + "\" owner=\"player\" type=\"save\" name=\"Mine\" "
-                     "version=\"1.0\">\n"
-                     "\t\t\t<client-playable hash=\"" + kHashMain + "\"/>\n"
-                     "\t\t\t<parameters/>\n"
-                     "\t\t\t<layer name=\"Slot\"/>\n"
-                     "\t\t\t<layer name=\"Bin\"/>\n"
-                     "\t\t</playable>\n");
+  strWithSave.insert(strWithSave.find("\t</release>"), "\t\t<playable hash=\"" + kHashSave +
+                                                           "\" owner=\"player\" type=\"save\" name=\"Mine\" "
+                                                           "version=\"1.0\">\n"
+                                                           "\t\t\t<client-playable hash=\"" +
+                                                           kHashMain +
+                                                           "\"/>\n"
+                                                           "\t\t\t<parameters/>\n"
+                                                           "\t\t\t<layer name=\"Slot\"/>\n"
+                                                           "\t\t\t<layer name=\"Bin\"/>\n"
+                                                           "\t\t</playable>\n");
   ASSERT_TRUE(Parse(strWithSave));
   m_dir->WriteFile("A/P/" + std::string(32, '3') + "/slot.dat", "saved");
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
@@ -319,8 +336,7 @@ TEST_F(ProductXMLTest, RefusedDocumentsSayWhy) {
       {"absolute directory", Release("<layer name=\"D\" directory=\"/etc\"/>"),
        "<layer> attribute 'directory' must be a relative path inside the product folder: '/etc'"},
       {"locale without value", Release("<locale name=\"k\"/>"), "<locale> missing required attribute 'value'."},
-      {"bad type",
-       Release("<playable owner=\"o\" type=\"game\" name=\"n\" version=\"1\"/>"),
+      {"bad type", Release("<playable owner=\"o\" type=\"game\" name=\"n\" version=\"1\"/>"),
        "'game' is an invalid value for attribute 'type' in <playable>"},
       {"bad create time",
        Release("<playable owner=\"o\" type=\"standard\" name=\"n\" version=\"1\" create-time=\"yesterday\"/>"),
@@ -345,9 +361,11 @@ TEST_F(ProductXMLTest, RefusedDocumentsSayWhy) {
 }
 
 TEST_F(ProductXMLTest, LayerDirectoriesAndSizes) {
-  ASSERT_TRUE(Parse(Release("<layer name=\"Bin\" directory=\"layers/./Bin\"/>"
-                            "<layer name=\"Sized\" directory=\"s\" size=\"12\"/>"
-                            "<layer name=\"Old\" hash=\"" + kHashBin + "\" size=\"-1\"/>")));
+  ASSERT_TRUE(
+      Parse(Release("<layer name=\"Bin\" directory=\"layers/./Bin\"/>"
+                    "<layer name=\"Sized\" directory=\"s\" size=\"12\"/>"
+                    "<layer name=\"Old\" hash=\"" +
+                    kHashBin + "\" size=\"-1\"/>")));
   const CReleasePtr spRelease = m_spProduct->GetReleases()[0];
   EXPECT_EQ(CBWString(m_strProductDir + "/layers/Bin"), spRelease->GetLayer("Bin")->GetLayerDir());
   EXPECT_EQ(0u, spRelease->GetLayer("Sized")->GetSize());
@@ -357,13 +375,13 @@ TEST_F(ProductXMLTest, LayerDirectoriesAndSizes) {
 
 TEST_F(ProductXMLTest, SoftFailuresDropOnlyTheEntry) {
   LogCapture log;
-  ASSERT_TRUE(Parse(Release(
-      "<playable hash=\"" + kHashMain + "\" owner=\"o\" type=\"standard\" name=\"early\" version=\"1\">"
-      "<layer name=\"Late\"/></playable>"
-      "<layer name=\"Late\" directory=\"late\"/>"
-      "<extension-path>first</extension-path><extension-path>second</extension-path>"
-      "<playable owner=\"o\" type=\"standard\" name=\"fine\" version=\"1\"><layer name=\"Late\"/>"
-      "<name locale=\"en\"> </name><description locale=\"en\"></description></playable>")));
+  ASSERT_TRUE(Parse(Release("<playable hash=\"" + kHashMain +
+                            "\" owner=\"o\" type=\"standard\" name=\"early\" version=\"1\">"
+                            "<layer name=\"Late\"/></playable>"
+                            "<layer name=\"Late\" directory=\"late\"/>"
+                            "<extension-path>first</extension-path><extension-path>second</extension-path>"
+                            "<playable owner=\"o\" type=\"standard\" name=\"fine\" version=\"1\"><layer name=\"Late\"/>"
+                            "<name locale=\"en\"> </name><description locale=\"en\"></description></playable>")));
   const CReleasePtr spRelease = m_spProduct->GetReleases()[0];
   ASSERT_EQ(1u, spRelease->GetPlayables().size());
   EXPECT_EQ(CBWString("fine"), spRelease->GetPlayables()[0]->GetName());
@@ -378,7 +396,9 @@ TEST_F(ProductXMLTest, SoftFailuresDropOnlyTheEntry) {
 TEST_F(ProductXMLTest, SavesAreKeptOnlyWhereTheProductDocumentHoldsThem) {
   const std::string strDoc = Release(
       "<playable owner=\"o\" type=\"standard\" name=\"game\" version=\"1\"/>"
-      "<playable hash=\"" + kHashSave + "\" owner=\"o\" type=\"save\" name=\"s1\" version=\"1\"/>"
+      "<playable hash=\"" +
+      kHashSave +
+      "\" owner=\"o\" type=\"save\" name=\"s1\" version=\"1\"/>"
       "<playable owner=\"o\" type=\"autosave\" name=\"s2\" version=\"1\"/>");
   struct Case {
     CProduct::SavesLocation eLocation;
@@ -409,21 +429,21 @@ TEST_F(ProductXMLTest, UpdatingIsTrueOnlyForTheWordTrue) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.szValue);
     const CProductPtr spProduct = NewProduct();
-    ASSERT_TRUE(Parse(std::string("<product name=\"P\"><release version=\"1\" updating=\"") + c.szValue +
-                          "\"/></product>",
-                      spProduct));
+    ASSERT_TRUE(
+        Parse(std::string("<product name=\"P\"><release version=\"1\" updating=\"") + c.szValue + "\"/></product>",
+              spProduct));
     EXPECT_EQ(c.bUpdating, spProduct->GetReleases()[0]->IsUpdating());
   }
 }
 
 TEST_F(ProductXMLTest, ARefusalKeepsWhatWasCompleted) {
   LogCapture log;
-  EXPECT_FALSE(Parse(
-      "<product name=\"P\">"
-      "<release version=\"1.1\"/>"
-      "<release version=\"1.01\"><locale name=\"k\" value=\"v\"/></release>"
-      "<release version=\"2\"/>"
-      "</product>"));
+  EXPECT_FALSE(
+      Parse("<product name=\"P\">"
+            "<release version=\"1.1\"/>"
+            "<release version=\"1.01\"><locale name=\"k\" value=\"v\"/></release>"
+            "<release version=\"2\"/>"
+            "</product>"));
   // The second release is refused at its end tag, after its children were read.
   EXPECT_TRUE(log.Contains("Version 1.01 already added."));
   ASSERT_EQ(1u, m_spProduct->GetReleases().size());

@@ -33,8 +33,8 @@ inline std::string InstalledProductDocument(const std::vector<std::string>& vecV
 }
 
 // Writes the document to <folder>/product.xml and reads it into a product bound to it.
-inline CProductPtr LoadInstalledProduct(const std::filesystem::path& folder, const std::vector<std::string>& vecVersions,
-                                        uint32_t uiFlags = 0) {
+inline CProductPtr LoadInstalledProduct(const std::filesystem::path& folder,
+                                        const std::vector<std::string>& vecVersions, uint32_t uiFlags = 0) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / "product.xml";
   {

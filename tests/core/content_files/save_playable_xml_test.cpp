@@ -25,9 +25,12 @@ namespace {
 std::string SaveDocument(const std::string& strProduct, const std::string& strRelease,
                          const std::string& strChildren = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<save product=\"" + strProduct + "\" type=\"save\" name=\"Slot 1\" version=\"1.0\" "
+         "<save product=\"" +
+         strProduct +
+         "\" type=\"save\" name=\"Slot 1\" version=\"1.0\" "
          "create-time=\"20240301T101500\">\n"
-         "\t<playable release=\"" + strRelease + "\" name=\"Main\" version=\"1.0\"/>\n" + strChildren +
+         "\t<playable release=\"" +
+         strRelease + "\" name=\"Main\" version=\"1.0\"/>\n" + strChildren +
          "\t<name locale=\"en\">First save</name>\n"
          "\t<description locale=\"en\">Before the boss</description>\n"
          "</save>\n";
@@ -142,8 +145,9 @@ TEST_F(SavePlayableXMLTest, AnIncompatibleReleaseSkipsTheSave) {
     CSavePlayableXMLParser objParser(spProduct);
     EXPECT_EQ(objParser.ParseFile(Str(SavesDir() / "s1" / "save_playable.xml")), c.bAccepted);
     EXPECT_TRUE(capture.Contains("Playable release=1.0 name='Main' version='1.0' is not compatible with release 1.1"));
-    EXPECT_TRUE(capture.Contains("Couldn't find playable release=1.0 name='Main' version='1.0' in its release or "
-                                 "newest release, even looking for a different version."));
+    EXPECT_TRUE(
+        capture.Contains("Couldn't find playable release=1.0 name='Main' version='1.0' in its release or "
+                         "newest release, even looking for a different version."));
     EXPECT_EQ(spProduct->GetRelease(CVLVersion("1.1"))->GetPlayables().size(), 1u);
   }
 }
@@ -158,9 +162,10 @@ TEST_F(SavePlayableXMLTest, ElementOrderAndOwnParameters) {
   WriteSave("early", strEarlyParams);
   EXPECT_FALSE(CSavePlayableXMLParser(spProduct).ParseFile(Str(SavesDir() / "early" / "save_playable.xml")));
   // A name before playable is ignored; own params make the save its own client playable.
-  WriteSave("own", "<save product=\"Game\" type=\"autosave\" name=\"S\" version=\"\">"
-                   "<name locale=\"en\">ignored</name><playable release=\"1.0\" name=\"Main\" version=\"1.0\"/>"
-                   "<params>--own</params></save>");
+  WriteSave("own",
+            "<save product=\"Game\" type=\"autosave\" name=\"S\" version=\"\">"
+            "<name locale=\"en\">ignored</name><playable release=\"1.0\" name=\"Main\" version=\"1.0\"/>"
+            "<params>--own</params></save>");
   ASSERT_TRUE(CSavePlayableXMLParser(spProduct).ParseFile(Str(SavesDir() / "own" / "save_playable.xml")));
   const CPlayablePtr spSave = spProduct->GetRelease(CVLVersion("1.0"))->GetPlayables().back();
   EXPECT_EQ(spSave->GetType(), PLAYABLE_TYPE_AUTO_SAVE);

@@ -63,8 +63,7 @@ TEST_F(ContentLocatorTest, NoRootTakesTheProduct) {
   CBWString strDir = "untouched";
   EXPECT_FALSE(m_objLocator.GetOrCreateProductDirectory("Game", strDir));
   EXPECT_EQ(CBWString("untouched"), strDir);
-  EXPECT_TRUE(log.Contains(
-      "Unable to  create a content directory for product 'Game' in any of the specified paths."));
+  EXPECT_TRUE(log.Contains("Unable to  create a content directory for product 'Game' in any of the specified paths."));
 }
 
 TEST_F(ContentLocatorTest, AddingAMissingRootChangesNothing) {
@@ -159,8 +158,8 @@ TEST_F(ContentLocatorTest, FilesAreFoundInTheLastRootFirst) {
 TEST_F(ContentLocatorTest, NamesThatAreNotOneFolderNameAreRefused) {
   fs::create_directories(root() / "outside");
   m_dir->WriteFile("outside.dir", "must survive");
-  const CBWString kNames[] = {"", ".", "..", "../outside", "Game/Sub", "/abs", CBWString("Ga\0me", 5),
-                              CBWString("\xff\xfe", 2)};
+  const CBWString kNames[] = {
+      "", ".", "..", "../outside", "Game/Sub", "/abs", CBWString("Ga\0me", 5), CBWString("\xff\xfe", 2)};
   for (const CBWString& strName : kNames) {
     SCOPED_TRACE(std::string(strName.data(), strName.size()));
     LogCapture log;

@@ -132,7 +132,8 @@ TEST(CWProductRef, FromJsonFailures) {
        "Object didn't have 'playable_name' property."},
       {R"({"product_ref_type":"RELEASE","product_name":"P","release_version":2})",
        "Call JSON_GetPropValue(rJSONObject, SZ_RELEASE_VERSION, strReleaseVersion, pStrError) failed",
-       "Property 'release_version' was not a string: [json.exception.type_error.302] type must be string, but is number"},
+       "Property 'release_version' was not a string: [json.exception.type_error.302] type must be string, but is "
+       "number"},
       {R"({"product_ref_type":"6"})", "m_eType != REF_TYPE_COUNT is false", nullptr},
       {R"({"product_ref_type":"7"})", "Unknown product ref type 7", nullptr},
       {R"({"product_ref_type":"Playable_Hash"})", "m_eType != REF_TYPE_COUNT is false", nullptr},

@@ -53,7 +53,8 @@ TEST_F(PlayableRefTest, NameReferenceLooksOnlyInTheNamedRelease) {
   EXPECT_FALSE(Resolve(CPlayableRef_Name::Create(CVLVersion("3"), "", PLAYABLE_TYPE_COUNT, "Game", CVLVersion()),
                        m_spProduct.get()));
   LogCapture log;
-  EXPECT_FALSE(Resolve(CPlayableRef_Name::Create(CVLVersion(), "", PLAYABLE_TYPE_COUNT, "Game", CVLVersion()), nullptr));
+  EXPECT_FALSE(
+      Resolve(CPlayableRef_Name::Create(CVLVersion(), "", PLAYABLE_TYPE_COUNT, "Game", CVLVersion()), nullptr));
   EXPECT_TRUE(log.Contains("Handed in NULL pProduct"));
 }
 
@@ -109,7 +110,8 @@ TEST_F(PlayableRefTest, HashReferenceResolvesFromTheNewestHolderOrTriesTheSaves)
 
 TEST_F(PlayableRefTest, XmlAttributes) {
   CXMLAttrList attrs;
-  ASSERT_TRUE(CPlayableRef_Name(CVLVersion("3"), "", PLAYABLE_TYPE_SAVE, "Game", CVLVersion()).SetPlayableXMLAttrs(attrs));
+  ASSERT_TRUE(
+      CPlayableRef_Name(CVLVersion("3"), "", PLAYABLE_TYPE_SAVE, "Game", CVLVersion()).SetPlayableXMLAttrs(attrs));
   ASSERT_EQ(2u, attrs.size());
   EXPECT_EQ((CXMLAttrList::Attribute{"type", "save"}), *attrs.begin());
   EXPECT_EQ((CXMLAttrList::Attribute{"name", "Game"}), *(attrs.begin() + 1));

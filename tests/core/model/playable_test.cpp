@@ -109,8 +109,8 @@ TEST_F(PlayableTest, ValidateReportsAWrongStoredHashThroughTheOutput) {
   EXPECT_TRUE(spGood->ValidateWithoutLayers(goodOutput));
   EXPECT_TRUE(goodOutput.IsValid());
 
-  const CPlayablePtr spBad = CPlayable::Create(m_spRelease, Hash64('0'), "Main", CVLVersion("1.0"), "me",
-                                               PLAYABLE_TYPE_STANDARD);
+  const CPlayablePtr spBad =
+      CPlayable::Create(m_spRelease, Hash64('0'), "Main", CVLVersion("1.0"), "me", PLAYABLE_TYPE_STANDARD);
   CValidationOutput output;
   EXPECT_TRUE(spBad->Validate(output, false));
   ASSERT_EQ(2u, output.GetErrors().size());

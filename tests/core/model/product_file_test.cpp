@@ -218,8 +218,9 @@ TEST_F(ProductFileTest, WritingRefusesBeforeTouchingTheDisk) {
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_USER_DIR;
   log.Clear();
   EXPECT_FALSE(spLoaded->WriteProductFile());
-  EXPECT_TRUE(log.Contains("Tried to write a product file product.xml when saves were loaded but saves are not "
-                           "located in the product file."));
+  EXPECT_TRUE(
+      log.Contains("Tried to write a product file product.xml when saves were loaded but saves are not "
+                   "located in the product file."));
   EXPECT_EQ(kDocument, ReadFile(ProductFile()));
 }
 
@@ -227,7 +228,9 @@ TEST_F(ProductFileTest, WithSavesInTheSaveSubFolderADocumentWithSavesIsNotPutInP
   const std::string strSaveHash(64, 'b');
   WriteDocument(
       "<product name=\"Game\"><release version=\"1\">"
-      "<playable hash=\"" + strSaveHash + "\" owner=\"o\" type=\"save\" name=\"s\" version=\"1\"/>"
+      "<playable hash=\"" +
+      strSaveHash +
+      "\" owner=\"o\" type=\"save\" name=\"s\" version=\"1\"/>"
       "</release></product>");
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   const CProductPtr spProduct = Load();
@@ -312,9 +315,9 @@ TEST_F(ProductFileTest, LayersDocumentsFillTheProductsOwnLayers) {
                 "\" size=\"9\"/></release></product>");
   const CProductPtr spProduct = Load();
   ASSERT_TRUE(spProduct);
-  const fs::path pathLayers = m_dir->WriteFile(
-      "layers.xml", "<layers><layer hash=\"" + strHash + "\"><chunk hash=\"k\" size=\"9\" archive-size=\"4\"/>"
-                    "</layer><layer hash=\"other\"/></layers>");
+  const fs::path pathLayers = m_dir->WriteFile("layers.xml", "<layers><layer hash=\"" + strHash +
+                                                                 "\"><chunk hash=\"k\" size=\"9\" archive-size=\"4\"/>"
+                                                                 "</layer><layer hash=\"other\"/></layers>");
   ASSERT_TRUE(spProduct->LoadLayersFile(CBWString(pathLayers.string())));
   EXPECT_EQ(1u, spProduct->GetReleases()[0]->GetLayer("Bin")->GetChunks().size());
   EXPECT_FALSE(spProduct->GetLayerByHash("other"));

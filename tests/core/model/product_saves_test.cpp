@@ -124,8 +124,8 @@ TEST_F(ProductSavesTest, SaveBreakingVersionsSeparateSaves) {
     const char* szB;
     bool bCompatible;
   };
-  for (const Case& c : {Case{"1.0", "1.5", true}, Case{"1.0", "2.0", false}, Case{"2.5", "1.9", false},
-                        Case{"2.0", "2.5", true}}) {
+  for (const Case& c :
+       {Case{"1.0", "1.5", true}, Case{"1.0", "2.0", false}, Case{"2.5", "1.9", false}, Case{"2.0", "2.5", true}}) {
     SCOPED_TRACE(std::string(c.szA) + " " + c.szB);
     EXPECT_EQ(CProduct::AreSavesCompatible("Game", CVLVersion(c.szA), CVLVersion(c.szB)), c.bCompatible);
   }
@@ -194,9 +194,10 @@ TEST_F(ProductSavesTest, LoadingChecksAndLocationsThatReadNothing) {
 TEST_F(ProductSavesTest, EndToEndSavesInTheProductFile) {
   SetLocation(CProduct::SAVES_IN_PRODUCT_FILE);
   std::string strDoc = velmora_test::InstalledProductDocument({"1.0"});
-  strDoc.insert(strDoc.find("</release>"),
-                "<playable hash=\"" + std::string(64, 'e') + "\" owner=\"me\" type=\"save\" name=\"S\" "
-                "version=\"1\"><client-playable hash=\"" + kHashMain + "\"/><layer name=\"Bin\"/></playable>\n");
+  strDoc.insert(strDoc.find("</release>"), "<playable hash=\"" + std::string(64, 'e') +
+                                               "\" owner=\"me\" type=\"save\" name=\"S\" "
+                                               "version=\"1\"><client-playable hash=\"" +
+                                               kHashMain + "\"/><layer name=\"Bin\"/></playable>\n");
   m_dir->WriteFile("P/product.xml", strDoc);
   CProductPtr spProduct = CProduct::CreateFromFile(Str(ProductDir() / "product.xml"));
   ASSERT_TRUE(spProduct->LoadProduct(CProduct::LOAD_SAVES));
@@ -280,10 +281,12 @@ TEST_F(ProductSavesTest, EndToEndAMovedSaveReadsBackFromItsOwnFolderOnly) {
   std::string strDoc = velmora_test::InstalledProductDocument({"1.0"});
   // An autosave: a product holding only autosaves replaces its document.
   strDoc.insert(strDoc.find("<playable"), "<layer hash=\"" + strLayerHash + "\" size=\"3\" name=\"Slot\"/>\n");
-  strDoc.insert(strDoc.find("</release>"),
-                "<playable hash=\"" + strSaveHash + "\" owner=\"me\" type=\"autosave\" name=\"Auto\" "
-                "version=\"1\"><client-playable hash=\"" + kHashMain + "\"/><layer name=\"Slot\"/>"
-                "<layer name=\"Bin\"/></playable>\n");
+  strDoc.insert(strDoc.find("</release>"), "<playable hash=\"" + strSaveHash +
+                                               "\" owner=\"me\" type=\"autosave\" name=\"Auto\" "
+                                               "version=\"1\"><client-playable hash=\"" +
+                                               kHashMain +
+                                               "\"/><layer name=\"Slot\"/>"
+                                               "<layer name=\"Bin\"/></playable>\n");
   m_dir->WriteFile("P/product.xml", strDoc);
   m_dir->WriteFile("P/" + strLayerHash.substr(0, 32) + "/data", "abc");
   CProductPtr spProduct = CProduct::CreateFromFile(Str(ProductDir() / "product.xml"));
@@ -348,7 +351,8 @@ TEST_F(ProductSavesTest, EndToEndModsInTheUserFolder) {
   EXPECT_TRUE(spProduct->AreModsLoaded());
   const CPlayablePtr spMod = spProduct->GetRelease(CVLVersion("1.0"))->GetPlayables().back();
   EXPECT_EQ(spMod->GetType(), PLAYABLE_TYPE_MOD);
-  EXPECT_EQ(spMod->GetLayers()[0]->GetLayer()->GetLayerDir().GetUTF8(), (VelmoraDir() / "Game" / "Mods" / "m1").string());
+  EXPECT_EQ(spMod->GetLayers()[0]->GetLayer()->GetLayerDir().GetUTF8(),
+            (VelmoraDir() / "Game" / "Mods" / "m1").string());
 }
 
 }  // namespace

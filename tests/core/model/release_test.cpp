@@ -97,8 +97,9 @@ TEST_F(ReleaseTest, RemoveLayerLogsWhatIsMissingAndKeepsTheReleaseConsistent) {
     LogCapture log;
     EXPECT_TRUE(m_spRelease->RemoveLayer(MakeNamedLayer("Bin", MakeLayer(Hash64('a')))));
     EXPECT_TRUE(log.Contains("spLayerToRemove == spNamedLayer is false"));
-    EXPECT_TRUE(log.Contains("Layer map has layer with name 'Bin' but the layer pointer argument doesn't match the "
-                             "layer in the release!"));
+    EXPECT_TRUE(
+        log.Contains("Layer map has layer with name 'Bin' but the layer pointer argument doesn't match the "
+                     "layer in the release!"));
     EXPECT_EQ(spBin, m_spRelease->GetNamedLayer("Bin"));
     EXPECT_EQ(1u, m_spRelease->GetLayers().size());
   }
@@ -225,7 +226,8 @@ class ReleaseDiskTest : public velmora_test::TempDirTest {
   // returned as a fresh object without chunks, as a product document gives it.
   CNamedLayerPtr InstalledLayer(const char* szName, const char* szFile, const char* szContent) {
     m_dir->WriteFile(std::string("Game/src_") + szName + "/" + szFile, szContent);
-    const CLayerPtr spBuilt = CLayer::CreateFromSingleChunkDir(CBWString((root() / "Game" / ("src_" + std::string(szName))).string()), false);
+    const CLayerPtr spBuilt =
+        CLayer::CreateFromSingleChunkDir(CBWString((root() / "Game" / ("src_" + std::string(szName))).string()), false);
     EXPECT_TRUE(spBuilt);
     if (!spBuilt) return nullptr;
     return MakeNamedLayer(szName, std::make_shared<CLayer>(spBuilt->GetLayerDir(), spBuilt->GetHash(), 0, false));
@@ -241,7 +243,8 @@ TEST_F(ReleaseDiskTest, UninstallPlayableRemovesOnlyFoldersNoOneElseUses) {
   const CNamedLayerPtr spOnlyMine = FolderLayer("A", 'a');
   const CNamedLayerPtr spShared = FolderLayer("B", 'b');
   const CNamedLayerPtr spOtherRelease = FolderLayer("C", 'c');
-  for (const auto& spNamedLayer : {spOnlyMine, spShared, spOtherRelease}) ASSERT_TRUE(m_spRelease->AddLayer(spNamedLayer));
+  for (const auto& spNamedLayer : {spOnlyMine, spShared, spOtherRelease})
+    ASSERT_TRUE(m_spRelease->AddLayer(spNamedLayer));
   const CPlayablePtr spOld = AddPlayable(m_spRelease, Hash64('1'), "Autosave", "1", PLAYABLE_TYPE_AUTO_SAVE);
   for (const auto& spNamedLayer : {spOnlyMine, spShared, spOtherRelease}) spOld->AddLayer(spNamedLayer);
   const CPlayablePtr spKeep = AddPlayable(m_spRelease, Hash64('2'), "Main");
@@ -249,7 +252,8 @@ TEST_F(ReleaseDiskTest, UninstallPlayableRemovesOnlyFoldersNoOneElseUses) {
 
   // The next release lists the same content under its own named layer.
   const CReleasePtr spNext = AddRelease(m_spProduct, "2");
-  const CNamedLayerPtr spNextC = MakeNamedLayer("C", MakeLayer(Hash64('c'), spOtherRelease->GetLayer()->GetLayerDir(), true));
+  const CNamedLayerPtr spNextC =
+      MakeNamedLayer("C", MakeLayer(Hash64('c'), spOtherRelease->GetLayer()->GetLayerDir(), true));
   ASSERT_TRUE(spNext->AddLayer(spNextC));
   ASSERT_EQ(spOtherRelease->GetLayer(), spNextC->GetLayer());
 
@@ -304,11 +308,12 @@ TEST_F(ReleaseDiskTest, ValidateBrokenTreesGivesTheSameAnswerEachTime) {
   const CNamedLayerPtr spBin = InstalledLayer("Bin", "game.so", "code");
   ASSERT_TRUE(spBin);
   ASSERT_TRUE(m_spRelease->AddLayer(spBin));
-  const CPlayablePtr spPlayable = CPlayable::Create(m_spRelease, Hash64('0'), "Main", CVLVersion("1"), "",
-                                                    PLAYABLE_TYPE_STANDARD);
+  const CPlayablePtr spPlayable =
+      CPlayable::Create(m_spRelease, Hash64('0'), "Main", CVLVersion("1"), "", PLAYABLE_TYPE_STANDARD);
   m_spRelease->AddPlayable(spPlayable);
   spPlayable->AddLayer(spBin);
-  const std::filesystem::path fileModule = std::filesystem::path(spBin->GetLayer()->GetLayerDir().GetUTF8()) / "game.so";
+  const std::filesystem::path fileModule =
+      std::filesystem::path(spBin->GetLayer()->GetLayerDir().GetUTF8()) / "game.so";
   {
     std::ofstream out(fileModule, std::ios::trunc);
     out << "tampered";
@@ -335,8 +340,9 @@ TEST_F(ReleaseDiskTest, ValidateBrokenTreesGivesTheSameAnswerEachTime) {
   const CNamedLayerPtr spData = InstalledLayer("Data", "level.dat", "level");
   ASSERT_TRUE(spData);
   ASSERT_TRUE(m_spRelease->AddLayer(spData));
-  m_dir->WriteFile(std::filesystem::relative(std::filesystem::path(spData->GetLayer()->GetLayerDir().GetUTF8()) /
-                                                 "chunks.xml", root()).string(),
+  m_dir->WriteFile(std::filesystem::relative(
+                       std::filesystem::path(spData->GetLayer()->GetLayerDir().GetUTF8()) / "chunks.xml", root())
+                       .string(),
                    "<chunks><broken");
   for (int nRun = 0; nRun < 2; ++nRun) {
     LogCapture log;

@@ -52,7 +52,8 @@ class VelmoraToolkitTest : public velmora_test::TempDirTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     pid_t pid = -1;
-    const int nSpawn = velmora_test::SpawnHelperTest("VelmoraToolkitHelper.DISABLED_ReportSystemLocator", &actions, pid);
+    const int nSpawn =
+        velmora_test::SpawnHelperTest("VelmoraToolkitHelper.DISABLED_ReportSystemLocator", &actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string strOut;
