@@ -10,7 +10,7 @@
 #include "common/logging/verify.h"
 #include "core/content_files/chunks_xml_parser.h"
 #include "core/content_files/chunks_xml_writer.h"
-#include "core/librarian/chunk_archive_reader.h"
+#include "core/model/chunk_archive_reader.h"
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"

@@ -3,7 +3,7 @@
 #include "common/conversion/int_text.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/protocol/json_helpers.h"
+#include "common/json/json_helpers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/text/bw_string.h"
 #include "core/model/vl_version.h"
-#include "core/protocol/json.h"
+#include "common/json/json.h"
 
 class CCWProductRef {
  public:

@@ -2,7 +2,7 @@
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/verify.h"
-#include "core/protocol/json_helpers.h"
+#include "common/json/json_helpers.h"
 
 CSavePlayableDesc::CSavePlayableDesc(const CPlayableDesc& rPlayableDesc, const CBWString& rStrPlayableParams,
                                      const CBWString& rStrRunningPlayableHash,

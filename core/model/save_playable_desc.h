@@ -9,7 +9,7 @@
 
 #include "common/text/bw_string.h"
 #include "core/model/playable_desc.h"
-#include "core/protocol/json.h"
+#include "common/json/json.h"
 
 class CSavePlayableDesc {
  public:

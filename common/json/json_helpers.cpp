@@ -1,4 +1,4 @@
-#include "core/protocol/json_helpers.h"
+#include "common/json/json_helpers.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "core/librarian/chunk_archive_reader.h"
+#include "core/model/chunk_archive_reader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
-#include "core/librarian/change_progress.h"
+#include "core/model/change_progress.h"
 #include "core/model/content_path.h"
 
 namespace fs = std::filesystem;

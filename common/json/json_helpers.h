@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "common/text/bw_string.h"
-#include "core/protocol/json.h"
+#include "common/json/json.h"
 
 // Writers: insert or replace the member; false only for a null property name.
 bool JSON_SetPropValue(json::Object& rObject, const char* szPropName, bool bValue);

@@ -1,4 +1,4 @@
-#include "core/protocol/json.h"
+#include "common/json/json.h"
 
 namespace json {
 

@@ -1,4 +1,4 @@
-#include "core/librarian/chunk_archive_reader.h"
+#include "core/model/chunk_archive_reader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/librarian/change_progress.h"
+#include "core/model/change_progress.h"
 #include "core/model/chunk.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
