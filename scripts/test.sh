@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through CTest, then runs each fuzz target
-# briefly (scripts/fuzz.sh --ci).
+# Installs what is missing, checks the format of the tracked sources, configures and builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer (any compiler warning fails the
+# build), builds the benchmarks in a release build, runs every test through CTest, then runs
+# each fuzz target briefly (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# The sources must be formatted with the repository's .clang-format.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+  echo "error: the files above differ from the repository's .clang-format; run clang-format -i on them." >&2
+  exit 1
+fi
 
 # Relative paths in ccache's keys let a fresh clone reuse an earlier clone's objects.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
+  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF
 cmake --build "$build_dir" -j "$jobs"
+
+# The benchmarks build in a release build of their own, so that they keep building; they
+# are run by scripts/bench.sh.
+bench_dir=${VELMORA_BENCH_BUILD_DIR:-build/bench}
+cmake -S . -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
+  -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON
+cmake --build "$bench_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -6,7 +6,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/content_path.h"
-#include "core/warehouse/velmora_toolkit.h"
+#include "core/model/system_content_roots.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ bool IsInsideAnyRoot(const fs::path& path, const std::vector<fs::path>& vecRoots
 
 std::vector<fs::path> CPocketContentRoots::GetRoots() {
   std::vector<fs::path> vecRoots;
-  const CBWString::StringList vecLocatorRoots = CVelmoraToolkit::GetSystemContentRoots();
+  const CBWString::StringList vecLocatorRoots = CSystemContentRoots::GetSystemContentRoots();
   for (auto it = vecLocatorRoots.rbegin(); it != vecLocatorRoots.rend(); ++it) {
     fs::path pathRoot;
     if (fs_to_path(*it, pathRoot)) vecRoots.push_back(pathRoot);

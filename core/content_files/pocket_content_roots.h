@@ -2,7 +2,7 @@
 // description comes from a web page and its product file decides which game module the
 // game client loads, so every path it names must resolve inside the content roots: the
 // user's and the machine's "Brackwater Software" folders, the roots of the system content
-// locator (CVelmoraToolkit).
+// locator (CSystemContentRoots).
 //
 // Static functions without state; any thread (they read HOME / XDG_DATA_HOME on each call).
 #pragma once

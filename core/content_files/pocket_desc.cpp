@@ -8,7 +8,7 @@
 #include "common/logging/verify.h"
 #include "core/model/content_locator.h"
 #include "core/model/product.h"
-#include "core/warehouse/velmora_toolkit.h"
+#include "core/model/system_content_roots.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool GetSystemProductFile(const CBWString& rStrProduct, CBWString& rStrProductFi
     return false;
   }
   CContentLocator objContentLocator;
-  for (const CBWString& strRoot : CVelmoraToolkit::GetSystemContentRoots()) {
+  for (const CBWString& strRoot : CSystemContentRoots::GetSystemContentRoots()) {
     if (fs_exists(strRoot)) objContentLocator.AddContentDirectory(strRoot);
   }
   return CProduct::GetProductFile(objContentLocator, rStrProduct, rStrProductFile);

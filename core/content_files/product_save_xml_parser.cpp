@@ -10,7 +10,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/model/save_folder_names.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, cons
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CBWString::StringList vecFiles;
-  if (!content_files_internal::ListSubFolderDocuments(
-          rStrSavesDirectory, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, vecFiles))
+  if (!content_files_internal::ListSubFolderDocuments(rStrSavesDirectory, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME,
+                                                      vecFiles))
     return false;
   for (const CBWString& strFilename : vecFiles) {
     if (!ParseProductFile(strFilename, spProduct))
@@ -73,8 +73,7 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
     }
   }
   CBWString strFilename;
-  if (BW_CALL_FAILED(fs_join(strSaveDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strFilename)))
-    return false;
+  if (BW_CALL_FAILED(fs_join(strSaveDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strFilename))) return false;
   if (!fs_is_regular_file(strFilename)) {
     BW_REPORT(ReportCheckFailed, "fs_is_regular_file(pathSaveProductXML)");
     return false;
@@ -194,8 +193,7 @@ bool CXMLEltParse_product_save_release_layer::IsAllowedLayerDirectory(const CBWS
 
 bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductPtr& spProduct,
                                                                  CBWString& strFolder) const {
-  if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
-                             strFolder)))
+  if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(), CSaveFolderNames::STR_SAVE_LAYER_DIR, strFolder)))
     return false;
   return true;
 }

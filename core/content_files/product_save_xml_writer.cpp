@@ -9,7 +9,7 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/model/save_folder_names.h"
 
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
     : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}
@@ -120,9 +120,8 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
     spLayer->SetLayerDir(rStrSaveLayerDir);
   }
   CBWString strSaveFile;
-  bool bWritten =
-      fs_join(rStrSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
-      WriteProductFile(spNewProduct, strSaveFile);
+  bool bWritten = fs_join(rStrSaveLayerDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
+                  WriteProductFile(spNewProduct, strSaveFile);
   if (bWritten) return true;
   BW_REPORT(ReportCallFailed, "CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string())");
   // Without its document the save folder would be found by nobody: put the save back.

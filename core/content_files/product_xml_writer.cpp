@@ -13,7 +13,7 @@
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
-#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/model/save_folder_names.h"
 
 namespace {
 
@@ -212,8 +212,7 @@ bool CProductXMLWriter::WriteSaves() {
   if (!m_bSavesHaveOwnDocuments) return true;
 
   CBWString strSavesDir;
-  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(),
-                             CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR, strSavesDir)))
+  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), CSaveFolderNames::STR_SAVE_LAYER_DIR, strSavesDir)))
     return false;
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return false;
@@ -230,8 +229,7 @@ bool CProductXMLWriter::WriteSaves() {
       CBWString strSaveLayerDir;
       CBWString strSaveFile;
       if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
-      if (BW_CALL_FAILED(
-              fs_join(strSaveLayerDir, CPocketOperSaveInProductSubDirectory::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
+      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
         return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());

@@ -14,7 +14,7 @@
 #include "core/content_files/product_xml_writer.h"
 #include "core/model/content_locator.h"
 #include "core/model/product.h"
-#include "core/warehouse/velmora_toolkit.h"
+#include "core/model/system_content_roots.h"
 
 const CBWString CProduct::ms_strDefaultProductFilename("product.xml");
 
@@ -53,7 +53,7 @@ CProductPtr CProduct::CreateFromContentDir(const CContentLocator& rObjContentLoc
 }
 
 CProductPtr CProduct::CreateFromSystemContentDir(const CBWString& rStrProductName) {
-  return CreateFromContentDir(CVelmoraToolkit::GetSystemContentLocator(), rStrProductName);
+  return CreateFromContentDir(CSystemContentRoots::GetSystemContentLocator(), rStrProductName);
 }
 
 bool CProduct::GetProductFile(const CContentLocator& rObjContentLocator, const CBWString& rStrProductName,
@@ -64,17 +64,17 @@ bool CProduct::GetProductFile(const CContentLocator& rObjContentLocator, const C
 }
 
 bool CProduct::GetSystemProductFile(const CBWString& rStrProductName, CBWString& rStrFilename) {
-  return GetProductFile(CVelmoraToolkit::GetSystemContentLocator(), rStrProductName, rStrFilename);
+  return GetProductFile(CSystemContentRoots::GetSystemContentLocator(), rStrProductName, rStrFilename);
 }
 
 bool CProduct::GetSystemProductDirectory(const CBWString& rStrProductName, CBWString& rStrDirectory) {
-  CContentLocator objContentLocator = CVelmoraToolkit::GetSystemContentLocator();
+  CContentLocator objContentLocator = CSystemContentRoots::GetSystemContentLocator();
   if (BW_CALL_FAILED(objContentLocator.GetExistingProductDirectory(rStrProductName, rStrDirectory))) return false;
   return true;
 }
 
 bool CProduct::UnSetSystemProductDirectory(const CBWString& rStrProductName, const CBWString& rStrDirectory) {
-  CContentLocator objContentLocator = CVelmoraToolkit::GetSystemContentLocator();
+  CContentLocator objContentLocator = CSystemContentRoots::GetSystemContentLocator();
   if (BW_CALL_FAILED(objContentLocator.RemoveOldDirLinks(rStrProductName, rStrDirectory))) return false;
   return true;
 }

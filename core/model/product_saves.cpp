@@ -14,8 +14,8 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "core/model/save_folder_names.h"
 #include "core/model/save_playable_desc.h"
-#include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 
 CProduct::SaveBreakingReleaseMap CProduct::ms_mapSaveBreakingReleases;
 std::recursive_mutex CProduct::ms_mutexSaveBreakingReleases;
@@ -50,8 +50,7 @@ bool CProduct::GetSavesDirectory(const CBWString& rStrProductFile, const CBWStri
       return GetUserSavesDirectory(rStrProductName, rStrSavesDirectory);
     case SAVES_IN_PRODUCT_SUBDIRECTORY:
     case 5:
-      return fs_join(ParentFolder(rStrProductFile), CPocketOperSaveInProductSubDirectory::STR_SAVE_LAYER_DIR,
-                     rStrSavesDirectory);
+      return fs_join(ParentFolder(rStrProductFile), CSaveFolderNames::STR_SAVE_LAYER_DIR, rStrSavesDirectory);
     default:
       BW_LOG_ERROR(VELMORA, "Unexpected saves location %d", nLocation);
       return false;

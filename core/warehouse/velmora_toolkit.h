@@ -1,6 +1,5 @@
-// CVelmoraToolkit: the core library's platform services, static members only. This part
-// holds the system content locator; program paths, launching and proxy credentials join
-// it later.
+// CVelmoraToolkit: the core library's platform services, static members only. It holds
+// the system content locator, which the content model owns (CSystemContentRoots).
 //
 // Thread-safe: the locator is built once, on first use, before any caller sees it, and is
 // only read afterwards.
@@ -8,6 +7,7 @@
 
 #include "common/text/bw_string.h"
 #include "core/model/content_locator.h"
+#include "core/model/system_content_roots.h"
 
 class CVelmoraToolkit {
  public:
@@ -16,12 +16,10 @@ class CVelmoraToolkit {
   // "Brackwater Software": the maker's folder inside each Application Support folder.
   static const CBWString g_strNameBrackwater;
 
-  // The process-wide locator over the machine's content root, then the user's
-  // ("<Application Support>/Brackwater Software" of each, see platform/app_support.h), so
-  // look-ups prefer the user's root. A root missing at the first call is left out for the
-  // life of the process.
-  static const CContentLocator& GetSystemContentLocator();
-  // The roots that locator is built from, in the same order, whether or not they exist
-  // now; read afresh on each call. For checks that must also accept a root made later.
-  static CBWString::StringList GetSystemContentRoots();
+  // The process-wide locator over the machine's content root, then the user's; see
+  // CSystemContentRoots::GetSystemContentLocator.
+  static const CContentLocator& GetSystemContentLocator() { return CSystemContentRoots::GetSystemContentLocator(); }
+  // The roots that locator is built from, in the same order; see
+  // CSystemContentRoots::GetSystemContentRoots.
+  static CBWString::StringList GetSystemContentRoots() { return CSystemContentRoots::GetSystemContentRoots(); }
 };

@@ -209,7 +209,9 @@ TEST_F(BadInputTest, ArchiveRecordClaimingGigabytesFailsCleanly) {
     EXPECT_FALSE(CChunk::ExtractArchive(Str(Write("a.z", strArchive)), Str(dest)));
     EXPECT_TRUE(capture.ContainsSubstring(c.szMessage));
     std::error_code ec;
-    if (fs::exists(dest / "file")) EXPECT_LE(fs::file_size(dest / "file", ec), 4u);
+    if (fs::exists(dest / "file")) {
+      EXPECT_LE(fs::file_size(dest / "file", ec), 4u);
+    }
   }
 }
 

@@ -220,7 +220,9 @@ TEST_F(PathEscapeTest, ProductDocumentLayerFoldersStayInsideTheProduct) {
     const bool bRead = CProductXMLParser::ParseProductFile(CBWString(doc.string()), spProduct);
     const bool bPlain = name.strName.find("..") == std::string::npos && name.strName[0] != '/' &&
                         name.strName.find('\0') == std::string::npos && name.strName.find("\xff") == std::string::npos;
-    if (!bPlain) EXPECT_FALSE(bRead);
+    if (!bPlain) {
+      EXPECT_FALSE(bRead);
+    }
     EXPECT_EQ(before, Outside());
   }
 }

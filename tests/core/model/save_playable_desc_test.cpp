@@ -98,7 +98,9 @@ TEST(SavePlayableDesc, FromJsonFailuresNameTheStepAndTheProperty) {
     EXPECT_FALSE(read.FromJSON(obj, &strError));
     EXPECT_EQ(CBWString::FormatString("Object didn't have '%s' property.", c.szKey), strError);
     EXPECT_TRUE(log.Contains(std::string("Call ") + c.szCall + " failed"));
-    if (std::string(c.szKey) == "save_desc") EXPECT_EQ("My save", read.GetSaveName());  // read before the failure
+    if (std::string(c.szKey) == "save_desc") {
+      EXPECT_EQ("My save", read.GetSaveName());  // read before the failure
+    }
   }
 }
 

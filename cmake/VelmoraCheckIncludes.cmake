@@ -1,0 +1,70 @@
+# Run by the build step of velmora_library(): fails when a file of the library includes a
+# project header from a folder that is neither the library's own nor that of a library it
+# uses. Input: CONFIG (written by velmora_library) and STAMP (touched on success).
+cmake_minimum_required(VERSION 3.22)
+include(${CONFIG})
+get_filename_component(check_dir ${CONFIG} DIRECTORY)
+set(OWNER_FOLDERS "")
+set(OWNER_LIBRARIES "")
+if(EXISTS ${check_dir}/owners.cmake)
+  include(${check_dir}/owners.cmake)
+endif()
+
+# The top folders of the project's own headers; includes elsewhere (system, third party,
+# generated) are not the graph's concern.
+set(project_roots platform common core)
+
+set(errors "")
+foreach(file IN LISTS FILES)
+  file(STRINGS ${SOURCE_ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(line_number 0)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    string(REGEX MATCH "^[^/]+" top "${header}")
+    if(NOT top IN_LIST project_roots)
+      continue()
+    endif()
+    set(allowed FALSE)
+    foreach(folder IN LISTS ALLOWED_FOLDERS)
+      string(FIND "${header}" "${folder}/" at)
+      if(at EQUAL 0)
+        set(allowed TRUE)
+        break()
+      endif()
+    endforeach()
+    if(allowed)
+      continue()
+    endif()
+    # Name the library that owns the header: the one with the longest folder holding it.
+    set(owner "no library")
+    set(owner_length 0)
+    list(LENGTH OWNER_FOLDERS owner_count)
+    if(owner_count GREATER 0)
+      math(EXPR last "${owner_count} - 1")
+      foreach(i RANGE ${last})
+        list(GET OWNER_FOLDERS ${i} folder)
+        string(FIND "${header}" "${folder}/" at)
+        string(LENGTH "${folder}" folder_length)
+        if(at EQUAL 0 AND folder_length GREATER owner_length)
+          list(GET OWNER_LIBRARIES ${i} owner)
+          set(owner_length ${folder_length})
+        endif()
+      endforeach()
+    endif()
+    if(ALLOWED_LIBRARIES STREQUAL "")
+      set(uses "no project library")
+    else()
+      set(uses "${ALLOWED_LIBRARIES}")
+    endif()
+    string(APPEND errors
+      "${file}: includes \"${header}\" of ${owner}, which ${LIBRARY} does not use "
+      "(${LIBRARY} uses: ${uses}).\n")
+  endforeach()
+endforeach()
+
+if(NOT errors STREQUAL "")
+  message(FATAL_ERROR "Include of a library that ${LIBRARY} does not use:\n${errors}"
+    "Move the code to the library that owns it, or declare the dependency in the library's "
+    "velmora_library(... USES ...) when it points down the graph.")
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,58 @@
+#include "core/model/system_content_roots.h"
+
+#include <optional>
+#include <string>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/model/product_user_folders.h"
+#include "platform/app_support.h"
+
+namespace {
+
+CBWString MachineContentRoot() {
+  CBWString strSystem;
+  fs_join(CBWString(platform::MachineAppSupportDir()), g_strNameBrackwater, strSystem);
+  return strSystem;
+}
+
+// Empty without a home folder.
+CBWString UserContentRoot() {
+  CBWString strUser;
+  const std::optional<std::string> userAppSupport = platform::UserAppSupportDir();
+  if (userAppSupport) fs_join(CBWString(*userAppSupport), g_strNameBrackwater, strUser);
+  return strUser;
+}
+
+CContentLocator BuildSystemContentLocator() {
+  CContentLocator objContentLocator;
+
+  const CBWString strSystem = MachineContentRoot();
+  if (strSystem.empty() || !objContentLocator.AddContentDirectory(strSystem)) {
+    BW_LOG_INFO(VELMORA, "Unable to AddContentDirectory(%s).", strSystem.c_str());
+  }
+
+  // Without a home folder there is no user root: the add below then fails and says so.
+  const CBWString strUser = UserContentRoot();
+  BW_CALL_FAILED(objContentLocator.AddContentDirectory(strUser));
+  return objContentLocator;
+}
+
+}  // namespace
+
+CBWString::StringList CSystemContentRoots::GetSystemContentRoots() {
+  CBWString::StringList vecRoots;
+  const CBWString strSystem = MachineContentRoot();
+  if (!strSystem.empty()) vecRoots.push_back(strSystem);
+  const CBWString strUser = UserContentRoot();
+  if (!strUser.empty()) vecRoots.push_back(strUser);
+  return vecRoots;
+}
+
+const CContentLocator& CSystemContentRoots::GetSystemContentLocator() {
+  // Static initialisation is thread-safe: the roots are added exactly once and nobody
+  // sees the locator before that.
+  static const CContentLocator objContentLocator = BuildSystemContentLocator();
+  return objContentLocator;
+}
