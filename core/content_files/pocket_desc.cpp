@@ -7,22 +7,18 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/content_locator.h"
+#include "core/model/content_path.h"
 #include "core/model/product.h"
 #include "core/model/system_content_roots.h"
 
 namespace {
 
-// The page names the product: its name becomes a folder name, so it must be exactly one.
-bool IsSingleFolderName(const CBWString& strName) {
-  if (strName.empty() || strName == "." || strName == "..") return false;
-  return strName.find_first_of(CBWString("/\\", 2)) == CBWString::npos && strName.find('\0') == CBWString::npos;
-}
-
 // CProduct::GetSystemProductFile over a locator built from the system content roots as
 // they are now: the process-wide locator keeps the roots that existed at its first use,
 // and a page may name a product after its root was made.
 bool GetSystemProductFile(const CBWString& rStrProduct, CBWString& rStrProductFile) {
-  if (!IsSingleFolderName(rStrProduct)) {
+  // The page names the product: its name becomes a folder name, so it must be exactly one.
+  if (!IsSafeFolderName(rStrProduct)) {
     BW_LOG_ERROR(VELMORA, "Product name '%s' is not a single folder name", rStrProduct.c_str());
     return false;
   }

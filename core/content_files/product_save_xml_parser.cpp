@@ -188,7 +188,7 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_layer::Create(const CXMLE
 }
 
 bool CXMLEltParse_product_save_release_layer::IsAllowedLayerDirectory(const CBWString& strDirectory) const {
-  return content_files_internal::IsPathBelowFolder(strDirectory);
+  return IsSafeRelativeContentPath(strDirectory, nullptr, {.bAllowFolderItself = false});
 }
 
 bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductPtr& spProduct,

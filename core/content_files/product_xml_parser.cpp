@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
+#include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 
@@ -293,13 +294,7 @@ bool CXMLEltParse_product_release_layer::HandleEnd() { return true; }
 // An explicit layer folder comes from the document, which may be a warehouse reply: it
 // must stay inside the product folder, since the folder is later written and removed.
 bool CXMLEltParse_product_release_layer::IsAllowedLayerDirectory(const CBWString& strDirectory) const {
-  std::filesystem::path pathDirectory;
-  bool bValid = strDirectory.IsValidUTF8() && strDirectory.find('\0') == CBWString::npos &&
-                fs_to_path(strDirectory, pathDirectory) && !pathDirectory.has_root_path();
-  for (const std::filesystem::path& element : pathDirectory) {
-    if (element == "..") bValid = false;
-  }
-  return bValid;
+  return IsSafeRelativeContentPath(strDirectory);
 }
 
 bool CXMLEltParse_product_release_layer::GetHashLayerFolder(const CProductPtr& spProduct, CBWString& strFolder) const {

@@ -28,18 +28,14 @@ bool AreSavesInProductSubdirectory() {
 // outside the product folder could not be read back (the reader refuses such paths).
 bool GetRelativeLayerDir(const CLayerPtr& spLayer, const CBWString& strProductDir, CBWString& strRelativeDir) {
   const CBWString strRelative = fs_get_relative_path(spLayer->GetLayerDir(), strProductDir);
-  std::filesystem::path pathRelative;
-  bool bInside = fs_to_path(strRelative, pathRelative) && !pathRelative.has_root_path();
-  for (const std::filesystem::path& element : pathRelative) {
-    if (element == "..") bInside = false;
-  }
-  if (!bInside) {
+  // The layer is the product folder itself: an empty attribute would read back as missing.
+  const CBWString strDocumentDir = strRelative.empty() ? CBWString(".") : strRelative;
+  if (!IsSafeRelativeContentPath(strDocumentDir)) {
     BW_LOG_ERROR(VELMORA, "Layer directory '%s' is not inside the product directory '%s'",
                  spLayer->GetLayerDir().c_str(), strProductDir.c_str());
     return false;
   }
-  // The layer is the product folder itself: an empty attribute would read back as missing.
-  strRelativeDir = strRelative.empty() ? CBWString(".") : strRelative;
+  strRelativeDir = strDocumentDir;
   return true;
 }
 
@@ -58,7 +54,8 @@ CProductXMLWriter::CProductXMLWriter(CProduct* pProduct)
 
 bool CProductXMLWriter::IsInModsDirectory(const CLayerPtr& spLayer) const {
   if (m_strModsDirectory.empty() || !spLayer || !spLayer->IsExplicitDir()) return false;
-  return content_files_internal::IsPathBelowFolder(fs_get_relative_path(spLayer->GetLayerDir(), m_strModsDirectory));
+  return IsSafeRelativeContentPath(fs_get_relative_path(spLayer->GetLayerDir(), m_strModsDirectory), nullptr,
+                                   {.bAllowFolderItself = false});
 }
 
 bool CProductXMLWriter::HasOwnDocument(const CPlayablePtr& spPlayable) const {

@@ -5,6 +5,7 @@
 #include "common/logging/verify.h"
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/save_playable_xml_parser.h"
+#include "core/model/content_path.h"
 #include "core/model/playable_desc.h"
 #include "core/model/release.h"
 
@@ -66,7 +67,7 @@ bool CSavePlayableXMLWriter::WriteSavePlayableFile(CPlayable* pSavePlayable, con
     return false;
   }
   // The reader looks only below the saves folder: a document elsewhere would be lost.
-  if (!content_files_internal::IsPathBelowFolder(strRelativeDir)) {
+  if (!IsSafeRelativeContentPath(strRelativeDir, nullptr, {.bAllowFolderItself = false})) {
     BW_LOG_ERROR(VELMORA, "Save layer directory '%s' is not inside the saves directory '%s'", rStrLayerDir.c_str(),
                  rStrDirectory.c_str());
     return false;

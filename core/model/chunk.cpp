@@ -103,10 +103,11 @@ CBWString CChunk::Helper_NormalizeSlashes(const CBWString& strPath) {
 namespace {
 
 // Paths come from archives and documents: one that is absolute or leads out of the chunk
-// directory would make later writes and removals reach outside the layer folder.
+// directory would make later writes and removals reach outside the layer folder. Names
+// listed from the disk are kept as their bytes.
 bool CheckFilePath(const CBWString& strPath) {
   CBWString strWhy;
-  if (IsSafeRelativeContentPath(strPath, &strWhy)) return true;
+  if (IsSafeRelativeContentPath(strPath, &strWhy, {.bRequireUTF8 = false})) return true;
   BW_LOG_ERROR(VELMORA, "Refusing file path '%s' in chunk: %s", strPath.c_str(), strWhy.c_str());
   return false;
 }

@@ -56,10 +56,7 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
   }
   strPath.assign(CBWString::Base(vecBytes.data(), vecBytes.size()));
   CBWString strWhy;
-  if (!strPath.IsValidUTF8())
-    strWhy = "the path is not valid UTF-8";
-  else if (IsSafeRelativeContentPath(strPath, &strWhy))
-    return true;
+  if (IsSafeRelativeContentPath(strPath, &strWhy)) return true;
   BW_LOG_ERROR(VELMORA, "chunk archive record %u: refusing path '%s': %s", uRecord, strPath.c_str(), strWhy.c_str());
   return false;
 }

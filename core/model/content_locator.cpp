@@ -5,16 +5,14 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/model/content_path.h"
 
 CContentLocator::CContentLocator(const CBWString& strContentDir) : m_vecContentDirs{strContentDir} {}
 
 CContentLocator::CContentLocator(const CBWString::StringList& vecContentDirs) : m_vecContentDirs(vecContentDirs) {}
 
 bool CContentLocator::IsValidProductName(const CBWString& rStrProductName) {
-  const bool bValid = !rStrProductName.empty() && rStrProductName != "." && rStrProductName != ".." &&
-                      rStrProductName.find('/') == CBWString::npos && rStrProductName.find('\0') == CBWString::npos &&
-                      rStrProductName.IsValidUTF8();
-  if (bValid) return true;
+  if (IsSafeFolderName(rStrProductName)) return true;
   // The name may hold a NUL or invalid bytes: log only the part that prints.
   BW_LOG_ERROR(VELMORA, "Invalid product name '%s': a product name must be a single folder name",
                rStrProductName.c_str());

@@ -1,21 +1,40 @@
 #include "core/model/content_path.h"
 
-bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy) {
-  auto refuse = [pStrWhy](const char* szWhy) {
-    if (pStrWhy) *pStrWhy = szWhy;
-    return false;
-  };
-  if (strPath.empty()) return refuse("the path is empty");
-  if (strPath.find('\0') != CBWString::npos) return refuse("the path holds a NUL byte");
-  if (strPath[0] == '/' || strPath[0] == '\\') return refuse("the path is absolute");
-  // Walk the elements; both separators count, since '\' is turned into '/' when stored.
+namespace {
+
+bool Refuse(CBWString* pStrWhy, const char* szWhy) {
+  if (pStrWhy) *pStrWhy = szWhy;
+  return false;
+}
+
+}  // namespace
+
+bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy, const SRelativePathRules& rules) {
+  if (rules.bRequireUTF8 && !strPath.IsValidUTF8()) return Refuse(pStrWhy, "the path is not valid UTF-8");
+  if (strPath.empty()) return Refuse(pStrWhy, "the path is empty");
+  if (strPath.find('\0') != CBWString::npos) return Refuse(pStrWhy, "the path holds a NUL byte");
+  if (strPath[0] == '/' || strPath[0] == '\\') return Refuse(pStrWhy, "the path is absolute");
+  bool bNamesBelow = false;
   size_t nStart = 0;
   while (nStart <= strPath.length()) {
     size_t nEnd = strPath.find_first_of("/\\", nStart);
     if (nEnd == CBWString::npos) nEnd = strPath.length();
-    if (strPath.compare(nStart, nEnd - nStart, "..") == 0) return refuse("the path leads out of its folder (\"..\")");
+    const size_t nLength = nEnd - nStart;
+    if (strPath.compare(nStart, nLength, "..") == 0)
+      return Refuse(pStrWhy, "the path leads out of its folder (\"..\")");
+    if (nLength > 0 && strPath.compare(nStart, nLength, ".") != 0) bNamesBelow = true;
     nStart = nEnd + 1;
   }
+  if (!bNamesBelow && !rules.bAllowFolderItself) return Refuse(pStrWhy, "the path names the folder itself");
+  return true;
+}
+
+bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy) {
+  if (!strName.IsValidUTF8()) return Refuse(pStrWhy, "the name is not valid UTF-8");
+  if (strName.empty()) return Refuse(pStrWhy, "the name is empty");
+  if (strName == "." || strName == "..") return Refuse(pStrWhy, "the name is \".\" or \"..\"");
+  if (strName.find('\0') != CBWString::npos) return Refuse(pStrWhy, "the name holds a NUL byte");
+  if (strName.find_first_of("/\\") != CBWString::npos) return Refuse(pStrWhy, "the name holds a separator");
   return true;
 }
 

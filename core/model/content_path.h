@@ -4,9 +4,27 @@
 
 #include "common/text/bw_string.h"
 
-// True when the path is relative, not empty, holds no ".." element and no NUL byte
-// ('/' and '\' both count as separators). strWhy receives the reason when it is not.
-bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nullptr);
+// The one check for paths and names that come from outside the process (archives,
+// documents, warehouse replies, pages) before they are joined below a folder; every
+// reader, writer and extractor calls these. '/' and '\' both count as separators, since
+// '\' is turned into '/' when stored.
+
+// What a relative path may be besides safe.
+struct SRelativePathRules {
+  // Whether it may name the folder it is joined to ("." or "./.").
+  bool bAllowFolderItself = true;
+  // Whether it must be valid UTF-8: text from a document or an archive must; a name the
+  // disk gave (listed into a chunk) is kept as its bytes.
+  bool bRequireUTF8 = true;
+};
+
+// True when the path is not empty, relative, holds no ".." element and no NUL byte, and
+// follows the rules. pStrWhy receives the reason when it is not.
+bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nullptr,
+                               const SRelativePathRules& rules = {});
+// True when the name is exactly one folder or file name: valid UTF-8, not empty, not "."
+// or "..", without separators or NUL bytes. pStrWhy receives the reason when it is not.
+bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy = nullptr);
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.
 bool IsValidContentHash(const CBWString& strHash);

@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/util/registry_value.h"
+#include "core/model/content_path.h"
 #include "core/model/product.h"
 #include "platform/app_support.h"
 
@@ -50,8 +51,7 @@ bool GetUserDataDirectory(CBWString& rStrDirectory) {
 
 // User data folder / product name / leaf. The product name becomes one folder name.
 bool GetUserProductSubDirectory(const CBWString& rStrProductName, const CBWString& rStrLeaf, CBWString& rStrDirectory) {
-  if (rStrProductName.empty() || rStrProductName == "." || rStrProductName == ".." ||
-      rStrProductName.find('/') != CBWString::npos || rStrProductName.find('\0') != CBWString::npos) {
+  if (!IsSafeFolderName(rStrProductName)) {
     BW_LOG_ERROR(VELMORA, "Product name '%s' cannot name a folder", rStrProductName.c_str());
     return false;
   }

@@ -68,16 +68,4 @@ bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite
   return true;
 }
 
-bool IsPathBelowFolder(const CBWString& rStrRelativePath) {
-  if (rStrRelativePath.empty() || rStrRelativePath.find('\0') != CBWString::npos) return false;
-  std::filesystem::path path;
-  if (!fs_to_path(rStrRelativePath, path) || path.has_root_path()) return false;
-  bool bHasName = false;
-  for (const std::filesystem::path& element : path) {
-    if (element == "..") return false;
-    if (element != "." && !element.empty()) bHasName = true;
-  }
-  return bHasName;
-}
-
 }  // namespace content_files_internal

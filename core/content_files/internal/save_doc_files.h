@@ -33,8 +33,4 @@ bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrF
 using WriteDocFunc = std::function<bool(CDataConsumer*)>;
 bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite);
 
-// True when the text is a path below the folder it is taken relative to: relative, not
-// empty, not ".", without ".." elements or NUL bytes.
-bool IsPathBelowFolder(const CBWString& rStrRelativePath);
-
 }  // namespace content_files_internal

@@ -1,0 +1,83 @@
+#include "core/model/content_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+CBWString Bytes(const std::string& str) { return CBWString(str.data(), str.size()); }
+
+TEST(ContentPathTest, RelativePathTable) {
+  struct Case {
+    std::string path;
+    bool bAllowedWithFolder;  // EFolderItself::kAllow
+    bool bAllowedBelow;       // {.bAllowFolderItself = false}
+    const char* why;          // reason when refused (either way), else ""
+  };
+  const Case kCases[] = {
+      {"a", true, true, ""},
+      {"a/b/c.txt", true, true, ""},
+      {"./a", true, true, ""},
+      {"a//b", true, true, ""},
+      {"..a/b..", true, true, ""},
+      {".", true, false, "the path names the folder itself"},
+      {"./.", true, false, "the path names the folder itself"},
+      {"", false, false, "the path is empty"},
+      {"/etc/passwd", false, false, "the path is absolute"},
+      {"\\share", false, false, "the path is absolute"},
+      {"..", false, false, "the path leads out of its folder (\"..\")"},
+      {"a/../../b", false, false, "the path leads out of its folder (\"..\")"},
+      {"a\\..\\b", false, false, "the path leads out of its folder (\"..\")"},
+      {"a/..", false, false, "the path leads out of its folder (\"..\")"},
+      {std::string("a\0b", 3), false, false, "the path holds a NUL byte"},
+      {"a/\xff.txt", false, false, "the path is not valid UTF-8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    CBWString strWhy;
+    EXPECT_EQ(c.bAllowedWithFolder, IsSafeRelativeContentPath(Bytes(c.path), &strWhy));
+    if (!c.bAllowedWithFolder) {
+      EXPECT_EQ(c.why, strWhy);
+    }
+    strWhy.clear();
+    EXPECT_EQ(c.bAllowedBelow, IsSafeRelativeContentPath(Bytes(c.path), &strWhy, {.bAllowFolderItself = false}));
+    if (!c.bAllowedBelow) {
+      EXPECT_EQ(c.why, strWhy);
+    }
+  }
+}
+
+TEST(ContentPathTest, FolderNameTable) {
+  struct Case {
+    std::string name;
+    const char* why;  // "" when allowed
+  };
+  const Case kCases[] = {
+      {"Game", ""},
+      {"My Game 2.0", ""},
+      {"...", ""},
+      {"", "the name is empty"},
+      {".", "the name is \".\" or \"..\""},
+      {"..", "the name is \".\" or \"..\""},
+      {"a/b", "the name holds a separator"},
+      {"a\\b", "the name holds a separator"},
+      {std::string("a\0b", 3), "the name holds a NUL byte"},
+      {"caf\xc3", "the name is not valid UTF-8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CBWString strWhy;
+    EXPECT_EQ(*c.why == '\0', IsSafeFolderName(Bytes(c.name), &strWhy));
+    EXPECT_EQ(c.why, strWhy);
+  }
+}
+
+TEST(ContentPathTest, NamesFromTheDiskMayKeepTheirBytes) {
+  const CBWString strName = Bytes("dir/\xff.txt");
+  EXPECT_FALSE(IsSafeRelativeContentPath(strName));
+  EXPECT_TRUE(IsSafeRelativeContentPath(strName, nullptr, {.bRequireUTF8 = false}));
+  EXPECT_FALSE(IsSafeRelativeContentPath(Bytes("../\xff.txt"), nullptr, {.bRequireUTF8 = false}));
+}
+
+}  // namespace
