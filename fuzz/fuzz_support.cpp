@@ -11,6 +11,7 @@
 #include "common/logging/log_output.h"
 #include "common/logging/logger_impl.h"
 #include "common/xml/pindle_parser.h"
+#include "platform/app_support.h"
 
 namespace velmora_fuzz {
 
@@ -49,7 +50,7 @@ void SetUpProcess() {
   std::filesystem::create_directories(ScratchPath() / "machine");
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-  setenv("VELMORA_MACHINE_APP_SUPPORT", (ScratchPath() / "machine").c_str(), 1);
+  platform::SetMachineAppSupportDirForTesting((ScratchPath() / "machine").string());
 
   // Lives for the whole process: the fuzzer never returns from its main loop normally.
   static CLoggerImpl* pLogger = new CLoggerImpl();

@@ -28,20 +28,19 @@ CLogOutputPtr GetOrCreateFatalErrorOutput() {
   CLogOutputPtr& spOutput = FatalOutputSlot();
   if (spOutput) return spOutput;
 
-  std::optional<std::string> userDir = platform::UserAppSupportDir();
-  if (!userDir) {
-    std::fputs("FSFindFolder failed\n", stderr);
-    return nullptr;
-  }
-  const std::filesystem::path dir = std::filesystem::path(*userDir) / platform::kMakerFolderName;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) {
-      std::fprintf(stderr, "Failed to create: %s", dir.c_str());
+  std::string strDir;
+  std::string strCause;
+  switch (platform::EnsureMakerFolder(platform::EAppSupportDomain::kUser, strDir, strCause)) {
+    case platform::EMakerFolder::kReady:
+      break;
+    case platform::EMakerFolder::kNoAppSupportFolder:
+      std::fputs("FSFindFolder failed\n", stderr);
       return nullptr;
-    }
+    case platform::EMakerFolder::kCannotCreate:
+      std::fprintf(stderr, "Failed to create: %s (%s)", strDir.c_str(), strCause.c_str());
+      return nullptr;
   }
+  const std::filesystem::path dir(strDir);
   const CBWString strName =
       FormatString("FatalErrors_%s.log", CLogFormat::FormatLocalTime(std::chrono::system_clock::now()).c_str());
   const std::filesystem::path file = dir / strName.c_str();

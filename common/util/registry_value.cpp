@@ -51,30 +51,35 @@ CBWRegistryValue::CBWRegistryValue(const CBWString::StringList& vecFolders, cons
 
 void CBWRegistryValue::AddFolders(unsigned int nFlags) {
   // A missing machine-wide folder only leaves that folder out: the user's folders still count.
-  if (nFlags & FLAG_LOCAL_DOMAIN) AddMakerFolder(platform::MachineAppSupportDir(), false);
+  if (nFlags & FLAG_LOCAL_DOMAIN) AddMakerFolder(false);
   if (nFlags & (FLAG_USER_DOMAIN | FLAG_USER_BUNDLE)) {
     const std::optional<std::string> userRoot = platform::UserAppSupportDir();
     if (!userRoot) {
       BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
       return;
     }
-    if (nFlags & FLAG_USER_DOMAIN) AddMakerFolder(*userRoot, true);
+    if (nFlags & FLAG_USER_DOMAIN) AddMakerFolder(true);
     if (nFlags & FLAG_USER_BUNDLE) AddBundleFolder(*userRoot);
   }
 }
 
-void CBWRegistryValue::AddMakerFolder(const std::string& strRoot, bool bCreateRoot) {
-  const CBWString strRootText = Text(strRoot);
+void CBWRegistryValue::AddMakerFolder(bool bUserDomain) {
   // The user's Application Support folder is made when missing; the machine's is not.
-  if (bCreateRoot && !FolderExists(strRootText)) CreateFolder(strRootText);
-  if (!FolderExists(strRootText)) {
-    BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
-    return;
+  std::string strFolder;
+  std::string strCause;
+  switch (platform::EnsureMakerFolder(
+      bUserDomain ? platform::EAppSupportDomain::kUser : platform::EAppSupportDomain::kMachine, strFolder, strCause)) {
+    case platform::EMakerFolder::kReady:
+      break;
+    case platform::EMakerFolder::kNoAppSupportFolder:
+      BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
+      return;
+    case platform::EMakerFolder::kCannotCreate:
+      BW_LOG_ERROR(BWCOMMON, "fs_create_directories(%s) failed. (%s)", strFolder.c_str(), strCause.c_str());
+      BW_REPORT(ReportCallFailed, "fs_create_directories(pathBWFolder)");
+      break;
   }
-  const CBWString strFolder = strRootText + "/" + g_strRegKeyNameBrackwater;
-  if (!FolderExists(strFolder) && !CreateFolder(strFolder))
-    BW_REPORT(ReportCallFailed, "fs_create_directories(pathBWFolder)");
-  m_vecFolders.push_back(strFolder);
+  m_vecFolders.push_back(Text(strFolder));
 }
 
 void CBWRegistryValue::AddBundleFolder(const std::string& strRoot) {

@@ -42,7 +42,7 @@ class CBWRegistryValue {
 
  private:
   void AddFolders(unsigned int nFlags);
-  void AddMakerFolder(const std::string& strRoot, bool bCreateRoot);
+  void AddMakerFolder(bool bUserDomain);
   void AddBundleFolder(const std::string& strRoot);
   CBWString FilePath(const CBWString& strFolder) const;
   bool ReadFrom(const CBWString& strFolder, CBWString& strValue) const;

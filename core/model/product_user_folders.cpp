@@ -74,20 +74,21 @@ const CBWRegistryValue& GetUserDataDirRegValue() {
 }
 
 bool CProduct::GetAppDataDir(CBWString& rStrPathData) {
-  const std::optional<std::string> strHome = platform::UserAppSupportDir();
-  if (!strHome) {
-    BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
-    return false;
+  std::string strBWFolder;
+  std::string strCause;
+  switch (platform::EnsureMakerFolder(platform::EAppSupportDomain::kUser, strBWFolder, strCause)) {
+    case platform::EMakerFolder::kReady:
+      rStrPathData = CBWString(strBWFolder.data(), strBWFolder.size());
+      return true;
+    case platform::EMakerFolder::kNoAppSupportFolder:
+      BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
+      return false;
+    case platform::EMakerFolder::kCannotCreate:
+      BW_REPORT(ReportCallFailed, "fs_create_directories(pathBWFolder)");
+      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", strBWFolder.c_str(), strCause.c_str());
+      return false;
   }
-  CBWString strBWFolder;
-  if (BW_CALL_FAILED(fs_join(CBWString(*strHome), g_strNameBrackwater, strBWFolder))) return false;
-  if (!fs_is_directory(strBWFolder) && !fs_create_directories(strBWFolder)) {
-    BW_REPORT(ReportCallFailed, "fs_create_directories(pathBWFolder)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", strBWFolder.c_str());
-    return false;
-  }
-  rStrPathData = strBWFolder;
-  return true;
+  return false;
 }
 
 bool CProduct::GetUserSavesDirectory(const CBWString& rStrProductName, CBWString& rStrDirectory) {

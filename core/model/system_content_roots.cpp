@@ -6,24 +6,20 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/model/product_user_folders.h"
 #include "platform/app_support.h"
 
 namespace {
 
-CBWString MachineContentRoot() {
-  CBWString strSystem;
-  fs_join(CBWString(platform::MachineAppSupportDir()), g_strNameBrackwater, strSystem);
-  return strSystem;
+// Empty without a home folder for the user's domain.
+CBWString ContentRoot(platform::EAppSupportDomain eDomain) {
+  const std::optional<std::string> strRoot = platform::MakerFolderPath(eDomain);
+  if (!strRoot) return CBWString();
+  return CBWString(strRoot->data(), strRoot->size());
 }
 
-// Empty without a home folder.
-CBWString UserContentRoot() {
-  CBWString strUser;
-  const std::optional<std::string> userAppSupport = platform::UserAppSupportDir();
-  if (userAppSupport) fs_join(CBWString(*userAppSupport), g_strNameBrackwater, strUser);
-  return strUser;
-}
+CBWString MachineContentRoot() { return ContentRoot(platform::EAppSupportDomain::kMachine); }
+
+CBWString UserContentRoot() { return ContentRoot(platform::EAppSupportDomain::kUser); }
 
 CContentLocator BuildSystemContentLocator() {
   CContentLocator objContentLocator;

@@ -3,11 +3,29 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/app_support.h"
 
 extern char** environ;
 
 namespace velmora_test {
+
+namespace {
+
+// The machine-wide folder is a test hook, not something the programs read from the
+// environment: a helper process gets its parent's through this variable of the tests' own.
+constexpr const char* kMachineFolderVar = "VELMORA_TEST_MACHINE_APP_SUPPORT";
+
+const bool g_bMachineFolderTakenOver = [] {
+  const char* szFolder = std::getenv(kMachineFolderVar);
+  if (szFolder != nullptr) platform::SetMachineAppSupportDirForTesting(szFolder);
+  return true;
+}();
+
+}  // namespace
 
 int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid) {
   const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
@@ -15,7 +33,16 @@ int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActio
   std::string strFilter = std::string("--gtest_filter=") + szTest;
   std::string strAlso = "--gtest_also_run_disabled_tests";
   char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
-  return posix_spawn(&rPid, strBinary.c_str(), pActions, nullptr, argv, environ);
+  const std::string strPrefix = std::string(kMachineFolderVar) + "=";
+  std::vector<std::string> vecEnv;
+  for (char** pp = environ; *pp != nullptr; ++pp) {
+    if (std::strncmp(*pp, strPrefix.c_str(), strPrefix.size()) != 0) vecEnv.emplace_back(*pp);
+  }
+  vecEnv.push_back(strPrefix + platform::MachineAppSupportDir());
+  std::vector<char*> vecEnvp;
+  for (std::string& str : vecEnv) vecEnvp.push_back(str.data());
+  vecEnvp.push_back(nullptr);
+  return posix_spawn(&rPid, strBinary.c_str(), pActions, nullptr, argv, vecEnvp.data());
 }
 
 bool WaitForSuccess(pid_t pid) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/app_support.h"
+
 namespace velmora_test {
 
 TempDir::TempDir() {
@@ -59,10 +61,10 @@ void TempDirTest::SetUp() {
   m_dir = std::make_unique<TempDir>();
   SaveEnv("HOME", m_oldHome, m_hadHome);
   SaveEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
-  SaveEnv("VELMORA_MACHINE_APP_SUPPORT", m_oldMachine, m_hadMachine);
+  m_oldMachine = platform::MachineAppSupportDir();
   std::filesystem::create_directories(userAppSupport());
   std::filesystem::create_directories(machineAppSupport());
-  setenv("VELMORA_MACHINE_APP_SUPPORT", machineAppSupport().c_str(), 1);
+  platform::SetMachineAppSupportDirForTesting(machineAppSupport().string());
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", userAppSupport().c_str(), 1);
 }
@@ -70,7 +72,7 @@ void TempDirTest::SetUp() {
 void TempDirTest::TearDown() {
   RestoreEnv("HOME", m_oldHome, m_hadHome);
   RestoreEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
-  RestoreEnv("VELMORA_MACHINE_APP_SUPPORT", m_oldMachine, m_hadMachine);
+  platform::SetMachineAppSupportDirForTesting(m_oldMachine);
   m_dir.reset();
 }
 

@@ -29,8 +29,8 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& path);
 
 // Fixture: a temporary folder per test; HOME is <tmp>/home, XDG_DATA_HOME is
-// <tmp>/home/.local/share and the machine-wide folder (VELMORA_MACHINE_APP_SUPPORT) is
-// <tmp>/machine for the test's duration (all restored afterwards).
+// <tmp>/home/.local/share and the machine-wide folder (platform::MachineAppSupportDir, a
+// test hook) is <tmp>/machine for the test's duration (all restored afterwards).
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -49,7 +49,6 @@ class TempDirTest : public ::testing::Test {
   std::string m_oldMachine;
   bool m_hadHome = false;
   bool m_hadDataHome = false;
-  bool m_hadMachine = false;
 };
 
 }  // namespace velmora_test

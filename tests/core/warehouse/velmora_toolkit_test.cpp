@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/model/product.h"
+#include "platform/app_support.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -29,8 +30,7 @@ TEST(VelmoraToolkitHelper, DISABLED_ReportSystemLocator) {
   for (const velmora_test::CapturedLine& line : log.Lines()) strOut += "log=" + line.message + "\n";
 
   // Roots made after the first call are not picked up.
-  const char* szMachine = std::getenv("VELMORA_MACHINE_APP_SUPPORT");
-  if (szMachine != nullptr) fs::create_directories(fs::path(szMachine) / "Brackwater Software");
+  fs::create_directories(fs::path(platform::MachineAppSupportDir()) / "Brackwater Software");
   if (&CVelmoraToolkit::GetSystemContentLocator() == &rLocator)
     strOut += "count=" + std::to_string(rLocator.GetContentDirectories().size()) + "\n";
 
