@@ -27,14 +27,31 @@ bool IsDotDotElement(const fs::path& element) { return element == ".."; }
 
 bool HasNoNul(const CBWString& str) { return str.find('\0') == CBWString::npos; }
 
+std::string& LastError() {
+  thread_local std::string t_strLastError;
+  return t_strLastError;
+}
+
+// Keeps the reason of a changing helper's result: the error's text, or nothing.
+void KeepError(const std::error_code& ec) { LastError() = ec ? ec.message() : std::string(); }
+void KeepErrno(int nError) { KeepError(std::error_code(nError, std::generic_category())); }
+
 }  // namespace
+
+const char* fs_last_error() { return LastError().c_str(); }
 
 bool fs_to_path(const CBWString& strPath, fs::path& pathOut) {
   pathOut.clear();
   // The system would read a path only up to a NUL, and the wide conversion only up to the
   // first invalid byte: either would name another (perhaps enclosing) path, so refuse.
-  if (BW_CHECK_FAILED(strPath.IsValidUTF8())) return false;
-  if (BW_CHECK_FAILED(HasNoNul(strPath))) return false;
+  if (BW_CHECK_FAILED(strPath.IsValidUTF8())) {
+    LastError() = "the path is not valid UTF-8";
+    return false;
+  }
+  if (BW_CHECK_FAILED(HasNoNul(strPath))) {
+    LastError() = "the path holds a NUL byte";
+    return false;
+  }
   pathOut = BytePath(strPath);
   return true;
 }
@@ -128,6 +145,7 @@ uint64_t fs_file_size(const CBWString& strPath) {
 bool fs_remove(const fs::path& path) {
   std::error_code ec;
   bool bResult = fs::remove(path, ec);
+  KeepError(ec ? ec : (bResult ? std::error_code() : std::make_error_code(std::errc::no_such_file_or_directory)));
   return !ec && bResult;
 }
 
@@ -139,6 +157,7 @@ bool fs_remove(const CBWString& strPath) {
 unsigned long fs_remove_all(const fs::path& path) {
   std::error_code ec;
   std::uintmax_t nRemoved = fs::remove_all(path, ec);
+  KeepError(ec);
   return ec ? 0 : static_cast<unsigned long>(nRemoved);
 }
 
@@ -154,7 +173,9 @@ unsigned long fs_remove_all(const char* szPath) {
 
 bool fs_rename(const fs::path& from, const fs::path& to) {
   int nError = 0;
-  return platform::RenameWithoutReplacing(from.native(), to.native(), nError);
+  const bool bRenamed = platform::RenameWithoutReplacing(from.native(), to.native(), nError);
+  KeepErrno(bRenamed ? 0 : nError);
+  return bRenamed;
 }
 
 bool fs_rename(const CBWString& strFrom, const CBWString& strTo) {
@@ -168,6 +189,7 @@ FsCreateResult fs_create_new_file(const CBWString& strPath) {
   if (!fs_to_path(strPath, path)) return FsCreateResult::FAILED;
   int nError = 0;
   const int fd = platform::CreateFileExclusively(path.native(), 0666, nError);
+  KeepErrno(fd < 0 ? nError : 0);
   if (fd < 0) return nError == EEXIST ? FsCreateResult::EXISTS : FsCreateResult::FAILED;
   ::close(fd);
   return FsCreateResult::CREATED;
@@ -176,6 +198,7 @@ FsCreateResult fs_create_new_file(const CBWString& strPath) {
 bool fs_create_directories(const fs::path& path) {
   std::error_code ec;
   bool bResult = fs::create_directories(path, ec);
+  KeepError(ec ? ec : (bResult ? std::error_code() : std::make_error_code(std::errc::file_exists)));
   return !ec && bResult;
 }
 

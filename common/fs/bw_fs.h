@@ -1,5 +1,6 @@
 // File-system helpers that never throw: each answers false or 0 when the operation
-// fails for any reason. Only fs_get_relative_path logs. Stateless; any thread.
+// fails for any reason, and fs_last_error then tells the system's reason. Only
+// fs_get_relative_path logs. Any thread; the reason is kept per thread.
 //
 // A text path (CBWString) that is not entirely valid UTF-8 is refused (the helper
 // fails and reports it) rather than cut short at the invalid byte: a shortened path
@@ -16,6 +17,12 @@ using path = std::filesystem::path;
 }
 
 extern const CBWString STR_INVALID_FILENAME_CHARS;
+
+// The system's reason (the std::error_code or errno text) for the failure of the last
+// changing helper called on this thread (fs_remove, fs_remove_all, fs_rename,
+// fs_create_new_file, fs_create_directories, and fs_to_path under them); empty when it
+// succeeded. For the log line that follows the failure.
+const char* fs_last_error();
 
 // The std::filesystem path of a text path; false (with a report) when the text is not valid UTF-8.
 bool fs_to_path(const CBWString& strPath, std::filesystem::path& pathOut);

@@ -28,7 +28,7 @@ bool CreateFolder(const CBWString& strFolder) {
   std::error_code ec;
   std::filesystem::create_directories(Bytes(strFolder), ec);
   if (!ec) return true;
-  BW_LOG_ERROR(BWCOMMON, "fs_create_directories(%s) failed.", strFolder.c_str());
+  BW_LOG_ERROR(BWCOMMON, "fs_create_directories(%s) failed. (%s)", strFolder.c_str(), ec.message().c_str());
   return false;
 }
 

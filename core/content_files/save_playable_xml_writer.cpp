@@ -78,7 +78,7 @@ bool CSavePlayableXMLWriter::WriteSavePlayableFile(CPlayable* pSavePlayable, con
   if (fs_exists(strPlayableFile)) return true;
   if (!fs_is_directory(rStrLayerDir) && !fs_create_directories(rStrLayerDir)) {
     BW_REPORT(ReportCallFailed, "fs_create_directories(pathLayerDir)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", rStrLayerDir.c_str());
+    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", rStrLayerDir.c_str(), fs_last_error());
     return false;
   }
   CSavePlayableXMLWriter objWriter(pSavePlayable);

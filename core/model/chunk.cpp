@@ -321,8 +321,8 @@ void RemoveEmptyParents(const fs::path& chunkDir, fs::path dir) {
   while (fs_exists(dir) && IsPathInsideFolder(dir, chunkDir, false) && !fs_equivalent(dir, chunkDir) &&
          fs_is_empty(dir)) {
     if (BW_CALL_FAILED(fs_remove(dir))) {
-      BW_LOG_ERROR(VELMORA, "Unable to remove an empty directory while uninstalling a chunk: %s",
-                   fs_to_string(dir).c_str());
+      BW_LOG_ERROR(VELMORA, "Unable to remove an empty directory while uninstalling a chunk: %s (%s)",
+                   fs_to_string(dir).c_str(), fs_last_error());
       return;
     }
     dir = dir.parent_path();
@@ -349,7 +349,8 @@ bool CChunk::Uninstall() {
     }
     if (fs_exists(full)) {
       if (!fs_remove(full))
-        BW_LOG_WARN(VELMORA, "Unable to remove a file while uninstalling a chunk: %s", file.m_strPath.c_str());
+        BW_LOG_WARN(VELMORA, "Unable to remove a file while uninstalling a chunk: %s (%s)", file.m_strPath.c_str(),
+                    fs_last_error());
     } else {
       BW_LOG_WARN(VELMORA, "Attempting to uninstall a missing chunk file: %s", fs_to_string(full).c_str());
     }

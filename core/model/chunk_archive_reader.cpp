@@ -67,7 +67,7 @@ bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecor
   const fs::path parent = target.parent_path();
   if (!fs_exists(parent) && !fs_create_directories(parent)) {
     BW_REPORT(ReportCallFailed, "fs_create_directories(pathParents)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", fs_to_string(parent).c_str());
+    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(parent).c_str(), fs_last_error());
     return false;
   }
   if (!IsPathInsideFolder(parent, dest, true)) {

@@ -70,7 +70,8 @@ bool CContentLocator::GetOrCreateProductDirectory(const CBWString& rStrProductNa
       return false;
     }
     if (!fs_create_directories(strOverride)) {
-      BW_LOG_ERROR(VELMORA, "Failed to create '%s' for product '%s'", strOverride.c_str(), rStrProductName.c_str());
+      BW_LOG_ERROR(VELMORA, "Failed to create '%s' for product '%s' (%s)", strOverride.c_str(), rStrProductName.c_str(),
+                   fs_last_error());
       return false;
     }
     rStrDirectory = strOverride;
@@ -92,7 +93,7 @@ bool CContentLocator::GetOrCreateProductDirectory(const CBWString& rStrProductNa
       rStrDirectory = strProductDir;
       return true;
     }
-    BW_LOG_INFO(VELMORA, "Failed to create directory '%s'", strProductDir.c_str());
+    BW_LOG_INFO(VELMORA, "Failed to create directory '%s' (%s)", strProductDir.c_str(), fs_last_error());
   }
   BW_LOG_ERROR(VELMORA, "Unable to  create a content directory for product '%s' in any of the specified paths.",
                rStrProductName.c_str());
@@ -108,7 +109,8 @@ bool CContentLocator::SetProductDirectory(const CBWString& rStrProductName, cons
       return false;
     }
   } else if (!fs_create_directories(rStrDirectory)) {
-    BW_LOG_ERROR(VELMORA, "Failed to create '%s' for '%s'", rStrDirectory.c_str(), rStrProductName.c_str());
+    BW_LOG_ERROR(VELMORA, "Failed to create '%s' for '%s' (%s)", rStrDirectory.c_str(), rStrProductName.c_str(),
+                 fs_last_error());
     return false;
   }
 

@@ -254,7 +254,8 @@ bool CLayer::SaveLayerDir() {
   BW_LOG_INFO(VELMORA, "Renaming layer dir '%s' to '%s'", m_strLayerDir.c_str(), strNewPath.c_str());
   if (fs_exists(newPath) && BW_CALL_FAILED(fs_remove_all(newPath) > 0)) return false;
   if (BW_CALL_FAILED(fs_rename(current, newPath))) {
-    BW_LOG_ERROR(VELMORA, "Failed to rename '%s' to '%s'", m_strLayerDir.c_str(), strNewPath.c_str());
+    BW_LOG_ERROR(VELMORA, "Failed to rename '%s' to '%s' (%s)", m_strLayerDir.c_str(), strNewPath.c_str(),
+                 fs_last_error());
     return false;
   }
   m_strLayerDir = strNewPath;

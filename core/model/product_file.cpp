@@ -192,7 +192,7 @@ bool CProduct::WriteProductFile() {
   std::filesystem::path pathProductDir;
   if (!fs_to_path(m_strDirectory, pathProductDir)) return false;
   if (!fs_exists(pathProductDir) && BW_CALL_FAILED(fs_create_directories(pathProductDir))) {
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", m_strDirectory.c_str());
+    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", m_strDirectory.c_str(), fs_last_error());
     return false;
   }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +174,27 @@ TEST_F(BwFsTest, CreateDirectoriesMakesEveryLevelOnce) {
   Write("file", "x");
   EXPECT_FALSE(fs_create_directories(Text(root() / "file" / "sub")));
   EXPECT_FALSE(fs_create_directories(Text(root() / "file")));
+}
+
+// A failed change keeps the system's reason for the log line that follows; a success clears it.
+TEST_F(BwFsTest, LastErrorTellsWhyAChangeFailed) {
+  const auto Why = [](int nError) { return std::error_code(nError, std::generic_category()).message(); };
+  Write("file", "x");
+  Write("other", "y");
+  EXPECT_FALSE(fs_create_directories(Text(root() / "file" / "sub")));
+  EXPECT_EQ(Why(ENOTDIR), fs_last_error());
+  EXPECT_TRUE(fs_create_directories(Text(root() / "dir")));
+  EXPECT_STREQ("", fs_last_error());
+  EXPECT_FALSE(fs_rename(Text(root() / "file"), Text(root() / "other")));
+  EXPECT_EQ(Why(EEXIST), fs_last_error());
+  EXPECT_FALSE(fs_rename(Text(root() / "missing"), Text(root() / "any")));
+  EXPECT_EQ(Why(ENOENT), fs_last_error());
+  EXPECT_EQ(fs_create_new_file(Text(root() / "file")), FsCreateResult::EXISTS);
+  EXPECT_EQ(Why(EEXIST), fs_last_error());
+  EXPECT_FALSE(fs_remove(Text(root() / "missing")));
+  EXPECT_EQ(Why(ENOENT), fs_last_error());
+  EXPECT_FALSE(fs_create_directories(CBWString("bad\xff", 4)));
+  EXPECT_STREQ("the path is not valid UTF-8", fs_last_error());
 }
 
 TEST(BwFsLexicalTest, NormalizeWorksElementByElement) {

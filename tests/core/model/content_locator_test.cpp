@@ -52,7 +52,8 @@ TEST_F(ContentLocatorTest, AFileInTheWayIsPassedOver) {
   ASSERT_TRUE(m_objLocator.GetOrCreateProductDirectory("Game", strDir));
   EXPECT_EQ(Str(B() / "Game"), strDir);
   EXPECT_TRUE(log.Contains("Expecting " + (A() / "Game").string() + " to be a directory but it is not."));
-  EXPECT_TRUE(log.Contains("Failed to create directory '" + (A() / "Game").string() + "'"));
+  // The system's reason follows the message.
+  EXPECT_TRUE(log.ContainsSubstring("Failed to create directory '" + (A() / "Game").string() + "' ("));
   EXPECT_TRUE(fs::is_regular_file(A() / "Game"));
 }
 
