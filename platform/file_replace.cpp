@@ -105,6 +105,13 @@ int CreateFileExclusively(const std::string& strPath, unsigned int nMode, int& n
   return fd;
 }
 
+bool CreateEmptyFileExclusively(const std::string& strPath, unsigned int nMode, int& nError) {
+  const int fd = CreateFileExclusively(strPath, nMode, nError);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 ReplacementFile::~ReplacementFile() { Discard(); }
 
 namespace {

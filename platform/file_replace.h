@@ -31,6 +31,9 @@ bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nE
 // less the umask. The descriptor open for writing, or -1 with the system error in nError
 // (EEXIST when the name is taken).
 int CreateFileExclusively(const std::string& strPath, unsigned int nMode, int& nError);
+// The same, for an empty file that is closed again at once: false with the system error
+// in nError (EEXIST when the name is taken).
+bool CreateEmptyFileExclusively(const std::string& strPath, unsigned int nMode, int& nError);
 
 // The temporary file that takes a document's place. Create (or ChooseName) gives it a name
 // drawn from the system's random source; a commit renames it over the document in one

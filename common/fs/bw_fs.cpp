@@ -1,7 +1,5 @@
 #include "common/fs/bw_fs.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -188,10 +186,9 @@ FsCreateResult fs_create_new_file(const CBWString& strPath) {
   fs::path path;
   if (!fs_to_path(strPath, path)) return FsCreateResult::FAILED;
   int nError = 0;
-  const int fd = platform::CreateFileExclusively(path.native(), 0666, nError);
-  KeepErrno(fd < 0 ? nError : 0);
-  if (fd < 0) return nError == EEXIST ? FsCreateResult::EXISTS : FsCreateResult::FAILED;
-  ::close(fd);
+  const bool bCreated = platform::CreateEmptyFileExclusively(path.native(), 0666, nError);
+  KeepErrno(bCreated ? 0 : nError);
+  if (!bCreated) return nError == EEXIST ? FsCreateResult::EXISTS : FsCreateResult::FAILED;
   return FsCreateResult::CREATED;
 }
 

@@ -1,8 +1,5 @@
 #include "common/streams/mem_map_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/iostreams/device/mapped_file.hpp>
 #include <exception>
@@ -12,6 +9,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "platform/file_resize.h"
 
 namespace bio = boost::iostreams;
 
@@ -87,14 +85,20 @@ bool CMemMapFile::ResizeFile(uint64_t uiNewSize) {
     return false;
   }
   std::filesystem::path path;
-  const int fd = fs_to_path(m_strFilename, path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing", m_strFilename.c_str());
+  std::string strCause = "the path is not valid UTF-8 or holds a NUL byte";
+  const platform::EResizeFile eResult = fs_to_path(m_strFilename, path)
+                                            ? platform::ResizeFile(path.native(), uiNewSize, strCause)
+                                            : platform::EResizeFile::kCannotOpen;
+  if (eResult == platform::EResizeFile::kCannotOpen) {
+    BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing (%s)", m_strFilename.c_str(), strCause.c_str());
     return false;
   }
-  const bool bResized = !BW_CHECK_FAILED(ftruncate(fd, static_cast<off_t>(uiNewSize)) == 0);
-  ::close(fd);
-  if (!bResized) return false;
+  if (eResult == platform::EResizeFile::kCannotResize) {
+    BW_REPORT(ReportCheckFailed, "ftruncate(fd, static_cast<off_t>(uiNewSize)) == 0");
+    BW_LOG_FAIL(BWCOMMON, "Failed to resize '%s' to %llu bytes (%s)", m_strFilename.c_str(),
+                static_cast<unsigned long long>(uiNewSize), strCause.c_str());
+    return false;
+  }
   m_uiFileSize = uiNewSize;
   return true;
 }
@@ -131,6 +135,7 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
       std::max((uiWindowEnd + kLargePageSize - 1) / kLargePageSize * kLargePageSize, uiMapStart + kMappingSpan);
   const uint64_t uiMapEnd = std::max(uiWindowEnd, std::min(uiSpanEnd, m_uiFileSize));
   std::filesystem::path path;
+  std::string strCause;
   if (fs_to_path(m_strFilename, path)) {
     bio::mapped_file_params params(path.string());
     params.flags = m_pFileData->modeAccess;
@@ -138,13 +143,16 @@ void* CMemMapFile::CreateMap(uint64_t uiOffset, size_t mapSize, bool bExtend) {
     params.length = static_cast<size_t>(uiMapEnd - uiMapStart);
     try {
       m_pFileData->fileMapped.open(params);
-    } catch (const std::exception&) {
-      // Reported below from the mapping's state.
+    } catch (const std::exception& e) {
+      // Reported below from the mapping's state, with the system's reason.
+      strCause = e.what();
     }
+  } else {
+    strCause = "the path is not valid UTF-8 or holds a NUL byte";
   }
   if (BW_CHECK_FAILED(m_pFileData->fileMapped.is_open())) {
-    BW_LOG_FAIL(BWCOMMON, "Failed to open '%s'.  modeAccess=%d", m_strFilename.c_str(),
-                static_cast<int>(m_pFileData->modeAccess));
+    BW_LOG_FAIL(BWCOMMON, "Failed to open '%s'.  modeAccess=%d (%s)", m_strFilename.c_str(),
+                static_cast<int>(m_pFileData->modeAccess), strCause.c_str());
     return nullptr;
   }
   if (m_pFileData->fileMapped.flags() != m_pFileData->modeAccess || m_pFileData->fileMapped.const_data() == nullptr) {

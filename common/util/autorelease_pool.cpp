@@ -1,13 +1,11 @@
 #include "common/util/autorelease_pool.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 
 #include "common/logging/verify.h"
 #include "platform/console.h"
+#include "platform/thread_id.h"
 
 namespace {
 
@@ -15,12 +13,10 @@ struct AutoreleasePool {
   long nThreadId;
 };
 
-long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
-
 }  // namespace
 
 void* CreateAutoreleasePool() {
-  auto* pPool = new (std::nothrow) AutoreleasePool{CurrentThreadId()};
+  auto* pPool = new (std::nothrow) AutoreleasePool{platform::CurrentThreadId()};
   if (BW_CREATE_FAILED(pPool)) return nullptr;
   char szLine[128];
   std::snprintf(szLine, sizeof szLine, "Created autorelease pool %p in thread %ld", static_cast<void*>(pPool),
@@ -32,7 +28,7 @@ void* CreateAutoreleasePool() {
 bool DestroyAutoreleasePool(void* pAutoreleasePool) {
   if (BW_IS_NULL(pAutoreleasePool)) return false;
   char szLine[128];
-  std::snprintf(szLine, sizeof szLine, "draining pool %p in thread %ld", pAutoreleasePool, CurrentThreadId());
+  std::snprintf(szLine, sizeof szLine, "draining pool %p in thread %ld", pAutoreleasePool, platform::CurrentThreadId());
   platform::ConsoleLog(szLine);
   delete static_cast<AutoreleasePool*>(pAutoreleasePool);
   platform::ConsoleLog("finished drain");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -235,7 +237,14 @@ TEST_F(MemMapFileStreamTest, ImpossibleResizeAndMappingFailuresAreLoggedAtFail) 
   char buffer[5];
   size_t count = sizeof(buffer);
   EXPECT_FALSE(stream.ProduceData(buffer, &count));
-  EXPECT_TRUE(HasLine(log, LVL_FAIL, "Failed to open '" + std::string(path.c_str()) + "'.  modeAccess=1"));
+  // The system's reason follows the message.
+  bool bWithReason = false;
+  const std::string strOpenFailed = "Failed to open '" + std::string(path.c_str()) + "'.  modeAccess=1 (";
+  for (const auto& line : log.Lines()) {
+    bWithReason = bWithReason || (line.level == LVL_FAIL && line.message.rfind(strOpenFailed, 0) == 0 &&
+                                  line.message.find(std::strerror(ENOENT)) != std::string::npos);
+  }
+  EXPECT_TRUE(bWithReason);
 
   // Writing up to the size limit: the window that would cross it is refused.
   const CBWString limitPath = PathOf("limit.bin");
