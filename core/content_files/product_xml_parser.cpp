@@ -11,6 +11,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "core/model/playable_type.h"
 
 const CBWString CXMLEltParse_product::STR_ELT_NAME("product");
 const CBWString CXMLEltParse_product::STR_ATTR_NAME("name");
@@ -393,7 +394,7 @@ bool CXMLEltParse_product_release_playable::HandleEnd() {
   const bool bSavesElsewhere =
       SkipsSavesKeptElsewhere() && (nSavesLocation == CProduct::SAVES_IN_USER_DIR || nSavesLocation >= 6);
   const PlayableType eType = m_spPlayable->GetType();
-  if (bSavesElsewhere && (eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE)) {
+  if (bSavesElsewhere && IsSaveType(eType)) {
     BW_LOG_WARN(VELMORA,
                 "Skipping save playable named '%s' with hash '%s' because the loading of this product (%s) says "
                 "saves are not in the product.",

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
-
 bool AreSavesInProductSubdirectory() {
   const int nSavesLocation = CProduct::ms_eSavesLocation.load();
   return nSavesLocation == CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY || nSavesLocation == 5;

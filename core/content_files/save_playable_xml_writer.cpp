@@ -7,11 +7,10 @@
 #include "core/content_files/save_playable_xml_parser.h"
 #include "core/model/content_path.h"
 #include "core/model/playable_desc.h"
+#include "core/model/playable_type.h"
 #include "core/model/release.h"
 
 namespace {
-
-bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
 
 // A save holds its save layer and then the saved-from playable's layers; anything else is
 // worth a warning, not a refusal.

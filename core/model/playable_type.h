@@ -23,3 +23,5 @@ CBWString ToString(PlayableType eType);
 // The type whose text equals the argument exactly (case and white space count); any other
 // text logs "Unrecognized playable type '%s'" and gives PLAYABLE_TYPE_COUNT.
 PlayableType FromString(const CBWString& strType);
+// True for the two kinds of saved game: PLAYABLE_TYPE_SAVE and PLAYABLE_TYPE_AUTO_SAVE.
+inline bool IsSaveType(PlayableType eType) { return eType == PLAYABLE_TYPE_SAVE || eType == PLAYABLE_TYPE_AUTO_SAVE; }
