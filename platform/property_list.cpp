@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/file_replace.h"
+#include "platform/utf8_text.h"
 
 namespace platform {
 namespace {
@@ -121,33 +122,11 @@ bool IsXMLText(const std::string& str) {
   const auto* p = reinterpret_cast<const unsigned char*>(str.data());
   const unsigned char* pEnd = p + str.size();
   while (p < pEnd) {
-    unsigned int c = *p;
-    int nMore = 0;
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      ++p;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      nMore = 1;
-      c &= 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      nMore = 2;
-      c &= 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      nMore = 3;
-      c &= 0x07;
-    } else {
-      return false;
-    }
-    if (pEnd - p <= nMore) return false;
-    for (int i = 1; i <= nMore; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i] & 0x3F);
-    }
-    const unsigned int nMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < nMin[nMore] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
-    p += nMore + 1;
+    uint32_t c = 0;
+    const std::size_t nLen = DecodeUTF8(p, static_cast<std::size_t>(pEnd - p), c);
+    if (nLen == 0) return false;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    p += nLen;
   }
   return true;
 }

@@ -9,47 +9,12 @@
 
 #include "common/logging/log.h"
 #include "common/text/bw_compact_string.h"
+#include "platform/utf8_text.h"
 
 const CBWString CBWString::STR_EMPTY;
 const CBWString CBWString::STR_WHITESPACE_CHARS(" \n\t\r");
 
 namespace {
-
-// The code points the system's UTF rules accept: no surrogates, nothing above
-// U+10FFFF, and not the two non-characters U+FFFE and U+FFFF.
-bool IsEncodable(uint32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  if (cp > 0x10FFFF) return false;
-  return cp != 0xFFFE && cp != 0xFFFF;
-}
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one sequence at p (n bytes left). Returns its length, or 0 when it is invalid.
-std::size_t DecodeOne(const unsigned char* p, std::size_t n, uint32_t& cp) {
-  const unsigned char b0 = p[0];
-  std::size_t nLen;
-  uint32_t nMin;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    nLen = 2, cp = b0 & 0x1F, nMin = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    nLen = 3, cp = b0 & 0x0F, nMin = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    nLen = 4, cp = b0 & 0x07, nMin = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < nLen) return 0;
-  for (std::size_t i = 1; i < nLen; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < nMin || !IsEncodable(cp)) return 0;
-  return nLen;
-}
 
 template <typename Fn>
 std::size_t DecodePrefix(const char* p, std::size_t n, Fn&& fnEmit) {
@@ -57,7 +22,7 @@ std::size_t DecodePrefix(const char* p, std::size_t n, Fn&& fnEmit) {
   std::size_t i = 0;
   while (i < n) {
     uint32_t cp = 0;
-    const std::size_t nLen = DecodeOne(u + i, n - i, cp);
+    const std::size_t nLen = platform::DecodeUTF8(u + i, n - i, cp);
     if (nLen == 0) break;
     fnEmit(cp);
     i += nLen;
@@ -82,7 +47,7 @@ void DecodeUTF16(const uint16_t* p, std::size_t nCount, Fn&& fnEmit) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
       ++i;
     }
-    if (!IsEncodable(cp)) return;
+    if (!platform::IsEncodableCodePoint(cp)) return;
     fnEmit(cp);
   }
 }
@@ -104,7 +69,7 @@ CBWString::CBWString(const std::string& str) { assign(str.data(), str.size()); }
 CBWString::CBWString(const std::wstring& str) {
   for (wchar_t wc : str) {
     const auto cp = static_cast<uint32_t>(wc);
-    if (!IsEncodable(cp)) break;  // keep the encodable prefix, as every other conversion does
+    if (!platform::IsEncodableCodePoint(cp)) break;  // keep the encodable prefix, as every other conversion does
     AppendUTF8(*this, cp);
   }
 }
@@ -204,7 +169,7 @@ bool CBWString::IsValidUTF8(const char* p, size_type nLen) { return FindInvalidU
 
 CBWString::size_type CBWString::FindInvalidUTF8(const char* p, size_type nLen) {
   if (p == nullptr) return 0;
-  return DecodePrefix(p, nLen, [](uint32_t) {});
+  return platform::FindInvalidUTF8(p, nLen);
 }
 
 CBWString CBWString::FormatString(const char* szFormat, ...) {
