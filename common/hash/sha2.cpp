@@ -1,5 +1,7 @@
 #include "common/hash/sha2.h"
 
+#include <openssl/evp.h>
+
 #include <cassert>
 
 namespace {

@@ -8,7 +8,8 @@
 // programming error and stops the process.
 #pragma once
 
-#include <openssl/evp.h>
+// OpenSSL's digest context, opaque here (the same declaration as OpenSSL's own).
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 constexpr int SHA1_DIGEST_STRING_LENGTH = 41;
 constexpr int SHA256_DIGEST_STRING_LENGTH = 65;

@@ -1,5 +1,7 @@
 #include "common/hash/sha256_hasher.h"
 
+#include <openssl/evp.h>
+
 #include <new>
 
 #include "common/hash/sha2.h"

@@ -1,5 +1,7 @@
 #include "common/xml/pindle_parser.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -33,16 +35,25 @@ CBWString ParentDirectory(const CBWString& rStrPath) {
 
 }  // namespace
 
+// expat's callbacks, friends of the parser.
+struct CPindleParserCallbacks {
+  static void XMLCALL StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs);
+  static void XMLCALL EndElementCallback(void* pvUserData, const XML_Char* szName);
+  static void XMLCALL CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+  static void XMLCALL DefaultCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+};
+
 CPindleParser::CPindleParser(const CXMLElementParserPtr& spRootParser) : m_spCurEltParser(spRootParser) {
   m_pExpatParser = XML_ParserCreateNS(nullptr, '^');
   if (BW_CREATE_FAILED(m_pExpatParser)) return;
   // Expat's protection against entity expansion (billion laughs) stays at its defaults.
   XML_SetUserData(m_pExpatParser, this);
-  XML_SetElementHandler(m_pExpatParser, &StartElementCallback, &EndElementCallback);
-  XML_SetCharacterDataHandler(m_pExpatParser, &CharDataCallback);
+  XML_SetElementHandler(m_pExpatParser, &CPindleParserCallbacks::StartElementCallback,
+                        &CPindleParserCallbacks::EndElementCallback);
+  XML_SetCharacterDataHandler(m_pExpatParser, &CPindleParserCallbacks::CharDataCallback);
   // Comments, declarations and processing instructions end markup too; the "expand"
   // variant keeps entity expansion as it is.
-  XML_SetDefaultHandlerExpand(m_pExpatParser, &DefaultCallback);
+  XML_SetDefaultHandlerExpand(m_pExpatParser, &CPindleParserCallbacks::DefaultCallback);
 }
 
 CPindleParser::~CPindleParser() {
@@ -148,11 +159,12 @@ void CPindleParser::NoteMarkupEnd() {
   if (nStart >= 0) m_llMarkupEnd = static_cast<long long>(nStart) + XML_GetCurrentByteCount(m_pExpatParser);
 }
 
-void XMLCALL CPindleParser::DefaultCallback(void* pvUserData, const XML_Char* /*pchData*/, int /*nLen*/) {
+void XMLCALL CPindleParserCallbacks::DefaultCallback(void* pvUserData, const XML_Char* /*pchData*/, int /*nLen*/) {
   static_cast<CPindleParser*>(pvUserData)->NoteMarkupEnd();
 }
 
-void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs) {
+void XMLCALL CPindleParserCallbacks::StartElementCallback(void* pvUserData, const XML_Char* szName,
+                                                          const XML_Char** pszAttrs) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
   pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;
@@ -167,7 +179,7 @@ void XMLCALL CPindleParser::StartElementCallback(void* pvUserData, const XML_Cha
   }
 }
 
-void XMLCALL CPindleParser::EndElementCallback(void* pvUserData, const XML_Char* szName) {
+void XMLCALL CPindleParserCallbacks::EndElementCallback(void* pvUserData, const XML_Char* szName) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
   pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;
@@ -179,7 +191,7 @@ void XMLCALL CPindleParser::EndElementCallback(void* pvUserData, const XML_Char*
   }
 }
 
-void XMLCALL CPindleParser::CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen) {
+void XMLCALL CPindleParserCallbacks::CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen) {
   auto* pThis = static_cast<CPindleParser*>(pvUserData);
   pThis->NoteMarkupEnd();
   if (pThis->m_bStopped) return;

@@ -7,10 +7,11 @@
 // handler (which keeps its open ancestors alive).
 #pragma once
 
-#include <expat.h>
-
 #include "common/text/bw_string.h"
 #include "common/xml/xml_element_parser.h"
+
+// expat's parser, opaque here.
+struct XML_ParserStruct;
 
 class CPindleParser {
  public:
@@ -42,10 +43,8 @@ class CPindleParser {
   const CBWString& GetBaseDir() const { return m_strBaseDir; }
 
  private:
-  static void XMLCALL StartElementCallback(void* pvUserData, const XML_Char* szName, const XML_Char** pszAttrs);
-  static void XMLCALL EndElementCallback(void* pvUserData, const XML_Char* szName);
-  static void XMLCALL CharDataCallback(void* pvUserData, const XML_Char* pchData, int nLen);
-  static void XMLCALL DefaultCallback(void* pvUserData, const XML_Char* pchData, int nLen);
+  // expat's callbacks (in the source file).
+  friend struct CPindleParserCallbacks;
   // Records where the markup or text expat is reporting ends.
   void NoteMarkupEnd();
 
@@ -53,7 +52,7 @@ class CPindleParser {
   bool PopElement(const CBWString& strName);
   bool HandleCharData(const CBWString& rStrCharData);
 
-  XML_Parser m_pExpatParser = nullptr;
+  XML_ParserStruct* m_pExpatParser = nullptr;
   bool m_bIsParsing = false;
   bool m_bHasParsed = false;
   bool m_bStopped = false;      // expat still calls back for the rest of the token after a stop
