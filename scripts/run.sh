@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds the system in release mode. Until the content
-# librarian service exists this builds everything and runs nothing else.
+# Installs what is missing and builds everything in release mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
