@@ -24,9 +24,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=
 cmake --build "$build_dir" -j "$jobs"
 
 # The benchmarks build in a release build of their own, so that they keep building; they
-# are run by scripts/bench.sh.
+# are run by scripts/bench.sh. Warnings are not errors there: GCC's optimiser reports false
+# positives inside the standard library at -O3.
 bench_dir=${VELMORA_BENCH_BUILD_DIR:-build/bench}
-cmake -S . -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
+cmake -S . -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=OFF \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON
 cmake --build "$bench_dir" -j "$jobs"
 
