@@ -9,7 +9,8 @@
 #
 # A folder owned by a library declared earlier is left to that library even when it lies
 # inside a folder of a later one (core/ holds the aggregate library and the subsystem
-# folders). Sources are added with target_sources() after the call.
+# folders). Sources are added with target_sources() after the call; configuring fails when
+# a library compiles a file outside its own folders.
 
 set(VELMORA_INCLUDE_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VelmoraCheckIncludes.cmake)
 
@@ -85,6 +86,43 @@ set(ALLOWED_LIBRARIES "@allowed_text@")
 
   add_library(${name} STATIC ${stamp})
   target_link_libraries(${name} PUBLIC velmora_options ${ARG_USES})
+  set_property(GLOBAL PROPERTY VELMORA_LIBRARY_${name}_STAMP ${stamp})
+  # Once every source is added: each must lie in the library's own folders.
+  # (EVAL: a deferred call's arguments would otherwise be read only when it runs.)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _velmora_check_sources [[${name}]])")
+endfunction()
+
+function(_velmora_check_sources name)
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(source_dir ${name} SOURCE_DIR)
+  get_property(folders GLOBAL PROPERTY VELMORA_LIBRARY_${name}_FOLDERS)
+  get_property(stamp GLOBAL PROPERTY VELMORA_LIBRARY_${name}_STAMP)
+  get_property(all_libraries GLOBAL PROPERTY VELMORA_LIBRARIES)
+  foreach(source IN LISTS sources)
+    if(source STREQUAL stamp)
+      continue()
+    endif()
+    get_filename_component(full ${source} ABSOLUTE BASE_DIR ${source_dir})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
+    # The owner is the library with the longest folder that holds the file.
+    set(owner "")
+    set(owner_length 0)
+    foreach(library IN LISTS all_libraries)
+      get_property(library_folders GLOBAL PROPERTY VELMORA_LIBRARY_${library}_FOLDERS)
+      foreach(folder IN LISTS library_folders)
+        string(FIND "${relative}" "${folder}/" at)
+        string(LENGTH "${folder}" folder_length)
+        if(at EQUAL 0 AND folder_length GREATER owner_length)
+          set(owner ${library})
+          set(owner_length ${folder_length})
+        endif()
+      endforeach()
+    endforeach()
+    if(NOT owner STREQUAL name)
+      message(FATAL_ERROR "${name} compiles ${relative}, which lies outside its folders (${folders}); "
+        "add it to the library that owns its folder, or move it.")
+    endif()
+  endforeach()
 endfunction()
 
 # Writes the folder of each declared library next to the checks, so that a refused include
