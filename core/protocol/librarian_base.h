@@ -21,6 +21,10 @@
 
 class CLibrarianBase {
  public:
+  // The librarian service's port, and the second port a librarian may serve on.
+  static constexpr int DEFAULT_LIBRARIAN_PORT = 11112;
+  static constexpr int SECONDARY_LIBRARIAN_PORT = 11113;
+
   CLibrarianBase(const CLibrarianBase&) = delete;
   CLibrarianBase& operator=(const CLibrarianBase&) = delete;
 

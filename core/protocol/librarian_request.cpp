@@ -3,6 +3,7 @@
 #include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/protocol/librarian_res_error.h"
 #include "core/warehouse/proxy_credentials.h"
 
 bool CLibrarianRequest::ToJSON(json::Object& rRequest) const {
@@ -31,4 +32,8 @@ CBWString CLibrarianRequest::ToLogText() const {
   CProxyCredentials::MaskPassword(objRequest);
   const std::string strText = objRequest.ToText();
   return CBWString(strText.data(), strText.size());
+}
+
+CLibrarianResponsePtr CLibrarianRequest::MissingLibrarian() {
+  return CLibrarianRes_Error::Create("Missing librarian.");
 }

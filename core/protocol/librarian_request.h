@@ -42,5 +42,8 @@ class CLibrarianRequest {
  protected:
   CLibrarianRequest() = default;
   CLibrarianRequest(const CLibrarianRequest&) = default;
+  // The answer of a request that needs the librarian and was given none: Error
+  // "Missing librarian.".
+  static CLibrarianResponsePtr MissingLibrarian();
   CLibrarianRequest& operator=(const CLibrarianRequest&) = default;
 };
