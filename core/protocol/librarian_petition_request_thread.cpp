@@ -83,9 +83,9 @@ void CLibrarianPetitionRequestThread::RunThread() {
 
   CChangePlanStatus objStatus;
   std::optional<Clock::time_point> tpLastPoll;
-  int nPetitionToken = -1;  // no petition on file
-  int nFailures = 0;        // failed filings and ERROR polls in a row
-  Clock::time_point tpLastFailedAttempt;
+  int nPetitionToken = -1;          // no petition on file
+  int nFailures = 0;                // failed filings and ERROR polls in a row
+  Clock::time_point tpLastFailure;  // when the last counted failure was known
   while (m_bRunning) {
     // Filing.
     if (nPetitionToken < 0) {
@@ -96,13 +96,12 @@ void CLibrarianPetitionRequestThread::RunThread() {
       }
       if (nFailures > 0) {
         // A librarian that refuses at once is not asked again in a busy loop.
-        if (!WaitUntil(tpLastFailedAttempt + m_tdPollInterval)) break;
+        if (!WaitUntil(tpLastFailure + m_tdPollInterval)) break;
         BW_LOG_INFO(VELMORA, "Retrying request %d / %d", nFailures, m_nMaxRetries);
       }
-      const Clock::time_point tpAttempt = Clock::now();
       if (BW_CALL_FAILED(m_spLibrarian->MakeRequest(m_spRequest))) {
         ++nFailures;
-        tpLastFailedAttempt = tpAttempt;
+        tpLastFailure = Clock::now();
         continue;
       }
       nPetitionToken = m_spRequest->m_nPetitionToken;
@@ -119,7 +118,7 @@ void CLibrarianPetitionRequestThread::RunThread() {
         // The failed petition is filed again; the librarian drops the old one unpolled.
         nPetitionToken = -1;
         ++nFailures;
-        tpLastFailedAttempt = tpNow;
+        tpLastFailure = Clock::now();
         continue;
       }
       if (!m_pfCallback(m_pContext, objStatus)) {

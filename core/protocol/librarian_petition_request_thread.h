@@ -1,7 +1,7 @@
 // CLibrarianPetitionRequestThread: follows one petition on a thread of its own. It files
 // the petition request through a librarian, polls the petition's status at a fixed
 // interval and hands every status to the owner's callback; it files again after failures
-// (up to a retry limit, never sooner than one poll interval after the failed attempt),
+// (up to a retry limit, never sooner than one poll interval after the failure),
 // answers a proxy-authentication block with the system's proxy credentials, and forgets the
 // petition when it ends.
 //
