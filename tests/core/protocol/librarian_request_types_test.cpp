@@ -31,6 +31,7 @@
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -68,10 +69,16 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
   return vecOut;
 }
 
-class LibrarianRequestTypesTest : public ::testing::Test {
+class LibrarianRequestTypesTest : public velmora_test::TempDirTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(CVelmoraLib::InitLibrary()); }
-  void TearDown() override { CVelmoraLib::CleanupLibrary(); }
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+  }
+  void TearDown() override {
+    CVelmoraLib::CleanupLibrary();
+    TempDirTest::TearDown();
+  }
   LogCapture m_log;
 };
 
