@@ -24,4 +24,10 @@ class CVelmoraToolkit {
   // The roots that locator is built from, in the same order, whether or not they exist
   // now; read afresh on each call. For checks that must also accept a root made later.
   static CBWString::StringList GetSystemContentRoots();
+
+  // "ca-cert.pem": the only CA bundle TLS peers are verified against.
+  static const CBWString g_strCAFilename;
+  // The full path of "ca-cert.pem": in rStrContentDir when that is given, else in the
+  // user's content root, then the machine's. False (with an ERROR) when none holds it.
+  static bool GetCAFilePath(CBWString& strCAFile, const CBWString& rStrContentDir);
 };
