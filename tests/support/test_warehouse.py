@@ -149,7 +149,7 @@ class State:
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
 
     def record(self, server, handler, body):
-        entry = {"server": server, "method": handler.command, "path": handler.path,
+        entry = {"time": time.time(), "server": server, "method": handler.command, "path": handler.path,
                  "headers": [[k, v] for k, v in handler.headers.items()],
                  "body": body.decode("latin-1")}
         with self.lock:
@@ -195,13 +195,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return
-        if status < 300 and st.knob("stall") and len(body) > 1:
+        stall = st.knob("stall")
+        if status < 300 and stall in (True, self.server_name_tag) and len(body) > 1:
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             st.stop.wait(600)
             self.close_connection = True
             return
-        if status < 300 and st.knob("truncate") and len(body) > 1:
+        truncate = st.knob("truncate")
+        if status < 300 and truncate in (True, self.server_name_tag) and len(body) > 1:
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
