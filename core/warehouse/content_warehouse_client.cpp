@@ -146,7 +146,7 @@ void CContentWarehouseClient::OnProxyAuthRequired(const CBWString& rStrProxyHost
 // ---- Request thread ----
 
 CHttpConnection* CContentWarehouseClient::GetHttpConnection() {
-  if (std::this_thread::get_id() != m_objRequestThread.get_id()) {
+  if (std::this_thread::get_id() != m_idRequestThread.load()) {
     BW_LOG_ERROR(VELMORA, "Tried to get the HTTP connection outside of the request thread.");
     return nullptr;
   }
@@ -222,6 +222,7 @@ void CContentWarehouseClient::ClearRequests() {
 }
 
 void CContentWarehouseClient::RunRequestThread() {
+  m_idRequestThread = std::this_thread::get_id();
   void* pPool = CreateAutoreleasePool();
   if (m_bUseProxyResolver) {
     // Without networking no request can ever be made: fail the client, so creators see

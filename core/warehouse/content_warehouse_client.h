@@ -110,6 +110,8 @@ class CContentWarehouseClient {
   int m_nMaxRetries;
   Duration m_tdRetryDelay;
   std::thread m_objRequestThread;
+  // Set by the thread itself first thing, so it is right before the thread object is.
+  std::atomic<std::thread::id> m_idRequestThread{};
   int m_nFailureCount = 0;
   bool m_bHasNextRetry = false;  // m_timeNextRetry is a real time
   TimePoint m_timeNextRetry;

@@ -1,6 +1,7 @@
 #include "core/warehouse/cw_requests.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
@@ -151,6 +152,19 @@ bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
     return true;
   }
 
+  // A reply that fails leaves none of the asked-for layers half filled.
+  bool bFilled = false;
+  auto clearOnFailure = [&mapLayers, &vecHashes, &bFilled]() {
+    if (bFilled) return;
+    for (const CBWString& strHash : vecHashes) {
+      if (mapLayers[strHash]) mapLayers[strHash]->RemoveAllChunks();
+    }
+  };
+  struct ScopeExit {
+    std::function<void()> fn;
+    ~ScopeExit() { fn(); }
+  } objClearOnFailure{clearOnFailure};
+
   const CBWString strHashes = CBWString::Join("\r\n", vecHashes);
   CLayersXMLParser objXMLParser(mapLayers);
   if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Layers-XML"))) return false;
@@ -172,13 +186,10 @@ bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
     const CLayerPtr& spLayer = mapLayers[strHash];
     if (!spLayer) continue;
     for (const CChunkPtr& spChunk : spLayer->GetChunks()) {
-      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) {
-        // Leave the layer unresolved rather than half filled with a refused list.
-        spLayer->RemoveAllChunks();
-        return false;
-      }
+      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) return false;
     }
   }
+  bFilled = true;
   return true;
 }
 

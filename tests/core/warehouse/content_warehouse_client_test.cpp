@@ -308,6 +308,21 @@ TEST_F(WarehouseTest, NoSecureChunkServerFailsTheDownload) {
   EXPECT_EQ(2u, RequestsTo("warehouse").size());
 }
 
+TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWhole) {
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"truncate", "chunks"}}));
+  CContentWarehouseClientPtr spClient = NewClient(10, 1s);
+  CChunkPtr spChunk = BuiltChunk("Bin");
+  const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
+  CCWReq_DownloadChunk* pReq =
+      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").string(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return RequestsTo("chunks").size() == 1; }));
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
+  pReq->Orphan();
+  EXPECT_EQ(2u, RequestsTo("chunks").size());
+  EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
+}
+
 // ---- Failures and retries ----
 
 TEST_F(WarehouseTest, TenConsecutiveFailuresThreeSecondsApartFailTheClient) {
