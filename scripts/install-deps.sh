@@ -13,6 +13,8 @@ packages=(
   zlib1g-dev libbz2-dev
   libutfcpp-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libsecret-1-dev libgtk-3-dev
+  memcached gnome-keyring dbus dbus-x11
   python3 openssl
 )
 

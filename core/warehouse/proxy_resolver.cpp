@@ -1,95 +1,118 @@
 #include "core/warehouse/proxy_resolver.h"
 
-#include <cstdlib>
-#include <string>
+#include <cstdio>
+#include <utility>
 
+#include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/warehouse/chromium_setup.h"
+#include "core/warehouse/internal/message_loop.h"
 
-namespace {
+struct CProxyResolver::Request {
+  std::string strUrl;
+  // Who hears the answer: the requesting thread's loop. A loop gone by the time the answer
+  // is ready means nobody waits for it any more.
+  std::weak_ptr<CMessageLoop> wpLoop;
+  // Written by the completion task, on the requesting thread.
+  int nResult = ERR_IO_PENDING;
+  platform::ProxyChoice choice;
+};
 
-std::string Env(const char* szLower, const char* szUpper) {
-  const char* sz = std::getenv(szLower);
-  if (sz == nullptr || *sz == '\0') sz = std::getenv(szUpper);
-  return sz == nullptr ? std::string() : std::string(sz);
+CProxyResolver::CProxyResolver() : CProxyResolver(&platform::ProxyForUrl, std::chrono::seconds(30)) {}
+
+CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout)
+    : m_fnSource(std::move(fnSource)),
+      m_timeout(timeout),
+      m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()),
+      m_threadWorker([this] { WorkerMain(); }) {}
+
+CProxyResolver::~CProxyResolver() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopping = true;
+  }
+  m_cvWork.notify_all();
+  m_threadWorker.join();
 }
 
-// The host of a URL "scheme://host[:port]/...".
-std::string HostOf(const std::string& url) {
-  size_t nStart = url.find("://");
-  nStart = nStart == std::string::npos ? 0 : nStart + 3;
-  const size_t nEnd = url.find_first_of(":/", nStart);
-  return url.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
-}
-
-bool Bypassed(const std::string& host) {
-  const std::string list = Env("no_proxy", "NO_PROXY");
-  size_t nStart = 0;
-  while (nStart <= list.size()) {
-    size_t nEnd = list.find(',', nStart);
-    if (nEnd == std::string::npos) nEnd = list.size();
-    std::string entry = list.substr(nStart, nEnd - nStart);
-    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-    if (entry == "*") return true;
-    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-    if (!entry.empty() && (host == entry || (host.size() > entry.size() &&
-                                             host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-                                             host[host.size() - entry.size() - 1] == '.')))
-      return true;
-    nStart = nEnd + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
-  if (BW_IS_NULL_ARG(szURL)) return false;
-  if (BW_IS_NULL_ARG(pServer)) return false;
-  const std::string url(szURL);
-  std::string proxy;
-  if (!Bypassed(HostOf(url))) {
-    if (url.rfind("https://", 0) == 0)
-      proxy = Env("https_proxy", "HTTPS_PROXY");
-    else if (url.rfind("http://", 0) == 0)
-      proxy = Env("http_proxy", "HTTP_PROXY");
-    if (proxy.empty()) proxy = Env("all_proxy", "ALL_PROXY");
-  }
-  if (proxy.empty()) {
-    pServer->eType = PROXY_TYPE_DIRECT;
-    pServer->strHost.clear();
-    pServer->nPort = 0;
-    return true;
-  }
-  int eType = PROXY_TYPE_HTTP;
-  int nPort = 80;
-  const size_t nScheme = proxy.find("://");
-  if (nScheme != std::string::npos) {
-    const std::string scheme = proxy.substr(0, nScheme);
-    if (scheme == "https") {
-      eType = PROXY_TYPE_HTTPS;
-      nPort = 443;
-    } else if (scheme == "socks4") {
-      eType = PROXY_TYPE_SOCKS4;
-      nPort = 1080;
-    } else if (scheme == "socks5") {
-      eType = PROXY_TYPE_SOCKS5;
-      nPort = 1080;
-    } else if (scheme != "http") {
-      eType = PROXY_TYPE_OTHER;
+void CProxyResolver::WorkerMain() {
+  for (;;) {
+    std::shared_ptr<Request> spRequest;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_cvWork.wait(lock, [this] { return m_bStopping || !m_queRequests.empty(); });
+      if (m_bStopping) return;
+      spRequest = std::move(m_queRequests.front());
+      m_queRequests.pop_front();
+    }
+    platform::ProxyChoice choice;
+    std::string strError;
+    const bool bResolved = m_fnSource(spRequest->strUrl, choice, strError);
+    if (!bResolved) BW_LOG_ERROR(VELMORA, "Proxy settings for %s: %s", spRequest->strUrl.c_str(), strError.c_str());
+    if (const std::shared_ptr<CMessageLoop> spLoop = spRequest->wpLoop.lock()) {
+      // The task touches only the request: the resolver may be gone when it runs.
+      spLoop->PostTask([spRequest, bResolved, choice] {
+        spRequest->choice = choice;
+        spRequest->nResult = bResolved ? 0 : ERR_FAILED;
+      });
     }
   }
-  const std::string host = HostOf(proxy);
-  const size_t nHostStart = proxy.find(host, nScheme == std::string::npos ? 0 : nScheme + 3);
-  const size_t nColon = nHostStart + host.size();
-  if (nColon < proxy.size() && proxy[nColon] == ':') {
-    char* pEnd = nullptr;
-    const long lPort = std::strtol(proxy.c_str() + nColon + 1, &pEnd, 10);
-    if (lPort <= 0 || lPort > 65535) return false;
-    nPort = static_cast<int>(lPort);
+}
+
+bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
+  if (BW_IS_NULL_ARG(szURL) || BW_IS_NULL_ARG(pServer)) return false;
+  // The answer comes through the creating thread's loop, so that thread must hold one.
+  if (BW_IS_NULL(m_spMessageLoop) || BW_CHECK_FAILED(CChromiumSetup::GetThreadMessageLoop() == m_spMessageLoop))
+    return false;
+
+  auto spRequest = std::make_shared<Request>();
+  spRequest->strUrl = szURL;
+  spRequest->wpLoop = m_spMessageLoop;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queRequests.push_back(spRequest);
   }
-  pServer->eType = eType;
-  pServer->strHost = CBWString(host.data(), host.size());
-  pServer->nPort = nPort;
+  m_cvWork.notify_one();
+  m_nResult = ERR_IO_PENDING;
+
+  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+  while (spRequest->nResult == ERR_IO_PENDING) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      BW_LOG_ERROR(VELMORA, "Timed out resolving the proxy for %s", szURL);
+      m_nResult = ERR_TIMED_OUT;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CChromiumSetup::PollThread();
+  }
+  if (m_nResult != ERR_TIMED_OUT) m_nResult = spRequest->nResult;
+  if (m_nResult < 0) {
+    std::printf("Invalid result: %d\n", m_nResult);
+    return false;
+  }
+
+  const platform::ProxyChoice& choice = spRequest->choice;
+  switch (choice.eScheme) {
+    case platform::ProxyScheme::kDirect:
+      pServer->eType = PROXY_TYPE_DIRECT;
+      break;
+    case platform::ProxyScheme::kHttps:
+      pServer->eType = PROXY_TYPE_HTTPS;
+      break;
+    case platform::ProxyScheme::kHttp:
+      pServer->eType = PROXY_TYPE_HTTP;
+      break;
+    case platform::ProxyScheme::kSocks4:
+      pServer->eType = PROXY_TYPE_SOCKS4;
+      break;
+    case platform::ProxyScheme::kSocks5:
+      pServer->eType = PROXY_TYPE_SOCKS5;
+      break;
+    case platform::ProxyScheme::kOther:
+      pServer->eType = PROXY_TYPE_OTHER;
+      break;
+  }
+  pServer->strHost = CBWString(choice.strHost.data(), choice.strHost.size());
+  pServer->nPort = choice.nPort;
   return true;
 }

@@ -1,6 +1,5 @@
 #include "core/warehouse/velmora_toolkit.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -10,7 +9,6 @@
 #include "platform/app_support.h"
 
 const CBWString CVelmoraToolkit::g_strNameBrackwater(platform::kMakerFolderName);
-const CBWString CVelmoraToolkit::g_strCAFilename("ca-cert.pem");
 
 namespace {
 
@@ -58,28 +56,4 @@ const CContentLocator& CVelmoraToolkit::GetSystemContentLocator() {
   // sees the locator before that.
   static const CContentLocator objContentLocator = BuildSystemContentLocator();
   return objContentLocator;
-}
-
-bool CVelmoraToolkit::GetCAFilePath(CBWString& strCAFile, const CBWString& rStrContentDir) {
-  CBWString::StringList vecRoots;
-  if (!rStrContentDir.empty()) {
-    if (!fs_is_directory(rStrContentDir)) {
-      BW_REPORT(ReportCallFailed, "objContentLocator.AddContentDirectory(rStrContentDir)");
-      return false;
-    }
-    vecRoots.push_back(rStrContentDir);
-  } else {
-    // Read afresh, so a root made after start-up counts; the user's root first.
-    vecRoots = GetSystemContentRoots();
-    std::reverse(vecRoots.begin(), vecRoots.end());
-  }
-  for (const CBWString& strRoot : vecRoots) {
-    CBWString strPath;
-    if (!fs_join(strRoot, g_strCAFilename, strPath) || !fs_is_regular_file(strPath)) continue;
-    BW_LOG_INFO(VELMORA, "Found CA file at: %s", strPath.c_str());
-    strCAFile = strPath;
-    return true;
-  }
-  BW_LOG_ERROR(VELMORA, "Failed to find CA file %s", g_strCAFilename.c_str());
-  return false;
 }
