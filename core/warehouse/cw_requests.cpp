@@ -1,7 +1,6 @@
 #include "core/warehouse/cw_requests.h"
 
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
@@ -48,6 +47,35 @@ bool CheckProductReply(const CProduct& objProduct) {
   if (BW_CALL_FAILED(objProduct.GetAllPlayables(vecPlayables))) return false;
   for (const CPlayablePtr& spPlayable : vecPlayables) {
     if (spPlayable && !spPlayable->GetHash().empty() && !CheckHash("playable", spPlayable->GetHash())) return false;
+  }
+  return true;
+}
+
+// Posts the hashes and reads the reply into the layers of the map.
+bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHttpConnection,
+                        const CBWString& strProductName, const CBWString::StringList& vecHashes,
+                        SortedLayerMap& mapLayers) {
+  const CBWString strHashes = CBWString::Join("\r\n", vecHashes);
+  CLayersXMLParser objXMLParser(mapLayers);
+  if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Layers-XML"))) return false;
+
+  CBWString strPath = CBWString::FormatString("/layer-manifest/%s/with-files", strProductName.c_str());
+  if (pCWClient->RequestsChunkAddresses()) {
+    BW_LOG_DEBUG(VELMORA, "Requesting chunk addresses.");
+    strPath += "/with-addresses";
+  } else {
+    BW_LOG_DEBUG(VELMORA, "Not requesting chunk addresses.");
+  }
+
+  if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_POST, pCWClient->GetServerURL(),
+                                                        strPath, strHashes, &objXMLParser)))
+    return false;
+
+  // Chunk hashes name the archive files; the file paths were checked as they were added.
+  for (const CBWString& strHash : vecHashes) {
+    for (const CChunkPtr& spChunk : mapLayers[strHash]->GetChunks()) {
+      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) return false;
+    }
   }
   return true;
 }
@@ -152,44 +180,11 @@ bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
     return true;
   }
 
-  // A reply that fails leaves none of the asked-for layers half filled.
-  bool bFilled = false;
-  auto clearOnFailure = [&mapLayers, &vecHashes, &bFilled]() {
-    if (bFilled) return;
-    for (const CBWString& strHash : vecHashes) {
-      if (mapLayers[strHash]) mapLayers[strHash]->RemoveAllChunks();
-    }
-  };
-  struct ScopeExit {
-    std::function<void()> fn;
-    ~ScopeExit() { fn(); }
-  } objClearOnFailure{clearOnFailure};
-
-  const CBWString strHashes = CBWString::Join("\r\n", vecHashes);
-  CLayersXMLParser objXMLParser(mapLayers);
-  if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Layers-XML"))) return false;
-
-  CBWString strPath = CBWString::FormatString("/layer-manifest/%s/with-files", m_spProduct->GetName().c_str());
-  if (pCWClient->RequestsChunkAddresses()) {
-    BW_LOG_DEBUG(VELMORA, "Requesting chunk addresses.");
-    strPath += "/with-addresses";
-  } else {
-    BW_LOG_DEBUG(VELMORA, "Not requesting chunk addresses.");
-  }
-
-  if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_POST, pCWClient->GetServerURL(),
-                                                        strPath, strHashes, &objXMLParser)))
+  if (!FetchLayerManifest(pCWClient, pHttpConnection, m_spProduct->GetName(), vecHashes, mapLayers)) {
+    // A reply that failed leaves none of the asked-for layers half filled.
+    for (const CBWString& strHash : vecHashes) mapLayers[strHash]->RemoveAllChunks();
     return false;
-
-  // Chunk hashes name the archive files; the file paths were checked as they were added.
-  for (const CBWString& strHash : vecHashes) {
-    const CLayerPtr& spLayer = mapLayers[strHash];
-    if (!spLayer) continue;
-    for (const CChunkPtr& spChunk : spLayer->GetChunks()) {
-      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) return false;
-    }
   }
-  bFilled = true;
   return true;
 }
 

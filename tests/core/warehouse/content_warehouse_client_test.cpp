@@ -132,20 +132,27 @@ TEST_F(WarehouseTest, ResolvesProductReferencesThroughTheirPaths) {
       {CCWProductRef::CreateForPlayableHash(kProduct, CBWString(strPlayable.c_str())),
        "/playable/Sky%20Game/" + strPlayable},
   };
+  // Made in one burst, they go out in the order they were made.
   CContentWarehouseClientPtr spClient = NewClient();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    CCWReq_ResolveProductRef* pReq = spClient->CreateRequestResolveProductRef(c.ref);
+  std::vector<CCWReq_ResolveProductRef*> vecRequests;
+  for (const Case& c : cases) vecRequests.push_back(spClient->CreateRequestResolveProductRef(c.ref));
+  const std::vector<Json> requests = [&] {
+    WaitUntil([&] { return m_spWarehouse->Requests().size() == std::size(cases); });
+    return m_spWarehouse->Requests();
+  }();
+  ASSERT_EQ(std::size(cases), requests.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    CCWReq_ResolveProductRef* pReq = vecRequests[i];
     ASSERT_NE(nullptr, pReq);
     ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
     ASSERT_TRUE(pReq->GetProduct());
     EXPECT_EQ(CBWString(kProduct), pReq->GetProduct()->GetName());
     EXPECT_EQ(2u, pReq->GetProduct()->GetLayers().size());
     pReq->Orphan();
-    const Json last = m_spWarehouse->Requests().back();
-    EXPECT_EQ("GET", last["method"]);
-    EXPECT_EQ(c.path, last["path"]);
-    EXPECT_EQ("Brackwater Velmora API Client/1.0", TestWarehouse::Header(last, "User-Agent"));
+    EXPECT_EQ("GET", requests[i]["method"]);
+    EXPECT_EQ(cases[i].path, requests[i]["path"]);
+    EXPECT_EQ("Brackwater Velmora API Client/1.0", TestWarehouse::Header(requests[i], "User-Agent"));
   }
 }
 
