@@ -7,6 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it;
+// the leak checker would report those on every exit of a program that used the keychain.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n";
+}
+#endif
+
 namespace platform {
 
 namespace {

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus dbus-x11
+  python3 openssl
 )
 
 missing=()

@@ -28,6 +28,19 @@ bool IsValidContentHash(const CBWString& strHash) {
   return true;
 }
 
+bool IsSafeContentName(const CBWString& strName, CBWString* pStrWhy) {
+  if (!IsSafeRelativeContentPath(strName, pStrWhy)) return false;
+  if (strName.find_first_of("/\\") != CBWString::npos || strName == ".") {
+    if (pStrWhy) *pStrWhy = "the name is not a single path element";
+    return false;
+  }
+  if (!CBWString::IsValidUTF8(strName.data(), strName.size())) {
+    if (pStrWhy) *pStrWhy = "the name is not valid UTF-8";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The canonical form of a path whose last elements may not exist yet, without a

@@ -10,6 +10,9 @@ bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nu
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.
 bool IsValidContentHash(const CBWString& strHash);
+// True when the text can name one folder or file: a safe relative path of a single element
+// (no separator, not "." or ".."). strWhy receives the reason when it is not.
+bool IsSafeContentName(const CBWString& strName, CBWString* pStrWhy = nullptr);
 
 #include <filesystem>
 
