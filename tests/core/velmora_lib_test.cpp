@@ -25,7 +25,8 @@ CLibrarianRequestPtr CreateNothing() {
 CLibrarianRequestType g_typeQuit("Quit", &CreateNothing);
 CLibrarianRequestType g_typeQuitAgain("Quit", &CreateNothing);
 CLibrarianRequestType g_typeNoFactory("NoFactory", nullptr);
-CLibrarianResponseType g_typeOK("OK", nullptr);
+// Not a name the core library registers, so it can join a filled registry.
+CLibrarianResponseType g_typeOK("TestOnlyResponse", nullptr);
 CPocketServerCommandType g_typeSave("save", nullptr);
 
 // Records every step and leaves the registries empty and the set-up working.
@@ -78,12 +79,12 @@ TEST_F(VelmoraLibTest, CleanupEmptiesEveryRegistry) {
   ASSERT_TRUE(CLibrarianResponseType::GetTypeMap().Register(&g_typeOK));
   ASSERT_TRUE(CPocketServerCommandType::GetTypeMap().Register(&g_typeSave));
   EXPECT_EQ(CLibrarianRequestType::GetType("Quit"), &g_typeQuit);
-  EXPECT_EQ(CLibrarianResponseType::GetType("OK"), &g_typeOK);
+  EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), &g_typeOK);
   EXPECT_EQ(CPocketServerCommandType::GetType("save"), &g_typeSave);
 
   { CVelmoraLib::Scope scope; }  // a second set-up and its clean-up
   EXPECT_EQ(CLibrarianRequestType::GetType("Quit"), nullptr);
-  EXPECT_EQ(CLibrarianResponseType::GetType("OK"), nullptr);
+  EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), nullptr);
   EXPECT_EQ(CPocketServerCommandType::GetType("save"), nullptr);
   EXPECT_FALSE(g_typeQuit.IsRegistered());
   EXPECT_FALSE(g_typeOK.IsRegistered());
