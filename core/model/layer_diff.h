@@ -15,9 +15,7 @@
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
-
-class CLayerDiff;
-using CLayerDiffPtr = std::shared_ptr<CLayerDiff>;
+#include "core/model/layer_diff_fwd.h"
 
 class CLayerDiff {
  public:

@@ -154,7 +154,9 @@ TEST_F(ChunkArchiveReaderTest, TruncatedAndCorruptArchivesFail) {
     LogCapture capture;
     CChunkPtr spChunk;
     EXPECT_FALSE(Extract(c.archive, spChunk));
-    if (*c.message) EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    if (*c.message) {
+      EXPECT_TRUE(capture.ContainsSubstring(c.message));
+    }
     // Only records completed before the failure are listed.
     EXPECT_LE(spChunk->GetFiles().size(), 1u);
   }
