@@ -179,7 +179,13 @@ bool CreateSiblingFolder(const fs::path& dest, const char* szKind, fs::path& pat
   for (int attempt = 0; attempt < 8; ++attempt) {
     const CBWString strId = GenerateUUID4();
     if (strId.empty()) return false;
-    pathOut = dest.parent_path() / ("." + dest.filename().string() + "." + szKind + "-" + strId.GetUTF8());
+    std::string strName(".");
+    strName += dest.filename().string();
+    strName += '.';
+    strName += szKind;
+    strName += '-';
+    strName += strId.GetUTF8();
+    pathOut = dest.parent_path() / strName;
     std::error_code ec;
     if (fs::create_directory(pathOut, ec)) return true;
     if (ec) {

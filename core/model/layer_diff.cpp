@@ -1,6 +1,7 @@
 #include "core/model/layer_diff.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,21 +26,42 @@ struct PathHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// A file found in the layer folder. Unreadable: a link that leads out of the folder or
-// nowhere, a special file, or one whose size could not be had; never taken as intact.
-struct DiskFile {
-  uint64_t uSize = 0;
-  const CBWString* pRecordedHash = nullptr;  // in the installed layer's chunk list
+// One path of the comparison: a file found in the layer folder, a wanted file, or both.
+// A file on disk is unreadable when it is a link that leads out of the folder or nowhere,
+// a special file, or one whose size could not be had; it is never taken as intact.
+struct PathEntry {
+  std::string strPath;
+  bool bOnDisk = false;
   bool bReadable = true;
+  uint64_t uDiskSize = 0;
+  const CBWString* pRecordedHash = nullptr;  // in the installed layer's chunk list
+  const CChunkPtr* pChunk = nullptr;         // the wanted listing and its chunk, owned by the wanted layer
+  const CChunk::File* pWanted = nullptr;
 };
-using DiskMap = std::unordered_map<std::string, DiskFile, PathHash, std::equal_to<>>;
 
-// A wanted file: its listing and its chunk, both owned by the wanted layer.
-struct ExpectedFile {
-  const CChunkPtr* pChunk = nullptr;
-  const CChunk::File* pFile = nullptr;
+// The paths in the order they were met (the disk walk first, so that files are hashed in
+// folder order), with an index by path. Entries never move once added.
+class CPathTable {
+ public:
+  void Reserve(size_t nPaths) { m_index.reserve(nPaths); }
+  PathEntry* Find(std::string_view path) {
+    auto it = m_index.find(path);
+    return it == m_index.end() ? nullptr : it->second;
+  }
+  // The entry of the path, added when there is none.
+  PathEntry& Add(std::string strPath) {
+    if (PathEntry* pEntry = Find(strPath)) return *pEntry;
+    PathEntry& rEntry = m_entries.emplace_back();
+    rEntry.strPath = std::move(strPath);
+    m_index.emplace(std::string_view(rEntry.strPath), &rEntry);
+    return rEntry;
+  }
+  std::deque<PathEntry>& Entries() { return m_entries; }
+
+ private:
+  std::deque<PathEntry> m_entries;
+  std::unordered_map<std::string_view, PathEntry*, PathHash, std::equal_to<>> m_index;
 };
-using ExpectedMap = std::unordered_map<std::string_view, ExpectedFile, PathHash, std::equal_to<>>;
 
 bool IsTopChunksFile(bool bTop, const std::string& strRel) {
   return bTop && std::string_view(strRel) == std::string_view(CLayer::STR_CHUNKS_FILE);
@@ -49,7 +71,9 @@ bool IsTopChunksFile(bool bTop, const std::string& strRel) {
 // followed only while they stay inside the folder; a link out is listed as unreadable.
 class CLayerWalker {
  public:
-  CLayerWalker(const fs::path& root, DiskMap& mapOut) : m_root(root), m_map(mapOut) {}
+  CLayerWalker(const fs::path& root, CPathTable& table) : m_root(root), m_table(table) {}
+
+  int GetFileCount() const { return m_nFiles; }
 
   void Run() {
     fs::path real;
@@ -67,19 +91,23 @@ class CLayerWalker {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const fs::directory_entry& entry = *it;
-      std::string strRel =
-          strPrefix.empty() ? entry.path().filename().native() : strPrefix + "/" + entry.path().filename().native();
+      const std::string& strFull = entry.path().native();
+      const std::string_view svName = std::string_view(strFull).substr(strFull.rfind('/') + 1);
+      std::string strRel;
+      strRel.reserve(strPrefix.size() + 1 + svName.size());
+      if (!strPrefix.empty()) (strRel += strPrefix) += '/';
+      strRel += svName;
       std::replace(strRel.begin() + static_cast<std::ptrdiff_t>(strPrefix.size()), strRel.end(), '\\', '/');
+      // The entry's type comes with the listing; only a link costs a look at what it names.
       std::error_code ecEntry;
-      const fs::file_status status = entry.symlink_status(ecEntry);
-      if (ecEntry) {
-        AddUnreadable(std::move(strRel), ecEntry.message().c_str());
-      } else if (fs::is_symlink(status)) {
+      if (entry.is_symlink(ecEntry)) {
         WalkLink(entry.path(), std::move(strRel), bTop);
-      } else if (fs::is_directory(status)) {
+      } else if (entry.is_directory(ecEntry)) {
         Walk(entry.path(), strRel, false);
+      } else if (ecEntry) {
+        AddUnreadable(std::move(strRel), ecEntry.message().c_str());
       } else if (!IsTopChunksFile(bTop, strRel)) {
-        AddFile(entry.path(), std::move(strRel), status);
+        AddFile(entry.path(), std::move(strRel), entry.is_regular_file(ecEntry));
       }
     }
     if (ec) BW_LOG_WARN(VELMORA, "Listing of layer folder %s cut short: %s", dir.c_str(), ec.message().c_str());
@@ -94,7 +122,7 @@ class CLayerWalker {
     const fs::file_status status = fs::status(real, ec);
     if (!fs::is_directory(status)) {
       if (IsTopChunksFile(bTop, strRel)) return;
-      return AddFile(real, std::move(strRel), status);
+      return AddFile(real, std::move(strRel), fs::is_regular_file(status));
     }
     // A link to a folder on the way down (or already being walked) would loop.
     fs::path realOut;
@@ -107,22 +135,31 @@ class CLayerWalker {
     m_chain.erase(realOut);
   }
 
-  void AddFile(const fs::path& path, std::string strRel, const fs::file_status& status) {
-    if (!fs::is_regular_file(status)) return AddUnreadable(std::move(strRel), "not a regular file");
+  void AddFile(const fs::path& path, std::string strRel, bool bRegular) {
+    if (!bRegular) return AddUnreadable(std::move(strRel), "not a regular file");
     std::error_code ec;
     const uint64_t uSize = fs::file_size(path, ec);
     if (ec) return AddUnreadable(std::move(strRel), ec.message().c_str());
-    m_map[std::move(strRel)] = DiskFile{uSize, nullptr, true};
+    Found(std::move(strRel), uSize, true);
   }
 
   void AddUnreadable(std::string strRel, const char* szWhy) {
     BW_LOG_WARN(VELMORA, "Not reading '%s' in layer folder %s: %s", strRel.c_str(), m_root.c_str(), szWhy);
-    m_map[std::move(strRel)] = DiskFile{0, nullptr, false};
+    Found(std::move(strRel), 0, false);
+  }
+
+  void Found(std::string strRel, uint64_t uSize, bool bReadable) {
+    PathEntry& rEntry = m_table.Add(std::move(strRel));
+    if (!rEntry.bOnDisk) ++m_nFiles;
+    rEntry.bOnDisk = true;
+    rEntry.uDiskSize = uSize;
+    rEntry.bReadable = bReadable;
   }
 
   const fs::path m_root;
-  DiskMap& m_map;
+  CPathTable& m_table;
   model_internal::FolderChain m_chain;
+  int m_nFiles = 0;
 };
 
 // Counts of the findings, and the INFO lines for the first of each kind.
@@ -158,7 +195,52 @@ class CDiffReport {
   const bool m_bVerbose;
 };
 
-const char* ChunkName(const ExpectedFile& expected) { return (*expected.pChunk)->GetHash().c_str(); }
+const char* ChunkName(const PathEntry& entry) { return (*entry.pChunk)->GetHash().c_str(); }
+
+// Whether a wanted file differs from what the folder holds: missing, unreadable, another
+// size, another recorded hash or (bHash) other bytes. Logs the first findings of each kind.
+bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CDiffReport& report) {
+  const CChunk::File& want = *entry.pWanted;
+  if (!entry.bOnDisk) {
+    if (report.Count(report.nMissing))
+      BW_LOG_INFO(VELMORA, "Missing file %s from chunk %s", want.m_strPath.c_str(), ChunkName(entry));
+    return true;
+  }
+  if (!entry.bReadable) {
+    if (report.Count(report.nUnreadable))
+      BW_LOG_INFO(VELMORA, "File %s cannot be read (from chunk %s)", want.m_strPath.c_str(), ChunkName(entry));
+    return true;
+  }
+  if (entry.uDiskSize != want.m_uSize) {
+    if (report.Count(report.nSize))
+      BW_LOG_INFO(VELMORA, "File %s should be %llu bytes but is instead %llu bytes (from chunk %s)",
+                  want.m_strPath.c_str(), static_cast<unsigned long long>(want.m_uSize),
+                  static_cast<unsigned long long>(entry.uDiskSize), ChunkName(entry));
+    return true;
+  }
+  const CBWString* pRecorded = entry.pRecordedHash;
+  if (pRecorded == nullptr || *pRecorded != want.m_strHash) {
+    if (report.Count(report.nRecordedHash))
+      BW_LOG_INFO(VELMORA, "File %s should have hash %s but chunks.xml says it has hash %s (from chunk %s)",
+                  want.m_strPath.c_str(), want.m_strHash.c_str(), pRecorded ? pRecorded->c_str() : "",
+                  ChunkName(entry));
+    return true;
+  }
+  if (!bHash) return false;
+  CBWString strHash;
+  uint64_t uSize = 0;
+  // A file that cannot be read is taken as damaged, so that it is installed again.
+  if (!model_internal::HashFileContent(layerDir / entry.strPath, strHash, uSize)) {
+    BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(), ChunkName(entry));
+    report.Count(report.nUnreadable);
+    return true;
+  }
+  if (strHash == want.m_strHash) return false;
+  if (report.Count(report.nComputedHash))
+    BW_LOG_INFO(VELMORA, "Hash mismatch! File '%s' should hash to '%s' but hashes to '%s' (from chunk '%s'",
+                want.m_strPath.c_str(), want.m_strHash.c_str(), strHash.c_str(), ChunkName(entry));
+  return true;
+}
 
 }  // namespace
 
@@ -183,91 +265,50 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
   CDiffReport report(bVerbose);
 
   // Files on disk, with the hashes the installed layer's chunk list records for them.
-  DiskMap mapDisk;
+  CPathTable table;
+  size_t nWanted = 0;
+  for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) nWanted += spChunk ? spChunk->GetFiles().size() : 0;
+  table.Reserve(nWanted + nWanted / 8);
+  int nFound = 0;
   if (report.IsOn()) BW_LOG_INFO(VELMORA, "Looking for existing files in: %s", rStrLayerDir.c_str());
   if (fs_is_directory(layerDir)) {
-    CLayerWalker(layerDir, mapDisk).Run();
+    CLayerWalker walker(layerDir, table);
+    walker.Run();
+    nFound = walker.GetFileCount();
     if (spDiskLayer->GetChunks().empty() && BW_CALL_FAILED(spDiskLayer->LoadLayerDir(true))) return false;
     for (const CChunkPtr& spChunk : spDiskLayer->GetChunks()) {
       if (BW_IS_NULL(spChunk)) continue;
       for (const CChunk::File& file : spChunk->GetFiles()) {
-        auto it = mapDisk.find(std::string_view(file.m_strPath));
-        if (it != mapDisk.end()) it->second.pRecordedHash = &file.m_strHash;
+        if (PathEntry* pEntry = table.Find(std::string_view(file.m_strPath))) pEntry->pRecordedHash = &file.m_strHash;
       }
     }
   }
-  if (report.IsOn()) BW_LOG_INFO(VELMORA, "Found %d files", static_cast<int>(mapDisk.size()));
+  if (report.IsOn()) BW_LOG_INFO(VELMORA, "Found %d files", nFound);
 
-  ExpectedMap mapExpected;
+  // The wanted files; a path listed twice keeps its last listing.
   for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) {
     if (BW_IS_NULL(spChunk)) return false;
     for (const CChunk::File& file : spChunk->GetFiles()) {
-      mapExpected[std::string_view(file.m_strPath)] = ExpectedFile{&spChunk, &file};
+      PathEntry* pEntry = table.Find(std::string_view(file.m_strPath));
+      if (pEntry == nullptr) pEntry = &table.Add(std::string(file.m_strPath.data(), file.m_strPath.size()));
+      pEntry->pChunk = &spChunk;
+      pEntry->pWanted = &file;
     }
   }
 
-  for (const auto& [path, expected] : mapExpected) {
-    const CChunkPtr& spChunk = *expected.pChunk;
-    if (m_setMissingChunks.count(spChunk) != 0) continue;
-    const CChunk::File& want = *expected.pFile;
-    auto it = mapDisk.find(path);
-    if (it == mapDisk.end()) {
-      if (report.Count(report.nMissing))
-        BW_LOG_INFO(VELMORA, "Missing file %s from chunk %s", want.m_strPath.c_str(), ChunkName(expected));
-      m_setMissingChunks.insert(spChunk);
+  for (const PathEntry& entry : table.Entries()) {
+    if (entry.pWanted == nullptr) {
+      File extra;
+      extra.m_strPath = CBWString(entry.strPath.data(), entry.strPath.size());
+      if (entry.pRecordedHash != nullptr) extra.m_strHash = *entry.pRecordedHash;
+      extra.m_uSize = entry.uDiskSize;
+      if (report.Count(report.nExtra)) BW_LOG_INFO(VELMORA, "Found extra file %s", extra.m_strPath.c_str());
+      m_vecExtraFiles.push_back(std::move(extra));
       continue;
     }
-    const DiskFile& disk = it->second;
-    if (!disk.bReadable) {
-      if (report.Count(report.nUnreadable))
-        BW_LOG_INFO(VELMORA, "File %s cannot be read (from chunk %s)", want.m_strPath.c_str(), ChunkName(expected));
+    const CChunkPtr& spChunk = *entry.pChunk;
+    if (m_setMissingChunks.count(spChunk) == 0 && IsChanged(entry, layerDir, bShouldHashFiles, report))
       m_setMissingChunks.insert(spChunk);
-      continue;
-    }
-    if (disk.uSize != want.m_uSize) {
-      if (report.Count(report.nSize))
-        BW_LOG_INFO(VELMORA, "File %s should be %llu bytes but is instead %llu bytes (from chunk %s)",
-                    want.m_strPath.c_str(), static_cast<unsigned long long>(want.m_uSize),
-                    static_cast<unsigned long long>(disk.uSize), ChunkName(expected));
-      m_setMissingChunks.insert(spChunk);
-      continue;
-    }
-    const CBWString* pRecorded = disk.pRecordedHash;
-    if (pRecorded == nullptr || *pRecorded != want.m_strHash) {
-      if (report.Count(report.nRecordedHash))
-        BW_LOG_INFO(VELMORA, "File %s should have hash %s but chunks.xml says it has hash %s (from chunk %s)",
-                    want.m_strPath.c_str(), want.m_strHash.c_str(), pRecorded ? pRecorded->c_str() : "",
-                    ChunkName(expected));
-      m_setMissingChunks.insert(spChunk);
-      continue;
-    }
-    if (!bShouldHashFiles) continue;
-    CBWString strHash;
-    uint64_t uSize = 0;
-    // A file that cannot be read is taken as damaged, so that it is installed again.
-    if (!model_internal::HashFileContent(layerDir / path, strHash, uSize)) {
-      BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(),
-                  ChunkName(expected));
-      report.Count(report.nUnreadable);
-      m_setMissingChunks.insert(spChunk);
-      continue;
-    }
-    if (strHash != want.m_strHash) {
-      if (report.Count(report.nComputedHash))
-        BW_LOG_INFO(VELMORA, "Hash mismatch! File '%s' should hash to '%s' but hashes to '%s' (from chunk '%s'",
-                    want.m_strPath.c_str(), want.m_strHash.c_str(), strHash.c_str(), ChunkName(expected));
-      m_setMissingChunks.insert(spChunk);
-    }
-  }
-
-  for (const auto& [path, disk] : mapDisk) {
-    if (mapExpected.count(std::string_view(path)) != 0) continue;
-    File extra;
-    extra.m_strPath = CBWString(path.data(), path.size());
-    if (disk.pRecordedHash != nullptr) extra.m_strHash = *disk.pRecordedHash;
-    extra.m_uSize = disk.uSize;
-    if (report.Count(report.nExtra)) BW_LOG_INFO(VELMORA, "Found extra file %s", extra.m_strPath.c_str());
-    m_vecExtraFiles.push_back(std::move(extra));
   }
   report.Summary();
   return true;
