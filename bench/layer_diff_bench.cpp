@@ -77,7 +77,7 @@ void MakeTree(Tree& tree, const fs::path& dir, size_t nFiles, size_t (*fnSize)(s
   for (size_t i = 0; i < nFiles; ++i) {
     std::string content(fnSize(i, random), '\0');
     for (char& c : content) c = static_cast<char>(random());
-    const std::string rel = "d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".bin";
+    const std::string rel = CBWString::FormatString("d%zu/f%zu.bin", i % 100, i).GetUTF8();
     fs::create_directories((dir / rel).parent_path());
     std::ofstream(dir / rel, std::ios::binary) << content;
     tree.uBytes += content.size();
