@@ -8,7 +8,9 @@
 namespace {
 
 // Every request type's record, in registration order. Each request type adds its record
-// here when it is written.
+// here when it is written, keeping this order: AddSavePlayable, AuthorizeInstallCWProductRef,
+// AuthorizeRepairProduct, InstallLocalArchives, KeepAlive, PetitionForget, PetitionStatus,
+// PlayCWProductRef, Quit, StatusOfInstallCWProductRef, StatusOfRepairProduct, Test.
 const std::vector<CLibrarianRequestType*>& AllTypes() {
   static const std::vector<CLibrarianRequestType*> s_vecTypes = {};
   return s_vecTypes;
