@@ -113,8 +113,9 @@ class CExtension : public CRefObject {
   bool DoClientsSupportOnFrameRendered() const;
 
   // Memory callbacks (the context argument is ignored). Strings are blocks of length + 1
-  // characters; arrays are zero-filled. A count or length whose byte size does not fit in
-  // size_t is refused with null. Releases accept null and free what the records hold.
+  // characters; arrays are zero-filled. A count or length whose byte size wraps or exceeds
+  // the largest object is refused with null. Releases accept null and free what the records
+  // hold.
   static VXChar* VL_AllocString(void* pvContext, size_t nLength);
   static bool VL_FreeString(void* pvContext, VXChar* szString);
   static VXChar** VL_AllocStringArray(void* pvContext, size_t nCount);

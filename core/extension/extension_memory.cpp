@@ -1,5 +1,7 @@
 // CExtension: the memory callbacks of the host tables and the host's builders of interface
 // strings and playable records. Every block is a plain host heap block (new[] / delete[]).
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -11,17 +13,17 @@
 
 namespace {
 
-// A block of nCount elements of T, or null when its byte size does not fit in size_t (a
-// count from the module is never allowed to wrap into a small block).
+// Whether a block of nCount elements of T can exist: its byte size must not wrap (a count
+// from the module never turns into a small block) nor exceed the largest object size.
 template <typename T>
 bool FitsBlock(size_t nCount) {
-  return nCount <= std::numeric_limits<size_t>::max() / sizeof(T);
+  return nCount <= static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
 }
 
 // length + 1 characters, not initialised.
 template <typename TChar>
 TChar* AllocStringBlock(size_t nLength) {
-  if (nLength == std::numeric_limits<size_t>::max() || !FitsBlock<TChar>(nLength + 1)) return nullptr;
+  if (!FitsBlock<TChar>(nLength) || !FitsBlock<TChar>(nLength + 1)) return nullptr;
   return new (std::nothrow) TChar[nLength + 1];
 }
 
@@ -30,10 +32,12 @@ void FreeString(TChar* szString) {
   delete[] szString;
 }
 
+// count records, every byte zero (padding included).
 template <typename T>
 T* Helper_AllocStructArray(size_t nCount) {
-  T* pvBlock = FitsBlock<T>(nCount) ? new (std::nothrow) T[nCount]() : nullptr;
+  T* pvBlock = FitsBlock<T>(nCount) ? new (std::nothrow) T[nCount] : nullptr;
   if (BW_CREATE_FAILED(pvBlock)) return nullptr;
+  std::memset(static_cast<void*>(pvBlock), 0, nCount * sizeof(T));
   return pvBlock;
 }
 
