@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/extension/extension.h"
@@ -95,6 +97,28 @@ TEST_F(ExtensionLoadTest, TwoUsersShareOneHostObjectAndCleanupRunsOnceAfterBoth)
   EXPECT_EQ(module.Count("VX2_Init"), 2u);
   spAgain.reset();
   EXPECT_EQ(module.Count("VX2_Cleanup"), 2u);
+}
+
+// Loads and last releases race on several threads: a load never gets an object that is
+// being destroyed, and every host object that was made is cleaned up exactly once.
+TEST_F(ExtensionLoadTest, ConcurrentLoadsAndReleasesPairInitWithCleanup) {
+  TestModule module(ModulePath("test_module_v2"));
+  const CBWString strPath = Text(module.Path());
+  std::vector<std::thread> vecThreads;
+  std::atomic<int> nFailures{0};
+  for (int nThread = 0; nThread < 4; ++nThread)
+    vecThreads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        CExtensionPtr spExtension = CExtension::LoadExtension(strPath);
+        if (spExtension == nullptr || spExtension->GetRefCount() < 1 || spExtension->GetModuleFuncs2() == nullptr)
+          ++nFailures;
+      }
+    });
+  for (std::thread& thread : vecThreads) thread.join();
+  EXPECT_EQ(nFailures, 0);
+  EXPECT_GE(module.Count("VX2_Init"), 1u);
+  EXPECT_EQ(module.Count("VX2_Init"), module.Count("VX2_Cleanup"));
+  EXPECT_FALSE(m_log.ContainsSubstring("deleted CRefObject"));
 }
 
 TEST_F(ExtensionLoadTest, TwoSpellingsOfOnePathAreTwoHostObjectsOverOneLibrary) {
