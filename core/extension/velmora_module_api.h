@@ -848,5 +848,9 @@ VX_CHECK_MODULE_SLOT(VL2ExtensionFuncs, VX2_SetFrameRenderedCallbackV7, 124);
 #undef VX_CHECK_SAVE_RESULTS
 #undef VX_CHECK_HOST_SLOT
 #undef VX_CHECK_MODULE_SLOT
+#undef VX_CHECK_OFFSET
+#undef VX_CHECK_SIZE
+#undef VX_PTR32
+#undef VX_LAYOUT_ASSERT
 
 #endif /* VELMORA_MODULE_API_H */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,31 @@ TEST_F(ExtensionLoadTest, AMissingFileIsReportedWithTheSystemsReason) {
     bReason = bReason || (line.level == 0 && line.message.find("missing.so") != std::string::npos &&
                           line.message.find("Error loading") == std::string::npos);
   EXPECT_TRUE(bReason);
+}
+
+// A module path is opened as a path: a bare file name means the working folder, never a
+// library found on the system's search path; text that cannot name a file is refused.
+TEST_F(ExtensionLoadTest, ModulePathsAreOpenedAsPathsOnly) {
+  EXPECT_EQ(CExtension::LoadExtension(CBWString("libc.so.6")), nullptr);
+  EXPECT_TRUE(m_log.Contains("Error loading module dylib './libc.so.6'"));
+
+  const std::filesystem::path oldDir = std::filesystem::current_path();
+  std::filesystem::current_path(VELMORA_TEST_MODULE_DIR);
+  TestModule module(ModulePath("test_module_v2"));
+  CExtensionPtr spExtension = CExtension::LoadExtension(CBWString("test_module_v2.so"));
+  std::filesystem::current_path(oldDir);
+  EXPECT_NE(spExtension, nullptr);
+  EXPECT_EQ(module.Count("VX2_Init"), 1u);
+
+  m_log.Clear();
+  const std::string strWithNul = module.Path() + std::string(1, '\0') + "x";
+  EXPECT_EQ(CExtension::LoadExtension(CBWString(strWithNul.data(), strWithNul.size())), nullptr);
+  EXPECT_TRUE(m_log.Contains("Module path contains a NUL character."));
+  const std::string strInvalid = std::string(VELMORA_TEST_MODULE_DIR) + "/\xFF.so";
+  m_log.Clear();
+  EXPECT_EQ(CExtension::LoadExtension(Text(strInvalid)), nullptr);
+  EXPECT_FALSE(m_log.ContainsSubstring("Error loading module dylib"));
+  EXPECT_EQ(module.Count("VX2_Init"), 1u);
 }
 
 TEST_F(ExtensionLoadTest, VersionLimitAppliesToInterfaceOneOnly) {
