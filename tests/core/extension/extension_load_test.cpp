@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -223,6 +224,21 @@ TEST_F(ExtensionLoadTest, VersionLimitAppliesToInterfaceOneOnly) {
     module.Configure(c.szConfig);
     EXPECT_EQ(CExtension::LoadExtension(Text(module.Path())) != nullptr, c.bAccepted);
   }
+}
+
+// Settings from the environment reach modules that a child process loads; the control
+// export's own settings win.
+TEST_F(ExtensionLoadTest, TestModulesTakeSettingsFromTheEnvironment) {
+  const std::string strJournalFile = (root() / "env-journal.txt").string();
+  setenv("VELMORA_TEST_MODULE_CONFIG", ("version=9;journal=" + strJournalFile).c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("VELMORA_TEST_MODULE_CONFIG"); }
+  } unsetAtEnd;
+  TestModule module(ModulePath("test_module_v1"));
+  EXPECT_EQ(CExtension::LoadExtension(Text(module.Path())), nullptr);
+  module.Configure("version=8");
+  EXPECT_NE(CExtension::LoadExtension(Text(module.Path())), nullptr);
+  EXPECT_EQ(TestModule::CountIn(TestModule::SplitLines(velmora_test::ReadFile(strJournalFile)), "VX_Init"), 2u);
 }
 
 TEST_F(ExtensionLoadTest, InitMayCallHostCallbacks) {

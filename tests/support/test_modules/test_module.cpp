@@ -34,10 +34,12 @@ struct Settings {
   std::string strJournalFile;
 };
 
+Settings Parse(const char* szConfig);
+
 std::mutex g_mutex;
-Settings g_settings;        // guarded by g_mutex
-std::string g_strJournal;   // guarded by g_mutex
-size_t g_nStatusIndex = 0;  // guarded by g_mutex
+Settings g_settings = Parse(nullptr);  // guarded by g_mutex
+std::string g_strJournal;              // guarded by g_mutex
+size_t g_nStatusIndex = 0;             // guarded by g_mutex
 
 void Journal(const std::string& strLine) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -63,9 +65,14 @@ std::vector<std::string> Split(const std::string& strText, char chSeparator) {
   return vecParts;
 }
 
+// The settings of the environment's VELMORA_TEST_MODULE_CONFIG (for modules loaded in a
+// child process, where no test can call the control export), then those of the text.
 Settings Parse(const char* szConfig) {
   Settings settings;
-  for (const std::string& strPair : Split(szConfig != nullptr ? szConfig : "", ';')) {
+  const char* szEnvironment = std::getenv("VELMORA_TEST_MODULE_CONFIG");
+  const std::string strConfig =
+      std::string(szEnvironment != nullptr ? szEnvironment : "") + ";" + (szConfig != nullptr ? szConfig : "");
+  for (const std::string& strPair : Split(strConfig, ';')) {
     const size_t nEquals = strPair.find('=');
     const std::string strKey = strPair.substr(0, nEquals);
     const std::string strValue = nEquals == std::string::npos ? "" : strPair.substr(nEquals + 1);

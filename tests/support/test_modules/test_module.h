@@ -12,6 +12,9 @@
 //   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
 //   frame=none|immediate          whether the frame-callback slot calls the callback once at registration
 //   journal=PATH        also append every journal line to this file
+// The environment variable VELMORA_TEST_MODULE_CONFIG holds settings in the same form that
+// apply when the library is loaded and under every VXTest_Configure (whose own text wins),
+// so a module loaded by a child process can be configured and journal to a file too.
 // "VXTest_CopyJournal" (buffer, size) -> the journal's length: copies the journal (one line
 // per call the module received, each ending in '\n') as far as it fits, terminated.
 #pragma once
