@@ -8,6 +8,14 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_KEYCHAIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_KEYCHAIN_ASAN 1
+#endif
+#endif
+
+#if defined(VELMORA_KEYCHAIN_ASAN)
 // GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it;
 // the leak checker would report those on every exit of a program that used the keychain.
 extern "C" const char* __lsan_default_suppressions() {

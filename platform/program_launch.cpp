@@ -1,6 +1,7 @@
 #include "platform/program_launch.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,8 +56,18 @@ LaunchResult LaunchDetached(const std::string& strPath, const std::vector<std::s
   for (std::string& str : vecArgv) vecArgp.push_back(str.data());
   vecArgp.push_back(nullptr);
 
+  // The child starts with no signal blocked, whatever the calling thread had blocked.
+  posix_spawnattr_t attr;
+  nError = posix_spawnattr_init(&attr);
+  if (nError != 0) return LaunchResult::kFailed;
+  sigset_t setEmpty;
+  sigemptyset(&setEmpty);
+  posix_spawnattr_setsigmask(&attr, &setEmpty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid = -1;
-  nError = posix_spawn(&pid, strPath.c_str(), actions.Get(), nullptr, vecArgp.data(), environ);
+  nError = posix_spawn(&pid, strPath.c_str(), actions.Get(), &attr, vecArgp.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (nError != 0) return IsCreationError(nError) ? LaunchResult::kFailed : LaunchResult::kExecFailed;
 
   std::thread([pid] {

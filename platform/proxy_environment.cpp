@@ -44,7 +44,7 @@ bool ParsePort(std::string_view text, int& nPort) {
 
 // Splits "host", "host:port", "[v6]" or "[v6]:port" (anything after a "/" ignored).
 bool SplitHostPort(std::string_view text, std::string& strHost, int& nPort, bool& bHasPort) {
-  text = text.substr(0, text.find('/'));
+  text = text.substr(0, text.find_first_of("/?#"));
   const size_t nAt = text.rfind('@');  // credentials in the setting are not ours to use
   if (nAt != std::string_view::npos) text.remove_prefix(nAt + 1);
   bHasPort = false;

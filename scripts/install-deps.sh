@@ -14,7 +14,7 @@ packages=(
   libutfcpp-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libsecret-1-dev libgtk-3-dev
-  memcached gnome-keyring dbus dbus-x11
+  memcached gnome-keyring dbus
   python3 openssl
 )
 
