@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev libbz2-dev
   libutfcpp-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libosmesa6-dev libpng-dev
 )
 
 missing=()
