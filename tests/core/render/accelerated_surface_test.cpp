@@ -7,6 +7,9 @@
 
 #include "platform/render/offscreen_gl.h"
 #include "platform/render/shared_surface.h"
+#include "platform/render/vl_image.h"
+#include "platform/render/vl_renderer.h"
+#include "platform/render/vl_surface_layer.h"
 
 namespace {
 
@@ -110,6 +113,64 @@ TEST_F(AcceleratedSurfaceTest, FramesReachTheSharedSurface) {
     EXPECT_EQ(pMiddle[3], 0);  // cleared to transparent black
     EXPECT_EQ(spReader->GetFrameCounter(), 1u);
   }
+}
+
+// The game client's render pass: a layer tree rendered through the current GL context into
+// the surface, then shown by the player's surface layer the right way up.
+TEST_F(AcceleratedSurfaceTest, ALayerTreeRoundTripsThroughTheSurface) {
+  auto spRoot = vl::CLayer::Create();
+  spRoot->SetFrame(vl::RectF(0, 0, 6, 4));
+  spRoot->SetBackgroundColor(vl::kWhite);
+  auto spMark = vl::CLayer::Create();
+  spMark->SetFrame(vl::RectF(0, 0, 2, 1));  // the top-left corner
+  spMark->SetBackgroundColor(vl::Color{1, 0, 0, 1});
+  spRoot->AddSublayer(spMark);
+
+  AcceleratedSurface surface;
+  ASSERT_TRUE(surface.Initialize(nullptr, true));
+  const uint64_t uId = surface.SetSurfaceSize(Size(6, 4));
+  ASSERT_NE(uId, 0u);
+  auto spRenderer = vl::CRenderer::CreateForCurrentGL();
+  spRenderer->SetLayer(spRoot);
+  spRenderer->SetBounds(vl::RectF(0, 0, 6, 4));
+
+  spRenderer->BeginFrame(0);
+  ASSERT_FALSE(spRenderer->UpdateBounds().IsEmpty());
+  surface.StartDrawing();
+  spRenderer->AddUpdateRect(spRoot->GetBounds());
+  ASSERT_TRUE(spRenderer->Render());
+  spRenderer->EndFrame();
+  surface.EndDrawing();
+
+  // In the surface the top of the picture is the last row.
+  int nError = 0;
+  auto spReader = platform::SharedSurface::Lookup(static_cast<uint32_t>(uId), nError);
+  ASSERT_NE(spReader, nullptr);
+  const uint8_t* pLastRow = spReader->GetBaseAddress() + 3 * spReader->GetBytesPerRow();
+  EXPECT_EQ(pLastRow[2], 255);  // red, in BGRA
+  EXPECT_EQ(pLastRow[0], 0);
+  EXPECT_EQ(spReader->GetBaseAddress()[0], 255);  // the bottom row is white
+
+  auto spShown = vl::CSharedSurfaceLayer::Create();
+  spShown->SetFrame(vl::RectF(0, 0, 6, 4));
+  spShown->PaintSurface(uId);
+  auto spPlayer = vl::CRenderer::Create();
+  spPlayer->SetLayer(spShown);
+  spPlayer->SetBounds(vl::RectF(0, 0, 6, 4));
+  vl::CImage image;
+  image.Resize(6, 4);
+  spPlayer->BeginFrame(0);
+  spPlayer->Render(image.Target());
+  spPlayer->EndFrame();
+  EXPECT_EQ(image.Pixel(1, 0)[0], 255);
+  EXPECT_EQ(image.Pixel(1, 0)[1], 0);
+  EXPECT_EQ(image.Pixel(2, 0)[1], 255);
+  EXPECT_EQ(image.Pixel(0, 1)[1], 255);
+
+  // Nothing changed since: the next pass draws nothing.
+  spRenderer->BeginFrame(0);
+  EXPECT_TRUE(spRenderer->UpdateBounds().IsEmpty());
+  spRenderer->EndFrame();
 }
 
 TEST_F(AcceleratedSurfaceTest, ContextsShareAGroup) {
