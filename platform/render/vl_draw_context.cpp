@@ -95,11 +95,12 @@ void CDrawContext::CopyBGRA(const uint8_t* pSource, int32_t nWidth, int32_t nHei
       std::memcpy(pTo, pFrom, nRowBytes);
       continue;
     }
+    // Swapping red and blue on whole pixels lets the compiler do many at once.
     for (size_t i = 0; i < nRowBytes; i += 4) {
-      pTo[i] = pFrom[i + 2];
-      pTo[i + 1] = pFrom[i + 1];
-      pTo[i + 2] = pFrom[i];
-      pTo[i + 3] = pFrom[i + 3];
+      uint32_t uPixel;
+      std::memcpy(&uPixel, pFrom + i, 4);
+      uPixel = (uPixel & 0xff00ff00u) | ((uPixel >> 16) & 0xffu) | ((uPixel & 0xffu) << 16);
+      std::memcpy(pTo + i, &uPixel, 4);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/render/vl_surface_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,8 +56,18 @@ bool CSharedSurfaceLayer::WasPaintedTo() const {
 
 void CSharedSurfaceLayer::DrawInContext(CDrawContext& context) const {
   const RectF bounds = GetBounds();
-  context.FillRect(PixelRect::Covering(bounds), kWhite);
-  if (!m_spSurface) return;
+  const PixelRect area = PixelRect::Covering(bounds);
+  if (!m_spSurface) {
+    context.FillRect(area, kWhite);
+    return;
+  }
+  // White only where the surface does not reach: right of it, and below it.
+  const int32_t nSurfaceRight = area.left + m_spSurface->GetWidth();
+  const int32_t nSurfaceBottom = area.top + m_spSurface->GetHeight();
+  if (nSurfaceRight < area.right)
+    context.FillRect(PixelRect{nSurfaceRight, area.top, area.right, std::min(area.bottom, nSurfaceBottom)}, kWhite);
+  if (nSurfaceBottom < area.bottom)
+    context.FillRect(PixelRect{area.left, nSurfaceBottom, area.right, area.bottom}, kWhite);
   // The context clips to the layer, so only the top-left part of the layer's size is read.
   context.CopyBGRA(m_spSurface->GetBaseAddress(), m_spSurface->GetWidth(), m_spSurface->GetHeight(),
                    m_spSurface->GetBytesPerRow(), true, static_cast<int32_t>(std::lround(bounds.origin.x)),
