@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/render/offscreen_gl.h"
 #include "platform/render/shared_surface.h"
@@ -64,6 +65,19 @@ TEST_F(AcceleratedSurfaceTest, SetSurfaceSizeCases) {
   ASSERT_NE(spFound, nullptr) << nError;
   EXPECT_EQ(spFound->GetWidth(), 1);
   EXPECT_EQ(spFound->GetHeight(), 10);
+}
+
+// Every surface's name goes with its surface: on a size change and when the owner goes.
+TEST_F(AcceleratedSurfaceTest, LeavesNoNamesBehind) {
+  std::vector<uint64_t> ids;
+  {
+    AcceleratedSurface surface;
+    ASSERT_TRUE(surface.Initialize(nullptr, false));
+    for (int nSide = 1; nSide <= 5; ++nSide) ids.push_back(surface.SetSurfaceSize(Size(nSide * 10, nSide)));
+    for (size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_FALSE(NameExists(ids[i])) << i;
+    EXPECT_TRUE(NameExists(ids.back()));
+  }
+  EXPECT_FALSE(NameExists(ids.back()));
 }
 
 TEST_F(AcceleratedSurfaceTest, WithoutSupportNothingIsCreated) {

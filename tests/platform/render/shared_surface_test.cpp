@@ -111,6 +111,14 @@ TEST(SharedSurfaceTest, IdentifiersAreDistinctAndNamesDoNotOutliveTheirSurfaces)
     EXPECT_EQ(ids.count(0), 0u);
   }
   for (uint32_t uId : ids) EXPECT_FALSE(std::filesystem::exists(ShmPath(uId))) << uId;
+
+  // The same through the module writers' interface.
+  VXSurface* pSurface = VXSurfaceCreate(3, 3);
+  ASSERT_NE(pSurface, nullptr);
+  const uint32_t uId = VXSurfaceGetID(pSurface);
+  EXPECT_TRUE(std::filesystem::exists(ShmPath(uId)));
+  VXSurfaceRelease(pSurface);
+  EXPECT_FALSE(std::filesystem::exists(ShmPath(uId)));
 }
 
 // The other process looks the surface up through the module writers' C interface.
