@@ -131,20 +131,22 @@ std::unique_ptr<SharedSurface> SharedSurface::Lookup(uint32_t uId, int& nError) 
     close(fd);
     return nullptr;
   }
-  const size_t nBytes = static_cast<size_t>(st.st_size);
+  // The header is read and checked once, before anything is mapped; the other side may
+  // change it afterwards, so the checked copy is what counts.
+  Header header;
+  if (pread(fd, &header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
+      !HeaderFits(header, static_cast<uint64_t>(st.st_size))) {
+    close(fd);
+    nError = EINVAL;
+    return nullptr;
+  }
+  // Only what the header describes is mapped, however large the object claims to be.
+  const size_t nBytes = kHeaderBytes + static_cast<size_t>(header.uHeight) * header.uBytesPerRow;
   void* pMapping = mmap(nullptr, nBytes, PROT_READ, MAP_SHARED, fd, 0);
   const int nMapError = errno;
   close(fd);
   if (pMapping == MAP_FAILED) {
     nError = nMapError;
-    return nullptr;
-  }
-  // One copy of the header is checked and kept: the other side may change it afterwards.
-  Header header;
-  std::memcpy(&header, pMapping, sizeof(header));
-  if (!HeaderFits(header, nBytes)) {
-    munmap(pMapping, nBytes);
-    nError = EINVAL;
     return nullptr;
   }
   return std::unique_ptr<SharedSurface>(new SharedSurface(uId, false, pMapping, nBytes, header));
