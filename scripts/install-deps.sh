@@ -16,6 +16,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus
   python3 openssl
+  libosmesa6-dev libpng-dev
 )
 
 missing=()
