@@ -14,6 +14,10 @@ packages=(
   libutfcpp-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   clang-format
+  libsecret-1-dev libgtk-3-dev
+  memcached gnome-keyring dbus
+  python3 openssl
+  libosmesa6-dev libpng-dev
 )
 
 missing=()

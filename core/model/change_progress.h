@@ -1,16 +1,28 @@
 // CChangeProgress: the bytes a change plan has downloaded, installed and uninstalled so far.
 //
 // The plan's status owns it; download and extraction work add to the counters from their
-// own threads while the main thread copies them, so each counter is atomic (a copy may be
-// a step behind, never half updated).
+// own threads while the main thread copies them, so each counter is atomic: a copy holds
+// whole counts, and since the counts only grow while a plan works, a later copy never shows
+// less than an earlier one. A copy may be a step behind.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "common/json/json.h"
+#include "common/text/bw_string.h"
+
 class CChangeProgress {
  public:
+  static constexpr const char* SZ_BYTES_DOWNLOADED = "bytes_downloaded";
+  static constexpr const char* SZ_BYTES_INSTALLED = "bytes_installed";
+  static constexpr const char* SZ_BYTES_UNINSTALLED = "bytes_uninstalled";
+
   CChangeProgress() = default;
+  CChangeProgress(uint64_t uBytesDownloaded, uint64_t uBytesInstalled, uint64_t uBytesUninstalled)
+      : m_uBytesDownloaded(uBytesDownloaded),
+        m_uBytesInstalled(uBytesInstalled),
+        m_uBytesUninstalled(uBytesUninstalled) {}
   CChangeProgress(const CChangeProgress& other) { *this = other; }
   CChangeProgress& operator=(const CChangeProgress& other) {
     m_uBytesDownloaded = other.m_uBytesDownloaded.load();
@@ -18,6 +30,11 @@ class CChangeProgress {
     m_uBytesUninstalled = other.m_uBytesUninstalled.load();
     return *this;
   }
+
+  // The three counts as JSON numbers.
+  bool ToJSON(json::Object& rJSONObject) const;
+  // All three keys required; counts read before a failure keep their new values.
+  bool FromJSON(const json::Object& rJSONObject, CBWString* pStrError = nullptr);
 
   std::atomic<uint64_t> m_uBytesDownloaded{0};
   std::atomic<uint64_t> m_uBytesInstalled{0};

@@ -64,21 +64,23 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
 // Creates the record's folders and makes sure that nothing on the way out of the
 // destination (a link inside it) leads the write elsewhere.
 bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord) {
-  const fs::path parent = target.parent_path();
-  if (!fs_exists(parent) && !fs_create_directories(parent)) {
-    BW_REPORT(ReportCallFailed, "fs_create_directories(pathParents)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(parent).c_str(), fs_last_error());
-    return false;
+  switch (PrepareWriteTarget(dest, target)) {
+    case WriteTargetResult::READY:
+      return true;
+    case WriteTargetResult::CREATE_FAILED:
+      BW_REPORT(ReportCallFailed, "fs_create_directories(pathParents)");
+      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(target.parent_path()).c_str(),
+                   fs_last_error());
+      return false;
+    case WriteTargetResult::OUTSIDE:
+      BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' lies outside the destination", uRecord,
+                   fs_to_string(target).c_str());
+      return false;
+    case WriteTargetResult::REMOVE_FAILED:
+      BW_REPORT(ReportCallFailed, "fs_remove(target)");
+      return false;
   }
-  if (!IsPathInsideFolder(parent, dest, true)) {
-    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' lies outside the destination", uRecord,
-                 fs_to_string(target).c_str());
-    return false;
-  }
-  // A link at the target would be written through; replace the link, not what it names.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec)) && BW_CALL_FAILED(fs_remove(target))) return false;
-  return true;
+  return false;
 }
 
 }  // namespace

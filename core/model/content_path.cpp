@@ -1,5 +1,7 @@
 #include "core/model/content_path.h"
 
+#include "common/fs/bw_fs.h"
+
 namespace {
 
 bool Refuse(CBWString* pStrWhy, const char* szWhy) {
@@ -69,4 +71,15 @@ bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem
   if (rel.empty() || *rel.begin() == "..") return false;
   if (rel == ".") return bAllowSelf;
   return true;
+}
+
+WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path();
+  if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
+  if (!fs_exists(parent) && !fs_create_directories(parent)) return WriteTargetResult::CREATE_FAILED;
+  if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)) && !fs_remove(target))
+    return WriteTargetResult::REMOVE_FAILED;
+  return WriteTargetResult::READY;
 }

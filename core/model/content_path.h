@@ -35,3 +35,19 @@ bool IsValidContentHash(const CBWString& strHash);
 // the folder (or is the folder itself when bAllowSelf). Used before writing or removing
 // below a layer folder, so that a link inside it cannot lead the work elsewhere.
 bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder, bool bAllowSelf);
+
+// What readying a file's place below a folder came to (PrepareWriteTarget).
+enum class WriteTargetResult {
+  READY,          // the folders above the target exist inside the folder; no link at the target
+  OUTSIDE,        // the target's folder lies, through a link, outside the folder
+  CREATE_FAILED,  // the folders above the target could not be created
+  REMOVE_FAILED,  // a link at the target could not be removed
+};
+
+// Readies the place of a file about to be written at target, a path joined below folder
+// from a checked relative path: the existing part of the target's folder is checked before
+// anything is created (so a link out of the folder never gets folders made behind it), the
+// missing folders are created and checked again, and a link at the target itself is
+// removed so that the write replaces the link, not what it names. Archive and export
+// readers report the result in their own words.
+WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target);

@@ -22,10 +22,12 @@ CLibrarianRequestPtr CreateNothing() {
   return CLibrarianRequestPtr();
 }
 
-CLibrarianRequestType g_typeQuit("Quit", &CreateNothing);
-CLibrarianRequestType g_typeQuitAgain("Quit", &CreateNothing);
+// Not names the core library registers, so they can join a filled registry.
+CLibrarianRequestType g_typeQuit("TestOnlyQuit", &CreateNothing);
+CLibrarianRequestType g_typeQuitAgain("TestOnlyQuit", &CreateNothing);
 CLibrarianRequestType g_typeNoFactory("NoFactory", nullptr);
-CLibrarianResponseType g_typeOK("OK", nullptr);
+// Not a name the core library registers, so it can join a filled registry.
+CLibrarianResponseType g_typeOK("TestOnlyResponse", nullptr);
 CPocketServerCommandType g_typeSave("save", nullptr);
 
 // Records every step and leaves the registries empty and the set-up working.
@@ -77,13 +79,13 @@ TEST_F(VelmoraLibTest, CleanupEmptiesEveryRegistry) {
   ASSERT_TRUE(CLibrarianRequestType::GetTypeMap().Register(&g_typeQuit));
   ASSERT_TRUE(CLibrarianResponseType::GetTypeMap().Register(&g_typeOK));
   ASSERT_TRUE(CPocketServerCommandType::GetTypeMap().Register(&g_typeSave));
-  EXPECT_EQ(CLibrarianRequestType::GetType("Quit"), &g_typeQuit);
-  EXPECT_EQ(CLibrarianResponseType::GetType("OK"), &g_typeOK);
+  EXPECT_EQ(CLibrarianRequestType::GetType("TestOnlyQuit"), &g_typeQuit);
+  EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), &g_typeOK);
   EXPECT_EQ(CPocketServerCommandType::GetType("save"), &g_typeSave);
 
   { CVelmoraLib::Scope scope; }  // a second set-up and its clean-up
-  EXPECT_EQ(CLibrarianRequestType::GetType("Quit"), nullptr);
-  EXPECT_EQ(CLibrarianResponseType::GetType("OK"), nullptr);
+  EXPECT_EQ(CLibrarianRequestType::GetType("TestOnlyQuit"), nullptr);
+  EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), nullptr);
   EXPECT_EQ(CPocketServerCommandType::GetType("save"), nullptr);
   EXPECT_FALSE(g_typeQuit.IsRegistered());
   EXPECT_FALSE(g_typeOK.IsRegistered());
@@ -96,14 +98,14 @@ TEST_F(VelmoraLibTest, RegistryRefusesDuplicates) {
   CLibrarianRequestType::CTypeMap& map = CLibrarianRequestType::GetTypeMap();
   ASSERT_TRUE(map.Register(&g_typeQuit));
   EXPECT_FALSE(map.Register(&g_typeQuit));
-  EXPECT_TRUE(m_capture.Contains("Type was already registered: 'Quit'"));
+  EXPECT_TRUE(m_capture.Contains("Type was already registered: 'TestOnlyQuit'"));
   EXPECT_FALSE(map.Register(&g_typeQuitAgain));
-  EXPECT_TRUE(m_capture.Contains("Another type was registered with same name: 'Quit'"));
+  EXPECT_TRUE(m_capture.Contains("Another type was registered with same name: 'TestOnlyQuit'"));
   EXPECT_FALSE(g_typeQuitAgain.IsRegistered());
   EXPECT_FALSE(map.Register(nullptr));
   EXPECT_TRUE(m_capture.Contains("Handed in NULL pType"));
   EXPECT_EQ(map.GetCount(), 1u);
-  EXPECT_EQ(CLibrarianRequestType::GetType("Quit"), &g_typeQuit);
+  EXPECT_EQ(CLibrarianRequestType::GetType("TestOnlyQuit"), &g_typeQuit);
   EXPECT_TRUE(CLibrarianRequestType::RegisterAllTypes());
 }
 
@@ -112,13 +114,13 @@ TEST_F(VelmoraLibTest, CreatingByName) {
   ASSERT_TRUE(CLibrarianRequestType::GetTypeMap().Register(&g_typeNoFactory));
 
   // Names are exact: another letter case is another name.
-  EXPECT_FALSE(CLibrarianRequestType::CreateRequest("quit"));
-  EXPECT_TRUE(m_capture.Contains("Unknown librarian request type: 'quit'"));
+  EXPECT_FALSE(CLibrarianRequestType::CreateRequest("testonlyquit"));
+  EXPECT_TRUE(m_capture.Contains("Unknown librarian request type: 'testonlyquit'"));
   EXPECT_EQ(g_nCreated, 0);
 
-  EXPECT_FALSE(CLibrarianRequestType::CreateRequest("Quit"));
+  EXPECT_FALSE(CLibrarianRequestType::CreateRequest("TestOnlyQuit"));
   EXPECT_EQ(g_nCreated, 1);
-  EXPECT_TRUE(m_capture.Contains("Failed to create request of type 'Quit'"));
+  EXPECT_TRUE(m_capture.Contains("Failed to create request of type 'TestOnlyQuit'"));
 
   EXPECT_FALSE(CLibrarianRequestType::CreateRequest("NoFactory"));
   EXPECT_TRUE(m_capture.Contains("m_pfCreateRequest is NULL"));

@@ -25,6 +25,9 @@ bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, u
     BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing.", path.c_str());
     return false;
   }
+  // Reads go straight into the large buffer below; a stream buffer would only cost an
+  // allocation and a stat per file.
+  std::setvbuf(spFile.get(), nullptr, _IONBF, 0);
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kReadSize]);
   CSHA256Hasher hasher;
   if (BW_CALL_FAILED(hasher.StartHashing())) return false;

@@ -193,6 +193,7 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
       {std::string("a\0b", 3), "the path holds a NUL byte"},
       {"bad\xff.txt", "the path is not valid UTF-8"},
       {"link/escape.txt", "lies outside the destination"},
+      {"link/new/deeper/escape.txt", "lies outside the destination"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -203,6 +204,7 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
     ASSERT_EQ(spChunk->GetFiles().size(), 1u);
   }
   EXPECT_TRUE(FilesOutsideLayer().empty());
+  EXPECT_FALSE(fs::exists(outside / "new")) << "no folder is made behind a link before the refusal";
   EXPECT_FALSE(fs::exists("/tmp/velmora-abs.txt"));
 }
 

@@ -1,0 +1,315 @@
+#include "core/model/layer_diff.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/model/content_path.h"
+#include "core/model/internal/dir_listing.h"
+#include "core/model/internal/file_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinesPerKind = 20;
+
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One path of the comparison: a file found in the layer folder, a wanted file, or both.
+// A file on disk is unreadable when it is a link that leads out of the folder or nowhere,
+// a special file, or one whose size could not be had; it is never taken as intact.
+struct PathEntry {
+  std::string strPath;
+  bool bOnDisk = false;
+  bool bReadable = true;
+  uint64_t uDiskSize = 0;
+  const CBWString* pRecordedHash = nullptr;  // in the installed layer's chunk list
+  const CChunkPtr* pChunk = nullptr;         // the wanted listing and its chunk, owned by the wanted layer
+  const CChunk::File* pWanted = nullptr;
+};
+
+// The paths in the order they were met (the disk walk first, so that files are hashed in
+// folder order), with an index by path. Entries never move once added.
+class CPathTable {
+ public:
+  void Reserve(size_t nPaths) { m_index.reserve(nPaths); }
+  PathEntry* Find(std::string_view path) {
+    auto it = m_index.find(path);
+    return it == m_index.end() ? nullptr : it->second;
+  }
+  // The entry of the path, added when there is none.
+  PathEntry& Add(std::string strPath) {
+    if (PathEntry* pEntry = Find(strPath)) return *pEntry;
+    PathEntry& rEntry = m_entries.emplace_back();
+    rEntry.strPath = std::move(strPath);
+    m_index.emplace(std::string_view(rEntry.strPath), &rEntry);
+    return rEntry;
+  }
+  std::deque<PathEntry>& Entries() { return m_entries; }
+
+ private:
+  std::deque<PathEntry> m_entries;
+  std::unordered_map<std::string_view, PathEntry*, PathHash, std::equal_to<>> m_index;
+};
+
+bool IsTopChunksFile(bool bTop, const std::string& strRel) {
+  return bTop && std::string_view(strRel) == std::string_view(CLayer::STR_CHUNKS_FILE);
+}
+
+// Lists the files below a layer folder with their sizes, stat only, no reads. Links are
+// followed only while they stay inside the folder; a link out is listed as unreadable.
+class CLayerWalker {
+ public:
+  CLayerWalker(const fs::path& root, CPathTable& table) : m_root(root), m_table(table) {}
+
+  int GetFileCount() const { return m_nFiles; }
+
+  void Run() {
+    fs::path real;
+    if (!model_internal::WouldLoop(m_root, m_chain, real)) m_chain.insert(real);
+    Walk(m_root, std::string(), true);
+  }
+
+ private:
+  void Walk(const fs::path& dir, const std::string& strPrefix, bool bTop) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", dir.c_str(), ec.message().c_str());
+      return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      const std::string& strFull = entry.path().native();
+      const std::string_view svName = std::string_view(strFull).substr(strFull.rfind('/') + 1);
+      std::string strRel;
+      strRel.reserve(strPrefix.size() + 1 + svName.size());
+      if (!strPrefix.empty()) (strRel += strPrefix) += '/';
+      strRel += svName;
+      std::replace(strRel.begin() + static_cast<std::ptrdiff_t>(strPrefix.size()), strRel.end(), '\\', '/');
+      // The entry's type comes with the listing; only a link costs a look at what it names.
+      std::error_code ecEntry;
+      if (entry.is_symlink(ecEntry)) {
+        WalkLink(entry.path(), std::move(strRel), bTop);
+      } else if (entry.is_directory(ecEntry)) {
+        Walk(entry.path(), strRel, false);
+      } else if (ecEntry) {
+        AddUnreadable(std::move(strRel), ecEntry.message().c_str());
+      } else if (!IsTopChunksFile(bTop, strRel)) {
+        AddFile(entry.path(), std::move(strRel), entry.is_regular_file(ecEntry));
+      }
+    }
+    if (ec) BW_LOG_WARN(VELMORA, "Listing of layer folder %s cut short: %s", dir.c_str(), ec.message().c_str());
+  }
+
+  void WalkLink(const fs::path& link, std::string strRel, bool bTop) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(link, ec);
+    if (ec) return AddUnreadable(std::move(strRel), "the link leads nowhere");
+    if (!IsPathInsideFolder(real, m_root, false))
+      return AddUnreadable(std::move(strRel), "the link leads out of the layer folder");
+    const fs::file_status status = fs::status(real, ec);
+    if (!fs::is_directory(status)) {
+      if (IsTopChunksFile(bTop, strRel)) return;
+      return AddFile(real, std::move(strRel), fs::is_regular_file(status));
+    }
+    // A link to a folder on the way down (or already being walked) would loop.
+    fs::path realOut;
+    if (IsPathInsideFolder(link.parent_path(), real, true) || model_internal::WouldLoop(real, m_chain, realOut)) {
+      BW_LOG_WARN(VELMORA, "Not following a link into a loop: %s", link.c_str());
+      return;
+    }
+    m_chain.insert(realOut);
+    Walk(link, strRel, false);
+    m_chain.erase(realOut);
+  }
+
+  void AddFile(const fs::path& path, std::string strRel, bool bRegular) {
+    if (!bRegular) return AddUnreadable(std::move(strRel), "not a regular file");
+    std::error_code ec;
+    const uint64_t uSize = fs::file_size(path, ec);
+    if (ec) return AddUnreadable(std::move(strRel), ec.message().c_str());
+    Found(std::move(strRel), uSize, true);
+  }
+
+  void AddUnreadable(std::string strRel, const char* szWhy) {
+    BW_LOG_WARN(VELMORA, "Not reading '%s' in layer folder %s: %s", strRel.c_str(), m_root.c_str(), szWhy);
+    Found(std::move(strRel), 0, false);
+  }
+
+  void Found(std::string strRel, uint64_t uSize, bool bReadable) {
+    PathEntry& rEntry = m_table.Add(std::move(strRel));
+    if (!rEntry.bOnDisk) ++m_nFiles;
+    rEntry.bOnDisk = true;
+    rEntry.uDiskSize = uSize;
+    rEntry.bReadable = bReadable;
+  }
+
+  const fs::path m_root;
+  CPathTable& m_table;
+  model_internal::FolderChain m_chain;
+  int m_nFiles = 0;
+};
+
+// Counts of the findings, and the INFO lines for the first of each kind.
+class CDiffReport {
+ public:
+  explicit CDiffReport(bool bVerbose) : m_bVerbose(bVerbose && VELMORA.GetMaxOutputLogLevel() >= LVL_INFO) {}
+
+  bool IsOn() const { return m_bVerbose; }
+  // True when a line of this kind may still be logged; counts the finding.
+  bool Count(int& nCount) {
+    if (!m_bVerbose) return false;
+    return ++nCount <= kMaxLinesPerKind;
+  }
+  void Summary() const {
+    if (!m_bVerbose) return;
+    if (nMissing + nSize + nRecordedHash + nComputedHash + nUnreadable + nExtra == 0) return;
+    BW_LOG_INFO(VELMORA, "Missing files:                %d", nMissing);
+    BW_LOG_INFO(VELMORA, "Files with incorrect size:    %d", nSize);
+    BW_LOG_INFO(VELMORA, "Files with incorrect hash:    %d", nRecordedHash);
+    BW_LOG_INFO(VELMORA, "Files with bad computed hash: %d", nComputedHash);
+    if (nUnreadable > 0) BW_LOG_INFO(VELMORA, "Unreadable files:             %d", nUnreadable);
+    BW_LOG_INFO(VELMORA, "Extra files:                  %d", nExtra);
+  }
+
+  int nMissing = 0;
+  int nSize = 0;
+  int nRecordedHash = 0;
+  int nComputedHash = 0;
+  int nUnreadable = 0;
+  int nExtra = 0;
+
+ private:
+  const bool m_bVerbose;
+};
+
+const char* ChunkName(const PathEntry& entry) { return (*entry.pChunk)->GetHash().c_str(); }
+
+// Whether a wanted file differs from what the folder holds: missing, unreadable, another
+// size, another recorded hash or (bHash) other bytes. Logs the first findings of each kind.
+bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CDiffReport& report) {
+  const CChunk::File& want = *entry.pWanted;
+  if (!entry.bOnDisk) {
+    if (report.Count(report.nMissing))
+      BW_LOG_INFO(VELMORA, "Missing file %s from chunk %s", want.m_strPath.c_str(), ChunkName(entry));
+    return true;
+  }
+  if (!entry.bReadable) {
+    if (report.Count(report.nUnreadable))
+      BW_LOG_INFO(VELMORA, "File %s cannot be read (from chunk %s)", want.m_strPath.c_str(), ChunkName(entry));
+    return true;
+  }
+  if (entry.uDiskSize != want.m_uSize) {
+    if (report.Count(report.nSize))
+      BW_LOG_INFO(VELMORA, "File %s should be %llu bytes but is instead %llu bytes (from chunk %s)",
+                  want.m_strPath.c_str(), static_cast<unsigned long long>(want.m_uSize),
+                  static_cast<unsigned long long>(entry.uDiskSize), ChunkName(entry));
+    return true;
+  }
+  const CBWString* pRecorded = entry.pRecordedHash;
+  if (pRecorded == nullptr || *pRecorded != want.m_strHash) {
+    if (report.Count(report.nRecordedHash))
+      BW_LOG_INFO(VELMORA, "File %s should have hash %s but chunks.xml says it has hash %s (from chunk %s)",
+                  want.m_strPath.c_str(), want.m_strHash.c_str(), pRecorded ? pRecorded->c_str() : "",
+                  ChunkName(entry));
+    return true;
+  }
+  if (!bHash) return false;
+  CBWString strHash;
+  uint64_t uSize = 0;
+  // A file that cannot be read is taken as damaged, so that it is installed again.
+  if (!model_internal::HashFileContent(layerDir / entry.strPath, strHash, uSize)) {
+    BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(), ChunkName(entry));
+    report.Count(report.nUnreadable);
+    return true;
+  }
+  if (strHash == want.m_strHash) return false;
+  if (report.Count(report.nComputedHash))
+    BW_LOG_INFO(VELMORA, "Hash mismatch! File '%s' should hash to '%s' but hashes to '%s' (from chunk '%s'",
+                want.m_strPath.c_str(), want.m_strHash.c_str(), strHash.c_str(), ChunkName(entry));
+  return true;
+}
+
+}  // namespace
+
+CLayerDiff::CLayerDiff(const CLayerPtr& spLayer) : m_spLayer(spLayer) {}
+
+CLayerDiffPtr CLayerDiff::Create(const CLayerPtr& spLayer, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
+                                 bool bVerbose) {
+  if (BW_IS_NULL_ARG(spLayer)) return nullptr;
+  if (BW_IS_NULL_ARG(spDiskLayer)) return nullptr;
+  CLayerDiffPtr spLayerDiff = std::make_shared<CLayerDiff>(spLayer);
+  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(spDiskLayer, bShouldHashFiles, bVerbose))) return nullptr;
+  return spLayerDiff;
+}
+
+bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose) {
+  if (BW_IS_NULL_ARG(spDiskLayer)) return false;
+  if (BW_IS_NULL(m_spLayer)) return false;
+  const CBWString& rStrLayerDir = m_spLayer->GetLayerDir();
+  if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
+  fs::path layerDir;
+  if (BW_CALL_FAILED(fs_to_path(rStrLayerDir, layerDir))) return false;
+  CDiffReport report(bVerbose);
+
+  // Files on disk, with the hashes the installed layer's chunk list records for them.
+  CPathTable table;
+  size_t nWanted = 0;
+  for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) nWanted += spChunk ? spChunk->GetFiles().size() : 0;
+  table.Reserve(nWanted + nWanted / 8);
+  int nFound = 0;
+  if (report.IsOn()) BW_LOG_INFO(VELMORA, "Looking for existing files in: %s", rStrLayerDir.c_str());
+  if (fs_is_directory(layerDir)) {
+    CLayerWalker walker(layerDir, table);
+    walker.Run();
+    nFound = walker.GetFileCount();
+    if (spDiskLayer->GetChunks().empty() && BW_CALL_FAILED(spDiskLayer->LoadLayerDir(true))) return false;
+    for (const CChunkPtr& spChunk : spDiskLayer->GetChunks()) {
+      if (BW_IS_NULL(spChunk)) continue;
+      for (const CChunk::File& file : spChunk->GetFiles()) {
+        if (PathEntry* pEntry = table.Find(std::string_view(file.m_strPath))) pEntry->pRecordedHash = &file.m_strHash;
+      }
+    }
+  }
+  if (report.IsOn()) BW_LOG_INFO(VELMORA, "Found %d files", nFound);
+
+  // The wanted files; a path listed twice keeps its last listing.
+  for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) {
+    if (BW_IS_NULL(spChunk)) return false;
+    for (const CChunk::File& file : spChunk->GetFiles()) {
+      PathEntry* pEntry = table.Find(std::string_view(file.m_strPath));
+      if (pEntry == nullptr) pEntry = &table.Add(std::string(file.m_strPath.data(), file.m_strPath.size()));
+      pEntry->pChunk = &spChunk;
+      pEntry->pWanted = &file;
+    }
+  }
+
+  for (const PathEntry& entry : table.Entries()) {
+    if (entry.pWanted == nullptr) {
+      File extra;
+      extra.m_strPath = CBWString(entry.strPath.data(), entry.strPath.size());
+      if (entry.pRecordedHash != nullptr) extra.m_strHash = *entry.pRecordedHash;
+      extra.m_uSize = entry.uDiskSize;
+      if (report.Count(report.nExtra)) BW_LOG_INFO(VELMORA, "Found extra file %s", extra.m_strPath.c_str());
+      m_vecExtraFiles.push_back(std::move(extra));
+      continue;
+    }
+    const CChunkPtr& spChunk = *entry.pChunk;
+    if (m_setMissingChunks.count(spChunk) == 0 && IsChanged(entry, layerDir, bShouldHashFiles, report))
+      m_setMissingChunks.insert(spChunk);
+  }
+  report.Summary();
+  return true;
+}

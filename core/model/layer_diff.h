@@ -1,0 +1,56 @@
+// CLayerDiff: how one layer folder on disk differs from the layer that is wanted there:
+// the wanted chunks that must be installed (missing or damaged) and the files in the
+// folder that no wanted chunk lists.
+//
+// Built on one thread (the plan's disk operation queue) and read-only afterwards, when it
+// may be handed to the main thread. Holds the wanted layer and the wanted chunks it names;
+// the installed layer is only read (its chunk list may be loaded from its folder).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "common/text/bw_string.h"
+#include "core/model/chunk.h"
+#include "core/model/layer.h"
+#include "core/model/layer_diff_fwd.h"
+
+class CLayerDiff {
+ public:
+  struct File {
+    CChunkPtr m_spChunk;  // the wanted chunk listing the file; null for a file found on disk
+    CBWString m_strPath;  // relative to the layer folder, '/' as separator
+    CBWString m_strHash;  // expected hash, or for a disk file the one its "chunks.xml" records (may be empty)
+    uint64_t m_uSize = 0;
+  };
+  using ChunkSet = std::unordered_set<CChunkPtr>;
+  using FileVec = std::vector<File>;
+
+  explicit CLayerDiff(const CLayerPtr& spLayer);
+  CLayerDiff(const CLayerDiff&) = delete;
+  CLayerDiff& operator=(const CLayerDiff&) = delete;
+
+  // The diff of the wanted layer's folder against the wanted layer, with the installed
+  // layer's "chunks.xml" for the hashes recorded on disk. Null on failure.
+  static CLayerDiffPtr Create(const CLayerPtr& spLayer, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
+                              bool bVerbose);
+
+  // Compares the wanted layer's folder (GetLayerDir of the wanted layer) with its chunks.
+  // A chunk is missing when one of its files is absent, has another size, another recorded
+  // hash, cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never
+  // follows a link out of the folder. A missing folder is no failure: every chunk is missing.
+  bool FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
+
+  // True when the folder already holds the wanted layer.
+  bool IsEmpty() const { return m_setMissingChunks.empty() && m_vecExtraFiles.empty(); }
+  const CLayerPtr& GetLayer() const { return m_spLayer; }
+  const ChunkSet& GetMissingChunks() const { return m_setMissingChunks; }
+  const FileVec& GetExtraFiles() const { return m_vecExtraFiles; }
+
+ private:
+  CLayerPtr m_spLayer;
+  ChunkSet m_setMissingChunks;
+  FileVec m_vecExtraFiles;
+};

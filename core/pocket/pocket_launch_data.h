@@ -1,0 +1,24 @@
+// CPocketLaunchData: what a game module needs to run one playable: its layer folders (the
+// extra layer folder first), its parameter text and the locale value chosen for its release.
+// The extension host turns it into the module's playable record. A plain value, shared
+// read-only between the pocket's server and client once made.
+#pragma once
+
+#include <memory>
+
+#include "common/text/bw_string.h"
+
+class CPocketLaunchData {
+ public:
+  CPocketLaunchData() = default;
+  CPocketLaunchData(CBWString::StringList vecLayerDirs, CBWString strPlayableParams, CBWString strLocaleValue)
+      : m_vecLayerDirs(std::move(vecLayerDirs)),
+        m_strPlayableParams(std::move(strPlayableParams)),
+        m_strLocaleValue(std::move(strLocaleValue)) {}
+
+  CBWString::StringList m_vecLayerDirs;
+  CBWString m_strPlayableParams;
+  CBWString m_strLocaleValue;
+};
+
+using CPocketLaunchDataPtr = std::shared_ptr<CPocketLaunchData>;

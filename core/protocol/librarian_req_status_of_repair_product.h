@@ -1,0 +1,29 @@
+// CLibrarianReq_StatusOfRepairProduct: the petition request "StatusOfRepairProduct". Works out what repairing the
+// installed product would change and cost. JSON after "type": "product" (a string), then the connect data's keys. The
+// token is never written.
+#pragma once
+
+#include <memory>
+
+#include "core/protocol/librarian_req_product_petition.h"
+
+class CLibrarianReq_StatusOfRepairProduct;
+using CLibrarianReq_StatusOfRepairProductPtr = std::shared_ptr<CLibrarianReq_StatusOfRepairProduct>;
+
+class CLibrarianReq_StatusOfRepairProduct : public CLibrarianReq_ProductPetition {
+ public:
+  CLibrarianReq_StatusOfRepairProduct() = default;
+  CLibrarianReq_StatusOfRepairProduct(const CBWString& rStrProduct, const CCWConnectData& rCWConnectData)
+      : CLibrarianReq_ProductPetition(rStrProduct, rCWConnectData) {}
+
+  // The registry factory: an empty product name and default connect data.
+  static CLibrarianRequestPtr Create();
+  static CLibrarianReq_StatusOfRepairProductPtr Create(const CBWString& rStrProduct,
+                                                       const CCWConnectData& rCWConnectData);
+  static const CLibrarianRequestType* GetStaticRequestType();
+  const CLibrarianRequestType* GetType() const override { return GetStaticRequestType(); }
+  // Files the petition with the librarian; a Petition answer with its token, or an Error.
+  CLibrarianResponsePtr Respond(CLibrarianBase* pLibrarian) override;
+};
+
+extern CLibrarianRequestType LIBRARIAN_REQUEST_TYPE_StatusOfRepairProduct;

@@ -1,0 +1,128 @@
+// CContentWarehouseClient: the librarian's way to the content warehouse. One client serves
+// one warehouse host and port; its request thread makes every HTTP call, one request at a
+// time, in due-time order. Callers create requests, poll their state from their own
+// thread and orphan them; they never wait on the network.
+//
+// A failed request is retried after the retry delay, during which no request is taken;
+// the given number of consecutive failures fails the client for good. A 407 from the
+// proxy pauses all work until SetProxyCredentials supplies credentials.
+//
+// Thread-safe as described per member; the destructor stops the request thread (a transfer
+// under way ends at once) and joins it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/text/bw_string.h"
+#include "core/model/chunk.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/product.h"
+#include "core/warehouse/proxy_authenticator.h"
+#include "core/warehouse/proxy_credentials.h"
+
+class CChangeProgress;
+class CContentWarehouseClient;
+class CContentWarehouseRequest;
+class CCWReq_DownloadChunk;
+class CCWReq_ResolveLayers;
+class CCWReq_ResolveProductRef;
+class CHttpConnection;
+
+using CContentWarehouseClientPtr = std::shared_ptr<CContentWarehouseClient>;
+
+enum CWClientState : int {
+  CWCLIENT_STATE_RUNNING = 0,
+  CWCLIENT_STATE_FAILED = 1,
+  CWCLIENT_STATE_SHUTTING_DOWN = 2,
+};
+
+// The client's answer to its connection's proxy questions (request thread only).
+class CCWProxyAuthenticator : public CProxyAuthenticator {
+ public:
+  explicit CCWProxyAuthenticator(CContentWarehouseClient* pCWClient) : m_pCWClient(pCWClient) {}
+  bool GetCredentials(CProxyCredentials* pProxyCredentials) override;
+  bool OnAuthRequired(const CBWString& rStrProxyHost, const CBWString& rStrRealm) override;
+
+ private:
+  CContentWarehouseClient* m_pCWClient;
+};
+
+class CContentWarehouseClient {
+ public:
+  using Clock = std::chrono::system_clock;
+  using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
+  using Duration = std::chrono::microseconds;
+
+  static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,
+                                           bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay);
+  ~CContentWarehouseClient();
+  CContentWarehouseClient(const CContentWarehouseClient&) = delete;
+  CContentWarehouseClient& operator=(const CContentWarehouseClient&) = delete;
+
+  // Any thread. Each queues a request due now and returns it (the caller orphans it), or
+  // null when the client no longer makes requests or the argument is null.
+  CCWReq_ResolveProductRef* CreateRequestResolveProductRef(const CCWProductRef& refProduct);
+  CCWReq_ResolveLayers* CreateRequestResolveLayers(const CProductPtr& spProduct);
+  CCWReq_DownloadChunk* CreateRequestDownloadChunk(const CBWString& strProductName, const CChunkPtr& spChunk,
+                                                   const CBWString& strArchivesDir, CChangeProgress* pProgress);
+
+  CWClientState GetState() const { return m_eState; }
+  bool NeedsProxyCredentials() const { return m_bNeedsProxyCredentials; }
+  bool HasProxyCredentials() const { return m_bHasProxyCredentials; }
+  bool GetProxyCredentials(CProxyCredentials* pProxyCredentials);
+  // Ends the proxy pause when the user name is not empty; false when no pause is on.
+  bool SetProxyCredentials(const CProxyCredentials& rObjProxyCredentials);
+  bool GetProxyAuthHostAndRealm(CBWString& rStrHost, CBWString& rStrRealm);
+  void OnProxyAuthRequired(const CBWString& rStrProxyHost, const CBWString& rStrRealm);
+
+  const CBWString& GetServerURL() const { return m_strServerURL; }
+  bool RequestsChunkAddresses() const { return m_bRequestChunkAddresses; }
+
+  // Request thread only (null and an ERROR elsewhere).
+  CHttpConnection* GetHttpConnection();
+  // Request thread only: a chunk server ("https://...") from the warehouse's list.
+  bool GetChunkDownloadURL(CBWString* pStrServerURL);
+  bool RequeueRequest(TimePoint timeDue, CContentWarehouseRequest* pRequest);
+
+ private:
+  CContentWarehouseClient(const CBWString& strHost, int nPort, bool bUseProxyResolver, bool bRequestChunkAddresses,
+                          int nMaxRetries, Duration tdRetryDelay);
+
+  template <class TRequest, class... TArgs>
+  TRequest* QueueNewRequest(TArgs&&... args);
+  CContentWarehouseRequest* GetNextRequest();
+  void MarkFailed();
+  void ClearRequests();
+  void RunRequestThread();
+  void RunRequestLoop();
+
+  std::atomic<CWClientState> m_eState{CWCLIENT_STATE_RUNNING};
+  std::mutex m_mutexClient;
+  CBWString m_strServerURL;
+  bool m_bUseProxyResolver;
+  bool m_bRequestChunkAddresses;
+  int m_nMaxRetries;
+  Duration m_tdRetryDelay;
+  std::thread m_objRequestThread;
+  // Set by the thread itself first thing, so it is right before the thread object is.
+  std::atomic<std::thread::id> m_idRequestThread{};
+  int m_nFailureCount = 0;
+  bool m_bHasNextRetry = false;  // m_timeNextRetry is a real time
+  TimePoint m_timeNextRetry;
+  std::multimap<TimePoint, CContentWarehouseRequest*> m_mapRequests;
+  std::mutex m_mutexRequests;
+  std::mutex m_mutexProxy;
+  std::atomic<bool> m_bNeedsProxyCredentials{false};
+  std::atomic<bool> m_bHasProxyCredentials{false};
+  CBWString m_strProxyHost;
+  CBWString m_strProxyRealm;
+  CProxyCredentials m_objProxyCredentials;
+  CHttpConnection* m_pHttpConnection = nullptr;
+  std::vector<CBWString> m_vecChunkServers;
+};

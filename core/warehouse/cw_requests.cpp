@@ -1,0 +1,262 @@
+#include "core/warehouse/cw_requests.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/content_files/layers_xml_parser.h"
+#include "core/content_files/product_xml_parser.h"
+#include "core/model/change_progress.h"
+#include "core/model/content_path.h"
+#include "core/model/layer.h"
+#include "core/model/playable.h"
+#include "core/model/release.h"
+#include "core/model/vl_version.h"
+#include "core/warehouse/content_warehouse_client.h"
+#include "core/warehouse/http_connection.h"
+
+namespace {
+
+const char kSecureScheme[] = "https://";
+
+bool CheckName(const char* szWhat, const CBWString& strName) {
+  CBWString strWhy;
+  if (IsSafeFolderName(strName, &strWhy)) return true;
+  BW_LOG_ERROR(VELMORA, "The warehouse named a %s '%s' that cannot be used: %s", szWhat, strName.c_str(),
+               strWhy.c_str());
+  return false;
+}
+
+bool CheckHash(const char* szWhat, const CBWString& strHash) {
+  if (IsValidContentHash(strHash)) return true;
+  BW_LOG_ERROR(VELMORA, "The warehouse gave a %s hash '%s' that is not 64 lowercase hexadecimal characters", szWhat,
+               strHash.c_str());
+  return false;
+}
+
+// The product's name becomes its folder and its layer and playable hashes become folders
+// below it.
+bool CheckProductReply(const CProduct& objProduct) {
+  if (!CheckName("product", objProduct.GetName())) return false;
+  for (const auto& [strHash, spLayer] : objProduct.GetLayers()) {
+    if (!CheckHash("layer", strHash)) return false;
+  }
+  PlayableVec vecPlayables;
+  if (BW_CALL_FAILED(objProduct.GetAllPlayables(vecPlayables))) return false;
+  for (const CPlayablePtr& spPlayable : vecPlayables) {
+    if (spPlayable && !spPlayable->GetHash().empty() && !CheckHash("playable", spPlayable->GetHash())) return false;
+  }
+  return true;
+}
+
+// Posts the hashes and reads the reply into the layers of the map.
+bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHttpConnection,
+                        const CBWString& strProductName, const CBWString::StringList& vecHashes,
+                        SortedLayerMap& mapLayers) {
+  const CBWString strHashes = CBWString::Join("\r\n", vecHashes);
+  CLayersXMLParser objXMLParser(mapLayers);
+  if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Layers-XML"))) return false;
+
+  CBWString strPath = CBWString::FormatString("/layer-manifest/%s/with-files", strProductName.c_str());
+  if (pCWClient->RequestsChunkAddresses()) {
+    BW_LOG_DEBUG(VELMORA, "Requesting chunk addresses.");
+    strPath += "/with-addresses";
+  } else {
+    BW_LOG_DEBUG(VELMORA, "Not requesting chunk addresses.");
+  }
+
+  if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_POST, pCWClient->GetServerURL(),
+                                                        strPath, strHashes, &objXMLParser)))
+    return false;
+
+  // Chunk hashes name the archive files; the file paths were checked as they were added.
+  for (const CBWString& strHash : vecHashes) {
+    for (const CChunkPtr& spChunk : mapLayers[strHash]->GetChunks()) {
+      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Product reference ----
+
+CCWReq_ResolveProductRef::CCWReq_ResolveProductRef(CContentWarehouseClient* pCWClient, const CCWProductRef& refProduct)
+    : CContentWarehouseRequest(pCWClient), m_refProduct(refProduct) {}
+
+bool CCWReq_ResolveProductRef::MakeRequest(CContentWarehouseClient* pCWClient) {
+  if (BW_IS_NULL_ARG(pCWClient)) return false;
+  CHttpConnection* pHttpConnection = pCWClient->GetHttpConnection();
+  if (BW_IS_NULL(pHttpConnection)) return false;
+
+  CBWString strPath;
+  switch (m_refProduct.GetType()) {
+    case CCWProductRef::REF_TYPE_POINTER: {
+      CBWString strPointer;
+      if (BW_CALL_FAILED(m_refProduct.GetPointerName(strPointer))) return false;
+      strPath = "/pointer/" + strPointer + "/mac";
+      break;
+    }
+    case CCWProductRef::REF_TYPE_PRODUCT:
+      BW_LOG_ERROR(VELMORA, "Content warehouse does not support referencing an entire product.");
+      return false;
+    case CCWProductRef::REF_TYPE_RELEASE: {
+      CBWString strProductName;
+      CVLVersion objReleaseVersion;
+      if (BW_CALL_FAILED(m_refProduct.GetProductName(strProductName))) return false;
+      if (BW_CALL_FAILED(m_refProduct.GetReleaseVersion(objReleaseVersion))) return false;
+      strPath = CBWString::FormatString("/release/%s/%s", strProductName.c_str(), objReleaseVersion.ToString().c_str());
+      break;
+    }
+    case CCWProductRef::REF_TYPE_PLAYABLE_HASH: {
+      CBWString strProductName;
+      CBWString strHash;
+      if (BW_CALL_FAILED(m_refProduct.GetProductName(strProductName))) return false;
+      if (BW_CALL_FAILED(m_refProduct.GetPlayableHash(strHash))) return false;
+      strPath = CBWString::FormatString("/playable/%s/%s", strProductName.c_str(), strHash.c_str());
+      break;
+    }
+    case CCWProductRef::REF_TYPE_PLAYABLE_NAME:
+      BW_LOG_ERROR(VELMORA, "Content warehouse does not support referencing a playable by name.");
+      return false;
+    default:
+      BW_LOG_ERROR(VELMORA, "Unknown content warehouse product ref type %d with ref string '%s'",
+                   static_cast<int>(m_refProduct.GetType()), m_refProduct.GetRef().c_str());
+      return false;
+  }
+
+  CProductPtr spProduct = CProduct::Create();
+  if (BW_IS_NULL(spProduct)) return false;
+  CProductXMLParser objXMLParser(spProduct);
+  if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Product-XML"))) return false;
+  if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_GET, pCWClient->GetServerURL(), strPath,
+                                                        CBWString(), &objXMLParser)))
+    return false;
+  // A 407 pause ends the call without a document; the request is made again later.
+  if (pCWClient->NeedsProxyCredentials()) return true;
+  if (!CheckProductReply(*spProduct)) return false;
+  m_spProduct = spProduct;
+  return true;
+}
+
+// ---- Layers ----
+
+CCWReq_ResolveLayers::CCWReq_ResolveLayers(CContentWarehouseClient* pCWClient, const CProductPtr& spProduct)
+    : CContentWarehouseRequest(pCWClient), m_spProduct(spProduct) {}
+
+bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
+  if (BW_IS_NULL_ARG(pCWClient)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  CHttpConnection* pHttpConnection = pCWClient->GetHttpConnection();
+  if (BW_IS_NULL(pHttpConnection)) return false;
+
+  SortedLayerMap mapLayers;
+  if (m_spProduct->ContainsOnlySavePlayables()) {
+    PlayableVec vecPlayables;
+    if (BW_CALL_FAILED(m_spProduct->GetAllPlayables(vecPlayables))) return false;
+    for (const CPlayablePtr& spPlayable : vecPlayables) {
+      if (BW_IS_NULL(spPlayable)) return false;
+      CLayerPtr spLayer = spPlayable->GetSaveLayer();
+      if (BW_IS_NULL(spLayer)) return false;
+      mapLayers[spLayer->GetHash()] = spLayer;
+    }
+  } else {
+    for (const auto& [strHash, spLayer] : m_spProduct->GetLayers()) {
+      if (BW_IS_NULL(spLayer)) return false;
+      mapLayers[spLayer->GetHash()] = spLayer;
+    }
+  }
+
+  CBWString::StringList vecHashes;
+  for (const auto& [strHash, spLayer] : mapLayers) {
+    if (BW_IS_NULL(spLayer)) return false;
+    if (spLayer->GetChunks().empty()) vecHashes.push_back(strHash);
+  }
+  if (vecHashes.empty()) {
+    BW_LOG_INFO(VELMORA, "No layers needed to be resolved, so not making request to resolve layers");
+    return true;
+  }
+
+  if (!FetchLayerManifest(pCWClient, pHttpConnection, m_spProduct->GetName(), vecHashes, mapLayers)) {
+    // A reply that failed leaves none of the asked-for layers half filled.
+    for (const CBWString& strHash : vecHashes) mapLayers[strHash]->RemoveAllChunks();
+    return false;
+  }
+  return true;
+}
+
+// ---- Chunk archive ----
+
+CCWReq_DownloadChunk::CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, const CBWString& strProductName,
+                                           const CChunkPtr& spChunk, const CBWString& strArchivesDir,
+                                           CChangeProgress* pProgress)
+    : CContentWarehouseRequest(pCWClient),
+      m_strProductName(strProductName),
+      m_spChunk(spChunk),
+      m_strArchivesDir(strArchivesDir),
+      m_pProgress(pProgress) {}
+
+bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
+  if (BW_IS_NULL_ARG(pCWClient)) return false;
+  if (BW_IS_NULL(m_spChunk)) return false;
+  if (BW_CHECK_FAILED(!m_strArchivesDir.empty())) return false;
+  CHttpConnection* pHttpConnection = pCWClient->GetHttpConnection();
+  if (BW_IS_NULL(pHttpConnection)) return false;
+  if (!CheckHash("chunk", m_spChunk->GetHash())) return false;
+  if (!CheckName("product", m_strProductName)) return false;
+
+  std::filesystem::path pathArchiveDir;
+  if (BW_CALL_FAILED(fs_to_path(m_strArchivesDir, pathArchiveDir))) return false;
+  if (!fs_is_directory(pathArchiveDir) && !fs_create_directories(pathArchiveDir)) {
+    BW_REPORT(ReportCallFailed, "fs_create_directories(pathArchiveDir)");
+    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", m_strArchivesDir.c_str());
+    return false;
+  }
+  const std::filesystem::path pathArchive = pathArchiveDir / std::string(m_spChunk->GetHash());
+  const CBWString strArchivePath = fs_to_string(pathArchive);
+
+  const int64_t nArchiveSize = m_spChunk->GetArchiveSize();
+  if (nArchiveSize != 0) {
+    std::error_code ec;
+    const uintmax_t uOnDisk = std::filesystem::is_regular_file(pathArchive, ec)
+                                  ? std::filesystem::file_size(pathArchive, ec)
+                                  : static_cast<uintmax_t>(0);
+    if (!ec && uOnDisk == static_cast<uintmax_t>(nArchiveSize)) {
+      if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += static_cast<uint64_t>(nArchiveSize);
+      m_strArchivePath = strArchivePath;
+      return true;
+    }
+  }
+
+  CBWString strServerURL;
+  const CBWString::StringList& vecAddresses = m_spChunk->GetDownloadAddresses();
+  const int nAddresses = static_cast<int>(vecAddresses.size());
+  if (nAddresses >= 2) {
+    m_nAddressIndex = m_nAddressIndex < 0 ? 0 : m_nAddressIndex + 1;
+    if (m_nAddressIndex >= nAddresses) m_nAddressIndex = 0;
+    strServerURL = vecAddresses[static_cast<size_t>(m_nAddressIndex)];
+    BW_LOG_DEBUG(VELMORA, "Using download address %d: %s", m_nAddressIndex, strServerURL.c_str());
+  } else if (nAddresses == 1) {
+    strServerURL = vecAddresses[0];
+    BW_LOG_DEBUG(VELMORA, "Using only download address: %s", strServerURL.c_str());
+  } else {
+    if (BW_CALL_FAILED(pCWClient->GetChunkDownloadURL(&strServerURL))) return false;
+    BW_LOG_DEBUG(VELMORA, "Using standard download address: %s", strServerURL.c_str());
+  }
+  if (strServerURL.find(':') == CBWString::npos) strServerURL = kSecureScheme + strServerURL;
+  if (!strServerURL.StartsWith(kSecureScheme)) {
+    BW_LOG_WARN(VELMORA, "Ignoring non-secure chunk server: %s", strServerURL.c_str());
+    return false;
+  }
+
+  const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
+  if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
+                                                         CBWString(), strArchivePath, m_pProgress)))
+    return false;
+  if (pCWClient->NeedsProxyCredentials()) return true;
+  m_strArchivePath = strArchivePath;
+  return true;
+}

@@ -1,0 +1,55 @@
+// The three warehouse requests: resolve a product reference to a product description,
+// fill the chunk lists of a product's layers, and download one chunk archive. Created only
+// by CContentWarehouseClient; MakeRequest runs on its request thread.
+//
+// Everything a reply names that later becomes a path (product names, layer, playable and
+// chunk hashes, file paths, chunk addresses) is checked here; a reply that fails a check
+// fails its request.
+#pragma once
+
+#include "common/text/bw_string.h"
+#include "core/model/chunk.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/product.h"
+#include "core/warehouse/content_warehouse_request.h"
+
+class CChangeProgress;
+
+class CCWReq_ResolveProductRef : public CContentWarehouseRequest {
+ public:
+  CCWReq_ResolveProductRef(CContentWarehouseClient* pCWClient, const CCWProductRef& refProduct);
+  bool MakeRequest(CContentWarehouseClient* pCWClient) override;
+  // Empty until a call succeeded.
+  CProductPtr GetProduct() const { return m_spProduct; }
+
+ private:
+  CCWProductRef m_refProduct;
+  CProductPtr m_spProduct;
+};
+
+class CCWReq_ResolveLayers : public CContentWarehouseRequest {
+ public:
+  CCWReq_ResolveLayers(CContentWarehouseClient* pCWClient, const CProductPtr& spProduct);
+  // Fills the product's layers that have no chunk list yet, in place.
+  bool MakeRequest(CContentWarehouseClient* pCWClient) override;
+
+ private:
+  CProductPtr m_spProduct;
+};
+
+class CCWReq_DownloadChunk : public CContentWarehouseRequest {
+ public:
+  CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, const CBWString& strProductName, const CChunkPtr& spChunk,
+                       const CBWString& strArchivesDir, CChangeProgress* pProgress);
+  // Writes <archives dir>/<chunk hash>; an archive already there of the listed size is kept.
+  bool MakeRequest(CContentWarehouseClient* pCWClient) override;
+  const CBWString& GetArchivePath() const { return m_strArchivePath; }
+
+ private:
+  CBWString m_strProductName;
+  CChunkPtr m_spChunk;
+  CBWString m_strArchivesDir;
+  CChangeProgress* m_pProgress;
+  CBWString m_strArchivePath;
+  int m_nAddressIndex = -1;
+};

@@ -1,0 +1,334 @@
+#include "core/warehouse/http_connection.h"
+
+#include <filesystem>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/warehouse/http_response_handler.h"
+#include "core/warehouse/lib_curl.h"
+#include "core/warehouse/proxy_authenticator.h"
+#include "core/warehouse/proxy_resolver.h"
+#include "core/warehouse/velmora_toolkit.h"
+
+const char* const CHttpConnection::SZ_USER_AGENT = "Brackwater Velmora API Client/1.0";
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 5;
+// A transfer slower than 1 byte a second for a minute is ended.
+constexpr long kLowSpeedLimitBytes = 1;
+constexpr long kLowSpeedTimeSeconds = 60;
+
+const char kProxyAuthenticateHeader[] = "Proxy-Authenticate:";
+const char kRealmStart[] = "realm=\"";
+
+}  // namespace
+
+CHttpConnection::CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool bUseProxyResolver)
+    : m_pProxyAuthenticator(pProxyAuthenticator) {
+  CLibCurl::IncUseCount();
+
+  if (bUseProxyResolver) {
+    m_pProxyResolver = new CProxyResolver();
+    if (BW_CREATE_FAILED(m_pProxyResolver)) return;
+  }
+
+  m_pCurlHandle = curl_easy_init();
+  if (BW_IS_NULL(m_pCurlHandle)) return;
+
+  CURLcode eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_USERAGENT, SZ_USER_AGENT);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting user agent: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return;
+  }
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting connect timeout: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return;
+  }
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_NOSIGNAL, 1L);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting nosignal option: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return;
+  }
+  // A stalled server cannot hold a transfer for ever, and shutdown ends one at once: the
+  // progress callback runs about once a second even while no data arrives.
+  if (curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes) != CURLE_OK ||
+      curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) != CURLE_OK ||
+      curl_easy_setopt(m_pCurlHandle, CURLOPT_XFERINFOFUNCTION, &CHttpConnection::ReceiveProgress) != CURLE_OK ||
+      curl_easy_setopt(m_pCurlHandle, CURLOPT_XFERINFODATA, this) != CURLE_OK ||
+      curl_easy_setopt(m_pCurlHandle, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting transfer limits");
+    return;
+  }
+
+  CBWString strCAFile;
+  if (BW_CALL_FAILED(CVelmoraToolkit::GetCAFilePath(strCAFile, CBWString()))) return;
+  BW_LOG_INFO(VELMORA, "Using CA file %s", strCAFile.c_str());
+  CBWString::ToUTF8 szCAFile(strCAFile);
+  curl_easy_setopt(m_pCurlHandle, CURLOPT_CAINFO, szCAFile.Get());
+  // Only "ca-cert.pem" is trusted, not the system's CA folder as well.
+  curl_easy_setopt(m_pCurlHandle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  curl_easy_setopt(m_pCurlHandle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(m_pCurlHandle, CURLOPT_SSL_VERIFYPEER, 1L);
+  m_strCAFile = strCAFile;
+}
+
+CHttpConnection::~CHttpConnection() {
+  if (m_pCurlHandle != nullptr) curl_easy_cleanup(m_pCurlHandle);
+  delete m_pProxyResolver;
+  delete m_pErrorHandler;
+  CLibCurl::DecUseCount();
+}
+
+bool CHttpConnection::IsProxyAuthReply() const { return m_nResponseCode == 407 && m_pProxyAuthenticator != nullptr; }
+
+bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                                  const CBWString& rStrPostData, CHttpResponseHandler* pResponseHandler) {
+  if (BW_IS_NULL_ARG(pResponseHandler)) return false;
+  if (BW_IS_NULL(m_pCurlHandle)) return false;
+  if (m_strCAFile.empty()) {
+    BW_LOG_ERROR(VELMORA, "No CA file set!  Can't make any connections!");
+    return false;
+  }
+
+  CURLcode eCode = CURLE_OK;
+  if (eMethod == METHOD_GET || eMethod == METHOD_POST) {
+    eCode = curl_easy_setopt(m_pCurlHandle, eMethod == METHOD_GET ? CURLOPT_HTTPGET : CURLOPT_POST, 1L);
+    if (eCode != CURLE_OK) {
+      BW_LOG_ERROR(VELMORA, "CURL: Error setting request method: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+      return false;
+    }
+  } else {
+    BW_LOG_ERROR(VELMORA, "Unknown HTTP request method %d", static_cast<int>(eMethod));
+  }
+
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_HEADERFUNCTION, &CHttpConnection::ReceiveHeader);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting header function: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return false;
+  }
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_WRITEHEADER, this);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting header data: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return false;
+  }
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_WRITEFUNCTION, &CHttpConnection::ReceiveData);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting write function: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return false;
+  }
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_WRITEDATA, this);
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting write data: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return false;
+  }
+
+  if (!rStrPostData.empty()) {
+    // The handle does not copy the body; rStrPostData outlives the transfer.
+    eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_POSTFIELDS, rStrPostData.c_str());
+    if (eCode != CURLE_OK) {
+      BW_LOG_ERROR(VELMORA, "CURL: Error setting post data: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+      return false;
+    }
+    eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_POSTFIELDSIZE, static_cast<long>(rStrPostData.size()));
+    if (eCode != CURLE_OK) {
+      BW_LOG_ERROR(VELMORA, "CURL: Error setting post data size: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+      return false;
+    }
+  }
+
+  CBWString strPath;
+  for (char ch : rStrPath) {
+    if (ch == ' ')
+      strPath += "%20";
+    else
+      strPath += ch;
+  }
+  const CBWString strURL = rStrServer + strPath;
+
+  CBWString strProxyServer;
+  if (m_pProxyResolver != nullptr) {
+    if (BW_CALL_FAILED(
+            CLibCurl::SetupProxy(m_pCurlHandle, m_pProxyResolver, m_pProxyAuthenticator, strURL, &strProxyServer)))
+      return false;
+  }
+
+  BW_LOG_INFO(VELMORA, "Making request to %s", strURL.c_str());
+  eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_URL, strURL.c_str());
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error setting curl URL: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    return false;
+  }
+
+  m_nResponseCode = 0;
+  m_pResponseHandler = pResponseHandler;
+  m_strProxyAuthRealm.clear();
+  eCode = curl_easy_perform(m_pCurlHandle);
+
+  // A 407 that answers the CONNECT of an HTTPS transfer ends the transfer as a library
+  // error; it takes the same credential pause as a 407 on a plain request.
+  long nConnectCode = 0;
+  curl_easy_getinfo(m_pCurlHandle, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+  if (nConnectCode == 407 && m_pProxyAuthenticator != nullptr) {
+    curl_easy_setopt(m_pCurlHandle, CURLOPT_FRESH_CONNECT, 1L);
+    BW_CALL_FAILED(m_pProxyAuthenticator->OnAuthRequired(strProxyServer, m_strProxyAuthRealm));
+    delete m_pErrorHandler;
+    m_pErrorHandler = nullptr;
+    m_pResponseHandler = nullptr;
+    return true;
+  }
+
+  if (eCode != CURLE_OK) {
+    BW_LOG_ERROR(VELMORA, "CURL: Error %d performing request: %s", static_cast<int>(eCode),
+                 CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    curl_easy_setopt(m_pCurlHandle, CURLOPT_FRESH_CONNECT, 1L);
+    delete m_pErrorHandler;
+    m_pErrorHandler = nullptr;
+    m_pResponseHandler = nullptr;
+    return false;
+  }
+
+  curl_easy_setopt(m_pCurlHandle, CURLOPT_FRESH_CONNECT, 0L);
+  if (IsProxyAuthReply()) {
+    BW_CALL_FAILED(m_pProxyAuthenticator->OnAuthRequired(strProxyServer, m_strProxyAuthRealm));
+    delete m_pErrorHandler;
+    m_pErrorHandler = nullptr;
+    m_pResponseHandler = nullptr;
+    return true;
+  }
+  if (m_pErrorHandler != nullptr) {
+    char* pszURL = nullptr;
+    curl_easy_getinfo(m_pCurlHandle, CURLINFO_EFFECTIVE_URL, &pszURL);
+    if (BW_IS_NULL(pszURL)) pszURL = const_cast<char*>("");
+    m_pErrorHandler->LogResponse(m_nResponseCode, CBWString(pszURL));
+    delete m_pErrorHandler;
+    m_pErrorHandler = nullptr;
+    m_pResponseHandler = nullptr;
+    return false;
+  }
+  m_pResponseHandler = nullptr;
+  return true;
+}
+
+bool CHttpConnection::MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer,
+                                           const CBWString& rStrPath, const CBWString& rStrPostData,
+                                           CBWString* pStrResponse) {
+  if (BW_IS_NULL_ARG(pStrResponse)) return false;
+  CHttpResponseHandler_Buffer objResponseHandler;
+  if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) return false;
+  objResponseHandler.GetResponse(*pStrResponse);
+  return true;
+}
+
+bool CHttpConnection::MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                                        const CBWString& rStrPostData, CPindleParser* pXMLParser) {
+  if (BW_IS_NULL_ARG(pXMLParser)) return false;
+  CHttpResponseHandler_XML objResponseHandler(pXMLParser);
+  if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) return false;
+  return true;
+}
+
+bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                                         const CBWString& rStrPostData, const CBWString& rStrFilePath,
+                                         CChangeProgress* pProgress) {
+  std::filesystem::path pathFile;
+  if (BW_CALL_FAILED(fs_to_path(rStrFilePath, pathFile))) return false;
+  CHttpResponseHandler_File objResponseHandler(pProgress);
+  objResponseHandler.m_objFile.open(pathFile, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!objResponseHandler.m_objFile.is_open()) {
+    BW_LOG_ERROR(VELMORA, "Failed to open %s for writing.", rStrFilePath.c_str());
+    return false;
+  }
+  const bool bResult = MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler);
+  objResponseHandler.m_objFile.close();
+  if (!bResult) {
+    BW_REPORT(ReportCallFailed, "MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler)");
+    return false;
+  }
+  if (objResponseHandler.m_objFile.fail()) {
+    BW_LOG_ERROR(VELMORA, "Failed to write %s.", rStrFilePath.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CHttpConnection::Helper_HeaderToString(void* pvData, size_t nSize, size_t nCount, CBWString* pStrHeader) {
+  if (BW_IS_NULL_ARG(pvData)) return false;
+  if (BW_IS_NULL_ARG(pStrHeader)) return false;
+  *pStrHeader = CBWString(static_cast<const char*>(pvData), nSize * nCount);
+  return true;
+}
+
+size_t CHttpConnection::ReceiveHeader(void* pvData, size_t nSize, size_t nCount, void* pvConnection) {
+  CHttpConnection* pConnection = static_cast<CHttpConnection*>(pvConnection);
+  if (BW_IS_NULL_ARG(pConnection)) return static_cast<size_t>(-1);
+  if (BW_IS_NULL(pConnection->m_pCurlHandle)) return static_cast<size_t>(-1);
+  if (pConnection->m_bShutdown) {
+    BW_LOG_INFO(VELMORA, "Returning 0 (shutdown)");
+    return 0;
+  }
+
+  CBWString strHeader;
+  if (BW_CALL_FAILED(Helper_HeaderToString(pvData, nSize, nCount, &strHeader))) return static_cast<size_t>(-1);
+
+  // The realm is taken from the CONNECT reply too, where the status below stays unknown.
+  if (pConnection->m_pProxyAuthenticator != nullptr && strHeader.StartsWith(kProxyAuthenticateHeader)) {
+    const size_t nStart = strHeader.find(kRealmStart);
+    if (nStart != CBWString::npos) {
+      const size_t nValue = nStart + sizeof(kRealmStart) - 1;
+      const size_t nEnd = strHeader.find('"', nValue);
+      if (nEnd != CBWString::npos) {
+        pConnection->m_strProxyAuthRealm = strHeader.substr(nValue, nEnd - nValue);
+        BW_LOG_INFO(VELMORA, "Proxy Authenticate realm: %s", pConnection->m_strProxyAuthRealm.c_str());
+      }
+    }
+  }
+
+  if (pConnection->m_nResponseCode == 0) {
+    long nCode = 0;
+    curl_easy_getinfo(pConnection->m_pCurlHandle, CURLINFO_RESPONSE_CODE, &nCode);
+    // An interim 1xx answer is not the reply's status; the final one follows it.
+    if (nCode >= 200) pConnection->m_nResponseCode = static_cast<int>(nCode);
+  }
+  const int nResponseCode = pConnection->m_nResponseCode;
+  if (nResponseCode == 0) return nSize * nCount;
+  if (nResponseCode == 200)
+    BW_LOG_DEBUG(VELMORA, "HTTPResponseCode %d", nResponseCode);
+  else
+    BW_LOG_WARN(VELMORA, "HTTPResponseCode %d", nResponseCode);
+
+  if (pConnection->IsProxyAuthReply()) return nSize * nCount;
+  if (nResponseCode >= 300) {
+    if (pConnection->m_pErrorHandler == nullptr) {
+      pConnection->m_pErrorHandler = new CHttpResponseHandler_Error();
+      if (BW_CREATE_FAILED(pConnection->m_pErrorHandler)) return static_cast<size_t>(-1);
+      pConnection->m_pResponseHandler = pConnection->m_pErrorHandler;
+    }
+    pConnection->m_pErrorHandler->m_vecHeaders.push_back(strHeader);
+  }
+  return nSize * nCount;
+}
+
+size_t CHttpConnection::ReceiveData(void* pvData, size_t nSize, size_t nCount, void* pvConnection) {
+  CHttpConnection* pConnection = static_cast<CHttpConnection*>(pvConnection);
+  if (BW_IS_NULL_ARG(pConnection)) return static_cast<size_t>(-1);
+  if (BW_IS_NULL(pConnection->m_pResponseHandler)) return static_cast<size_t>(-1);
+  if (pConnection->m_bShutdown) {
+    BW_LOG_WARN(VELMORA, "Returning 0 (Shutdown)");
+    return 0;
+  }
+  if (!pConnection->IsProxyAuthReply()) {
+    if (BW_CALL_FAILED(pConnection->m_pResponseHandler->ReceiveData(pConnection, pvData, nCount * nSize)))
+      return static_cast<size_t>(-1);
+  }
+  return nSize * nCount;
+}
+
+int CHttpConnection::ReceiveProgress(void* pvConnection, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const CHttpConnection* pConnection = static_cast<const CHttpConnection*>(pvConnection);
+  if (pConnection == nullptr || !pConnection->m_bShutdown) return 0;
+  BW_LOG_INFO(VELMORA, "Ending transfer (shutdown)");
+  return 1;
+}

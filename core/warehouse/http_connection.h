@@ -1,0 +1,68 @@
+// CHttpConnection: one HTTP or HTTPS request at a time over one libcurl easy handle, the
+// reply body handed piece by piece to a response handler. Applies the system proxy for
+// every URL, reports a proxy's 407 to its CProxyAuthenticator, verifies TLS peers against
+// "ca-cert.pem" alone and logs every reply of status 300 or more.
+//
+// Belongs to the thread that made it; only SetShutdown may be called from another thread.
+// A transfer stops at its next callback once shutdown is set, and one that receives
+// less than 1 byte a second for 60 seconds is ended.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "common/text/bw_string.h"
+
+class CChangeProgress;
+class CHttpResponseHandler;
+class CHttpResponseHandler_Error;
+class CPindleParser;
+class CProxyAuthenticator;
+class CProxyResolver;
+
+class CHttpConnection {
+ public:
+  enum RequestMethod { METHOD_GET = 0, METHOD_POST = 1 };
+
+  static const char* const SZ_USER_AGENT;  // "Brackwater Velmora API Client/1.0"
+
+  CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool bUseProxyResolver);
+  ~CHttpConnection();
+  CHttpConnection(const CHttpConnection&) = delete;
+  CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+  // True when the reply's status was below 300 (or a 407 was handed to the authenticator).
+  bool MakeRequest(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                   const CBWString& rStrPostData, CHttpResponseHandler* pResponseHandler);
+  bool MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                            const CBWString& rStrPostData, CBWString* pStrResponse);
+  // The reader must have been started; it is fed, never finished.
+  bool MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                         const CBWString& rStrPostData, CPindleParser* pXMLParser);
+  // The file is created or truncated and stays, complete or not.
+  bool MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
+                          const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress);
+
+  // Any thread: stops the transfer under way and every later one.
+  void SetShutdown() { m_bShutdown = true; }
+
+  static size_t ReceiveHeader(void* pvData, size_t nSize, size_t nCount, void* pvConnection);
+  static size_t ReceiveData(void* pvData, size_t nSize, size_t nCount, void* pvConnection);
+  static int ReceiveProgress(void* pvConnection, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+ private:
+  static bool Helper_HeaderToString(void* pvData, size_t nSize, size_t nCount, CBWString* pStrHeader);
+  bool IsProxyAuthReply() const;
+
+  CProxyAuthenticator* m_pProxyAuthenticator = nullptr;
+  CProxyResolver* m_pProxyResolver = nullptr;
+  CURL* m_pCurlHandle = nullptr;
+  CBWString m_strCAFile;
+  std::atomic<bool> m_bShutdown{false};
+  int m_nResponseCode = 0;
+  CHttpResponseHandler_Error* m_pErrorHandler = nullptr;
+  CHttpResponseHandler* m_pResponseHandler = nullptr;
+  CBWString m_strProxyAuthRealm;
+};

@@ -1,0 +1,61 @@
+// Receivers of an HTTP reply body, fed piece by piece by CHttpConnection on its thread:
+// into memory, into the error log, into a document reader, or into a file.
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <vector>
+
+#include "common/text/bw_string.h"
+
+class CHttpConnection;
+class CPindleParser;
+class CChangeProgress;
+
+class CHttpResponseHandler {
+ public:
+  virtual ~CHttpResponseHandler() = default;
+  // False stops the transfer.
+  virtual bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) = 0;
+};
+
+class CHttpResponseHandler_Buffer : public CHttpResponseHandler {
+ public:
+  bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
+  // The body as text, up to its first zero byte.
+  bool GetResponse(CBWString& rStrResponse);
+
+ protected:
+  size_t m_nDataSize = 0;
+  std::vector<char> m_vecBuffer;
+};
+
+// Collects the headers and body of a reply of status 300 or more, for the log.
+class CHttpResponseHandler_Error : public CHttpResponseHandler_Buffer {
+ public:
+  void LogResponse(int nResponseCode, const CBWString& rStrURL);
+
+  std::vector<CBWString> m_vecHeaders;
+};
+
+// Feeds every piece to a reader already started by the caller, as a non-final buffer.
+class CHttpResponseHandler_XML : public CHttpResponseHandler {
+ public:
+  explicit CHttpResponseHandler_XML(CPindleParser* pParser) : m_pParser(pParser) {}
+  bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
+
+ private:
+  CPindleParser* m_pParser;
+};
+
+// Writes the body to an open file, counting the bytes as downloaded.
+class CHttpResponseHandler_File : public CHttpResponseHandler {
+ public:
+  explicit CHttpResponseHandler_File(CChangeProgress* pProgress) : m_pProgress(pProgress) {}
+  bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
+
+  std::ofstream m_objFile;
+
+ private:
+  CChangeProgress* m_pProgress;
+};

@@ -1,0 +1,21 @@
+#include "core/warehouse/internal/message_loop.h"
+
+#include <utility>
+
+void CMessageLoop::PostTask(Task task) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queTasks.push_back(std::move(task));
+}
+
+void CMessageLoop::RunUntilIdle() {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_queTasks.empty()) return;
+      task = std::move(m_queTasks.front());
+      m_queTasks.pop_front();
+    }
+    task();
+  }
+}

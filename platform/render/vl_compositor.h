@@ -1,0 +1,35 @@
+// Composes a page's layer tree into an RGBA image, as the page would show it, and writes
+// images as PNG files. A compositor keeps its image and draws only what changed since the
+// last Compose (everything the first time and after a size change). One thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/render/vl_image.h"
+#include "platform/render/vl_layer.h"
+#include "platform/render/vl_renderer.h"
+
+namespace vl {
+
+class CCompositor {
+ public:
+  explicit CCompositor(std::shared_ptr<CLayer> spRoot);
+
+  // Brings the image up to date with the tree (the root's bounds; transparent where no layer
+  // draws) and returns it; true in rChanged when anything was drawn.
+  const CImage& Compose(bool& rChanged);
+  const CImage& GetImage() const { return m_image; }
+
+  // Writes the image as an 8-bit RGBA PNG, replacing strPath in one step; false with the
+  // system error in nError (EINVAL for an empty image or a PNG library failure), and
+  // strPath is then as it was.
+  static bool WritePng(const CImage& image, const std::string& strPath, int& nError);
+
+ private:
+  std::shared_ptr<CLayer> m_spRoot;
+  std::shared_ptr<CRenderer> m_spRenderer;
+  CImage m_image;
+};
+
+}  // namespace vl

@@ -1,0 +1,42 @@
+// The layer a game module draws into through the C interface of velmora_render_parent.h
+// (render parent kind 3): it keeps a BGRA pixel buffer of its bounds' size, top row first,
+// that the module locks, draws into and unlocks naming the area it changed; the layer shows
+// the buffer over its background. A size change gives the module a new, cleared buffer at
+// its next lock.
+//
+// The lock is the tree lock (vl_transaction.h), so a frame is never composed half drawn.
+// Thread-safe; a lock and its unlock happen on one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/render/include/velmora_render_parent.h"
+#include "platform/render/vl_layer.h"
+
+namespace vl {
+
+class CModuleLayer : public CLayer {
+ public:
+  static std::shared_ptr<CModuleLayer> Create();
+
+  // The C record to hand to the module; valid as long as this layer lives.
+  VXLayer* GetVXLayer() { return &m_vxLayer; }
+
+ protected:
+  CModuleLayer();
+  void DrawInContext(CDrawContext& context) const override;
+
+ private:
+  static int32_t LockPixels(VXLayer* pLayer, VXLayerPixels* pPixels);
+  static void UnlockPixels(VXLayer* pLayer, const VXRect* pDirty);
+
+  VXLayer m_vxLayer;
+  std::vector<uint8_t> m_pixels;
+  int32_t m_nWidth = 0;
+  int32_t m_nHeight = 0;
+  int m_nLocks = 0;
+};
+
+}  // namespace vl

@@ -1,0 +1,45 @@
+// A layer that shows a shared surface (shared_surface.h) found by its identifier: the
+// surface pixel for pixel, unscaled, in the layer's top-left corner, its last row at the
+// top (the surface holds its rows as GL does), clipped to the layer; the rest of the layer
+// is white, as is all of it while no valid surface is held. A surface whose header does not
+// fit its object is never adopted.
+//
+// Thread-safe like every layer; the held surface is read under the tree lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/render/shared_surface.h"
+#include "platform/render/vl_layer.h"
+
+namespace vl {
+
+class CSharedSurfaceLayer : public CLayer {
+ public:
+  static std::shared_ptr<CSharedSurfaceLayer> Create();
+
+  // Shows the surface uId, then asks for a redraw. A new non-zero identifier (or any
+  // identifier while no surface is held) is looked up, replacing the held surface, which is
+  // then dropped also when the look-up fails; the same identifier again, or 0, only
+  // redraws. True when a look-up was made.
+  bool PaintSurface(uint64_t uId);
+
+  uint64_t GetSurfaceId() const;
+  int32_t GetSurfaceWidth() const;
+  int32_t GetSurfaceHeight() const;
+  bool HasSurface() const;
+  // Set by every PaintSurface.
+  bool WasPaintedTo() const;
+
+ protected:
+  CSharedSurfaceLayer() = default;
+  void DrawInContext(CDrawContext& context) const override;
+
+ private:
+  std::unique_ptr<platform::SharedSurface> m_spSurface;
+  uint64_t m_uSurfaceId = 0;
+  bool m_bWasPaintedTo = false;
+};
+
+}  // namespace vl

@@ -1,0 +1,27 @@
+// The control exports of the test game modules, looked up by the tests by name.
+//
+// "VXTest_Configure" (text): resets the module (journal emptied, every setting back to its
+// default) and applies the settings, "key=value" pairs separated by ';':
+//   init=ok|fail        what init answers (ok)
+//   version=N           the m_version init writes into the module table (8 for interface 1, 9 for 2)
+//   slots=all|none|NAME,NAME,...   which module slots init fills (all)
+//   init_log=TEXT       init logs TEXT through the host's VL2_Log (interface 2)
+//   status=N,N,...      run statuses the client and server status slots answer in turn (the last repeats)
+//   op_polls=N          how many status polls a module operation stays pending (0)
+//   op_result=finished|failed     how module operations end (finished)
+//   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
+//   frame=none|immediate          whether the frame-callback slot calls the callback once at registration
+//   journal=PATH        also append every journal line to this file
+// The environment variable VELMORA_TEST_MODULE_CONFIG holds settings in the same form that
+// apply when the library is loaded and under every VXTest_Configure (whose own text wins),
+// so a module loaded by a child process can be configured and journal to a file too.
+// "VXTest_CopyJournal" (buffer, size) -> the journal's length: copies the journal (one line
+// per call the module received, each ending in '\n') as far as it fits, terminated.
+#pragma once
+
+#include <stddef.h>
+
+extern "C" {
+typedef void (*FPtr_VXTest_Configure)(const char* szConfig);
+typedef size_t (*FPtr_VXTest_CopyJournal)(char* pBuffer, size_t nSize);
+}

@@ -1,0 +1,61 @@
+// The tests' own content warehouse (test_warehouse.py) run as a child process: an HTTP
+// warehouse, an HTTPS chunk server with a CA made at start ("ca-cert.pem") and a proxy
+// with Basic authentication, all on loopback. Also publishes folders as products and
+// reads the request log. One test thread uses an object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace velmora_test {
+
+class TestWarehouse {
+ public:
+  // Serves <folder>/warehouse and keeps its state (CA, ports, request log) in <folder>/state.
+  explicit TestWarehouse(const std::filesystem::path& folder);
+  ~TestWarehouse();
+  TestWarehouse(const TestWarehouse&) = delete;
+  TestWarehouse& operator=(const TestWarehouse&) = delete;
+
+  bool Start();
+  void Stop();
+
+  int WarehousePort() const { return m_nWarehousePort; }
+  int ChunksPort() const { return m_nChunksPort; }
+  int ProxyPort() const { return m_nProxyPort; }
+  std::filesystem::path CAFile() const { return m_state / "ca-cert.pem"; }
+  std::filesystem::path WarehouseDir() const { return m_warehouse; }
+
+  // Publishes every top-level folder of source as one layer of one chunk; the result
+  // holds the playable hash and each layer's hash and chunk.
+  nlohmann::json Build(const std::filesystem::path& source, const std::string& product, const std::string& release,
+                       const std::string& playable, const std::string& pointer);
+  // Replaces all fault knobs: fail_count and fail_status (the next N requests fail with that
+  // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
+  // reply), stall and truncate (true or a server name: half the body, then silence or a
+  // close), corrupt_archives, insecure_server_line (an "http://" line in the server list),
+  // addresses (the chunk addresses of manifests asked for them), replies (path to
+  // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
+  bool SetKnobs(const nlohmann::json& knobs);
+  // Every request so far: server, method, path, headers ([name, value] pairs), body.
+  std::vector<nlohmann::json> Requests() const;
+  static std::string Header(const nlohmann::json& request, const std::string& name);
+
+  // Makes an unrelated CA in folder/ca-cert.pem.
+  static bool MakeOtherCA(const std::filesystem::path& folder);
+
+ private:
+  std::filesystem::path m_warehouse;
+  std::filesystem::path m_state;
+  pid_t m_pid = -1;
+  int m_nStdinFd = -1;
+  int m_nWarehousePort = 0;
+  int m_nChunksPort = 0;
+  int m_nProxyPort = 0;
+};
+
+}  // namespace velmora_test

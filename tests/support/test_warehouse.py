@@ -1,0 +1,451 @@
+#!/usr/bin/env python3
+"""The tests' own content warehouse, standard library only.
+
+  build SOURCE WAREHOUSE --product P --release V --playable NAME [--pointer PTR]
+      Publishes a folder of files as a product: every top-level folder of SOURCE is one
+      layer made of one chunk. Writes the chunk archives, the layer manifests and the
+      product documents below WAREHOUSE and prints the hashes as JSON.
+
+  serve WAREHOUSE STATE
+      Serves WAREHOUSE over HTTP/1.1 with keep-alive, chunk archives over HTTPS (a CA made
+      now with the openssl tool, written as STATE/ca-cert.pem) and a Basic-authentication
+      proxy (realm "Test Realm"). Writes STATE/ports.json once all three listen and logs
+      every request as one JSON line in STATE/requests.log. POST /_control (JSON) on the
+      warehouse port sets the fault knobs; it is not logged.
+
+  make-ca DIR
+      Makes a CA of its own in DIR/ca-cert.pem (for the wrong-CA cases).
+"""
+
+import base64
+import hashlib
+import http.client
+import http.server
+import json
+import os
+import select
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+from xml.sax.saxutils import quoteattr
+
+REALM = "Test Realm"
+
+
+# ---- content builder ----
+
+def sha256_hex(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def chunk_of(folder):
+    """Files below folder as the content model lists a chunk: sorted relative paths."""
+    files = []
+    for dirpath, _dirs, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, folder).replace(os.sep, "/")
+            with open(full, "rb") as f:
+                data = f.read()
+            files.append((rel, data))
+    files.sort(key=lambda item: item[0].encode("utf-8"))
+    entries = [(rel, sha256_hex(data), len(data)) for rel, data in files]
+    # Chunk hash: every path, then every file hash, one after the other.
+    h = hashlib.sha256()
+    for rel, _fh, _size in entries:
+        h.update(rel.encode("utf-8"))
+    for _rel, fh, _size in entries:
+        h.update(fh.encode("ascii"))
+    archive = bytearray()
+    for rel, data in files:
+        path = rel.encode("utf-8")
+        archive += struct.pack("<HQ", len(path), len(data)) + path + data
+    return {
+        "hash": h.hexdigest(),
+        "size": sum(size for _r, _h, size in entries),
+        "files": entries,
+        "archive": zlib.compress(bytes(archive)),
+    }
+
+
+def layer_hash(chunk_hashes):
+    return sha256_hex("".join(sorted(chunk_hashes)).encode("ascii"))
+
+
+def layer_element(lhash, chunks):
+    out = ["<layer hash=%s>" % quoteattr(lhash)]
+    for c in chunks:
+        out.append("<chunk hash=%s size=\"%d\" archive-size=\"%d\">" % (quoteattr(c["hash"]), c["size"],
+                                                                       len(c["archive"])))
+        for rel, fh, size in c["files"]:
+            out.append("<file hash=%s path=%s size=\"%d\"/>" % (quoteattr(fh), quoteattr(rel), size))
+        out.append("@ADDRESSES@")
+        out.append("</chunk>")
+    out.append("</layer>")
+    return "".join(out)
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def build(source, warehouse, product, release, playable, pointer):
+    layers = []
+    for name in sorted(os.listdir(source)):
+        folder = os.path.join(source, name)
+        if not os.path.isdir(folder):
+            continue
+        chunk = chunk_of(folder)
+        lhash = layer_hash([chunk["hash"]])
+        layers.append((name, lhash, chunk))
+        write_file(os.path.join(warehouse, "chunks", product, chunk["hash"]), chunk["archive"])
+        write_file(os.path.join(warehouse, "layers", product, lhash + ".xml"), layer_element(lhash, [chunk]))
+    phash = sha256_hex(("%s\n%s\n%s\n" % (product, release, playable)).encode("utf-8") +
+                       "".join(lh for _n, lh, _c in layers).encode("ascii"))
+    doc = ['<?xml version="1.0" encoding="UTF-8"?>\n<product name=%s>\n' % quoteattr(product),
+           '\t<release version=%s>\n' % quoteattr(release)]
+    for name, lhash, chunk in layers:
+        doc.append('\t\t<layer hash=%s size="%d" name=%s/>\n' % (quoteattr(lhash), chunk["size"], quoteattr(name)))
+    doc.append('\t\t<playable hash=%s owner="brackwater" type="standard" name=%s version="1.0">\n' %
+               (quoteattr(phash), quoteattr(playable)))
+    doc.append("\t\t\t<parameters/>\n")
+    for name, _lh, _c in layers:
+        doc.append("\t\t\t<layer name=%s/>\n" % quoteattr(name))
+    doc.append("\t\t</playable>\n\t</release>\n</product>\n")
+    text = "".join(doc)
+    write_file(os.path.join(warehouse, "release", product, release + ".xml"), text)
+    write_file(os.path.join(warehouse, "playable", product, phash + ".xml"), text)
+    if pointer:
+        write_file(os.path.join(warehouse, "pointer", pointer + ".xml"), text)
+    return {
+        "product": product,
+        "playable_hash": phash,
+        "layers": [{"name": n, "hash": lh, "chunks": [{"hash": c["hash"], "size": c["size"],
+                                                       "archive_size": len(c["archive"])}]}
+                   for n, lh, c in layers],
+    }
+
+
+# ---- servers ----
+
+class State:
+    def __init__(self, warehouse, state_dir):
+        self.warehouse = warehouse
+        self.state_dir = state_dir
+        self.lock = threading.Lock()
+        self.knobs = {}
+        self.fail_left = 0
+        self.stop = threading.Event()
+        self.chunk_url = ""
+        self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
+
+    def record(self, server, handler, body):
+        entry = {"time": time.time(), "server": server, "method": handler.command, "path": handler.path,
+                 "headers": [[k, v] for k, v in handler.headers.items()],
+                 "body": body.decode("latin-1")}
+        with self.lock:
+            self.log.write(json.dumps(entry) + "\n")
+            self.log.flush()
+
+    def take_failure(self, server):
+        """The status of an injected failure for this request, or 0."""
+        with self.lock:
+            if self.fail_left > 0 and self.knobs.get("fail_server", server) == server:
+                self.fail_left -= 1
+                return int(self.knobs.get("fail_status", 500))
+        return 0
+
+    def knob(self, name, default=None):
+        with self.lock:
+            return self.knobs.get(name, default)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_name_tag = "warehouse"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, status, body, content_type="application/octet-stream"):
+        st = self.state
+        delay = float(st.knob("delay", 0) or 0)
+        if delay:
+            st.stop.wait(delay)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        stall = st.knob("stall")
+        if status < 300 and stall in (True, self.server_name_tag) and len(body) > 1:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            st.stop.wait(600)
+            self.close_connection = True
+            return
+        truncate = st.knob("truncate")
+        if status < 300 and truncate in (True, self.server_name_tag) and len(body) > 1:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(body)
+
+    def handle_any(self):
+        body = self.read_body()
+        st = self.state
+        if self.path == "/_control" and self.server_name_tag == "warehouse":
+            knobs = json.loads(body.decode("utf-8") or "{}")
+            with st.lock:
+                st.knobs = knobs
+                st.fail_left = int(knobs.get("fail_count", 0))
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        st.record(self.server_name_tag, self, body)
+        canned = (st.knob("replies") or {}).get(self.path)
+        if canned is not None:
+            self.reply(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"))
+            return
+        status = st.take_failure(self.server_name_tag)
+        if status:
+            self.reply(status, ("injected failure %d\n" % status).encode("utf-8"), "text/plain")
+            return
+        found = self.route(body)
+        if found is None:
+            self.reply(404, b"not found\n", "text/plain")
+        else:
+            self.reply(200, found[0], found[1])
+
+    do_GET = handle_any
+    do_POST = handle_any
+
+    def file(self, *parts):
+        path = os.path.join(self.state.warehouse, *parts)
+        if ".." in parts or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def route(self, body):
+        parts = [p.replace("%20", " ") for p in self.path.split("/")[1:]]
+        xml = "text/xml"
+        if self.server_name_tag == "chunks":
+            if len(parts) == 2:
+                data = self.file("chunks", parts[0], parts[1])
+                if data is not None and self.state.knob("corrupt_archives"):
+                    data = b"X" * len(data)
+                return None if data is None else (data, "application/octet-stream")
+            return None
+        if len(parts) == 3 and parts[0] == "pointer" and parts[2] == "mac":
+            data = self.file("pointer", parts[1] + ".xml")
+        elif len(parts) == 3 and parts[0] == "release":
+            data = self.file("release", parts[1], parts[2] + ".xml")
+        elif len(parts) == 3 and parts[0] == "playable":
+            data = self.file("playable", parts[1], parts[2] + ".xml")
+        elif parts == ["ssl-download-locations"]:
+            lines = [self.state.chunk_url]
+            if self.state.knob("insecure_server_line"):
+                lines.insert(0, "http://127.0.0.1:1")
+            return (("\n".join(lines) + "\n").encode("ascii"), "text/plain")
+        elif len(parts) in (3, 4) and parts[0] == "layer-manifest" and parts[2] == "with-files":
+            with_addresses = len(parts) == 4 and parts[3] == "with-addresses"
+            out = ["<layers>"]
+            for lhash in body.decode("ascii").split("\r\n"):
+                element = self.file("layers", parts[1], lhash + ".xml")
+                if element is not None:
+                    out.append(element.decode("utf-8"))
+            addresses = ""
+            if with_addresses:
+                addresses = "".join("<address>%s</address>" % a
+                                    for a in self.state.knob("addresses", [self.state.chunk_url]))
+            return ("".join(out).replace("@ADDRESSES@", addresses) + "</layers>").encode("utf-8"), xml
+        else:
+            return None
+        return None if data is None else (data, xml)
+
+
+class ChunkHandler(Handler):
+    server_name_tag = "chunks"
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def authorised(self, connect):
+        st = self.server.state
+        mode = st.knob("proxy_mode", "none")
+        if mode == "none" or (mode == "connect" and not connect):
+            return True
+        want = "Basic " + base64.b64encode(("%s:%s" % (st.knob("proxy_user", ""),
+                                                         st.knob("proxy_password", ""))).encode()).decode()
+        if self.headers.get("Proxy-Authorization") == want:
+            return True
+        body = b"proxy authentication required\n"
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="%s"' % REALM)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        return False
+
+    def do_CONNECT(self):
+        self.server.state.record("proxy", self, b"")
+        if not self.authorised(True):
+            return
+        host, _, port = self.path.rpartition(":")
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+        except OSError:
+            self.send_error(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        conns = [self.connection, upstream]
+        try:
+            while not self.server.state.stop.is_set():
+                ready, _, _ = select.select(conns, [], [], 0.5)
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+    def forward(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length) if length else b""
+        self.server.state.record("proxy", self, body)
+        if not self.authorised(False):
+            return
+        url = http.client.urlsplit(self.path)
+        conn = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("proxy-authorization", "proxy-connection", "connection")}
+        path = url.path + ("?" + url.query if url.query else "")
+        conn.request(self.command, path, body=body or None, headers=headers)
+        resp = conn.getresponse()
+        data = resp.read()
+        self.send_response(resp.status)
+        for k, v in resp.getheaders():
+            if k.lower() not in ("content-length", "connection", "transfer-encoding"):
+                self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        conn.close()
+
+    do_GET = forward
+    do_POST = forward
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, handler, state):
+        super().__init__(("127.0.0.1", 0), handler)
+        self.state = state
+
+
+def make_ca(folder, server_cert=False):
+    """A CA (ca-cert.pem) and, when asked, a certificate for 127.0.0.1 signed by it."""
+    os.makedirs(folder, exist_ok=True)
+
+    def run(*args):
+        subprocess.run(["openssl"] + list(args), check=True, cwd=folder,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmora Test CA",
+        "-keyout", "ca-key.pem", "-out", "ca-cert.pem")
+    if not server_cert:
+        return
+    with open(os.path.join(folder, "san.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server-key.pem",
+        "-out", "server.csr")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca-cert.pem", "-CAkey", "ca-key.pem", "-CAcreateserial",
+        "-days", "2", "-extfile", "san.cnf", "-out", "server-cert.pem")
+
+
+def serve(warehouse, state_dir):
+    os.makedirs(state_dir, exist_ok=True)
+    make_ca(state_dir, server_cert=True)
+    state = State(warehouse, state_dir)
+    web = Server(Handler, state)
+    chunks = Server(ChunkHandler, state)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(state_dir, "server-cert.pem"), os.path.join(state_dir, "server-key.pem"))
+    chunks.socket = context.wrap_socket(chunks.socket, server_side=True)
+    proxy = Server(ProxyHandler, state)
+    state.chunk_url = "https://127.0.0.1:%d" % chunks.server_address[1]
+    for srv in (web, chunks, proxy):
+        threading.Thread(target=srv.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+    ports = {"warehouse": web.server_address[1], "chunks": chunks.server_address[1],
+             "proxy": proxy.server_address[1]}
+    tmp = os.path.join(state_dir, "ports.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump(ports, f)
+    os.rename(tmp, os.path.join(state_dir, "ports.json"))
+    # The parent ends the server by closing our standard input (or killing us).
+    try:
+        sys.stdin.read()
+    except (OSError, KeyboardInterrupt):
+        pass
+    state.stop.set()
+    for srv in (web, chunks, proxy):
+        srv.shutdown()
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "build":
+        import argparse
+        p = argparse.ArgumentParser()
+        p.add_argument("source")
+        p.add_argument("warehouse")
+        p.add_argument("--product", required=True)
+        p.add_argument("--release", required=True)
+        p.add_argument("--playable", required=True)
+        p.add_argument("--pointer")
+        a = p.parse_args(argv[2:])
+        print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer)))
+        return 0
+    if len(argv) == 4 and argv[1] == "serve":
+        serve(argv[2], argv[3])
+        return 0
+    if len(argv) == 3 and argv[1] == "make-ca":
+        make_ca(argv[2])
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
