@@ -108,7 +108,9 @@ TEST(ParseProxyHostTest, FormsTable) {
       EXPECT_EQ(c.nPort, nPort) << c.szHost;
     } else {
       EXPECT_TRUE(log.Contains(std::string("Invalid proxy host string: '") + c.szHost + "'")) << c.szHost;
-      if (c.szReport != nullptr) EXPECT_TRUE(log.ContainsSubstring(c.szReport)) << c.szHost;
+      if (c.szReport != nullptr) {
+        EXPECT_TRUE(log.ContainsSubstring(c.szReport)) << c.szHost;
+      }
     }
   }
 }
