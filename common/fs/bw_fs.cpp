@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "common/logging/log.h"
@@ -42,6 +43,28 @@ bool fs_to_path(const CBWString& strPath, fs::path& pathOut) {
 CBWString fs_to_string(const fs::path& path) {
   const std::string& strNative = path.native();
   return CBWString(strNative.data(), strNative.length());
+}
+
+bool fs_from_native(const std::string& strNative, CBWString& strPathOut) {
+  strPathOut.clear();
+  const CBWString strBytes(strNative.data(), strNative.size());
+  if (strBytes.IsValidUTF8() && HasNoNul(strBytes)) {
+    strPathOut = strBytes;
+    return true;
+  }
+  // The bytes that are not text are shown as \xNN, so the report names the path exactly.
+  std::string strShown;
+  for (unsigned char ch : strNative) {
+    if (ch >= 0x20 && ch < 0x7f) {
+      strShown.push_back(static_cast<char>(ch));
+      continue;
+    }
+    char szHex[5];
+    std::snprintf(szHex, sizeof szHex, "\\x%02X", ch);
+    strShown += szHex;
+  }
+  BW_LOG_ERROR(BWCOMMON, "Path is not valid UTF-8 text, refusing it: %s", strShown.c_str());
+  return false;
 }
 
 // ---- Queries ----

@@ -79,8 +79,10 @@ bool CProduct::GetAppDataDir(CBWString& rStrPathData) {
     BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
     return false;
   }
+  CBWString strHomeText;
+  if (!fs_from_native(*strHome, strHomeText)) return false;
   CBWString strBWFolder;
-  if (BW_CALL_FAILED(fs_join(CBWString(*strHome), g_strNameBrackwater, strBWFolder))) return false;
+  if (BW_CALL_FAILED(fs_join(strHomeText, g_strNameBrackwater, strBWFolder))) return false;
   if (!fs_is_directory(strBWFolder) && !fs_create_directories(strBWFolder)) {
     BW_REPORT(ReportCallFailed, "fs_create_directories(pathBWFolder)");
     BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", strBWFolder.c_str());

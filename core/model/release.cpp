@@ -224,7 +224,11 @@ bool CRelease::UninstallLayer(const CNamedLayerPtr& spNamedLayer) {
     if (BW_IS_NULL(spChunk)) return false;
     if (BW_CALL_FAILED(spLayer->UninstallChunk(spChunk))) return false;
   }
-  if (BW_CALL_FAILED(fs_remove_all(spLayer->GetLayerDir().c_str()))) return false;
+  // The text overload refuses a folder name with a NUL or invalid text, which cut short
+  // would name an enclosing folder.
+  const CBWString& rStrLayerDir = spLayer->GetLayerDir();
+  if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
+  if (BW_CALL_FAILED(fs_remove_all(rStrLayerDir))) return false;
   return true;
 }
 

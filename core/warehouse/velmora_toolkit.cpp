@@ -12,17 +12,23 @@ const CBWString CVelmoraToolkit::g_strNameBrackwater(platform::kMakerFolderName)
 
 namespace {
 
+// Empty (reported) when the folder's name is no valid text: cut short it would name
+// another folder.
 CBWString MachineContentRoot() {
   CBWString strSystem;
-  fs_join(CBWString(platform::MachineAppSupportDir()), CVelmoraToolkit::g_strNameBrackwater, strSystem);
+  CBWString strAppSupport;
+  if (fs_from_native(platform::MachineAppSupportDir(), strAppSupport))
+    fs_join(strAppSupport, CVelmoraToolkit::g_strNameBrackwater, strSystem);
   return strSystem;
 }
 
-// Empty without a home folder.
+// Empty without a home folder, or when its name is no valid text.
 CBWString UserContentRoot() {
   CBWString strUser;
   const std::optional<std::string> userAppSupport = platform::UserAppSupportDir();
-  if (userAppSupport) fs_join(CBWString(*userAppSupport), CVelmoraToolkit::g_strNameBrackwater, strUser);
+  CBWString strAppSupport;
+  if (userAppSupport && fs_from_native(*userAppSupport, strAppSupport))
+    fs_join(strAppSupport, CVelmoraToolkit::g_strNameBrackwater, strUser);
   return strUser;
 }
 
