@@ -144,6 +144,38 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
   EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
 }
 
+// A folder that already has its hash name is the layer itself however its name is
+// written: saving must keep it, never take it for another folder in the way.
+TEST_F(LayerTest, SavingAFolderWithItsHashNameNeverRemovesIt) {
+  Write("a.txt", "abc");
+  ASSERT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), false));
+  const fs::path hashDir = HashDir(kLayerAbc);
+  const std::string strName = hashDir.filename().string();
+  fs::create_directories(m_product / "other");
+  fs::create_directory_symlink(hashDir, m_product / "link");
+  const std::string kSpellings[] = {
+      hashDir.string() + "/",
+      hashDir.string() + "/.",
+      hashDir.string() + "/./",
+      m_product.string() + "//" + strName,
+      m_product.string() + "/./" + strName,
+      m_product.string() + "/other/../" + strName,
+      (m_product / "link").string(),
+  };
+  for (const std::string& strDir : kSpellings) {
+    SCOPED_TRACE(strDir);
+    LogCapture capture;
+    CLayerPtr spLayer = CLayer::CreateFromDirOnly(CBWString(strDir.c_str()), false);
+    ASSERT_TRUE(spLayer->LoadLayerDir());
+    spLayer->SetHash(kLayerAbc);
+    EXPECT_TRUE(spLayer->SaveLayerDir());
+    EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
+    ASSERT_EQ(velmora_test::ReadFile(hashDir / "a.txt"), "abc");
+    EXPECT_TRUE(fs::exists(hashDir / "chunks.xml"));
+  }
+  EXPECT_TRUE(fs::is_symlink(m_product / "link"));
+}
+
 TEST_F(LayerTest, ExistingChunksDocumentIsNotOneOfTheLayersFiles) {
   Write("a.txt", "abc");
   Write("chunks.xml", "<chunks/>");
