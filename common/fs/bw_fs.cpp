@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "common/logging/log.h"
@@ -52,18 +51,7 @@ bool fs_from_native(const std::string& strNative, CBWString& strPathOut) {
     strPathOut = strBytes;
     return true;
   }
-  // The bytes that are not text are shown as \xNN, so the report names the path exactly.
-  std::string strShown;
-  for (unsigned char ch : strNative) {
-    if (ch >= 0x20 && ch < 0x7f) {
-      strShown.push_back(static_cast<char>(ch));
-      continue;
-    }
-    char szHex[5];
-    std::snprintf(szHex, sizeof szHex, "\\x%02X", ch);
-    strShown += szHex;
-  }
-  BW_LOG_ERROR(BWCOMMON, "Path is not valid UTF-8 text, refusing it: %s", strShown.c_str());
+  BW_LOG_ERROR(BWCOMMON, "Path is not valid UTF-8 text, refusing it: %s", strBytes.ToPrintable(4096).c_str());
   return false;
 }
 

@@ -68,6 +68,10 @@ class CBWString : public std::basic_string<char, std::char_traits<char>, CBWChar
   static CBWString FormatString(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
   static CBWString FormatString(const char* szFormat, va_list args) __attribute__((format(printf, 1, 0)));
 
+  // The text for a report: controls and bytes that are not valid UTF-8 written as \xNN, so
+  // that a report names a value exactly; longer texts end after nMaxBytes with "...".
+  CBWString ToPrintable(size_type nMaxBytes = 256) const;
+
   CBWString TrimWhitespace() const;
   CBWString ToUpper() const;
   CBWString ToLower() const;

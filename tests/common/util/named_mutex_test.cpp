@@ -170,8 +170,9 @@ TEST_F(NamedMutexTest, NamesAreAdjustedBeforeUse) {
       // 40 characters: cut to the first 30.
       {"0123456789abcdef0123456789ABCDEFGHIJKLMN", "0123456789abcdef0123456789ABCDzzzzzzzzzz",
        "0123456789abcdef0123456789ABCD", true},
-      // Exactly 30 characters is already too long.
-      {"0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", true},
+      // Exactly 30 characters are used as they are: nothing is cut, nothing reported.
+      {"0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", false},
+      {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdX", "0123456789abcdef0123456789abcd", true},
       {"Brackwater\\Velmora\\x", "Brackwater-Velmora-x", "Brackwater-Velmora-x", false},
       // Names are one file name each, whatever they hold.
       {"../escape/attempt", "../escape/attempt", "../escape/attempt", false},

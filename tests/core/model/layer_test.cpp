@@ -221,6 +221,40 @@ TEST_F(LayerTest, FailedWriteKeepsTheOldChunksDocument) {
   }
 }
 
+// A file that "chunks.xml" cannot name exactly refuses the whole layer: no document is left
+// behind (it would block every retry), and none lists a changed name.
+TEST_F(LayerTest, FilesThatChunksXmlCannotNameRefuseTheLayer) {
+  struct Case {
+    std::string strFile;
+    const char* szShown;
+  };
+  const Case kCases[] = {
+      {"bad\xff.txt", "bad\\xFF.txt"},
+      {"ctl\x01name", "ctl\\x01name"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szShown);
+    fs::remove_all(m_dir);
+    Write("good.txt", "abc");
+    Write(c.strFile, "x");
+    for (bool bChunkOnly : {false, true}) {
+      LogCapture capture;
+      if (bChunkOnly)
+        EXPECT_FALSE(CChunk::CreateFromChunkDir(Dir()));
+      else
+        EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true));
+      EXPECT_TRUE(capture.ContainsSubstring(c.szShown));
+      for (const auto& e : fs::directory_iterator(m_dir)) {
+        const std::string strName = e.path().filename().string();
+        EXPECT_TRUE(strName == "good.txt" || strName == c.strFile) << strName;
+      }
+    }
+    // Once the file has a name XML can carry, the layer is made.
+    fs::rename(m_dir / c.strFile, m_dir / "fixed.txt");
+    EXPECT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), true));
+  }
+}
+
 TEST_F(LayerTest, ValidationReportsChangedFiles) {
   Write("a.txt", "abc");
   CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);

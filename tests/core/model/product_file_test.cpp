@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/hash/sha256_hasher.h"
+#include "common/logging/log.h"
 #include "core/model/content_locator.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
@@ -91,7 +92,10 @@ class ProductFileTest : public velmora_test::TempDirTest {
 };
 
 TEST_F(ProductFileTest, BindingSplitsThePathAndNamesTheMutex) {
+  LogCapture bindLog;
   const CProductPtr spProduct = Bind();
+  // A normal bind names the lock without any failed check.
+  for (const velmora_test::CapturedLine& line : bindLog.Lines()) EXPECT_GT(line.level, LVL_ERROR) << line.message;
   ASSERT_TRUE(spProduct);
   EXPECT_EQ(CBWString("product.xml"), spProduct->GetProductFile());
   EXPECT_EQ(CBWString(ProductDir().string()), spProduct->GetProductDirectory());
