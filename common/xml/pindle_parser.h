@@ -9,6 +9,8 @@
 
 #include <expat.h>
 
+#include <vector>
+
 #include "common/text/bw_string.h"
 #include "common/xml/xml_element_parser.h"
 
@@ -63,4 +65,5 @@ class CPindleParser {
   CBWString m_strBaseDir;
   CBWString m_strFilename;
   CXMLElementParserPtr m_spCurEltParser;
+  std::vector<long long> m_vecTextBytes;  // text bytes of each open element, innermost last
 };
