@@ -182,6 +182,7 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
   struct Case {
     std::string strValue;
     bool bWritable;
+    std::string strShown = "";  // how the refusal names the value
   };
   const Case kCases[] = {
       {"plain", true},
@@ -191,8 +192,8 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
       {"  spaces kept  ", true},
       {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae", true},
       {std::string(5000, 'v'), true},
-      {"bell\x07", false},
-      {"bad utf-8 \xff", false},
+      {"bell\x07", false, "bell\\x07"},
+      {"bad utf-8 \xff", false, "bad utf-8 \\xFF"},
   };
   CBWRegistryValue value({CBWString(User().c_str())}, "Velmora", "Text");
   ASSERT_TRUE(value.WriteValue("before"));
@@ -208,7 +209,7 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
       ASSERT_TRUE(value.WriteValue("before"));
     } else {
       EXPECT_EQ(strRead, CBWString("before"));
-      EXPECT_TRUE(capture.ContainsSubstring("cannot be written as XML"));
+      EXPECT_TRUE(capture.ContainsSubstring("cannot be written as XML: \"" + c.strShown + "\""));
     }
   }
 }

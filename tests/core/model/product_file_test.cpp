@@ -206,6 +206,22 @@ TEST_F(ProductFileTest, WritingReplacesTheDocumentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(strFirst, ReadFile(ProductFile()));
 }
 
+// A value the document cannot carry exactly fails the whole write: the old document stays,
+// nothing temporary is left, and the error names the value.
+TEST_F(ProductFileTest, AValueTheDocumentCannotCarryFailsTheWholeWrite) {
+  WriteDocument(kDocument);
+  const CProductPtr spProduct = Load();
+  ASSERT_TRUE(spProduct);
+  ASSERT_TRUE(spProduct->GetReleases()[0]->AddLocale("title", CBWString("ctl\x01name")));
+  LogCapture log;
+  EXPECT_FALSE(spProduct->WriteProductFile());
+  EXPECT_TRUE(
+      log.ContainsSubstring("Attribute value of <locale> holds the control character 0x01, which XML cannot "
+                            "encode; it was left out: \"ctl\\x01name\""));
+  EXPECT_EQ(kDocument, ReadFile(ProductFile()));
+  EXPECT_TRUE(TempDocuments(ProductDir()).empty());
+}
+
 TEST_F(ProductFileTest, WritingRefusesBeforeTouchingTheDisk) {
   fs::remove_all(ProductDir());
   const CProductPtr spProduct = Bind();
