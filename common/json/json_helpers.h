@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/text/bw_string.h"
 #include "common/json/json.h"
+#include "common/text/bw_string.h"
 
 // Writers: insert or replace the member; false only for a null property name.
 bool JSON_SetPropValue(json::Object& rObject, const char* szPropName, bool bValue);

@@ -1,9 +1,9 @@
 #include "core/model/cw_product_ref.h"
 
 #include "common/conversion/int_text.h"
+#include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "common/json/json_helpers.h"
 
 namespace {
 

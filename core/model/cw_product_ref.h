@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/json/json.h"
 #include "common/text/bw_string.h"
 #include "core/model/vl_version.h"
-#include "common/json/json.h"
 
 class CCWProductRef {
  public:

@@ -1,8 +1,8 @@
 #include "core/model/save_playable_desc.h"
 
 #include "common/fs/bw_fs.h"
-#include "common/logging/verify.h"
 #include "common/json/json_helpers.h"
+#include "common/logging/verify.h"
 
 CSavePlayableDesc::CSavePlayableDesc(const CPlayableDesc& rPlayableDesc, const CBWString& rStrPlayableParams,
                                      const CBWString& rStrRunningPlayableHash,

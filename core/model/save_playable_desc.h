@@ -7,9 +7,9 @@
 
 #include <unordered_set>
 
+#include "common/json/json.h"
 #include "common/text/bw_string.h"
 #include "core/model/playable_desc.h"
-#include "common/json/json.h"
 
 class CSavePlayableDesc {
  public:
