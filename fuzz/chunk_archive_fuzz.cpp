@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path archivePath =
       velmora_fuzz::WriteScratchFile("run/archive.z", reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
 
-  CChunkPtr spChunk = CChunk::ExtractArchive(archivePath.string(), dest.string());
+  CChunkPtr spChunk = CChunk::ExtractArchive(CBWString(archivePath.c_str()), CBWString(dest.c_str()));
   CheckNothingOutside(run, dest);
   if (spChunk) {
     for (const CChunk::File& file : spChunk->GetFiles()) {

@@ -153,9 +153,26 @@ void AppendEscaped(const std::string& str, std::string& strOut) {
   }
 }
 
+// The text for an error message: bytes outside printable ASCII as \xNN, so that the
+// message names the value exactly whatever it holds.
+std::string Shown(const std::string& str) {
+  std::string strShown;
+  for (unsigned char ch : str.substr(0, 256)) {
+    if (ch >= 0x20 && ch < 0x7f) {
+      strShown.push_back(static_cast<char>(ch));
+      continue;
+    }
+    char szHex[5];
+    std::snprintf(szHex, sizeof szHex, "\\x%02X", ch);
+    strShown += szHex;
+  }
+  return str.size() > 256 ? strShown + "..." : strShown;
+}
+
 bool AppendNode(const PropertyListNode& node, int nDepth, std::string& strOut, std::string& strError) {
   if (!IsXMLText(node.strElement) || !IsXMLText(node.strText)) {
-    strError = "a text of element " + node.strElement + " cannot be written as XML";
+    strError =
+        "a text of element " + Shown(node.strElement) + " cannot be written as XML: \"" + Shown(node.strText) + "\"";
     return false;
   }
   strOut.append(static_cast<std::size_t>(nDepth), '\t');

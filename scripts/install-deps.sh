@@ -33,7 +33,18 @@ fi
 
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  # -n: never stop at a password prompt; the script promises to need no input.
+  if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
+    echo "install-deps.sh: installing packages needs root rights: run it as root or with password-less sudo." >&2
+    echo "install-deps.sh: missing packages: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo -n)
+fi
+# Another package manager run (automatic updates on a fresh machine, often) holds the lock:
+# wait for it up to five minutes instead of failing at once.
+apt_options=(-o DPkg::Lock::Timeout=300)
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" update -q
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y -q \
+  --no-install-recommends "${missing[@]}"

@@ -59,6 +59,17 @@ CBWString fs_to_string(const fs::path& path) {
   return CBWString(strNative.data(), strNative.length());
 }
 
+bool fs_from_native(const std::string& strNative, CBWString& strPathOut) {
+  strPathOut.clear();
+  const CBWString strBytes(strNative.data(), strNative.size());
+  if (strBytes.IsValidUTF8() && HasNoNul(strBytes)) {
+    strPathOut = strBytes;
+    return true;
+  }
+  BW_LOG_ERROR(BWCOMMON, "Path is not valid UTF-8 text, refusing it: %s", strBytes.ToPrintable(4096).c_str());
+  return false;
+}
+
 // ---- Queries ----
 
 bool fs_exists(const fs::path& path) {

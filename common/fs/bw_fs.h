@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "common/text/bw_string.h"
 
@@ -28,6 +29,10 @@ const char* fs_last_error();
 bool fs_to_path(const CBWString& strPath, std::filesystem::path& pathOut);
 // The text path of a std::filesystem path.
 CBWString fs_to_string(const std::filesystem::path& path);
+// The text path of a path the system gave (an environment variable, a folder listing):
+// false (with a report naming it) when it is not valid UTF-8 or holds a NUL, so that no
+// path is ever taken for a shorter one.
+bool fs_from_native(const std::string& strNative, CBWString& strPathOut);
 
 bool fs_exists(const CBWString& strPath);
 bool fs_exists(const std::filesystem::path& path);

@@ -207,6 +207,27 @@ CBWString FormatBytes(uint64_t nBytes) {
   return FormatString("%.2fGB", static_cast<double>(fBytes / 1073741824.0f));
 }
 
+CBWString CBWString::ToPrintable(size_type nMaxBytes) const {
+  const auto* u = reinterpret_cast<const unsigned char*>(data());
+  CBWString str;
+  size_type i = 0;
+  while (i < size() && str.size() < nMaxBytes) {
+    uint32_t cp = 0;
+    const std::size_t nLen = DecodeOne(u + i, size() - i, cp);
+    if (nLen == 0 || cp < 0x20 || cp == 0x7f) {
+      char szHex[5];
+      std::snprintf(szHex, sizeof szHex, "\\x%02X", u[i]);
+      str.append(szHex);
+      ++i;
+      continue;
+    }
+    str.append(data() + i, nLen);
+    i += nLen;
+  }
+  if (i < size()) str.append("...");
+  return str;
+}
+
 CBWString CBWString::TrimWhitespace() const {
   const size_type nFirst = find_first_not_of(STR_WHITESPACE_CHARS);
   const size_type nLast = find_last_not_of(STR_WHITESPACE_CHARS);

@@ -32,8 +32,9 @@ class CBWString : public std::basic_string<char, std::char_traits<char>, CBWChar
   CBWString(const Base& str) : Base(str) {}        // NOLINT
   CBWString(Base&& str) : Base(std::move(str)) {}  // NOLINT
   CBWString(size_type nCount, char ch) : Base(nCount, ch) {}
-  // The valid UTF-8 prefix of the bytes (as assign()).
-  CBWString(const std::string& str);  // NOLINT
+  // The valid UTF-8 prefix of the bytes (as assign()): lossy, so never implicit. Paths use
+  // fs_from_native (refuses invalid text), other byte copies CBWString(s.data(), s.size()).
+  explicit CBWString(const std::string& str);
   // Each wide character is a UTF-32 code point, appended in UTF-8.
   CBWString(const std::wstring& str);      // NOLINT
   CBWString(const CBWCompactString& str);  // NOLINT
@@ -66,6 +67,10 @@ class CBWString : public std::basic_string<char, std::char_traits<char>, CBWChar
 
   static CBWString FormatString(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
   static CBWString FormatString(const char* szFormat, va_list args) __attribute__((format(printf, 1, 0)));
+
+  // The text for a report: controls and bytes that are not valid UTF-8 written as \xNN, so
+  // that a report names a value exactly; longer texts end after nMaxBytes with "...".
+  CBWString ToPrintable(size_type nMaxBytes = 256) const;
 
   CBWString TrimWhitespace() const;
   CBWString ToUpper() const;

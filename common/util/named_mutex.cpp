@@ -9,7 +9,8 @@
 
 CNamedMutex::CNamedMutex(const CBWString& strName) : m_strName(strName), m_strLockName(strName) {
   std::replace(m_strLockName.begin(), m_strLockName.end(), '\\', '-');
-  if (m_strLockName.length() >= static_cast<size_t>(kSemNameMaxLen)) {
+  // A name of exactly kSemNameMaxLen characters is used as it is: the cut would change nothing.
+  if (m_strLockName.length() > static_cast<size_t>(kSemNameMaxLen)) {
     BW_REPORT(ReportCheckFailed, "strName.length() < kSemNameMaxLen");
     BW_LOG_INFO(VELMORA, "Name len: %d - kSemNameMaxLen: %d", static_cast<int>(m_strLockName.length()),
                 static_cast<int>(kSemNameMaxLen));

@@ -14,7 +14,8 @@ class NamedLock;
 
 class CNamedMutex {
  public:
-  // Lock names must be shorter than this; longer ones are cut to their first 30 characters.
+  // Lock names have at most this many characters; longer ones are cut to their first 30
+  // (reported).
   static constexpr int kSemNameMaxLen = 30;
 
   enum LockResult {

@@ -22,6 +22,11 @@ const int kFileBufferSize = 1024;
 // system never come near the limit.
 const long long kMaxMarkupBytes = 1024 * 1024;
 
+// The longest text one element may hold, over all its pieces. Element texts of the
+// system's documents (names, parameters, addresses) are short; documents that come over
+// the network must not make the reader hold one unbounded value.
+const long long kMaxElementTextBytes = 16LL * 1024 * 1024;
+
 // Expat reports a namespaced name as "URI^local"; handlers see the local name only.
 CBWString LocalName(const XML_Char* szName) {
   const char* pSeparator = std::strchr(szName, '^');
@@ -220,6 +225,7 @@ bool CPindleParser::PushElement(const CBWString& strName, AttribMap& mapAttribs)
     return false;
   }
   m_spCurEltParser = spChild;
+  m_vecTextBytes.push_back(0);
   return true;
 }
 
@@ -235,12 +241,21 @@ bool CPindleParser::PopElement(const CBWString& strName) {
     return false;
   }
   m_spCurEltParser = CXMLElementParserPtr(m_spCurEltParser->GetParent());
+  if (!m_vecTextBytes.empty()) m_vecTextBytes.pop_back();
   if (BW_IS_NULL(m_spCurEltParser)) return false;
   return true;
 }
 
 bool CPindleParser::HandleCharData(const CBWString& rStrCharData) {
   if (BW_IS_NULL(m_spCurEltParser)) return false;
+  if (m_vecTextBytes.empty()) m_vecTextBytes.push_back(0);
+  m_vecTextBytes.back() += static_cast<long long>(rStrCharData.size());
+  if (m_vecTextBytes.back() > kMaxElementTextBytes) {
+    BW_LOG_ERROR(PINDLE, "%s(%d:%d) - text of <%s> longer than %lld bytes; refusing the document",
+                 m_strFilename.c_str(), GetCurLineNumber(), GetCurColumnNumber(),
+                 m_spCurEltParser->GetEltName().c_str(), kMaxElementTextBytes);
+    return false;
+  }
   if (BW_CALL_FAILED(m_spCurEltParser->HandleCharData(rStrCharData))) return false;
   return true;
 }

@@ -7,6 +7,8 @@
 // handler (which keeps its open ancestors alive).
 #pragma once
 
+#include <vector>
+
 #include "common/text/bw_string.h"
 #include "common/xml/xml_element_parser.h"
 
@@ -62,4 +64,5 @@ class CPindleParser {
   CBWString m_strBaseDir;
   CBWString m_strFilename;
   CXMLElementParserPtr m_spCurEltParser;
+  std::vector<long long> m_vecTextBytes;  // text bytes of each open element, innermost last
 };

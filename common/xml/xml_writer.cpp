@@ -28,14 +28,15 @@ CBWString ReplaceAll(const CBWString& strText, const char* szFrom, const char* s
   return strResult;
 }
 
-// Why XML cannot carry the text, or empty when it can. Attribute values may hold control
-// characters: their escaping turns them into references or drops them.
-CBWString WhyUnwritable(const CBWString& strText, bool bAllowControls) {
+// Why XML cannot carry the text exactly, or empty when it can. Tab, newline and return
+// are written as references where a reader would change them; no other control has an
+// encoding, and dropping one would change the value.
+CBWString WhyUnwritable(const CBWString& strText) {
   if (!strText.IsValidUTF8()) return "is not valid UTF-8";
   for (char ch : strText) {
     const unsigned char uch = static_cast<unsigned char>(ch);
     if (uch == 0) return "holds a NUL byte";
-    if (!bAllowControls && uch < 0x20 && uch != '\t' && uch != '\n' && uch != '\r')
+    if (uch < 0x20 && uch != '\t' && uch != '\n' && uch != '\r')
       return FormatString("holds the control character 0x%02x, which XML cannot encode", uch);
   }
   return CBWString();
@@ -145,8 +146,11 @@ void CXMLWriter::WriteElement(const CBWString& strName, const CXMLAttrList& attr
     ReportError("Tried to write element <%s> while in a CDATA section", strName.c_str());
     return;
   }
-  const CBWString strWhy = WhyUnwritable(strText, false);
-  if (!strWhy.empty()) ReportError("Text of <%s> %s; it was left out.", strName.c_str(), strWhy.c_str());
+  const CBWString strWhy = WhyUnwritable(strText);
+  if (!strWhy.empty()) {
+    ReportError("Text of <%s> %s; it was left out: \"%s\"", strName.c_str(), strWhy.c_str(),
+                strText.ToPrintable().c_str());
+  }
   if (strText.empty() || !strWhy.empty()) {
     WriteTag("<", strName, "/>", attrs, strNamespace, uFlags);
     return;
@@ -177,9 +181,18 @@ void CXMLWriter::EndCDATAElement() {
 
 void CXMLWriter::WriteCharData(const CBWString& strText) {
   const CBWString strElement = m_vecEltStack.empty() ? CBWString() : m_vecEltStack.back();
-  const CBWString strWhy = WhyUnwritable(strText, false);
+  const CBWString strWhy = WhyUnwritable(strText);
   if (!strWhy.empty()) {
-    ReportError("Character data in <%s> %s; it was left out.", strElement.c_str(), strWhy.c_str());
+    ReportError("Character data in <%s> %s; it was left out: \"%s\"", strElement.c_str(), strWhy.c_str(),
+                strText.ToPrintable().c_str());
+    return;
+  }
+  // A CDATA section has no references: a reader would turn a return into a newline.
+  if (m_bInCDATA && strText.find('\r') != CBWString::npos) {
+    ReportError(
+        "Character data in <%s> holds a carriage return, which a CDATA section cannot keep; it was left "
+        "out: \"%s\"",
+        strElement.c_str(), strText.ToPrintable().c_str());
     return;
   }
   if (m_bInCDATA && strText.find("]]>") != CBWString::npos) {
@@ -201,7 +214,7 @@ void CXMLWriter::WriteComment(const CBWString& strText) {
     ReportError("Tried to write a comment while in a CDATA section.");
     return;
   }
-  CBWString strWhy = WhyUnwritable(strText, false);
+  CBWString strWhy = WhyUnwritable(strText);
   if (strWhy.empty() && strText.find("--") != CBWString::npos) strWhy = "holds \"--\"";
   if (!strWhy.empty()) {
     ReportError("Comment %s; it was left out.", strWhy.c_str());
@@ -226,7 +239,8 @@ void CXMLWriter::WriteLine(const CBWString& strText) {
 }
 
 CBWString CXMLWriter::EscapeForCharData(const CBWString& strText) {
-  return ReplaceAll(ReplaceAll(ReplaceAll(strText, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
+  // A reader turns a raw carriage return into a newline; a reference survives.
+  return ReplaceAll(ReplaceAll(ReplaceAll(ReplaceAll(strText, "&", "&amp;"), "<", "&lt;"), ">", "&gt;"), "\r", "&#13;");
 }
 
 CBWString CXMLWriter::EscapeForDQAttrValue(const CBWString& strText) {
@@ -238,7 +252,7 @@ CBWString CXMLWriter::EscapeForDQAttrValue(const CBWString& strText) {
     const int nByte = static_cast<unsigned char>(ch);
     if (nByte >= 32) {
       strResult.push_back(ch);
-    } else if (nByte == '\t' || nByte == '\n' || nByte == '\r') {
+    } else if (nByte == '\t' || nByte == '\n') {
       strResult.append(FormatString("&#%d;", nByte));
     } else {
       BW_LOG_WARN(BWCOMMON, "Control character 0x%02x discarded (no valid xml encoding)", nByte);
@@ -267,9 +281,10 @@ bool CXMLWriter::LogAndClearErrors(const CLogSource& source, const CBWString& st
 std::vector<CXMLAttrList::Attribute> CXMLWriter::EscapeAttributes(const CBWString& strName, const CXMLAttrList& attrs) {
   std::vector<CXMLAttrList::Attribute> vecEscaped;
   for (const CXMLAttrList::Attribute& attr : attrs) {
-    const CBWString strWhy = WhyUnwritable(attr.second, true);
+    const CBWString strWhy = WhyUnwritable(attr.second);
     if (!strWhy.empty()) {
-      ReportError("Attribute %s of <%s> %s; it was left out.", attr.first.c_str(), strName.c_str(), strWhy.c_str());
+      ReportError("Attribute %s of <%s> %s; it was left out: \"%s\"", attr.first.c_str(), strName.c_str(),
+                  strWhy.c_str(), attr.second.ToPrintable().c_str());
       continue;
     }
     vecEscaped.emplace_back(attr.first, EscapeForDQAttrValue(attr.second));

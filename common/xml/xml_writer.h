@@ -5,9 +5,10 @@
 // adds one text to the error list, which the owner reads after the document (usually
 // through LogAndClearErrors) and then treats the document as failed.
 //
-// Every document written can be read back: a value that XML cannot carry (text that is
-// not valid UTF-8, a NUL byte, a control character in element text) is left out and
-// reported as an error instead of being written.
+// Every document written reads back byte for byte: a value that XML cannot carry exactly
+// (text that is not valid UTF-8, a NUL byte, a control character other than tab, newline
+// and return) is left out and reported as an error naming it, and the owner then fails
+// the whole document. Returns are written as "&#13;", which readers keep.
 #pragma once
 
 #include <vector>

@@ -73,12 +73,13 @@ bool CPocketDesc::SetOptions(const CBWString& rStrLocale, const CBWString& rStrS
     m_strServerAddress.clear();
     m_strListenAddress.clear();
   } else {
-    m_strServerAddress = CBWString::FormatString("%s:%d", rStrServerAddress.c_str(), nServerPort);
+    // Joined without a format buffer, which would cut a long address and lose its port.
+    m_strServerAddress = rStrServerAddress + ":" + CBWString::FormatString("%d", nServerPort);
     if (rStrListenAddress.empty())
       m_strListenAddress.clear();
     else
       m_strListenAddress =
-          CBWString::FormatString("%s:%d", rStrListenAddress.c_str(), nListenPort < 0 ? nServerPort : nListenPort);
+          rStrListenAddress + ":" + CBWString::FormatString("%d", nListenPort < 0 ? nServerPort : nListenPort);
   }
   m_bHasOptions = true;
   return true;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/validation_output.h"
@@ -60,7 +61,12 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
   if (BW_IS_NULL(spChunk)) return nullptr;
   if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes())) return nullptr;
   const ChunkVec vecChunks(1, spChunk);
-  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, strChunksFile))) return nullptr;
+  // Written under a temporary name and put in place only when whole: a failed document
+  // left behind would block every later attempt.
+  CReplacementFile objTemp(strChunksFile);
+  if (BW_CALL_FAILED(objTemp.ChooseTempName("chunks-%lld.xml"))) return nullptr;
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetTempPath()))) return nullptr;
+  if (BW_CALL_FAILED(objTemp.CommitNew())) return nullptr;
   return spChunk;
 }
 

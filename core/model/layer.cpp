@@ -244,10 +244,14 @@ bool CLayer::SaveLayerDir() {
   GetDirName(m_strHash, strNewName);
   fs::path current;
   if (BW_CALL_FAILED(fs_to_path(m_strLayerDir, current))) return false;
-  current = TrimmedDir(current);
+  // Without "." elements, doubled or trailing separators the parent is the folder that holds
+  // the layer.
+  current = TrimmedDir(fs_normalize(current));
   const fs::path newPath = current.parent_path() / fs::path(strNewName.GetUTF8());
   const CBWString strNewPath = fs_to_string(newPath);
-  if (m_strLayerDir == strNewPath) {
+  // The same folder however its name is written (or reached through a link): it must never
+  // be taken for another folder in the way and removed.
+  if (current == newPath || fs_equivalent(current, newPath)) {
     BW_LOG_INFO(VELMORA, "Layer dir has correct hash '%s'", strNewName.c_str());
     return true;
   }

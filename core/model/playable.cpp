@@ -83,10 +83,11 @@ CBWString FormatIsoBasic(const std::chrono::sys_time<Microseconds>& time) {
 
 // "lib" taken off the file name of the path, or put in front of it.
 CBWString ToggleLibPrefix(const CBWString& rStrExtension) {
-  const std::filesystem::path pathExtension(rStrExtension.GetUTF8());
+  // Byte for byte, so that a path that is no valid text is refused when used, not cut.
+  const std::filesystem::path pathExtension(std::string(rStrExtension.data(), rStrExtension.size()));
   std::string strFile = pathExtension.filename().string();
   strFile = strFile.rfind("lib", 0) == 0 ? strFile.substr(3) : "lib" + strFile;
-  return CBWString((pathExtension.parent_path() / strFile).string());
+  return fs_to_string(pathExtension.parent_path() / strFile);
 }
 
 }  // namespace

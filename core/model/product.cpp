@@ -1,7 +1,9 @@
 #include "core/model/product.h"
 
 #include <filesystem>
+#include <string>
 
+#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/playable.h"
@@ -32,9 +34,12 @@ bool CProduct::SetProductDirectory(const CBWString& strDirectory) {
 }
 
 CBWString CProduct::GetFullFilename() const {
+  // Byte for byte: a name that is no valid text stays whole and is refused when used,
+  // instead of naming a shorter path.
   const std::filesystem::path pathFull =
-      std::filesystem::path(m_strDirectory.GetUTF8()) / std::filesystem::path(m_strFilename.GetUTF8());
-  return CBWString(pathFull.string());
+      std::filesystem::path(std::string(m_strDirectory.data(), m_strDirectory.size())) /
+      std::filesystem::path(std::string(m_strFilename.data(), m_strFilename.size()));
+  return fs_to_string(pathFull);
 }
 
 bool CProduct::AddRelease(const CReleasePtr& spRelease) {

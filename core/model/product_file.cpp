@@ -92,7 +92,10 @@ bool CProduct::InitializeMutex() {
   if (BW_CALL_FAILED(hasher.FinishHashing())) return false;
   const CBWString& strHash = hasher.GetHash();
   if (BW_CHECK_FAILED(!strHash.empty())) return false;
-  m_pProductMutex = std::make_unique<CNamedMutex>(strHash);
+  // The lock takes the digest's first characters, handed over directly so that a normal
+  // load reports no cut name.
+  m_pProductMutex =
+      std::make_unique<CNamedMutex>(CBWString(strHash.data(), static_cast<size_t>(CNamedMutex::kSemNameMaxLen)));
   return true;
 }
 

@@ -78,8 +78,8 @@ bool CProduct::GetAppDataDir(CBWString& rStrPathData) {
   std::string strCause;
   switch (platform::EnsureMakerFolder(platform::EAppSupportDomain::kUser, strBWFolder, strCause)) {
     case platform::EMakerFolder::kReady:
-      rStrPathData = CBWString(strBWFolder.data(), strBWFolder.size());
-      return true;
+      // A folder name that is no valid text is refused: cut short it would name another.
+      return fs_from_native(strBWFolder, rStrPathData);
     case platform::EMakerFolder::kNoAppSupportFolder:
       BW_REPORT(ReportCheckFailed, "fs_exists(pathHome)");
       return false;

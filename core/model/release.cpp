@@ -224,7 +224,11 @@ bool CRelease::UninstallLayer(const CNamedLayerPtr& spNamedLayer) {
     if (BW_IS_NULL(spChunk)) return false;
     if (BW_CALL_FAILED(spLayer->UninstallChunk(spChunk))) return false;
   }
-  if (BW_CALL_FAILED(fs_remove_all(spLayer->GetLayerDir().c_str()))) return false;
+  // The text overload refuses a folder name with a NUL or invalid text, which cut short
+  // would name an enclosing folder.
+  const CBWString& rStrLayerDir = spLayer->GetLayerDir();
+  if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
+  if (BW_CALL_FAILED(fs_remove_all(rStrLayerDir))) return false;
   return true;
 }
 
@@ -266,25 +270,38 @@ bool CRelease::GetLayerUseCounts(LayerUseCountMap& mapUseCounts) const {
 
 // ---- locales
 
+namespace {
+
+template <typename List>
+auto FindLocale(List& vecLocales, const CBWString& rStrName) {
+  return std::find_if(vecLocales.begin(), vecLocales.end(),
+                      [&rStrName](const auto& locale) { return locale.first == rStrName; });
+}
+
+}  // namespace
+
 bool CRelease::AddLocale(const CBWString& rStrName, const CBWString& rStrValue) {
-  if (!m_mapLocales.emplace(rStrName, rStrValue).second) {
+  if (FindLocale(m_vecLocales, rStrName) != m_vecLocales.end()) {
     BW_LOG_ERROR(VELMORA, "Locale %s has already been added.", rStrName.c_str());
     return false;
   }
+  m_vecLocales.emplace_back(rStrName, rStrValue);
   return true;
 }
 
 bool CRelease::RemoveLocale(const CBWString& rStrName) {
-  if (m_mapLocales.erase(rStrName) == 0) {
+  const auto it = FindLocale(m_vecLocales, rStrName);
+  if (it == m_vecLocales.end()) {
     BW_LOG_ERROR(VELMORA, "Locale %s can't be found.", rStrName.c_str());
     return false;
   }
+  m_vecLocales.erase(it);
   return true;
 }
 
 bool CRelease::GetLocale(const CBWString& rStrName, CBWString& rStrValue) const {
-  const auto it = m_mapLocales.find(rStrName);
-  if (it == m_mapLocales.end()) {
+  const auto it = FindLocale(m_vecLocales, rStrName);
+  if (it == m_vecLocales.end()) {
     BW_LOG_ERROR(VELMORA, "Couldn't find locale.");
     return false;
   }
@@ -292,8 +309,11 @@ bool CRelease::GetLocale(const CBWString& rStrName, CBWString& rStrValue) const 
   return true;
 }
 
-bool CRelease::UpdateLocales(const LocaleMap& mapLocales) {
-  for (const auto& [strName, strValue] : mapLocales) m_mapLocales.emplace(strName, strValue);
+bool CRelease::UpdateLocales(const LocaleList& vecLocales) {
+  // Locales already present keep their value and place; new ones follow in their order.
+  for (const auto& [strName, strValue] : vecLocales) {
+    if (FindLocale(m_vecLocales, strName) == m_vecLocales.end()) m_vecLocales.emplace_back(strName, strValue);
+  }
   return true;
 }
 

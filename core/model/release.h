@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/text/bw_string.h"
@@ -26,7 +27,8 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
  public:
   using LayerVec = std::vector<CNamedLayerPtr>;
   using LayerNameMap = std::unordered_map<CBWString, CNamedLayerPtr>;
-  using LocaleMap = std::unordered_map<CBWString, CBWString>;
+  // Name and value of each locale in the order read or added, which is the order written.
+  using LocaleList = std::vector<std::pair<CBWString, CBWString>>;
 
   CRelease(const CRelease&) = delete;
   CRelease& operator=(const CRelease&) = delete;
@@ -43,7 +45,7 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   const CBWString& GetExtension() const { return m_strExtension; }
   const PlayableVec& GetPlayables() const { return m_vecPlayables; }
   const LayerVec& GetLayers() const { return m_vecLayers; }
-  const LocaleMap& GetLocales() const { return m_mapLocales; }
+  const LocaleList& GetLocales() const { return m_vecLocales; }
   bool IsUpdating() const { return m_bUpdating; }
   // Sets the path when bOverwrite is true or none is set; otherwise logs and gives false.
   bool SetExtension(const CBWString& strExtension, bool bOverwrite);
@@ -74,7 +76,7 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   bool AddLocale(const CBWString& rStrName, const CBWString& rStrValue);
   bool RemoveLocale(const CBWString& rStrName);
   bool GetLocale(const CBWString& rStrName, CBWString& rStrValue) const;
-  bool UpdateLocales(const LocaleMap& mapLocales);
+  bool UpdateLocales(const LocaleList& vecLocales);
 
   // Merging a release just read into this one, and checking installed content.
   bool UpdateRelease(const CReleasePtr& spRelease);
@@ -96,6 +98,6 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   PlayableVec m_vecPlayables;
   LayerVec m_vecLayers;
   LayerNameMap m_mapLayers;
-  LocaleMap m_mapLocales;
+  LocaleList m_vecLocales;
   bool m_bUpdating = false;
 };

@@ -10,11 +10,13 @@
 
 namespace {
 
-// Empty without a home folder for the user's domain.
+// Empty without a home folder for the user's domain, and (reported) when the folder's name
+// is no valid text: cut short it would name another folder.
 CBWString ContentRoot(platform::EAppSupportDomain eDomain) {
   const std::optional<std::string> strRoot = platform::MakerFolderPath(eDomain);
-  if (!strRoot) return CBWString();
-  return CBWString(strRoot->data(), strRoot->size());
+  CBWString strText;
+  if (!strRoot || !fs_from_native(*strRoot, strText)) return CBWString();
+  return strText;
 }
 
 CBWString MachineContentRoot() { return ContentRoot(platform::EAppSupportDomain::kMachine); }

@@ -62,9 +62,14 @@ void TempDirTest::SetUp() {
   SaveEnv("HOME", m_oldHome, m_hadHome);
   SaveEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
   m_oldMachine = platform::MachineAppSupportDir();
+  SaveEnv("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
   std::filesystem::create_directories(userAppSupport());
   std::filesystem::create_directories(machineAppSupport());
   platform::SetMachineAppSupportDirForTesting(machineAppSupport().string());
+  // The lock folder inside must be the user's alone.
+  std::filesystem::create_directories(runtimeDir());
+  std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", userAppSupport().c_str(), 1);
 }
@@ -73,6 +78,7 @@ void TempDirTest::TearDown() {
   RestoreEnv("HOME", m_oldHome, m_hadHome);
   RestoreEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
   platform::SetMachineAppSupportDirForTesting(m_oldMachine);
+  RestoreEnv("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
   m_dir.reset();
 }
 

@@ -29,8 +29,10 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& path);
 
 // Fixture: a temporary folder per test; HOME is <tmp>/home, XDG_DATA_HOME is
-// <tmp>/home/.local/share and the machine-wide folder (platform::MachineAppSupportDir, a
-// test hook) is <tmp>/machine for the test's duration (all restored afterwards).
+// <tmp>/home/.local/share, the runtime folder of named locks (XDG_RUNTIME_DIR) is
+// <tmp>/runtime and the machine-wide folder (platform::MachineAppSupportDir, a test hook)
+// is <tmp>/machine for the test's duration (all restored afterwards), so that no test
+// leaves a file outside its own folder.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -40,6 +42,7 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path home() const { return root() / "home"; }
   std::filesystem::path userAppSupport() const { return home() / ".local" / "share"; }
   std::filesystem::path machineAppSupport() const { return root() / "machine"; }
+  std::filesystem::path runtimeDir() const { return root() / "runtime"; }
 
   std::unique_ptr<TempDir> m_dir;
 
@@ -47,6 +50,8 @@ class TempDirTest : public ::testing::Test {
   std::string m_oldHome;
   std::string m_oldDataHome;
   std::string m_oldMachine;
+  std::string m_oldRuntime;
+  bool m_hadRuntime = false;
   bool m_hadHome = false;
   bool m_hadDataHome = false;
 };

@@ -116,8 +116,7 @@ bool MakeDocumentFolderLayer(const CPindleParser* pPindleParser, const char* szP
   const std::filesystem::path pathFolder = pathDocument.parent_path();
   const CLayerPtr spLayer = CLayer::CreateFromExplicitDir(fs_to_string(pathFolder), CBWString(), 0);
   if (BW_CREATE_FAILED(spLayer)) return false;
-  spNamedLayer = CNamedLayer::Create(
-      CBWString::FormatString("%s%s", szPrefix, fs_to_string(pathFolder.filename()).c_str()), spLayer);
+  spNamedLayer = CNamedLayer::Create(szPrefix + fs_to_string(pathFolder.filename()), spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
   return true;
 }

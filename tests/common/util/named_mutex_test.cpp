@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -170,8 +172,9 @@ TEST_F(NamedMutexTest, NamesAreAdjustedBeforeUse) {
       // 40 characters: cut to the first 30.
       {"0123456789abcdef0123456789ABCDEFGHIJKLMN", "0123456789abcdef0123456789ABCDzzzzzzzzzz",
        "0123456789abcdef0123456789ABCD", true},
-      // Exactly 30 characters is already too long.
-      {"0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", true},
+      // Exactly 30 characters are used as they are: nothing is cut, nothing reported.
+      {"0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", "0123456789abcdef0123456789abcd", false},
+      {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdX", "0123456789abcdef0123456789abcd", true},
       {"Brackwater\\Velmora\\x", "Brackwater-Velmora-x", "Brackwater-Velmora-x", false},
       // Names are one file name each, whatever they hold.
       {"../escape/attempt", "../escape/attempt", "../escape/attempt", false},
@@ -234,17 +237,48 @@ TEST_F(NamedMutexTest, FailedLockIsNeverTakenForHeld) {
   EXPECT_TRUE(capture.Contains("m_pNamedMutex is NULL"));
 }
 
+// A thread that locks while another holder has the lock: it says when it is about to lock,
+// and when Lock returned. The holder checks, after the waiter is known to be on its way in
+// (and after a pause that lets it reach the system call), that Lock has not returned while
+// the lock is held: Lock returning early would be a fault.
+class LockWaiter {
+ public:
+  explicit LockWaiter(CNamedMutex& mutex)
+      : m_thread([this, &mutex] {
+          m_bAboutToLock = true;
+          m_bLocked = mutex.Lock();
+          m_bReturned = true;
+        }) {}
+  ~LockWaiter() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // True when the waiter is about to lock and, a while later, still has not returned.
+  bool IsWaiting() const {
+    while (!m_bAboutToLock) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !m_bReturned;
+  }
+  bool JoinLocked() {
+    m_thread.join();
+    return m_bLocked;
+  }
+
+ private:
+  std::atomic<bool> m_bAboutToLock{false};
+  std::atomic<bool> m_bReturned{false};
+  bool m_bLocked = false;
+  std::thread m_thread;
+};
+
 TEST_F(NamedMutexTest, LockWaitsForAnotherThreadsHolder) {
   CNamedMutex holder("Velmora-test-thread");
   ASSERT_TRUE(holder.Lock());
-  bool bLocked = false;
-  std::thread waiter([&] {
-    CNamedMutex mine("Velmora-test-thread");
-    bLocked = mine.Lock();
-  });
-  holder.Unlock();
-  waiter.join();
-  EXPECT_TRUE(bLocked);
+  CNamedMutex mine("Velmora-test-thread");
+  LockWaiter waiter(mine);
+  EXPECT_TRUE(waiter.IsWaiting());
+  EXPECT_TRUE(holder.Unlock());
+  EXPECT_TRUE(waiter.JoinLocked());
+  EXPECT_EQ(holder.TryLock(), CNamedMutex::LOCK_RESULT_NOLOCK);
 }
 
 TEST_F(NamedMutexTest, AnotherProcessHoldingRefusesThenLetsGo) {
@@ -255,12 +289,24 @@ TEST_F(NamedMutexTest, AnotherProcessHoldingRefusesThenLetsGo) {
   EXPECT_EQ(mutex.TryLock(), CNamedMutex::LOCK_RESULT_NOLOCK);
 
   // Lock waits for the other process to unlock.
-  bool bLocked = false;
-  std::thread waiter([&] { bLocked = mutex.Lock(); });
+  LockWaiter waiter(mutex);
+  EXPECT_TRUE(waiter.IsWaiting());
   helper.Release();
-  waiter.join();
-  EXPECT_TRUE(bLocked);
+  EXPECT_TRUE(waiter.JoinLocked());
   EXPECT_TRUE(helper.WaitExit());
+}
+
+// The common fixture gives each test its own runtime folder: lock files never land in the
+// user's real one (or the shared fallback folder).
+class NamedMutexFixtureTest : public velmora_test::TempDirTest {};
+
+TEST_F(NamedMutexFixtureTest, LockFilesStayInTheTestsFolder) {
+  const char* szRuntime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(szRuntime, nullptr);
+  EXPECT_EQ(std::filesystem::path(szRuntime), runtimeDir());
+  CNamedMutex mutex("Velmora-test-fixture");
+  ASSERT_EQ(mutex.TryLock(), CNamedMutex::LOCK_RESULT_LOCKED);
+  EXPECT_TRUE(std::filesystem::exists(runtimeDir() / "velmora" / "Velmora-test-fixture.lock"));
 }
 
 TEST_F(NamedMutexTest, LockOfAKilledHolderIsFreeAgain) {

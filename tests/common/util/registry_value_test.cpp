@@ -26,7 +26,8 @@ class RegistryValueTest : public velmora_test::TempDirTest {
   fs::path Machine() const { return root() / "machine" / "Brackwater Software"; }
   fs::path User() const { return userAppSupport() / "Brackwater Software"; }
   CBWRegistryValue Value(const char* szName = "User Data Directory") const {
-    return CBWRegistryValue(CBWString::StringList{Machine().string(), User().string()}, "Velmora", szName);
+    return CBWRegistryValue(CBWString::StringList{CBWString(Machine().c_str()), CBWString(User().c_str())}, "Velmora",
+                            szName);
   }
   static std::string ReadEntry(const fs::path& file, const std::string& strKey) {
     platform::PropertyListDict dict;
@@ -91,8 +92,8 @@ TEST_F(RegistryValueTest, SubKeyNamesTheEntry) {
 }
 
 TEST_F(RegistryValueTest, ReadingPrefersTheUsersFolder) {
-  ASSERT_TRUE(CBWRegistryValue({Machine().string()}, "Velmora", "User Data Directory").WriteValue("machine"));
-  ASSERT_TRUE(CBWRegistryValue({User().string()}, "Velmora", "User Data Directory").WriteValue("user"));
+  ASSERT_TRUE(CBWRegistryValue({CBWString(Machine().c_str())}, "Velmora", "User Data Directory").WriteValue("machine"));
+  ASSERT_TRUE(CBWRegistryValue({CBWString(User().c_str())}, "Velmora", "User Data Directory").WriteValue("user"));
   CBWString strValue;
   ASSERT_TRUE(Value().ReadValue(strValue));
   EXPECT_EQ(strValue, CBWString("user"));
@@ -103,7 +104,7 @@ TEST_F(RegistryValueTest, ReadingPrefersTheUsersFolder) {
 }
 
 TEST_F(RegistryValueTest, AValueReadAfterWritingIsTheWrittenOne) {
-  ASSERT_TRUE(CBWRegistryValue({User().string()}, "Velmora", "User Data Directory").WriteValue("old"));
+  ASSERT_TRUE(CBWRegistryValue({CBWString(User().c_str())}, "Velmora", "User Data Directory").WriteValue("old"));
   CBWRegistryValue value = Value();
   ASSERT_TRUE(value.WriteValue("new"));
   // Written to the machine's folder first; the user's older copy would hide it, so it follows.
@@ -154,7 +155,7 @@ TEST_F(RegistryValueTest, WritingKeepsTheFilesOtherEntries) {
       "  <key>User Data Directory</key><string>old</string>\n"
       "</dict>\n</plist>\n";
   m_dir->WriteFile("home/.local/share/Brackwater Software/Velmora.plist", strOriginal);
-  CBWRegistryValue value({User().string()}, "Velmora", "User Data Directory");
+  CBWRegistryValue value({CBWString(User().c_str())}, "Velmora", "User Data Directory");
   ASSERT_TRUE(value.WriteValue("new"));
 
   platform::PropertyListDict dict;
@@ -181,6 +182,7 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
   struct Case {
     std::string strValue;
     bool bWritable;
+    std::string strShown = "";  // how the refusal names the value
   };
   const Case kCases[] = {
       {"plain", true},
@@ -190,10 +192,10 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
       {"  spaces kept  ", true},
       {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae", true},
       {std::string(5000, 'v'), true},
-      {"bell\x07", false},
-      {"bad utf-8 \xff", false},
+      {"bell\x07", false, "bell\\x07"},
+      {"bad utf-8 \xff", false, "bad utf-8 \\xFF"},
   };
-  CBWRegistryValue value({User().string()}, "Velmora", "Text");
+  CBWRegistryValue value({CBWString(User().c_str())}, "Velmora", "Text");
   ASSERT_TRUE(value.WriteValue("before"));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strValue.substr(0, 40));
@@ -207,7 +209,7 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
       ASSERT_TRUE(value.WriteValue("before"));
     } else {
       EXPECT_EQ(strRead, CBWString("before"));
-      EXPECT_TRUE(capture.ContainsSubstring("cannot be written as XML"));
+      EXPECT_TRUE(capture.ContainsSubstring("cannot be written as XML: \"" + c.strShown + "\""));
     }
   }
 }
@@ -215,14 +217,14 @@ TEST_F(RegistryValueTest, TextsRoundTripOrAreRefusedWithoutHarm) {
 TEST_F(RegistryValueTest, BrokenFileIsSkippedAndNeverReplaced) {
   const std::string strBroken = "<plist><dict><key>Other</key><string>precious";
   m_dir->WriteFile("home/.local/share/Brackwater Software/Velmora.plist", strBroken);
-  ASSERT_TRUE(CBWRegistryValue({Machine().string()}, "Velmora", "User Data Directory").WriteValue("machine"));
+  ASSERT_TRUE(CBWRegistryValue({CBWString(Machine().c_str())}, "Velmora", "User Data Directory").WriteValue("machine"));
   velmora_test::LogCapture capture;
   CBWRegistryValue value = Value();
   CBWString strValue;
   ASSERT_TRUE(value.ReadValue(strValue));
   EXPECT_EQ(strValue, CBWString("machine"));
   // Replacing it would lose what it holds.
-  EXPECT_FALSE(CBWRegistryValue({User().string()}, "Velmora", "User Data Directory").WriteValue("x"));
+  EXPECT_FALSE(CBWRegistryValue({CBWString(User().c_str())}, "Velmora", "User Data Directory").WriteValue("x"));
   EXPECT_EQ(ReadFile(User() / "Velmora.plist"), strBroken);
   EXPECT_TRUE(capture.ContainsSubstring("Cannot read preferences"));
 }

@@ -87,7 +87,7 @@ TEST(XMLWriterTest, EscapesTextAndAttributeValues) {
       {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d", 0},
       {"\"q\" 'a'", "\"q\" 'a'", "&quot;q&quot; 'a'", 0},
       {"&amp;", "&amp;amp;", "&amp;amp;", 0},
-      {"t\tl\nc\r.", "t\tl\nc\r.", "t&#9;l&#10;c&#13;.", 0},
+      {"t\tl\nc\r.", "t\tl\nc&#13;.", "t&#9;l&#10;c&#13;.", 0},
       {"x\x01\x01y\x1f", "x\x01\x01y\x1f", "xy", 3},
       {"\x7f caf\xC3\xA9", "\x7f caf\xC3\xA9", "\x7f caf\xC3\xA9", 0},
   };
@@ -265,7 +265,9 @@ TEST(XMLWriterTest, WhatItWritesReadsBackAndUnwritableValuesAreReported) {
   writer.StartDocument(&output);
   writer.StartElementWithAttrs("doc", Attrs({{"q", "\"it's\" <&>"}, {"ws", "a\tb\nc\rd"}}));
   writer.WriteElement("ok", Attrs({{"u", "caf\xC3\xA9"}}), "1 < 2 & \"3\"");
+  writer.WriteElement("cr", Attrs({{"r", "x\r\ny"}}), "a\rb\r\nc\r");
   writer.WriteElement("badattr", Attrs({{"v", "caf\xE9"}, {"w", "fine"}}), "");
+  writer.WriteElement("ctrlattr", Attrs({{"path", "ctl\x01name"}}), "");
   writer.WriteElement("badtext", CXMLAttrList(), "caf\xE9");
   writer.WriteElement("ctrltext", CXMLAttrList(), "bell\x07");
   writer.WriteElement("nulattr", Attrs({{"n", "a"}}), "");
@@ -274,28 +276,37 @@ TEST(XMLWriterTest, WhatItWritesReadsBackAndUnwritableValuesAreReported) {
   writer.EndElement();
   writer.StartCDATAElement("cd", CXMLAttrList(), "", 0);
   writer.WriteCharData("x]]>y");
+  writer.WriteCharData("x\ry");
   writer.EndCDATAElement();
   writer.WriteComment("a -- b");
   writer.EndElement();
   writer.EndDocument();
 
   EXPECT_EQ(Errors(writer), (std::vector<std::string>{
-                                "Attribute v of <badattr> is not valid UTF-8; it was left out.",
-                                "Text of <badtext> is not valid UTF-8; it was left out.",
+                                "Attribute v of <badattr> is not valid UTF-8; it was left out: \"caf\\xE9\"",
+                                "Attribute path of <ctrlattr> holds the control character 0x01, which XML cannot "
+                                "encode; it was left out: \"ctl\\x01name\"",
+                                "Text of <badtext> is not valid UTF-8; it was left out: \"caf\\xE9\"",
                                 "Text of <ctrltext> holds the control character 0x07, which XML cannot encode; "
-                                "it was left out.",
-                                "Character data in <chars> holds a NUL byte; it was left out.",
+                                "it was left out: \"bell\\x07\"",
+                                "Character data in <chars> holds a NUL byte; it was left out: \"a\\x00b\"",
                                 "Character data in <cd> holds \"]]>\", which would end its CDATA section; it was "
                                 "left out.",
+                                "Character data in <cd> holds a carriage return, which a CDATA section cannot "
+                                "keep; it was left out: \"x\\x0Dy\"",
                                 "Comment holds \"--\"; it was left out.",
                             }));
+  // Returns are written as references: a raw one would read back as a newline.
+  EXPECT_EQ(output.m_strData.find('\r'), std::string::npos);
   bool bOk = false;
   const std::vector<std::string> vecRead = ReadBack(output.m_strData, &bOk);
   EXPECT_TRUE(bOk) << output.m_strData;
   EXPECT_EQ(vecRead, (std::vector<std::string>{
                          "doc q=\"it's\" <&> ws=a\tb\nc\rd",
                          "ok u=caf\xC3\xA9 [1 < 2 & \"3\"]",
+                         "cr r=x\r\ny [a\rb\r\nc\r]",
                          "badattr w=fine",
+                         "ctrlattr",
                          "badtext",
                          "ctrltext",
                          "nulattr n=a",
@@ -313,7 +324,8 @@ TEST(XMLWriterTest, ANulInAnAttributeValueIsLeftOut) {
   writer.WriteElement("e", attrs, "");
   writer.EndDocument();
   EXPECT_EQ(output.m_strData, kHeader + "<e/>\n");
-  EXPECT_EQ(Errors(writer), (std::vector<std::string>{"Attribute n of <e> holds a NUL byte; it was left out."}));
+  EXPECT_EQ(Errors(writer),
+            (std::vector<std::string>{"Attribute n of <e> holds a NUL byte; it was left out: \"a\\x00b\""}));
 }
 
 }  // namespace

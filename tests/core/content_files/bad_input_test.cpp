@@ -152,6 +152,42 @@ TEST_F(BadInputTest, LongTextAndManySmallTokensStillRead) {
   EXPECT_EQ(mapLayers.begin()->second->GetChunks()[0]->GetDownloadAddresses()[0].size(), 3u * 1024 * 1024);
 }
 
+// One element's text is bounded like markup, over all its pieces (text split by comments
+// or children counts whole): a layers document from the warehouse or a product document
+// cannot make the reader hold an unbounded value.
+TEST_F(BadInputTest, ElementTextOverTheBoundIsRefusedWithAClearError) {
+  const size_t kLimit = 16u * 1024 * 1024;
+  const std::string strMessage = "text of <address> longer than 16777216 bytes; refusing the document";
+  const std::string strHalf(kLimit / 2, 'u');
+  struct Case {
+    const char* szName;
+    std::string strText;
+    bool bRead;
+  };
+  const Case kCases[] = {
+      {"at the bound", std::string(kLimit, 'u'), true},
+      {"one byte over", std::string(kLimit + 1, 'u'), false},
+      {"over in pieces", strHalf + "<!-- c -->" + strHalf + "<!-- c -->u", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    const std::string strDoc = "<layers><layer hash=\"L\"><chunk hash=\"C\" size=\"1\" archive-size=\"1\"><address>" +
+                               c.strText + "</address></chunk></layer></layers>";
+    LogCapture capture;
+    SortedLayerMap mapLayers;
+    EXPECT_EQ(CLayersXMLParser::ParseLayerFile(Str(Write("layers.xml", strDoc)), mapLayers), c.bRead);
+    EXPECT_EQ(capture.ContainsSubstring(strMessage), !c.bRead);
+  }
+  // The product document's texts alike.
+  LogCapture capture;
+  const std::string strProduct = "<product name=\"P\"><release version=\"1\"><playable hash=\"" + std::string(64, '1') +
+                                 "\" owner=\"o\" type=\"standard\" name=\"n\" version=\"1\"><parameters>" +
+                                 std::string(kLimit + 1, 'p') + "</parameters></playable></release></product>";
+  CProductPtr spProduct = CProduct::Create();
+  EXPECT_FALSE(CProductXMLParser::ParseProductFile(Str(Write("product.xml", strProduct)), spProduct));
+  EXPECT_TRUE(capture.ContainsSubstring("text of <parameters> longer than 16777216 bytes; refusing the document"));
+}
+
 TEST_F(BadInputTest, DeepNestingIsRefusedWithAClearError) {
   const int nDepth = 200000;
   std::string strOpen;

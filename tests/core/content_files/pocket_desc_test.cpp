@@ -75,26 +75,34 @@ TEST_F(PocketDescTest, OptionsFormAddresses) {
 
 TEST_F(PocketDescTest, GetListenAddressAndPortSplitsTheServerAddressAtTheLastColon) {
   struct Case {
-    const char* server;
+    std::string server;
     int port;
-    const char* wantAddress;
+    std::string wantAddress;
     int wantPort;
   };
+  // Addresses of any length keep their port (no format buffer cuts them).
+  const std::string strLong(2047, 'h');
+  const std::string strLonger(5000, 'h');
   const Case kCases[] = {
       {"example", 7000, "example", 7000},
       {"a:b", 7000, "a:b", 7000},
       {"", 7000, "", -1},
       {"::1", 0, "::1", 0},
+      {strLong, 7000, strLong, 7000},
+      {strLonger, 65535, strLonger, 65535},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.server);
+    SCOPED_TRACE(c.server.size());
     CPocketDescPtr spDesc = CPocketDesc::Create();
-    ASSERT_TRUE(spDesc->SetOptions(CBWString(), CBWString(c.server), c.port, CBWString("10.0.0.1"), 9));
+    ASSERT_TRUE(spDesc->SetOptions(CBWString(), CBWString(c.server.c_str()), c.port, CBWString(c.server.c_str()), 9));
     CBWString strAddress("stale");
     int nPort = 12345;
     EXPECT_TRUE(spDesc->GetListenAddressAndPort(strAddress, nPort));
-    EXPECT_EQ(strAddress, CBWString(c.wantAddress));
+    EXPECT_EQ(strAddress, CBWString(c.wantAddress.c_str()));
     EXPECT_EQ(nPort, c.wantPort);
+    if (!c.server.empty()) {
+      EXPECT_EQ(spDesc->GetListenAddress(), CBWString((c.server + ":9").c_str()));
+    }
   }
 }
 

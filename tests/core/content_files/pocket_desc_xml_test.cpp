@@ -430,6 +430,20 @@ TEST_F(PocketDescWriterTest, WrittenDocumentReadsBackTheSame) {
     EXPECT_EQ(Describe(*loader.GetPocketDesc()), Describe(*spDesc));
   }
   EXPECT_EQ(OtherFiles(), 0);
+
+  // A server address longer than any format buffer keeps its port through the round trip.
+  CPocketDescPtr spLong = MakeFull(true);
+  ASSERT_TRUE(spLong->SetOptions(CBWString("de_DE"), CBWString(std::string(3000, 'h').c_str()), 5000));
+  fs::remove(Target().GetUTF8());
+  ASSERT_TRUE(CPocketDescXMLWriter::WritePocketDescFile(spLong.get(), Target()));
+  CPocketDescPtr spBack = CPocketDescLoader::LoadFromFile(Target());
+  ASSERT_TRUE(spBack);
+  EXPECT_EQ(Describe(*spBack), Describe(*spLong));
+  CBWString strAddress;
+  int nPort = -1;
+  ASSERT_TRUE(spBack->GetListenAddressAndPort(strAddress, nPort));
+  EXPECT_EQ(strAddress.size(), 3000u);
+  EXPECT_EQ(nPort, 5000);
 }
 
 TEST_F(PocketDescWriterTest, MinimalDescriptionGivesExactText) {

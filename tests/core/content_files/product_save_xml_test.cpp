@@ -97,7 +97,7 @@ TEST_F(ProductSaveXMLTest, ExampleDocumentLaysTheSaveOverItsRelease) {
   EXPECT_EQ(spSave->GetSaveLayer()->GetLayerDir().GetUTF8(), (SavesDir() / kHashSave.substr(0, 32)).string());
   EXPECT_EQ(spSave->GetLayers()[1]->GetLayer()->GetLayerDir().GetUTF8(),
             (ProductDir() / kHashBin.substr(0, 32)).string());
-  EXPECT_EQ(spSave->GetSavedFromPlayable(), spRelease->GetPlayableByHash(kHashMain));
+  EXPECT_EQ(spSave->GetSavedFromPlayable(), spRelease->GetPlayableByHash(CBWString(kHashMain)));
   EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
 }
 

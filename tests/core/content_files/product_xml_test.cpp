@@ -40,7 +40,7 @@ const std::string kDocument =
     kHashMain +
     "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
     "version=\"1.0\" create-time=\"20240131T235959\">\n"
-    "\t\t\t<parameters>--level=1 &amp; --fast &lt;x&gt;</parameters>\n"
+    "\t\t\t<parameters>--level=1 &amp; --fast &lt;x&gt;&#13;\n--next</parameters>\n"
     "\t\t\t<layer name=\"Bin\"/>\n"
     "\t\t\t<layer name=\"Data\"/>\n"
     "\t\t\t<name locale=\"de\">Himmelw\xc3\xa4rts</name>\n"
@@ -58,6 +58,8 @@ const std::string kDocument =
     "\t\t\t<layer name=\"Bin\"/>\n"
     "\t\t</playable>\n"
     "\t\t<locale name=\"title\" value=\"Sky &quot;ward&quot;\"/>\n"
+    "\t\t<locale name=\"motto\" value=\"Up&#13;&#10;high\"/>\n"
+    "\t\t<locale name=\"about\" value=\"a\"/>\n"
     "\t</release>\n"
     "\t<release version=\"1.1\">\n"
     "\t\t<extension-path/>\n"
@@ -124,6 +126,10 @@ TEST_F(ProductXMLTest, ReadsTheWholeDocument) {
   CBWString strTitle;
   ASSERT_TRUE(spRelease->GetLocale("title", strTitle));
   EXPECT_EQ(CBWString("Sky \"ward\""), strTitle);
+  // Locales keep the order of the document.
+  ASSERT_EQ(3u, spRelease->GetLocales().size());
+  EXPECT_EQ(CBWString("motto"), spRelease->GetLocales()[1].first);
+  EXPECT_EQ(CBWString("Up\r\nhigh"), spRelease->GetLocales()[1].second);
 
   ASSERT_EQ(2u, spRelease->GetLayers().size());
   const CLayerPtr spBin = spRelease->GetLayer("Bin");
@@ -146,7 +152,7 @@ TEST_F(ProductXMLTest, ReadsTheWholeDocument) {
   EXPECT_EQ(CBWString("brackwater"), spMain->GetOwner());
   EXPECT_EQ(PLAYABLE_TYPE_STANDARD, spMain->GetType());
   EXPECT_EQ(CBWString("20240131T235959"), spMain->GetCreateTimeAsString());
-  EXPECT_EQ(CBWString("--level=1 & --fast <x>"), spMain->GetParameters());
+  EXPECT_EQ(CBWString("--level=1 & --fast <x>\r\n--next"), spMain->GetParameters());
   ASSERT_EQ(2u, spMain->GetLayers().size());
   EXPECT_EQ(CBWString("Data"), spMain->GetLayers()[1]->GetName());
   CBWString strText;

@@ -181,10 +181,12 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
   fs::create_symlink(outside, m_dest / "link");
   struct Case {
     std::string path;
-    const char* message;
+    std::string message;
   };
+  // An absolute path into this test's own folder, so that a fault could not touch any other.
+  const std::string strAbsolute = (root() / "absolute.txt").string();
   const Case kCases[] = {
-      {"/tmp/velmora-abs.txt", "refusing path '/tmp/velmora-abs.txt': the path is absolute"},
+      {strAbsolute, "refusing path '" + strAbsolute + "': the path is absolute"},
       {"../escape.txt", "refusing path '../escape.txt': the path leads out of its folder"},
       {"a/../../escape.txt", "leads out of its folder"},
       {"a\\..\\..\\escape.txt", "leads out of its folder"},
@@ -205,7 +207,7 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
   }
   EXPECT_TRUE(FilesOutsideLayer().empty());
   EXPECT_FALSE(fs::exists(outside / "new")) << "no folder is made behind a link before the refusal";
-  EXPECT_FALSE(fs::exists("/tmp/velmora-abs.txt"));
+  EXPECT_FALSE(fs::exists(strAbsolute));
 }
 
 TEST_F(ChunkArchiveReaderTest, LinkAtTargetIsReplacedNotWrittenThrough) {

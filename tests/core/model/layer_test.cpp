@@ -144,6 +144,38 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
   EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
 }
 
+// A folder that already has its hash name is the layer itself however its name is
+// written: saving must keep it, never take it for another folder in the way.
+TEST_F(LayerTest, SavingAFolderWithItsHashNameNeverRemovesIt) {
+  Write("a.txt", "abc");
+  ASSERT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), false));
+  const fs::path hashDir = HashDir(kLayerAbc);
+  const std::string strName = hashDir.filename().string();
+  fs::create_directories(m_product / "other");
+  fs::create_directory_symlink(hashDir, m_product / "link");
+  const std::string kSpellings[] = {
+      hashDir.string() + "/",
+      hashDir.string() + "/.",
+      hashDir.string() + "/./",
+      m_product.string() + "//" + strName,
+      m_product.string() + "/./" + strName,
+      m_product.string() + "/other/../" + strName,
+      (m_product / "link").string(),
+  };
+  for (const std::string& strDir : kSpellings) {
+    SCOPED_TRACE(strDir);
+    LogCapture capture;
+    CLayerPtr spLayer = CLayer::CreateFromDirOnly(CBWString(strDir.c_str()), false);
+    ASSERT_TRUE(spLayer->LoadLayerDir());
+    spLayer->SetHash(kLayerAbc);
+    EXPECT_TRUE(spLayer->SaveLayerDir());
+    EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
+    ASSERT_EQ(velmora_test::ReadFile(hashDir / "a.txt"), "abc");
+    EXPECT_TRUE(fs::exists(hashDir / "chunks.xml"));
+  }
+  EXPECT_TRUE(fs::is_symlink(m_product / "link"));
+}
+
 TEST_F(LayerTest, ExistingChunksDocumentIsNotOneOfTheLayersFiles) {
   Write("a.txt", "abc");
   Write("chunks.xml", "<chunks/>");
@@ -186,6 +218,40 @@ TEST_F(LayerTest, FailedWriteKeepsTheOldChunksDocument) {
   EXPECT_EQ(velmora_test::ReadFile(m_dir / "chunks.xml"), before);
   for (const auto& e : fs::directory_iterator(m_dir)) {
     EXPECT_EQ(e.path().filename().string().rfind("chunks-", 0), std::string::npos) << e.path();
+  }
+}
+
+// A file that "chunks.xml" cannot name exactly refuses the whole layer: no document is left
+// behind (it would block every retry), and none lists a changed name.
+TEST_F(LayerTest, FilesThatChunksXmlCannotNameRefuseTheLayer) {
+  struct Case {
+    std::string strFile;
+    const char* szShown;
+  };
+  const Case kCases[] = {
+      {"bad\xff.txt", "bad\\xFF.txt"},
+      {"ctl\x01name", "ctl\\x01name"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szShown);
+    fs::remove_all(m_dir);
+    Write("good.txt", "abc");
+    Write(c.strFile, "x");
+    for (bool bChunkOnly : {false, true}) {
+      LogCapture capture;
+      if (bChunkOnly)
+        EXPECT_FALSE(CChunk::CreateFromChunkDir(Dir()));
+      else
+        EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true));
+      EXPECT_TRUE(capture.ContainsSubstring(c.szShown));
+      for (const auto& e : fs::directory_iterator(m_dir)) {
+        const std::string strName = e.path().filename().string();
+        EXPECT_TRUE(strName == "good.txt" || strName == c.strFile) << strName;
+      }
+    }
+    // Once the file has a name XML can carry, the layer is made.
+    fs::rename(m_dir / c.strFile, m_dir / "fixed.txt");
+    EXPECT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), true));
   }
 }
 

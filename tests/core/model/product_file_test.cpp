@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/hash/sha256_hasher.h"
+#include "common/logging/log.h"
 #include "core/model/content_locator.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
@@ -91,7 +92,10 @@ class ProductFileTest : public velmora_test::TempDirTest {
 };
 
 TEST_F(ProductFileTest, BindingSplitsThePathAndNamesTheMutex) {
+  LogCapture bindLog;
   const CProductPtr spProduct = Bind();
+  // A normal bind names the lock without any failed check.
+  for (const velmora_test::CapturedLine& line : bindLog.Lines()) EXPECT_GT(line.level, LVL_ERROR) << line.message;
   ASSERT_TRUE(spProduct);
   EXPECT_EQ(CBWString("product.xml"), spProduct->GetProductFile());
   EXPECT_EQ(CBWString(ProductDir().string()), spProduct->GetProductDirectory());
@@ -200,6 +204,22 @@ TEST_F(ProductFileTest, WritingReplacesTheDocumentAndLeavesNoTemporaryFile) {
   fs::remove_all(ProductDir());
   ASSERT_TRUE(spAgain->WriteProductFile());
   EXPECT_EQ(strFirst, ReadFile(ProductFile()));
+}
+
+// A value the document cannot carry exactly fails the whole write: the old document stays,
+// nothing temporary is left, and the error names the value.
+TEST_F(ProductFileTest, AValueTheDocumentCannotCarryFailsTheWholeWrite) {
+  WriteDocument(kDocument);
+  const CProductPtr spProduct = Load();
+  ASSERT_TRUE(spProduct);
+  ASSERT_TRUE(spProduct->GetReleases()[0]->AddLocale("title", CBWString("ctl\x01name")));
+  LogCapture log;
+  EXPECT_FALSE(spProduct->WriteProductFile());
+  EXPECT_TRUE(
+      log.ContainsSubstring("Attribute value of <locale> holds the control character 0x01, which XML cannot "
+                            "encode; it was left out: \"ctl\\x01name\""));
+  EXPECT_EQ(kDocument, ReadFile(ProductFile()));
+  EXPECT_TRUE(TempDocuments(ProductDir()).empty());
 }
 
 TEST_F(ProductFileTest, WritingRefusesBeforeTouchingTheDisk) {

@@ -270,6 +270,17 @@ TEST_F(ReleaseDiskTest, UninstallPlayableRemovesOnlyFoldersNoOneElseUses) {
   EXPECT_EQ(3u, m_spProduct->GetLayers().size());
 }
 
+// A layer folder name cut short at a NUL would name the product folder itself.
+TEST_F(ReleaseDiskTest, UninstallLayerRemovesOnlyTheWholeLayerFolder) {
+  m_dir->WriteFile("Game/keep.bin", "keep");
+  const std::string strCut = (root() / "Game").string() + std::string("\0/A", 3);
+  const CNamedLayerPtr spLayer = MakeNamedLayer("A", MakeLayer(Hash64('a'), CBWString(strCut.data(), strCut.size())));
+  ASSERT_TRUE(m_spRelease->AddLayer(spLayer));
+  LogCapture capture;
+  EXPECT_FALSE(m_spRelease->UninstallLayer(spLayer));
+  EXPECT_TRUE(Exists("keep.bin"));
+}
+
 TEST_F(ReleaseDiskTest, UninstallRefusesAPlayableOfAnotherRelease) {
   const CReleasePtr spNext = AddRelease(m_spProduct, "2");
   const CPlayablePtr spForeign = AddPlayable(spNext, Hash64('1'), "Main");

@@ -101,4 +101,28 @@ TEST_F(VelmoraToolkitTest, MissingRootsAreLeftOutForTheProcess) {
   EXPECT_TRUE(Has(strUserOnly, "file=" + (UserRoot() / "Game" / "product.xml").string())) << strUserOnly;
 }
 
+// A folder name that is no valid text is refused, never cut short at the bad byte: the
+// cut name would be another folder (here an existing one).
+TEST_F(VelmoraToolkitTest, UserFolderWithInvalidTextIsRefusedNotShortened) {
+  const fs::path badData = root() / "da\xfft" / "share";
+  const fs::path shortened = root() / "da";
+  fs::create_directories(badData / "Brackwater Software");
+  fs::create_directories(shortened / "Brackwater Software");
+  setenv("XDG_DATA_HOME", badData.c_str(), 1);
+  velmora_test::LogCapture capture;
+  const CBWString::StringList vecRoots = CVelmoraToolkit::GetSystemContentRoots();
+  for (const CBWString& strRoot : vecRoots) EXPECT_NE(strRoot.GetUTF8(), (shortened / "Brackwater Software").string());
+  ASSERT_EQ(vecRoots.size(), 1u);
+  EXPECT_EQ(vecRoots[0].GetUTF8(), MachineRoot().string());
+  EXPECT_TRUE(capture.ContainsSubstring("Path is not valid UTF-8 text, refusing it: "));
+  EXPECT_TRUE(capture.ContainsSubstring("/da\\xFFt/share"));
+
+  // The products' data folder is refused alike, and nothing is made in the shorter folder.
+  fs::remove_all(shortened);
+  CBWString strData;
+  EXPECT_FALSE(CProduct::GetAppDataDir(strData));
+  EXPECT_TRUE(strData.empty());
+  EXPECT_FALSE(fs::exists(shortened));
+}
+
 }  // namespace

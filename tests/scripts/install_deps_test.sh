@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs scripts/install-deps.sh against stand-in sudo, id, dpkg-query and apt-get (first on
+# PATH, each recording how it was called) and checks that the script never waits for a
+# password, fails clearly without root rights, and waits for the package manager's lock.
+#
+#   bash tests/scripts/install_deps_test.sh <path of install-deps.sh>
+set -euo pipefail
+
+script=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-install-deps-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bin=$work/bin
+log=$work/calls.log
+mkdir -p "$bin"
+
+cat >"$bin/id" <<'STUB'
+#!/usr/bin/env bash
+echo "${FAKE_UID:-1000}"
+STUB
+cat >"$bin/dpkg-query" <<'STUB'
+#!/usr/bin/env bash
+exit 1
+STUB
+cat >"$bin/apt-get" <<'STUB'
+#!/usr/bin/env bash
+echo "apt-get $*" >>"$CALL_LOG"
+STUB
+cat >"$bin/sudo" <<'STUB'
+#!/usr/bin/env bash
+echo "sudo $*" >>"$CALL_LOG"
+if [ "${1:-}" != "-n" ]; then
+  echo "password prompt" >>"$CALL_LOG"
+  exit 99
+fi
+shift
+if [ "${SUDO_OK:-0}" != 1 ]; then
+  echo "sudo: a password is required" >&2
+  exit 1
+fi
+exec "$@"
+STUB
+chmod +x "$bin"/*
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run <uid> <sudo works: 0/1>: runs the script; sets status, and out (its standard error).
+run() {
+  : >"$log"
+  set +e
+  out=$(env PATH="$bin:$PATH" CALL_LOG="$log" FAKE_UID="$1" SUDO_OK="$2" bash "$script" 2>&1 </dev/null)
+  status=$?
+  set -e
+}
+
+# Without root rights and without password-less sudo: a clear failure, no prompt, nothing run.
+run 1000 0
+[ "$status" -ne 0 ] || fail "no root rights: the script succeeded"
+grep -q "needs root rights" <<<"$out" || fail "no root rights: no clear message: $out"
+! grep -q "password prompt" "$log" || fail "no root rights: sudo was asked without -n"
+! grep -q "^apt-get" "$log" || fail "no root rights: apt-get ran"
+
+# With password-less sudo: every call goes through sudo -n and waits for the lock.
+run 1000 1
+[ "$status" -eq 0 ] || fail "sudo: the script failed: $out"
+! grep -q "password prompt" "$log" || fail "sudo: asked without -n"
+[ "$(grep -c '^apt-get ' "$log")" -eq 2 ] || fail "sudo: apt-get not run twice: $(cat "$log")"
+[ "$(grep -c '^apt-get .*-o DPkg::Lock::Timeout=300 ' "$log")" -eq 2 ] ||
+  fail "sudo: apt-get does not wait for the lock: $(cat "$log")"
+
+# As root: apt-get directly, also waiting for the lock.
+run 0 0
+[ "$status" -eq 0 ] || fail "root: the script failed: $out"
+! grep -q "^sudo" "$log" || fail "root: sudo was used"
+grep -q '^apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends ' "$log" ||
+  fail "root: install does not wait for the lock: $(cat "$log")"
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "install-deps.sh: all checks passed"
