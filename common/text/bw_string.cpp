@@ -213,7 +213,7 @@ CBWString CBWString::ToPrintable(size_type nMaxBytes) const {
   size_type i = 0;
   while (i < size() && str.size() < nMaxBytes) {
     uint32_t cp = 0;
-    const std::size_t nLen = DecodeOne(u + i, size() - i, cp);
+    const std::size_t nLen = platform::DecodeUTF8(u + i, size() - i, cp);
     if (nLen == 0 || cp < 0x20 || cp == 0x7f) {
       char szHex[5];
       std::snprintf(szHex, sizeof szHex, "\\x%02X", u[i]);

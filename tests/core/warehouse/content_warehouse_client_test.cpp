@@ -216,7 +216,7 @@ TEST_F(WarehouseTest, DownloadsAChunkArchiveThatExtractsToTheSourceFiles) {
   ASSERT_TRUE(spChunk);
   CChangeProgress progress;
   const fs::path archives = root() / "layer-archives";
-  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.string(), &progress);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.c_str(), &progress);
   ASSERT_NE(nullptr, pReq);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   const fs::path archive = archives / std::string(spChunk->GetHash());
@@ -237,9 +237,9 @@ TEST_F(WarehouseTest, DownloadsAChunkArchiveThatExtractsToTheSourceFiles) {
   // The builder's archive and hashes are the content model's own.
   const fs::path out = root() / "out";
   ASSERT_TRUE(
-      CChunk::ExtractArchive(archive.string(), out.string(), spChunk->GetHash(), spChunk->GetSize(), nullptr, false));
+      CChunk::ExtractArchive(archive.c_str(), out.c_str(), spChunk->GetHash(), spChunk->GetSize(), nullptr, false));
   EXPECT_EQ("level one\n", velmora_test::ReadFile(out / "levels" / "one.txt"));
-  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir((root() / "src" / "Data").string(), true);
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir((root() / "src" / "Data").c_str(), true);
   ASSERT_TRUE(spLayer);
   EXPECT_EQ(spChunk->GetHash(), spLayer->GetChunks()[0]->GetHash());
   for (const Json& layer : m_built["layers"]) {
@@ -265,7 +265,7 @@ TEST_F(WarehouseTest, ReusesAnArchiveOfTheListedSizeAndFetchesAWrongSizeAgain) {
     m_dir->WriteFile("archives/" + std::string(spChunk->GetHash()), c.onDisk);
     const size_t nBefore = RequestsTo("chunks").size();
     CChangeProgress progress;
-    CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.string(), &progress);
+    CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.c_str(), &progress);
     ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
     pReq->Orphan();
     EXPECT_EQ(nBefore + (c.fetched ? 1 : 0), RequestsTo("chunks").size());
@@ -279,8 +279,7 @@ TEST_F(WarehouseTest, ServerListKeepsOnlySecureLinesAndAddressesRotateOnRetries)
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"insecure_server_line", true}}));
   CContentWarehouseClientPtr spClient = NewClient(10, 10ms);
   CChunkPtr spChunk = BuiltChunk("Bin");
-  CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").string(), nullptr);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(log.Contains("Ignoring non-secure chunk server: http://127.0.0.1:1"));
@@ -291,7 +290,7 @@ TEST_F(WarehouseTest, ServerListKeepsOnlySecureLinesAndAddressesRotateOnRetries)
   for (const std::string& a : {base + "/a", "http://127.0.0.1:" + std::to_string(m_spWarehouse->ChunksPort()), base})
     spOwn->AddDownloadAddress(CBWString(a.c_str()));
   const size_t nBefore = RequestsTo("chunks").size();
-  pReq = spClient->CreateRequestDownloadChunk(kProduct, spOwn, (root() / "b").string(), nullptr);
+  pReq = spClient->CreateRequestDownloadChunk(kProduct, spOwn, (root() / "b").c_str(), nullptr);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   pReq->Orphan();
   const std::vector<Json> chunks = RequestsTo("chunks");
@@ -307,7 +306,7 @@ TEST_F(WarehouseTest, NoSecureChunkServerFailsTheDownload) {
       {{"replies", {{"/ssl-download-locations", {{"status", 200}, {"body", "http://127.0.0.1:1\n"}}}}}}));
   CContentWarehouseClientPtr spClient = NewClient(2, 10ms);
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").string(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
   EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(log.Contains("No chunk servers were found to download from."));
@@ -320,8 +319,7 @@ TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWho
   CContentWarehouseClientPtr spClient = NewClient(10, 1s);
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
-  CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").string(), nullptr);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return RequestsTo("chunks").size() == 1; }));
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
@@ -435,7 +433,7 @@ TEST_F(WarehouseTest, ProxyAuthenticationPausesUntilCredentialsArrive) {
     const bool bConnect = std::string(szMode) == "connect";
     CContentWarehouseRequest* pReq = nullptr;
     if (bConnect)
-      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").string(), nullptr);
+      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
     else
       pReq = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
     ASSERT_NE(nullptr, pReq);
@@ -476,7 +474,7 @@ TEST_F(WarehouseTest, ChunkServersAreTrustedOnlyThroughTheCAFile) {
   fs::copy_file(root() / "other" / "ca-cert.pem", CARoot() / "ca-cert.pem", fs::copy_options::overwrite_existing);
   CContentWarehouseClientPtr spClient = NewClient(1, 10ms);
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").string(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
   EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(RequestsTo("chunks").empty());
@@ -500,7 +498,7 @@ TEST_F(WarehouseTest, DestroyingTheClientEndsAStalledTransfer) {
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"stall", "chunks"}}));
   CContentWarehouseClientPtr spClient = NewClient();
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").string(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
   CCWReq_ResolveProductRef* pQueued =
       spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
   ASSERT_TRUE(WaitUntil([&] { return !RequestsTo("chunks").empty(); }));
@@ -540,7 +538,7 @@ TEST_F(WarehouseTest, ConnectionLogsFailedRepliesAndHandsOverEmptyBodies) {
   EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "", &strResponse));
   EXPECT_TRUE(strResponse.empty());
   EXPECT_TRUE(objConnection.MakeRequestForFile(CHttpConnection::METHOD_GET, strServer, "/empty", "",
-                                               (root() / "f").string(), nullptr));
+                                               (root() / "f").c_str(), nullptr));
   EXPECT_EQ("", velmora_test::ReadFile(root() / "f"));
 
   EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "", &strResponse));
