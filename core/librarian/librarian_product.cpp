@@ -218,15 +218,7 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
     const LayerLockType eNewType = (spDiff && spDiff->IsEmpty()) ? LAYER_LOCK_TYPE_READ : LAYER_LOCK_TYPE_WRITE;
     const CLibrarianLayerLockStatePtr& spLockState = spLayerLock->GetLockState();
     if (BW_IS_NULL(spLockState)) return spLayerLockSet->HandleFailed(), false;
-    if (eBlockedBy == LAYER_LOCK_TYPE_COUNT) {
-      // The table's conflict rules: WRITE is refused by WRITE, READ or PLAY; READ by WRITE.
-      if (spLockState->HasLock(LAYER_LOCK_TYPE_WRITE))
-        eBlockedBy = LAYER_LOCK_TYPE_WRITE;
-      else if (eNewType == LAYER_LOCK_TYPE_WRITE && spLockState->HasLock(LAYER_LOCK_TYPE_READ))
-        eBlockedBy = LAYER_LOCK_TYPE_READ;
-      else if (eNewType == LAYER_LOCK_TYPE_WRITE && spLockState->HasLock(LAYER_LOCK_TYPE_PLAY))
-        eBlockedBy = LAYER_LOCK_TYPE_PLAY;
-    }
+    if (eBlockedBy == LAYER_LOCK_TYPE_COUNT) eBlockedBy = spLockState->GetRefusingLock(eNewType);
     vecUpgrades.push_back({spLayerLock, spLayer, eNewType});
   }
   if (eBlockedBy != LAYER_LOCK_TYPE_COUNT) {
