@@ -13,6 +13,9 @@
 
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/release.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "tests/support/librarian_test_server.h"
@@ -313,6 +316,47 @@ TEST_F(ChangePlanBaseTest, ProductOwnedByAnotherLibrarianBlocksWithItsPid) {
   CProductPtr spOtherName = CProduct::Create();
   ASSERT_TRUE(spOtherName->SetName("Else"));
   EXPECT_FALSE(other.SetCWProduct(spOtherName));
+}
+
+TEST_F(ChangePlanBaseTest, WarehouseSaveBecomesASaveOnlyReleaseOfTheNewestInstalledVersion) {
+  const std::string strB(64, 'b'), strS(64, 'd');
+  std::string strDoc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Game\">\n";
+  for (const char* szVersion : {"1.0", "1.1"})
+    strDoc += std::string("\t<release version=\"") + szVersion + "\">\n\t\t<extension-path>Bin/game-" + szVersion +
+              ".so</extension-path>\n\t\t<layer hash=\"" + strB + "\" size=\"10\" name=\"Bin\"/>\n" +
+              "\t\t<playable hash=\"" + std::string(64, szVersion[2] == '0' ? 'e' : 'f') +
+              "\" owner=\"maker\" type=\"standard\" name=\"Main\" version=\"1.0\">\n"
+              "\t\t\t<layer name=\"Bin\"/>\n\t\t</playable>\n\t</release>\n";
+  m_dir->WriteFile("content/Game/product.xml", strDoc + "</product>\n");
+  const auto eOldLocation = CProduct::ms_eSavesLocation.load();
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+
+  // The warehouse's save: release 0.9 with an old module, its save layer and a base layer.
+  CProductPtr spSave = CProduct::Create();
+  ASSERT_TRUE(spSave->SetName("Game"));
+  CReleasePtr spRelease = CRelease::Create(spSave, CVLVersion("0.9"), "Bin/old.so", false);
+  ASSERT_TRUE(spSave->AddRelease(spRelease));
+  const CBWString strDir((root() / "fetched").string());
+  CNamedLayerPtr spSaveLayer = CNamedLayer::Create("Save", CLayer::CreateFromHash(strDir, CBWString(strS), 0));
+  CNamedLayerPtr spBinLayer = CNamedLayer::Create("Bin", CLayer::CreateFromHash(strDir, CBWString(strB), 0));
+  ASSERT_TRUE(spRelease->AddLayer(spSaveLayer));
+  ASSERT_TRUE(spRelease->AddLayer(spBinLayer));
+  CPlayablePtr spPlayable = CPlayable::Create(spRelease, CBWString(std::string(64, 'a')), "Slot", CVLVersion("1.0"),
+                                              "player", PLAYABLE_TYPE_SAVE);
+  ASSERT_TRUE(spPlayable->AddLayer(spSaveLayer));
+  ASSERT_TRUE(spPlayable->AddLayer(spBinLayer));
+  ASSERT_TRUE(spRelease->AddPlayable(spPlayable));
+
+  auto spEngine = MakeEngine();
+  CTestPlan plan(spEngine.get());
+  const bool bSet = plan.SetCWProduct(spSave);
+  CProduct::ms_eSavesLocation = eOldLocation;
+  ASSERT_TRUE(bSet);
+  EXPECT_EQ(spRelease->GetVersion(), CVLVersion("1.1"));
+  EXPECT_EQ(spSave->GetRelease(CVLVersion("1.1")), spRelease);
+  EXPECT_EQ(spRelease->GetExtension(), CBWString("Bin/game-1.1.so"));
+  ASSERT_EQ(spRelease->GetLayers().size(), 1u);
+  EXPECT_EQ(spRelease->GetLayers()[0]->GetName(), CBWString("Save"));
 }
 
 TEST_F(ChangePlanBaseTest, UnpolledPetitionsLeaveAndAnIdlePlanTimesOut) {
