@@ -87,6 +87,14 @@ bool CLibrarianLayerLockState::AcquireLock(CLibrarianLayerLock* pLock) {
   }
 }
 
+LayerLockType CLibrarianLayerLockState::GetRefusingLock(LayerLockType eType) const {
+  if (m_pWriteLock != nullptr) return LAYER_LOCK_TYPE_WRITE;
+  if (eType != LAYER_LOCK_TYPE_WRITE) return LAYER_LOCK_TYPE_COUNT;
+  if (!m_setReadLocks.empty()) return LAYER_LOCK_TYPE_READ;
+  if (!m_setPlayLocks.empty()) return LAYER_LOCK_TYPE_PLAY;
+  return LAYER_LOCK_TYPE_COUNT;
+}
+
 bool CLibrarianLayerLockState::AcquireWriteLock(CLibrarianLayerLock* pLock) {
   if (BW_IS_NULL(m_spLayer)) return false;
   if (BW_IS_NULL_ARG(pLock)) return false;
@@ -94,8 +102,7 @@ bool CLibrarianLayerLockState::AcquireWriteLock(CLibrarianLayerLock* pLock) {
     BW_REPORT(ReportCheckFailed, KindCheckText(LAYER_LOCK_TYPE_WRITE));
     return false;
   }
-  for (LayerLockType eHolder : {LAYER_LOCK_TYPE_WRITE, LAYER_LOCK_TYPE_READ, LAYER_LOCK_TYPE_PLAY}) {
-    if (!HasLock(eHolder)) continue;
+  if (const LayerLockType eHolder = GetRefusingLock(LAYER_LOCK_TYPE_WRITE); eHolder != LAYER_LOCK_TYPE_COUNT) {
     if (!pLock->HandleNoLock(eHolder)) {
       BW_REPORT(ReportCallFailed, NoLockCallText(eHolder));
       return false;
@@ -126,7 +133,8 @@ bool CLibrarianLayerLockState::AcquireReadLock(CLibrarianLayerLock* pLock) {
     BW_REPORT(ReportCheckFailed, KindCheckText(LAYER_LOCK_TYPE_READ));
     return false;
   }
-  if (m_pWriteLock != nullptr) return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
+  if (GetRefusingLock(LAYER_LOCK_TYPE_READ) != LAYER_LOCK_TYPE_COUNT)
+    return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
   if (!Grant(pLock, "Read", LVL_DEBUG)) return false;
   m_setReadLocks.insert(pLock);
   return true;
@@ -139,7 +147,8 @@ bool CLibrarianLayerLockState::AcquirePlayLock(CLibrarianLayerLock* pLock) {
     BW_REPORT(ReportCheckFailed, KindCheckText(LAYER_LOCK_TYPE_PLAY));
     return false;
   }
-  if (m_pWriteLock != nullptr) return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
+  if (GetRefusingLock(LAYER_LOCK_TYPE_PLAY) != LAYER_LOCK_TYPE_COUNT)
+    return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
   if (!Grant(pLock, "Play", LVL_DEBUG)) return false;
   m_setPlayLocks.insert(pLock);
   return true;
@@ -152,7 +161,8 @@ bool CLibrarianLayerLockState::AcquireRevokableLock(CLibrarianLayerLock* pLock) 
     BW_REPORT(ReportCheckFailed, KindCheckText(LAYER_LOCK_TYPE_REVOKABLE));
     return false;
   }
-  if (m_pWriteLock != nullptr) return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
+  if (GetRefusingLock(LAYER_LOCK_TYPE_REVOKABLE) != LAYER_LOCK_TYPE_COUNT)
+    return !BW_CALL_FAILED(pLock->HandleNoLock(LAYER_LOCK_TYPE_WRITE));
   if (!Grant(pLock, "Revokable", LVL_INFO)) return false;
   m_setRevokableLocks.insert(pLock);
   return true;

@@ -33,6 +33,10 @@ class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianL
   // A holder of that kind exists; ERROR and false for a kind that is none of the four.
   bool HasLock(LayerLockType eType) const;
 
+  // The kind of holder that would refuse a new lock of eType (in the order WRITE, READ,
+  // PLAY); LAYER_LOCK_TYPE_COUNT when it would be granted. Changes nothing.
+  LayerLockType GetRefusingLock(LayerLockType eType) const;
+
   // Grants or refuses a lock that is not held, by its kind. False only on a failed
   // precondition (a null or held lock, a kind that is none of the four).
   bool AcquireLock(CLibrarianLayerLock* pLock);

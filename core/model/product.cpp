@@ -53,6 +53,21 @@ bool CProduct::AddRelease(const CReleasePtr& spRelease) {
   return true;
 }
 
+bool CProduct::UpdateReleaseVersion(const CReleasePtr& spRelease, const CVLVersion& objVersion) {
+  if (BW_IS_NULL_ARG(spRelease)) return false;
+  const auto itMap = m_mapReleases.find(spRelease->GetVersion());
+  if (BW_CHECK_FAILED(itMap != m_mapReleases.end() && itMap->second == spRelease)) return false;
+  if (spRelease->GetVersion() == objVersion) return true;
+  if (m_mapReleases.count(objVersion) != 0) {
+    BW_LOG_ERROR(VELMORA, "Version %s already added.", objVersion.ToString().c_str());
+    return false;
+  }
+  m_mapReleases.erase(itMap);
+  spRelease->m_objVersion = objVersion;
+  m_mapReleases.emplace(objVersion, spRelease);
+  return true;
+}
+
 bool CProduct::RemoveRelease(const CReleasePtr& spRelease) {
   if (BW_IS_NULL_ARG(spRelease)) return false;
   const CVLVersion& objVersion = spRelease->GetVersion();

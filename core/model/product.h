@@ -77,6 +77,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Refuses a release whose version is equivalent under the ordering to a present one.
   bool AddRelease(const CReleasePtr& spRelease);
   bool RemoveRelease(const CReleasePtr& spRelease);
+  // Gives a release of this product another version and re-keys it; refuses a version that
+  // another release already has.
+  bool UpdateReleaseVersion(const CReleasePtr& spRelease, const CVLVersion& objVersion);
   // The release whose version is equivalent to the argument (1.01 finds 1.1), or empty.
   CReleasePtr GetRelease(const CVLVersion& objVersion) const;
   // The release with the greatest version, or empty.

@@ -85,6 +85,8 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   bool Validate(CValidationOutput& rOutput);
 
  private:
+  friend class CProduct;  // re-keys a release when it changes its version
+
   CRelease(const CProductPtr& spProduct, const CVLVersion& objVersion, const CBWString& strExtension, bool bUpdating);
 
   // True when another release of the product, or another playable of this release through

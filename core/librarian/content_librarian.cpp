@@ -1,0 +1,293 @@
+#include "core/librarian/content_librarian.h"
+
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/change_petition.h"
+#include "core/librarian/librarian_change_plan.h"
+#include "core/protocol/librarian_request.h"
+#include "core/protocol/librarian_res_error.h"
+#include "core/protocol/librarian_response.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds s_timeMinUpdate(100);
+
+unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+CContentLibrarian::CContentLibrarian(const CContentLocator& objContentLocator, LayerMatchMethod eLayerMatchMethod,
+                                     bool bUseProxyResolver, bool bRequestChunkAddresses)
+    : m_objContentLocator(objContentLocator),
+      m_eLayerMatchMethod(eLayerMatchMethod),
+      m_bUseProxyResolver(bUseProxyResolver),
+      m_bRequestChunkAddresses(bRequestChunkAddresses) {}
+
+CContentLibrarian::~CContentLibrarian() {
+  // Plans only point at petitions; release them first, then delete every petition once.
+  for (PlanMap& rMap : m_aMapChangePlans) rMap.clear();
+  std::unordered_set<CChangePetition*> setPetitions;
+  for (const auto& [nToken, pPetition] : m_mapPetitions) setPetitions.insert(pPetition);
+  CChangePetition* pPetition = nullptr;
+  while (m_queueNewPetitions.TryPop(pPetition)) setPetitions.insert(pPetition);
+  while (m_queueForgottenPetitions.TryPop(pPetition)) setPetitions.insert(pPetition);
+  while (m_queueDeadPetitions.TryPop(pPetition)) setPetitions.insert(pPetition);
+  for (CChangePetition* p : setPetitions) delete p;
+}
+
+CContentLibrarianPtr CContentLibrarian::Create(const CContentLocator& objContentLocator,
+                                               LayerMatchMethod eLayerMatchMethod, bool bUseProxyResolver,
+                                               bool bRequestChunkAddresses) {
+  auto spLibrarian = std::make_shared<CContentLibrarian>(objContentLocator, eLayerMatchMethod, bUseProxyResolver,
+                                                         bRequestChunkAddresses);
+  if (BW_CREATE_FAILED(spLibrarian)) return nullptr;
+  return spLibrarian;
+}
+
+bool CContentLibrarian::MakeRequest(CLibrarianRequestPtr spRequest, CBWString* pStrError) {
+  if (BW_IS_NULL_ARG(spRequest)) return false;
+  CLibrarianResponsePtr spResponse = spRequest->Respond(this);
+  if (BW_IS_NULL(spResponse)) return false;
+  if (auto* pError = dynamic_cast<CLibrarianRes_Error*>(spResponse.get())) {
+    if (pStrError) {
+      *pStrError = pError->m_strMessage;
+      return true;
+    }
+    BW_LOG_ERROR(VELMORA, "Received error response: %s", pError->m_strMessage.c_str());
+    return false;
+  }
+  return !BW_CALL_FAILED(spRequest->HandleResponse(spResponse));
+}
+
+bool CContentLibrarian::AddPetition(int* pnPetitionToken, CChangePetition* pPetition) {
+  if (BW_IS_NULL_ARG(pnPetitionToken) || BW_IS_NULL_ARG(pPetition)) {
+    delete pPetition;
+    return false;
+  }
+  const int nToken = m_nNextPetitionToken++;
+  pPetition->m_nPetitionToken = nToken;
+  if (m_mapPetitions.count(nToken) != 0) BW_LOG_INFO(VELMORA, "Replacing existing petition with token %d.", nToken);
+  BW_LOG_INFO(VELMORA, "Petition (%d) 0x%08X added", nToken, LogAddress(pPetition));
+  m_mapPetitions[nToken] = pPetition;
+  m_queueNewPetitions.Push(pPetition);
+  *pnPetitionToken = nToken;
+  return true;
+}
+
+bool CContentLibrarian::PetitionStatusOfInstallCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                                            const CCWConnectData& rCWConnectData) {
+  return !BW_CALL_FAILED(
+      AddPetition(pnPetitionToken, new CChangePetition_StatusOfInstallCWProductRef(rProductRef, rCWConnectData)));
+}
+
+bool CContentLibrarian::PetitionAuthorizeInstallCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                                             const CCWConnectData& rCWConnectData, bool bForceUpdate) {
+  return !BW_CALL_FAILED(AddPetition(
+      pnPetitionToken, new CChangePetition_AuthorizeInstallCWProductRef(rProductRef, rCWConnectData, bForceUpdate)));
+}
+
+bool CContentLibrarian::PetitionStatusOfRepairProduct(int* pnPetitionToken, const CBWString& rStrProduct,
+                                                      const CCWConnectData& rCWConnectData) {
+  return !BW_CALL_FAILED(
+      AddPetition(pnPetitionToken, new CChangePetition_StatusOfRepairProduct(rStrProduct, rCWConnectData)));
+}
+
+bool CContentLibrarian::PetitionAuthorizeRepairProduct(int* pnPetitionToken, const CBWString& rStrProduct,
+                                                       const CCWConnectData& rCWConnectData) {
+  return !BW_CALL_FAILED(
+      AddPetition(pnPetitionToken, new CChangePetition_AuthorizeRepairProduct(rStrProduct, rCWConnectData)));
+}
+
+bool CContentLibrarian::PetitionPlayCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                                 const CCWConnectData& rCWConnectData) {
+  return !BW_CALL_FAILED(
+      AddPetition(pnPetitionToken, new CChangePetition_PlayCWProductRef(rProductRef, rCWConnectData)));
+}
+
+bool CContentLibrarian::PetitionAddSavePlayable(int* pnPetitionToken, const CSavePlayableDesc& rSavePlayableDesc) {
+  return !BW_CALL_FAILED(AddPetition(pnPetitionToken, new CChangePetition_AddSavePlayable(rSavePlayableDesc)));
+}
+
+bool CContentLibrarian::PetitionAuthorizeInstallLocalArchives(int* pnPetitionToken, const CBWString& rStrArchivesDir,
+                                                              bool bForceWipeContent) {
+  return !BW_CALL_FAILED(AddPetition(
+      pnPetitionToken, new CChangePetition_InstallLocalArchives(CBWString(), rStrArchivesDir, bForceWipeContent)));
+}
+
+bool CContentLibrarian::RequestPetitionStatus(int nPetitionToken, CChangePlanStatus* pStatus) {
+  if (BW_IS_NULL_ARG(pStatus)) return false;
+  auto it = m_mapPetitions.find(nPetitionToken);
+  if (it != m_mapPetitions.end()) return it->second->GetStatus(*pStatus);
+  BW_LOG_INFO(VELMORA, "No petition with token %d.  Must have timed out.  Returning error.", nPetitionToken);
+  *pStatus = CChangePlanStatus();
+  pStatus->m_eState = CHANGE_STATE_ERROR;
+  return true;
+}
+
+bool CContentLibrarian::RequestPetitionForget(int nPetitionToken) {
+  auto it = m_mapPetitions.find(nPetitionToken);
+  if (it == m_mapPetitions.end()) {
+    BW_LOG_INFO(VELMORA, "No petition with token %d.  Must have timed out.  No need to do anything.", nPetitionToken);
+    return true;
+  }
+  CChangePetition* pPetition = it->second;
+  m_mapPetitions.erase(it);
+  pPetition->m_bForgotten = true;
+  m_queueForgottenPetitions.Push(pPetition);
+  return true;
+}
+
+bool CContentLibrarian::RequestQuit(bool* pbWillQuit) {
+  if (m_mapPetitions.empty()) m_bQuitRequested = true;
+  if (pbWillQuit) *pbWillQuit = m_bQuitRequested;
+  return true;
+}
+
+bool CContentLibrarian::GatewayThreadUpdate() { return ProcessTimedOutPetitions(); }
+
+bool CContentLibrarian::ProcessTimedOutPetitions() {
+  CChangePetition* pPetition = nullptr;
+  while (m_queueDeadPetitions.TryPop(pPetition)) {
+    if (BW_IS_NULL(pPetition)) continue;
+    // A forgotten petition also passes the forgotten queue; the main thread sends it here a
+    // second time once it has taken it from there, and only then is it deleted.
+    ++pPetition->m_nDeadEntries;
+    if (pPetition->m_bForgotten && pPetition->m_nDeadEntries < 2) continue;
+    BW_LOG_INFO(VELMORA, "Petition (%d) 0x%08X timed out", pPetition->m_nPetitionToken, LogAddress(pPetition));
+    auto it = m_mapPetitions.find(pPetition->m_nPetitionToken);
+    if (it != m_mapPetitions.end() && it->second == pPetition) m_mapPetitions.erase(it);
+    delete pPetition;
+  }
+  return true;
+}
+
+void CContentLibrarian::RetirePetition(CChangePetition* pPetition) {
+  if (pPetition->m_bRetired) return;
+  pPetition->m_bRetired = true;
+  m_queueDeadPetitions.Push(pPetition);
+}
+
+bool CContentLibrarian::OnPetitionTimedOut(CChangePetition* pPetition) {
+  if (BW_IS_NULL_ARG(pPetition)) return false;
+  RetirePetition(pPetition);
+  return true;
+}
+
+bool CContentLibrarian::MainThreadUpdate() {
+  const auto timeStart = Clock::now();
+  ProcessNewPetitions();
+  ProcessForgottenPetitions();
+  ExecuteChangePlans();
+  const auto tdElapsed = Clock::now() - timeStart;
+  if (tdElapsed < s_timeMinUpdate) std::this_thread::sleep_for(s_timeMinUpdate - (Clock::now() - timeStart));
+  return true;
+}
+
+bool CContentLibrarian::ProcessNewPetitions() {
+  CChangePetition* pPetition = nullptr;
+  while (m_queueNewPetitions.TryPop(pPetition)) {
+    if (BW_IS_NULL(pPetition)) continue;
+    pPetition->m_bTakenNew = true;
+    if (pPetition->m_bForgetSeen) {
+      RetirePetition(pPetition);
+      continue;
+    }
+    if (BW_CALL_FAILED(ProcessNewPetition(pPetition))) RetirePetition(pPetition);
+  }
+  return true;
+}
+
+bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
+  PlanMap& rMap = m_aMapChangePlans[pPetition->GetChangePlanType()];
+  auto itChangePlan = rMap.find(pPetition->m_objProductRef);
+  CLibrarianChangePlanPtr spChangePlan;
+  if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
+  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR) {
+    CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
+    if (BW_CREATE_FAILED(spNewChangePlan)) return false;
+    if (spChangePlan) spChangePlan->ForceTimeOut();
+    rMap[pPetition->m_objProductRef] = spNewChangePlan;
+    spChangePlan = spNewChangePlan;
+  }
+  if (BW_CALL_FAILED(pPetition->UpdateChangePlan(spChangePlan))) return false;
+  return !BW_CALL_FAILED(spChangePlan->AddPetition(pPetition));
+}
+
+bool CContentLibrarian::ProcessForgottenPetitions() {
+  CChangePetition* pPetition = nullptr;
+  while (m_queueForgottenPetitions.TryPop(pPetition)) {
+    if (BW_IS_NULL(pPetition)) continue;
+    ProcessForgottenPetition(pPetition);
+  }
+  return true;
+}
+
+bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
+  pPetition->m_bForgetSeen = true;
+  if (pPetition->m_bTakenNew && !pPetition->m_bRetired) {
+    PlanMap& rMap = m_aMapChangePlans[pPetition->GetChangePlanType()];
+    auto it = rMap.find(pPetition->m_objProductRef);
+    if (it != rMap.end() && !BW_IS_NULL(it->second)) it->second->RemovePetition(pPetition);
+    RetirePetition(pPetition);
+  }
+  // The second dead-queue entry of a forgotten petition: it has left the forgotten queue.
+  m_queueDeadPetitions.Push(pPetition);
+  return true;
+}
+
+bool CContentLibrarian::ExecuteChangePlans() {
+  for (PlanMap& rMap : m_aMapChangePlans) {
+    std::vector<CCWProductRef> vecRemove;
+    for (auto& [objKey, spChangePlan] : rMap) {
+      if (!spChangePlan) {
+        vecRemove.push_back(objKey);
+        continue;
+      }
+      CLibrarianChangePlan* pChangePlan = spChangePlan.get();
+      if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials()) {
+        if (BW_CALL_FAILED(pChangePlan->Execute())) BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
+      }
+      BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());
+      BW_CALL_FAILED(pChangePlan->UpdateStatusOfPetitions());
+      if (pChangePlan->IsTimedOut()) {
+        BW_LOG_INFO(VELMORA, "Change plan 0x%08X timed out", pChangePlan->LogId());
+        vecRemove.push_back(objKey);
+      }
+    }
+    for (const CCWProductRef& objKey : vecRemove) {
+      auto it = rMap.find(objKey);
+      if (it == rMap.end()) continue;
+      BW_LOG_INFO(VELMORA, "Removing change plan 0x%08X", it->second ? it->second->LogId() : 0u);
+      rMap.erase(it);
+    }
+  }
+  return true;
+}
+
+CLibrarianChangePlanPtr CContentLibrarian::FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const {
+  if (eType < 0 || eType >= CHANGE_PLAN_TYPE_COUNT) return nullptr;
+  auto it = m_aMapChangePlans[eType].find(rKey);
+  return it == m_aMapChangePlans[eType].end() ? nullptr : it->second;
+}
+
+CLibrarianProductPtr CContentLibrarian::LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
+  auto it = m_mapLibrarianProducts.find(rStrProduct);
+  if (it != m_mapLibrarianProducts.end()) {
+    if (CLibrarianProductPtr spProduct = it->second.lock()) return spProduct;
+  }
+  CLibrarianProductPtr spLibrarianProduct = CLibrarianProduct::Load(this, rStrProduct, uiFlags);
+  if (BW_CREATE_FAILED(spLibrarianProduct)) return nullptr;
+  if (spLibrarianProduct->GetLoadResult() == LIBRARIAN_LOAD_LOADED)
+    m_mapLibrarianProducts[rStrProduct] = spLibrarianProduct;
+  return spLibrarianProduct;
+}
+
+bool CContentLibrarian::ReportFatalError(const CBWString& rStrMessage) {
+  BW_LOG_ERROR(VELMORA, "Fatal librarian error reported: %s", rStrMessage.c_str());
+  m_bFatalError = true;
+  return true;
+}

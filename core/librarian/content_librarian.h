@@ -1,0 +1,122 @@
+// CContentLibrarian: the librarian engine, the one object that installs, updates, repairs
+// and plays content. Clients reach it through CLibrarianBase: each petition is filed under a
+// new token, joined with the other petitions of its kind for one key under one change plan,
+// and answered from a status copy that the plan refreshes every tick.
+//
+// Two threads drive it. The gateway thread (the host's listener) calls slots 0 to 11: it
+// files, polls and forgets petitions, owns the token map and is the only thread that deletes
+// petitions. The main thread calls MainThreadUpdate: it admits and withdraws petitions and
+// steps every change plan. Three concurrent queues carry petitions between them, so a poll
+// never waits for a plan step. Held by CContentLibrarianPtr; plans point back by plain pointer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "common/text/bw_string.h"
+#include "common/util/concurrent_queue.h"
+#include "core/librarian/change_plan_type.h"
+#include "core/librarian/librarian_product.h"
+#include "core/model/content_locator.h"
+#include "core/model/cw_product_ref.h"
+#include "core/protocol/librarian_base.h"
+
+class CChangePetition;
+class CLibrarianChangePlan;
+using CLibrarianChangePlanPtr = std::shared_ptr<CLibrarianChangePlan>;
+class CContentLibrarian;
+using CContentLibrarianPtr = std::shared_ptr<CContentLibrarian>;
+
+// How the product store matches a wanted layer to an installed one: 1 by hash, then by the
+// layer's name; any other value by hash only.
+enum LayerMatchMethod : int32_t {
+  LAYER_MATCH_BY_HASH = 0,
+  LAYER_MATCH_BY_HASH_THEN_NAME = 1,
+};
+
+class CContentLibrarian final : public CLibrarianBase {
+ public:
+  using Clock = std::chrono::system_clock;
+  using Duration = std::chrono::microseconds;
+
+  CContentLibrarian(const CContentLocator& objContentLocator, LayerMatchMethod eLayerMatchMethod,
+                    bool bUseProxyResolver, bool bRequestChunkAddresses);
+  // Deletes the petitions still known (held or queued) and releases the plans.
+  ~CContentLibrarian();
+
+  static CContentLibrarianPtr Create(const CContentLocator& objContentLocator, LayerMatchMethod eLayerMatchMethod,
+                                     bool bUseProxyResolver, bool bRequestChunkAddresses);
+
+  // ---- CLibrarianBase ----
+  bool MakeRequest(CLibrarianRequestPtr spRequest, CBWString* pStrError = nullptr) override;
+  bool PetitionStatusOfInstallCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                           const CCWConnectData& rCWConnectData) override;
+  bool PetitionAuthorizeInstallCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                            const CCWConnectData& rCWConnectData, bool bForceUpdate) override;
+  bool PetitionStatusOfRepairProduct(int* pnPetitionToken, const CBWString& rStrProduct,
+                                     const CCWConnectData& rCWConnectData) override;
+  bool PetitionAuthorizeRepairProduct(int* pnPetitionToken, const CBWString& rStrProduct,
+                                      const CCWConnectData& rCWConnectData) override;
+  bool PetitionPlayCWProductRef(int* pnPetitionToken, const CCWProductRef& rProductRef,
+                                const CCWConnectData& rCWConnectData) override;
+  bool PetitionAddSavePlayable(int* pnPetitionToken, const CSavePlayableDesc& rSavePlayableDesc) override;
+  bool PetitionAuthorizeInstallLocalArchives(int* pnPetitionToken, const CBWString& rStrArchivesDir,
+                                             bool bForceWipeContent) override;
+  // A token not held (never filed, forgotten, timed out, refused) answers state ERROR.
+  bool RequestPetitionStatus(int nPetitionToken, CChangePlanStatus* pStatus) override;
+  bool RequestPetitionForget(int nPetitionToken) override;
+  // Granted only while no petition is held; once granted it stays so.
+  bool RequestQuit(bool* pbWillQuit) override;
+  // Deletes the petitions the main thread retired.
+  bool GatewayThreadUpdate() override;
+  // One tick: admit, withdraw, step every plan; lasts at least 100 ms.
+  bool MainThreadUpdate() override;
+
+  // ---- For the plans and the product store (main thread) ----
+  bool OnPetitionTimedOut(CChangePetition* pPetition);
+  // The product shared by every plan that holds it, or a new load (which may be blocked).
+  CLibrarianProductPtr LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags);
+  bool ReportFatalError(const CBWString& rStrMessage);
+  const CContentLocator& GetContentLocator() const { return m_objContentLocator; }
+  LayerMatchMethod GetLayerMatchMethod() const { return m_eLayerMatchMethod; }
+  bool GetUseProxyResolver() const { return m_bUseProxyResolver; }
+  bool GetRequestChunkAddresses() const { return m_bRequestChunkAddresses; }
+
+  // The plan of that kind and key, if any (main thread).
+  CLibrarianChangePlanPtr FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const;
+
+  // Host-readable flags; the two time-outs are set before the first tick.
+  std::atomic<bool> m_bFatalError{false};
+  std::atomic<bool> m_bQuitRequested{false};
+  Duration m_tdPetitionTimeout = std::chrono::seconds(10);
+  Duration m_tdChangePlanIdleTimeout = std::chrono::seconds(1);
+
+ private:
+  using PlanMap = std::unordered_map<CCWProductRef, CLibrarianChangePlanPtr>;
+
+  bool AddPetition(int* pnPetitionToken, CChangePetition* pPetition);
+  bool ProcessTimedOutPetitions();
+  bool ProcessNewPetitions();
+  bool ProcessNewPetition(CChangePetition* pPetition);
+  bool ProcessForgottenPetitions();
+  bool ProcessForgottenPetition(CChangePetition* pPetition);
+  bool ExecuteChangePlans();
+  // Hands a petition to the dead queue once the main thread is done with it.
+  void RetirePetition(CChangePetition* pPetition);
+
+  CContentLocator m_objContentLocator;
+  LayerMatchMethod m_eLayerMatchMethod;
+  bool m_bUseProxyResolver;
+  bool m_bRequestChunkAddresses;
+  std::unordered_map<CBWString, std::weak_ptr<CLibrarianProduct>> m_mapLibrarianProducts;
+  int32_t m_nNextPetitionToken = 0;
+  std::unordered_map<int, CChangePetition*> m_mapPetitions;
+  CBWConcurrentQueue<CChangePetition*> m_queueNewPetitions;
+  CBWConcurrentQueue<CChangePetition*> m_queueForgottenPetitions;
+  CBWConcurrentQueue<CChangePetition*> m_queueDeadPetitions;
+  std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
+};

@@ -1,0 +1,307 @@
+#include "core/librarian/librarian_change_plan.h"
+
+#include <map>
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/change_petition.h"
+#include "core/librarian/content_librarian.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/release.h"
+
+namespace {
+
+constexpr int kMaxConsecutiveFailures = 10;
+constexpr std::chrono::seconds kRetryDelay(3);
+
+}  // namespace
+
+CLibrarianChangePlan::CLibrarianChangePlan(CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort,
+                                           const CBWString& strContentSrcDir)
+    : m_pLibrarian(pLibrarian),
+      m_timeLastChange(Clock::now()),
+      m_strCWHost(rStrCWHost),
+      m_nCWPort(nCWPort),
+      m_strContentSrcDir(strContentSrcDir) {
+  BW_LOG_INFO(VELMORA, "0x%08X - Creating change plan.", LogId());
+}
+
+CLibrarianChangePlan::~CLibrarianChangePlan() { BW_LOG_INFO(VELMORA, "0x%08X - Destroying change plan.", LogId()); }
+
+unsigned CLibrarianChangePlan::LogId() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)); }
+
+uint32_t CLibrarianChangePlan::DefaultLoadProductFlags() const {
+  return CProduct::LOAD_SAVES | CProduct::LOAD_CONTINUE_ON_ERROR;
+}
+
+bool CLibrarianChangePlan::AddPetition(CChangePetition* pPetition) {
+  if (BW_IS_NULL_ARG(pPetition)) return false;
+  if (BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus))) return false;
+  m_setPetitions.insert(pPetition);
+  return true;
+}
+
+bool CLibrarianChangePlan::RemovePetition(CChangePetition* pPetition) {
+  if (BW_IS_NULL_ARG(pPetition)) return false;
+  if (m_setPetitions.erase(pPetition) != 0) m_timeLastChange = Clock::now();
+  return true;
+}
+
+bool CLibrarianChangePlan::UpdateStatusOfPetitions() {
+  for (CChangePetition* pPetition : m_setPetitions) {
+    if (BW_IS_NULL(pPetition)) continue;
+    BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
+  }
+  return true;
+}
+
+bool CLibrarianChangePlan::IsTimedOut() {
+  if (BW_IS_NULL(m_pLibrarian)) {
+    m_setPetitions.clear();
+    return true;
+  }
+  const auto tdPetitionTimeout = m_pLibrarian->m_tdPetitionTimeout;
+  const auto tdIdleTimeout = m_pLibrarian->m_tdChangePlanIdleTimeout;
+  if (!m_setPetitions.empty()) {
+    std::vector<CChangePetition*> vecTimedOut;
+    for (CChangePetition* pPetition : m_setPetitions) {
+      if (BW_IS_NULL(pPetition)) continue;
+      if (tdPetitionTimeout < pPetition->GetTimeSinceLastStatus()) vecTimedOut.push_back(pPetition);
+    }
+    for (CChangePetition* pPetition : vecTimedOut) {
+      m_setPetitions.erase(pPetition);
+      BW_CALL_FAILED(m_pLibrarian->OnPetitionTimedOut(pPetition));
+      m_timeLastChange = Clock::now();
+    }
+    if (!m_setPetitions.empty()) return false;
+  }
+  if (tdIdleTimeout <= CContentLibrarian::Duration::zero()) return false;
+  return tdIdleTimeout < Clock::now() - m_timeLastChange;
+}
+
+bool CLibrarianChangePlan::ForceTimeOut() {
+  if (BW_IS_NULL(m_pLibrarian)) {
+    m_setPetitions.clear();
+    return true;
+  }
+  for (CChangePetition* pPetition : m_setPetitions) {
+    if (BW_IS_NULL(pPetition)) continue;
+    BW_CALL_FAILED(m_pLibrarian->OnPetitionTimedOut(pPetition));
+  }
+  m_setPetitions.clear();
+  return true;
+}
+
+CContentWarehouseClientPtr CLibrarianChangePlan::GetCWClient() {
+  if (!m_spCWClient) {
+    const bool bUseProxyResolver = m_pLibrarian ? m_pLibrarian->GetUseProxyResolver() : false;
+    const bool bRequestChunkAddresses = m_pLibrarian ? m_pLibrarian->GetRequestChunkAddresses() : false;
+    m_spCWClient = CContentWarehouseClient::Create(m_strCWHost, m_nCWPort, bUseProxyResolver, bRequestChunkAddresses,
+                                                   kMaxConsecutiveFailures, kRetryDelay);
+    if (BW_CREATE_FAILED(m_spCWClient)) return nullptr;
+  }
+  return m_spCWClient;
+}
+
+bool CLibrarianChangePlan::NeedsProxyCredentials() const {
+  return m_spCWClient && m_spCWClient->NeedsProxyCredentials();
+}
+
+bool CLibrarianChangePlan::UpdateProxyAuthStatus() {
+  if (m_objStatus.m_eState == CHANGE_STATE_ERROR) return true;
+  if (!NeedsProxyCredentials()) return true;
+  CBWString strHost, strRealm;
+  m_spCWClient->GetProxyAuthHostAndRealm(strHost, strRealm);
+  if (!m_spCWClient->HasProxyCredentials()) return m_objStatus.MarkBlockedByProxyAuth(strHost, strRealm);
+  CProxyCredentials objCredentials;
+  if (BW_CALL_FAILED(m_spCWClient->GetProxyCredentials(&objCredentials))) return false;
+  return m_objStatus.MarkBlockedByInvalidProxyCredentials(strHost, strRealm, objCredentials);
+}
+
+bool CLibrarianChangePlan::SetProxyCredentials(const CProxyCredentials& rProxyCredentials) {
+  CContentWarehouseClientPtr spCWClient = GetCWClient();
+  if (BW_IS_NULL(spCWClient)) return false;
+  return !BW_CALL_FAILED(spCWClient->SetProxyCredentials(rProxyCredentials));
+}
+
+bool CLibrarianChangePlan::DoLoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_CHECK_FAILED(m_spLibrarianProduct == nullptr)) return false;
+  CLibrarianProductPtr spLibrarianProduct = m_pLibrarian->LoadProduct(rStrProduct, uiFlags);
+  if (BW_CREATE_FAILED(spLibrarianProduct)) return false;
+  switch (spLibrarianProduct->GetLoadResult()) {
+    case LIBRARIAN_LOAD_NONE:
+      BW_LOG_ERROR(VELMORA, "Tried to set a product that failed to load for an unknown reason.");
+      return false;
+    case LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN:
+      BW_LOG_INFO(VELMORA, "Blocked by another librarian: '%s'", rStrProduct.c_str());
+      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
+      m_objStatus.m_eBlockedReason = BLOCKED_BY_ANOTHER_LIBRARIAN;
+      m_objStatus.m_nBlockingLibrarianPID = spLibrarianProduct->GetLockFilePID();
+      m_objStatus.m_setBlockedByLocks.clear();
+      return true;
+    case LIBRARIAN_LOAD_BLOCKED_BY_LEGACY_LOCK:
+      BW_LOG_INFO(VELMORA, "Blocked by old velmora: '%s'", rStrProduct.c_str());
+      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
+      m_objStatus.m_eBlockedReason = BLOCKED_BY_OLD_VELMORA;
+      m_objStatus.m_nBlockingLibrarianPID = -1;
+      m_objStatus.m_setBlockedByLocks.clear();
+      return true;
+    case LIBRARIAN_LOAD_LOADED:
+      m_spLibrarianProduct = spLibrarianProduct;
+      return true;
+  }
+  BW_LOG_ERROR(VELMORA, "Unknown librarian product load result %d for product %s",
+               static_cast<int>(spLibrarianProduct->GetLoadResult()), spLibrarianProduct->GetName().c_str());
+  return false;
+}
+
+bool CLibrarianChangePlan::SetCWProduct(const CProductPtr& spCWProduct) {
+  if (BW_IS_NULL_ARG(spCWProduct)) return false;
+  if (BW_CHECK_FAILED(m_spCWProduct == nullptr)) return false;
+  if (!m_spLibrarianProduct) {
+    if (BW_CALL_FAILED(LoadLibrarianProduct(spCWProduct->GetName()))) return false;
+    if (!m_spLibrarianProduct) return true;  // blocked: the status says so
+  }
+  if (BW_CHECK_FAILED(m_spLibrarianProduct->GetName() == spCWProduct->GetName())) return false;
+  if (BW_CALL_FAILED(spCWProduct->SetProductDirectory(m_spLibrarianProduct->GetProductDirectory()))) return false;
+
+  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation) && spCWProduct->ContainsOnlySavePlayables()) {
+    // A save from the warehouse becomes a release of the installed version and game module
+    // that holds only its own save layers, so installing it touches nothing else.
+    for (const CReleasePtr& spRelease : spCWProduct->GetReleases()) {
+      if (BW_IS_NULL(spRelease)) return false;
+      const CProductPtr& spInstalledProduct = m_spLibrarianProduct->GetProduct();
+      if (BW_IS_NULL(spInstalledProduct)) return false;
+      if (spRelease->ContainsOnlySavePlayables()) {
+        CReleasePtr spLatestInstalledRelease = spInstalledProduct->GetNewestRelease();
+        if (BW_IS_NULL(spLatestInstalledRelease)) return false;
+        if (BW_CALL_FAILED(spCWProduct->UpdateReleaseVersion(spRelease, spLatestInstalledRelease->GetVersion())))
+          return false;
+      }
+      CReleasePtr spInstalledRelease = spInstalledProduct->GetRelease(spRelease->GetVersion());
+      if (BW_IS_NULL(spInstalledRelease)) return false;
+      const CBWString strInstalledExtension = spInstalledRelease->GetExtension();
+      if (spRelease->GetExtension() != strInstalledExtension) {
+        BW_LOG_INFO(VELMORA, "Changing extension in CW product from '%s' to '%s'", spRelease->GetExtension().c_str(),
+                    strInstalledExtension.c_str());
+        if (BW_CALL_FAILED(spRelease->SetExtension(strInstalledExtension, true))) return false;
+      }
+      std::map<CBWString, CNamedLayerPtr> mapLayersToRemove;
+      for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+        if (spNamedLayer) mapLayersToRemove[spNamedLayer->GetName()] = spNamedLayer;
+      for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+        if (BW_IS_NULL(spPlayable)) return false;
+        CLayerPtr spSaveLayer = spPlayable->GetSaveLayer();
+        if (BW_IS_NULL(spSaveLayer)) return false;
+        CNamedLayerPtr spNamedLayer = spRelease->GetNamedLayerByHash(spSaveLayer->GetHash());
+        if (BW_IS_NULL(spNamedLayer)) return false;
+        auto layer_it = mapLayersToRemove.find(spNamedLayer->GetName());
+        if (BW_CHECK_FAILED(layer_it != mapLayersToRemove.end())) return false;
+        mapLayersToRemove.erase(layer_it);
+      }
+      for (const auto& [strName, spNamedLayer] : mapLayersToRemove) {
+        if (BW_IS_NULL(spNamedLayer)) return false;
+        if (BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) return false;
+      }
+    }
+  }
+  m_spCWProduct = spCWProduct;
+  return true;
+}
+
+bool CLibrarianChangePlan::QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation) {
+  if (BW_IS_NULL_ARG(pOperation)) return false;
+  if (!rspQueue) {
+    rspQueue = CVelmoraOperationQueue::Create();
+    if (BW_CREATE_FAILED(rspQueue)) return false;
+  }
+  return !BW_CALL_FAILED(rspQueue->QueueOperation(pOperation));
+}
+
+void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {
+  if (eNewState != m_objStatus.m_eState)
+    BW_LOG_INFO(VELMORA, "0x%08X: %s ==> %s", LogId(),
+                CChangePlanStatus::ConvertChangeStateToString(m_objStatus.m_eState).c_str(),
+                CChangePlanStatus::ConvertChangeStateToString(eNewState).c_str());
+  if (eNewState == CHANGE_STATE_UNKNOWN) Reset();
+}
+
+bool CLibrarianChangePlan::SetStatus(const CChangePlanStatus& rStatus) {
+  NoteStateChange(rStatus.m_eState);
+  m_objStatus = rStatus;
+  return true;
+}
+
+bool CLibrarianChangePlan::SetStatus(ChangeState eState) {
+  CChangePlanStatus objStatus;
+  objStatus.m_eState = eState;
+  return SetStatus(objStatus);
+}
+
+bool CLibrarianChangePlan::UpdateChangeState(ChangeState eState) {
+  NoteStateChange(eState);
+  m_objStatus.SetState(eState);
+  return true;
+}
+
+bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockPtr& spLayerLock) {
+  if (BW_IS_NULL_ARG(spLayerLock)) return false;
+  switch (spLayerLock->GetLockResult()) {
+    case CNamedMutex::LOCK_RESULT_LOCKED:
+      return true;
+    case CNamedMutex::LOCK_RESULT_NOLOCK:
+      if (spLayerLock->GetBlockedByLock() == LAYER_LOCK_TYPE_COUNT) {
+        m_objStatus.Reset(CHANGE_STATE_UNKNOWN);
+        Reset();
+        return true;
+      }
+      if (spLayerLock->GetBlockedByLock() == LAYER_LOCK_TYPE_WRITE) {
+        m_objStatus.m_objCost = CChangeCost();
+        m_objStatus.m_objProgress = CChangeProgress();
+      }
+      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
+      m_objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
+      m_objStatus.m_setBlockedByLocks.insert(spLayerLock->GetBlockedByLock());
+      m_objStatus.m_nBlockingLibrarianPID = -1;
+      return true;
+    case CNamedMutex::LOCK_RESULT_FAILED:
+      BW_LOG_ERROR(VELMORA, "Failed to get a lock on layers in change plan 0x%08X", LogId());
+      return false;
+  }
+  BW_LOG_ERROR(VELMORA, "Unknown lock result %d for locking layer in change plan 0x%08X",
+               static_cast<int>(spLayerLock->GetLockResult()), LogId());
+  return false;
+}
+
+bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockSetPtr& spLayerLockSet) {
+  if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
+  switch (spLayerLockSet->GetLockResult()) {
+    case CNamedMutex::LOCK_RESULT_LOCKED:
+      return true;
+    case CNamedMutex::LOCK_RESULT_NOLOCK: {
+      const auto& setBlocked = spLayerLockSet->GetBlockedByLocks();
+      if (setBlocked.empty()) {
+        m_objStatus.Reset(CHANGE_STATE_UNKNOWN);
+        Reset();
+        return true;
+      }
+      if (setBlocked.count(LAYER_LOCK_TYPE_WRITE) != 0) {
+        m_objStatus.m_objCost = CChangeCost();
+        m_objStatus.m_objProgress = CChangeProgress();
+      }
+      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
+      m_objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
+      m_objStatus.m_setBlockedByLocks.insert(setBlocked.begin(), setBlocked.end());
+      m_objStatus.m_nBlockingLibrarianPID = -1;
+      return true;
+    }
+    case CNamedMutex::LOCK_RESULT_FAILED:
+      BW_LOG_ERROR(VELMORA, "Failed to get a lock on layers in change plan 0x%08X", LogId());
+      return false;
+  }
+  BW_LOG_ERROR(VELMORA, "Unknown lock result %d for locking layers in change plan 0x%08X",
+               static_cast<int>(spLayerLockSet->GetLockResult()), LogId());
+  return false;
+}

@@ -1,0 +1,114 @@
+// CLibrarianChangePlan: the base of every change plan, the librarian's unit of work: one
+// kind of change for one key, shared by every petition of that kind and key. It holds the
+// attached petitions and their time-outs, the plan's status and the rules by which it
+// changes, the warehouse client and disk queue (both made on first use), the installed
+// product it loaded and the product it wants, and the authorized flag.
+//
+// Main thread only, except the progress counts of the status, which the warehouse client's
+// thread and the disk queue's worker add to. Held by CLibrarianChangePlanPtr, made by a
+// kind's Create; petitions are never owned or deleted by the plan.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "common/text/bw_string.h"
+#include "common/util/velmora_operation_queue.h"
+#include "core/librarian/librarian_layer_lock.h"
+#include "core/librarian/librarian_layer_lock_set.h"
+#include "core/librarian/librarian_product.h"
+#include "core/model/product.h"
+#include "core/protocol/change_plan_status.h"
+#include "core/warehouse/content_warehouse_client.h"
+#include "core/warehouse/proxy_credentials.h"
+
+class CContentLibrarian;
+class CChangePetition;
+class CVelmoraOperation;
+class CLibrarianChangePlan;
+using CLibrarianChangePlanPtr = std::shared_ptr<CLibrarianChangePlan>;
+
+class CLibrarianChangePlan {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  CLibrarianChangePlan(CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort,
+                       const CBWString& strContentSrcDir);
+  virtual ~CLibrarianChangePlan();
+  CLibrarianChangePlan(const CLibrarianChangePlan&) = delete;
+  CLibrarianChangePlan& operator=(const CLibrarianChangePlan&) = delete;
+
+  // One resumable step; false only on a reported error (the engine then turns it to ERROR).
+  virtual bool Execute() { return true; }
+  // LOAD_SAVES | LOAD_CONTINUE_ON_ERROR.
+  virtual uint32_t DefaultLoadProductFlags() const;
+  // Returns the kind's helpers to idle; runs whenever the state is set to UNKNOWN.
+  virtual void Reset() = 0;
+  // The install kind remembers that its content is to be updated even when installed.
+  virtual void MarkForceUpdate() {}
+
+  // ---- Petitions and time-outs (engine, main thread) ----
+  bool AddPetition(CChangePetition* pPetition);
+  bool RemovePetition(CChangePetition* pPetition);
+  bool UpdateStatusOfPetitions();
+  // Drops the petitions nobody polls; true when the plan itself may be dropped.
+  bool IsTimedOut();
+  // Hands every petition to the engine as timed out.
+  bool ForceTimeOut();
+  size_t GetPetitionCount() const { return m_setPetitions.size(); }
+
+  // ---- Warehouse client and proxy credentials ----
+  CContentWarehouseClientPtr GetCWClient();
+  bool NeedsProxyCredentials() const;
+  bool UpdateProxyAuthStatus();
+  bool SetProxyCredentials(const CProxyCredentials& rProxyCredentials);
+
+  // ---- Products ----
+  bool LoadLibrarianProduct(const CBWString& rStrProduct) {
+    return DoLoadLibrarianProduct(rStrProduct, DefaultLoadProductFlags());
+  }
+  bool LoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
+    return DoLoadLibrarianProduct(rStrProduct, uiFlags);
+  }
+  bool SetCWProduct(const CProductPtr& spCWProduct);
+  CProductPtr GetCWProduct() const { return m_spCWProduct; }
+  CLibrarianProductPtr GetLibrarianProduct() const { return m_spLibrarianProduct; }
+  const CBWString& GetContentSrcDir() const { return m_strContentSrcDir; }
+
+  // ---- Status ----
+  ChangeState GetChangeState() const { return m_objStatus.m_eState; }
+  const CChangePlanStatus& GetStatus() const { return m_objStatus; }
+  bool SetStatus(const CChangePlanStatus& rStatus);
+  bool SetStatus(ChangeState eState);
+  bool UpdateChangeState(ChangeState eState);
+  bool UpdateStatus(const CLibrarianLayerLockPtr& spLayerLock);
+  bool UpdateStatus(const CLibrarianLayerLockSetPtr& spLayerLockSet);
+
+  // ---- Disk work ----
+  static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
+  bool QueueDiskOperation(CVelmoraOperation* pOperation) { return QueueOperation(m_spDiskQueue, pOperation); }
+
+  // The plan's number in log lines.
+  unsigned LogId() const;
+
+  bool m_bAuthorized = false;
+
+ protected:
+  bool DoLoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags);
+  // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN.
+  void NoteStateChange(ChangeState eNewState);
+
+  CContentLibrarian* m_pLibrarian;
+  std::unordered_set<CChangePetition*> m_setPetitions;
+  Clock::time_point m_timeLastChange;
+  CContentWarehouseClientPtr m_spCWClient;
+  CBWString m_strCWHost;
+  int m_nCWPort;
+  CVelmoraOperationQueuePtr m_spDiskQueue;
+  CLibrarianProductPtr m_spLibrarianProduct;
+  CProductPtr m_spCWProduct;
+  CChangePlanStatus m_objStatus;
+  CBWString m_strContentSrcDir;
+};

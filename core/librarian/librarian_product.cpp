@@ -1,0 +1,414 @@
+#include "core/librarian/librarian_product.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/content_librarian.h"
+#include "core/model/layer_diff.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/playable_ref.h"
+#include "core/model/release.h"
+#include "core/warehouse/velmora_toolkit.h"
+#include "platform/file_lock.h"
+
+const CBWString CLibrarianProduct::STR_LOCK_FILE(".librarian.lock");
+
+namespace {
+
+unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
+
+// One decimal integer at the start of the text; -1 when there is none.
+int ParsePid(const std::string& strText) {
+  if (strText.empty()) return -1;
+  char* pEnd = nullptr;
+  const long nPid = std::strtol(strText.c_str(), &pEnd, 10);
+  if (pEnd == strText.c_str() || nPid < 0 || nPid > 0x7fffffff) return -1;
+  return static_cast<int>(nPid);
+}
+
+}  // namespace
+
+CLibrarianProduct::CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct,
+                                     const CBWString& rStrLockFile)
+    : m_pLibrarian(pLibrarian), m_strProduct(rStrProduct), m_pathLockFile(rStrLockFile) {}
+
+CLibrarianProduct::~CLibrarianProduct() { ReleaseProductLock(); }
+
+CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, const CBWString& rStrProduct,
+                                             uint32_t uiFlags) {
+  if (BW_IS_NULL_ARG(pLibrarian)) return nullptr;
+  const CContentLocator& objContentLocator = pLibrarian->GetContentLocator();
+  CBWString strProductDir;
+  if (BW_CALL_FAILED(objContentLocator.GetOrCreateProductDirectory(rStrProduct, strProductDir))) return nullptr;
+  const std::filesystem::path pathLock = std::filesystem::path(StdPath(strProductDir)) / StdPath(STR_LOCK_FILE);
+  const std::string strLock = pathLock.string();
+  auto spLibraryProduct =
+      std::make_shared<CLibrarianProduct>(pLibrarian, rStrProduct, CBWString(strLock.data(), strLock.size()));
+  if (BW_CREATE_FAILED(spLibraryProduct)) return nullptr;
+  if (BW_CALL_FAILED(spLibraryProduct->AcquireProductLock())) return nullptr;
+  if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_NONE) return spLibraryProduct;
+  if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
+  return spLibraryProduct;
+}
+
+bool CLibrarianProduct::AcquireProductLock() {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_CHECK_FAILED(!m_bOwned)) return false;
+  int nError = 0;
+  if (!m_pLockFile) m_pLockFile = platform::FileLock::Open(StdPath(m_pathLockFile), nError);
+  const platform::FileLock::TryResult eResult =
+      m_pLockFile ? m_pLockFile->TryLock(nError) : platform::FileLock::TryResult::kError;
+  switch (eResult) {
+    case platform::FileLock::TryResult::kLocked: {
+      m_bOwned = true;
+      const int nPid = CVelmoraToolkit::GetCurrentProcessID();
+      BW_LOG_INFO(VELMORA, "0x%08X - Locked mutex for product '%s' in process %d.", LogAddress(this),
+                  m_strProduct.c_str(), nPid);
+      m_pLockFile->WriteContents(std::to_string(nPid), nError);  // only names the owner: errors are ignored
+      return true;
+    }
+    case platform::FileLock::TryResult::kBusy: {
+      m_eLoadResult = LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN;
+      std::string strText;
+      if (platform::FileLock::ReadContents(StdPath(m_pathLockFile), strText)) m_nLockFilePID = ParsePid(strText);
+      return true;
+    }
+    case platform::FileLock::TryResult::kError:
+      break;
+  }
+  BW_LOG_ERROR(VELMORA, "Failed to lock product mutex to load product %s", m_strProduct.c_str());
+  return false;
+}
+
+bool CLibrarianProduct::LoadProductFile(uint32_t uiFlags) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_CHECK_FAILED(m_bOwned)) return false;
+  if (BW_CHECK_FAILED(m_spProduct == nullptr)) return false;
+  CProductPtr spProduct = CProduct::CreateFromContentDir(m_pLibrarian->GetContentLocator(), m_strProduct);
+  if (BW_IS_NULL(spProduct)) return false;
+  const CProduct::LockResult eResult = spProduct->LockAndLoadProduct(uiFlags);
+  if (eResult == CNamedMutex::LOCK_RESULT_FAILED) {
+    BW_LOG_ERROR(VELMORA, "Failed to load product file '%s'", spProduct->GetFullFilename().c_str());
+    return false;
+  }
+  if (eResult == CNamedMutex::LOCK_RESULT_NOLOCK) {
+    BW_LOG_WARN(VELMORA, "Couldn't acquire legacy lock on '%s'", spProduct->GetFullFilename().c_str());
+    m_eLoadResult = LIBRARIAN_LOAD_BLOCKED_BY_LEGACY_LOCK;
+    return true;
+  }
+  if (spProduct->GetName() != m_strProduct && BW_CALL_FAILED(spProduct->SetName(m_strProduct))) return false;
+  m_spProduct = spProduct;
+  m_eLoadResult = LIBRARIAN_LOAD_LOADED;
+  return true;
+}
+
+bool CLibrarianProduct::ReleaseProductLock() {
+  // A refused object leaves the owner's lock file alone.
+  if (!m_bOwned) return true;
+  BW_LOG_INFO(VELMORA, "0x%08X - Unlocking mutex for product '%s' in process %d.", LogAddress(this),
+              m_strProduct.c_str(), CVelmoraToolkit::GetCurrentProcessID());
+  // The file stays: emptied while still held, so nobody reads a dead owner's PID from it.
+  int nError = 0;
+  BW_CALL_FAILED(m_pLockFile->WriteContents(std::string(), nError));
+  BW_CALL_FAILED(m_pLockFile->Unlock(nError));
+  m_bOwned = false;
+  return true;
+}
+
+CBWString CLibrarianProduct::GetProductDirectory() const {
+  CBWString strDirectory;
+  if (!m_pLibrarian || !m_pLibrarian->GetContentLocator().GetOrCreateProductDirectory(m_strProduct, strDirectory))
+    return CBWString();
+  return strDirectory;
+}
+
+CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr& spNamedLayer, LayerLockType eType) {
+  if (BW_IS_NULL_ARG(spNamedLayer)) return nullptr;
+  if (BW_IS_NULL(m_spProduct)) return nullptr;
+  if (BW_IS_NULL(m_pLibrarian)) return nullptr;
+  const CLayerPtr& spExternalLayer = spNamedLayer->GetLayer();
+  if (BW_IS_NULL(spExternalLayer)) return nullptr;
+  CLibrarianLayerLockPtr spLayerLock = CLibrarianLayerLock::Create(spExternalLayer, eType);
+  if (BW_CREATE_FAILED(spLayerLock)) return nullptr;
+
+  CLayerPtr spInternalLayer = m_spProduct->GetLayerByHash(spExternalLayer->GetHash());
+  if (!spInternalLayer && m_pLibrarian->GetLayerMatchMethod() == LAYER_MATCH_BY_HASH_THEN_NAME)
+    spInternalLayer = m_spProduct->GetLayerByName(spNamedLayer->GetName());
+  if (!spInternalLayer) {
+    spInternalLayer = CLayer::CreateFromHash(GetProductDirectory(), spExternalLayer->GetHash(), 0);
+    if (BW_CREATE_FAILED(spInternalLayer)) return nullptr;
+    if (BW_CALL_FAILED(m_spProduct->AddLayer(spInternalLayer))) return nullptr;
+  }
+
+  CLibrarianLayerLockStatePtr& rspLockState = m_mapLayerLockStates[spInternalLayer];
+  if (!rspLockState) rspLockState = CLibrarianLayerLockState::Create(spInternalLayer);
+  if (BW_CREATE_FAILED(rspLockState)) return nullptr;
+  if (BW_CALL_FAILED(rspLockState->AcquireLock(spLayerLock.get()))) return nullptr;
+
+  if (eType == LAYER_LOCK_TYPE_WRITE && spLayerLock->IsLocked()) {
+    if (BW_CALL_FAILED(PrepLayerForWrite(spInternalLayer, spExternalLayer))) return nullptr;
+  } else if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()))) {
+    return nullptr;
+  }
+  return spLayerLock;
+}
+
+CLibrarianLayerLockSetPtr CLibrarianProduct::AcquireLayerLockSet(const CProductPtr& spProduct, LayerLockType eType) {
+  CLibrarianLayerLockSetPtr spLockSet = CLibrarianLayerLockSet::Create(eType);
+  if (BW_CREATE_FAILED(spLockSet)) return nullptr;
+  if (BW_IS_NULL_ARG(spProduct)) return nullptr;
+  for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
+    if (BW_IS_NULL(spRelease)) return nullptr;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      if (BW_IS_NULL(spNamedLayer)) return nullptr;
+      CLibrarianLayerLockPtr spLock = AcquireLayerLock(spNamedLayer, spLockSet->GetLockType());
+      if (BW_IS_NULL(spLock)) return nullptr;
+      switch (spLock->GetLockResult()) {
+        case CNamedMutex::LOCK_RESULT_NOLOCK:
+          spLockSet->AddBlockedByLock(spLock->GetBlockedByLock());
+          break;
+        case CNamedMutex::LOCK_RESULT_LOCKED:
+          if (spLockSet->IsLocked()) {
+            CLayerPtr spCurLayer = spLock->GetLayer();
+            if (BW_IS_NULL(spCurLayer)) return nullptr;
+            if (BW_CALL_FAILED(spLockSet->AddLock(spLock))) return nullptr;
+          }
+          break;
+        case CNamedMutex::LOCK_RESULT_FAILED:
+          BW_LOG_ERROR(VELMORA, "Failed to get a lock on layer %s in product %s", spNamedLayer->GetHash().c_str(),
+                       spProduct->GetName().c_str());
+          return nullptr;
+        default:
+          BW_LOG_ERROR(VELMORA, "Unknown lock result %d for layer %s in product %s",
+                       static_cast<int>(spLock->GetLockResult()), spNamedLayer->GetHash().c_str(),
+                       spProduct->GetName().c_str());
+          return nullptr;
+      }
+    }
+  }
+  return spLockSet;
+}
+
+bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& spLayerLockSet) {
+  if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
+  if (BW_CHECK_FAILED(spLayerLockSet->IsLocked())) return false;
+  if (BW_CHECK_FAILED(spLayerLockSet->GetLockType() == LAYER_LOCK_TYPE_REVOKABLE)) return false;
+
+  // Phase one: the kind each lock becomes, and whether any table would refuse it. Nothing
+  // changes until every lock is known to be granted, so a refusal leaves the product file
+  // and the layer folders as they were.
+  struct Upgrade {
+    CLibrarianLayerLockPtr spLock;
+    CLayerPtr spLayer;
+    LayerLockType eNewType;
+  };
+  std::vector<Upgrade> vecUpgrades;
+  LayerLockType eBlockedBy = LAYER_LOCK_TYPE_COUNT;
+  for (const auto& [strHash, spLayerLock] : spLayerLockSet->GetLayerLocks()) {
+    if (BW_IS_NULL(spLayerLock)) return spLayerLockSet->HandleFailed(), false;
+    CLayerPtr spLayer = spLayerLock->GetLayer();
+    if (BW_IS_NULL(spLayer)) return spLayerLockSet->HandleFailed(), false;
+    const CLayerDiffPtr& spDiff = spLayerLock->GetLayerDiff();
+    const LayerLockType eNewType = (spDiff && spDiff->IsEmpty()) ? LAYER_LOCK_TYPE_READ : LAYER_LOCK_TYPE_WRITE;
+    const CLibrarianLayerLockStatePtr& spLockState = spLayerLock->GetLockState();
+    if (BW_IS_NULL(spLockState)) return spLayerLockSet->HandleFailed(), false;
+    if (eBlockedBy == LAYER_LOCK_TYPE_COUNT) eBlockedBy = spLockState->GetRefusingLock(eNewType);
+    vecUpgrades.push_back({spLayerLock, spLayer, eNewType});
+  }
+  if (eBlockedBy != LAYER_LOCK_TYPE_COUNT) {
+    spLayerLockSet->AddBlockedByLock(eBlockedBy);
+    return true;
+  }
+
+  // Phase two: every upgrade is granted.
+  for (const Upgrade& objUpgrade : vecUpgrades) {
+    const CLibrarianLayerLockPtr& spLayerLock = objUpgrade.spLock;
+    CLibrarianLayerLockStatePtr spLockState = spLayerLock->GetLockState();
+    if (BW_CALL_FAILED(spLockState->UpgradeLock(spLayerLock.get(), objUpgrade.eNewType)))
+      return spLayerLockSet->HandleFailed(), false;
+    switch (spLayerLock->GetLockResult()) {
+      case CNamedMutex::LOCK_RESULT_NOLOCK:
+        spLayerLockSet->AddBlockedByLock(spLayerLock->GetBlockedByLock());
+        return true;
+      case CNamedMutex::LOCK_RESULT_LOCKED:
+        if (objUpgrade.eNewType == LAYER_LOCK_TYPE_WRITE &&
+            BW_CALL_FAILED(PrepLayerForWrite(objUpgrade.spLayer, spLayerLock->GetExternalLayer())))
+          return spLayerLockSet->HandleFailed(), false;
+        break;
+      case CNamedMutex::LOCK_RESULT_FAILED:
+        return spLayerLockSet->HandleFailed(), false;
+      default:
+        BW_LOG_ERROR(VELMORA, "Unknown lock result %d for layer %s in product %s",
+                     static_cast<int>(spLayerLock->GetLockResult()), objUpgrade.spLayer->GetHash().c_str(),
+                     m_strProduct.c_str());
+        return spLayerLockSet->HandleFailed(), false;
+    }
+  }
+  return true;
+}
+
+bool CLibrarianProduct::PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) {
+  if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL_ARG(spInternalLayer)) return false;
+  if (BW_IS_NULL_ARG(spExternalLayer)) return false;
+  if (BW_CALL_FAILED(RemoveLayerFromMetadata(spInternalLayer->GetHash()))) return false;
+  if (spInternalLayer->GetHash() != spExternalLayer->GetHash()) {
+    if (BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spInternalLayer, spExternalLayer->GetHash()))) return false;
+    if (BW_CALL_FAILED(spInternalLayer->SaveLayerDir())) return false;
+  }
+  return !BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()));
+}
+
+bool CLibrarianProduct::WriteProductFileOrReportFatal() {
+  if (!BW_CALL_FAILED(m_spProduct->WriteProductFile())) return true;
+  BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
+      CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
+  return false;
+}
+
+bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  bool bFailed = false;
+  bool bRemoved = false;
+  const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
+  for (const CReleasePtr& spRelease : vecReleases) {
+    if (BW_IS_NULL(spRelease)) continue;
+    CNamedLayerPtr spNamedLayer = spRelease->GetNamedLayerByHash(rStrHash);
+    if (!spNamedLayer) continue;
+    const PlayableVec vecPlayables = spRelease->GetPlayables();
+    for (const CPlayablePtr& spPlayable : vecPlayables) {
+      if (BW_IS_NULL(spPlayable)) return false;
+      bool bUses = false;
+      for (const CNamedLayerPtr& spUsed : spPlayable->GetLayers()) bUses = bUses || spUsed == spNamedLayer;
+      if (!bUses) continue;
+      if (BW_CALL_FAILED(spRelease->RemovePlayable(spPlayable)))
+        bFailed = true;
+      else
+        bRemoved = true;
+    }
+    if (BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) {
+      bFailed = true;
+      continue;
+    }
+    bRemoved = true;
+    if (spRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease));
+  }
+  if (bRemoved && !WriteProductFileOrReportFatal()) return false;
+  return !bFailed;
+}
+
+bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL_ARG(spAddProduct)) return false;
+  PlayableVec vecAddPlayables;
+  if (BW_CALL_FAILED(spAddProduct->GetAllPlayables(vecAddPlayables))) return false;
+  for (const CPlayablePtr& spAddPlayable : vecAddPlayables) {
+    if (BW_IS_NULL(spAddPlayable)) continue;
+    while (CPlayablePtr spCurPlayable = m_spProduct->GetPlayableByHash(spAddPlayable->GetHash())) {
+      CReleasePtr spCurRelease = spCurPlayable->GetRelease();
+      if (BW_IS_NULL(spCurRelease)) return false;
+      if (BW_CALL_FAILED(spCurRelease->RemovePlayable(spCurPlayable))) return false;
+    }
+  }
+  bool bFailed = false;
+  for (const CReleasePtr& spAddRelease : spAddProduct->GetReleases()) {
+    if (BW_IS_NULL(spAddRelease)) {
+      bFailed = true;
+      continue;
+    }
+    CReleasePtr spCurRelease = m_spProduct->GetRelease(spAddRelease->GetVersion());
+    if (!spCurRelease) {
+      spCurRelease = CRelease::Create(m_spProduct, spAddRelease->GetVersion(), false);
+      if (BW_CREATE_FAILED(spCurRelease) || BW_CALL_FAILED(m_spProduct->AddRelease(spCurRelease))) {
+        bFailed = true;
+        continue;
+      }
+    }
+    if (BW_CALL_FAILED(spCurRelease->UpdateRelease(spAddRelease))) bFailed = true;
+    if (spCurRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spCurRelease));
+  }
+  if (!WriteProductFileOrReportFatal()) return false;
+  return !bFailed;
+}
+
+CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {
+  CPlayableRefPtr spRef = CPlayableRef::CreateFromCWProductRef(rProductRef);
+  if (!spRef) return nullptr;
+  return spRef->Resolve(m_spProduct.get());
+}
+
+bool CLibrarianProduct::IsPlayableInstalled(const CBWString& rStrHash) const {
+  if (BW_IS_NULL(m_spProduct)) return false;
+  return m_spProduct->GetPlayableByHash(rStrHash) != nullptr;
+}
+
+bool CLibrarianProduct::IsProductInstalled(const CProductPtr& spProduct) const {
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
+    if (BW_IS_NULL(spRelease)) continue;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (BW_IS_NULL(spPlayable)) continue;
+      if (!IsPlayableInstalled(spPlayable->GetHash())) return false;
+    }
+  }
+  return true;
+}
+
+bool CLibrarianProduct::IsProductRefInstalled(const CCWProductRef& rProductRef) const {
+  if (BW_IS_NULL(m_spProduct)) return false;
+  return ResolveInstalled(rProductRef) != nullptr;
+}
+
+CPlayablePtr CLibrarianProduct::GetInstalledPlayable(const CBWString& rStrHash) const {
+  if (BW_IS_NULL(m_spProduct)) return nullptr;
+  CPlayablePtr spPlayable = m_spProduct->GetPlayableByHash(rStrHash);
+  return spPlayable ? spPlayable->Clone() : nullptr;
+}
+
+CProductPtr CLibrarianProduct::GetInstalledProduct(const CCWProductRef& rProductRef) const {
+  if (BW_IS_NULL(m_spProduct)) return nullptr;
+  if (BW_IS_NULL(m_pLibrarian)) return nullptr;
+  CPlayablePtr spPlayable = ResolveInstalled(rProductRef);
+  if (!spPlayable) return nullptr;
+  CReleasePtr spRelease = spPlayable->GetRelease();
+  if (BW_IS_NULL(spRelease)) return nullptr;
+  CProductPtr spInstalledProduct = CProduct::Create();
+  if (BW_CREATE_FAILED(spInstalledProduct)) return nullptr;
+  if (BW_CALL_FAILED(spInstalledProduct->SetName(m_strProduct))) return nullptr;
+  CReleasePtr spInstalledRelease =
+      CRelease::Create(spInstalledProduct, spRelease->GetVersion(), spRelease->GetExtension(), false);
+  if (BW_CREATE_FAILED(spInstalledRelease)) return nullptr;
+  if (BW_CALL_FAILED(spInstalledRelease->UpdateLocales(spRelease->GetLocales()))) return nullptr;
+  CPlayablePtr spInstalledPlayable = spPlayable->Clone(spInstalledRelease);
+  if (BW_CREATE_FAILED(spInstalledPlayable)) return nullptr;
+  if (BW_CALL_FAILED(spInstalledProduct->AddRelease(spInstalledRelease))) return nullptr;
+  return spInstalledProduct;
+}
+
+bool CLibrarianProduct::GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]>* pArrPlayableRefs,
+                                                 int* pnPlayableRefCount) const {
+  if (BW_IS_NULL_ARG(pArrPlayableRefs)) return false;
+  if (BW_IS_NULL_ARG(pnPlayableRefCount)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  PlayableVec vecPlayables;
+  if (BW_CALL_FAILED(m_spProduct->GetAllPlayables(vecPlayables))) return false;
+  if (vecPlayables.empty()) return true;
+  const int nCount = static_cast<int>(vecPlayables.size());
+  *pArrPlayableRefs = std::make_unique<CCWProductRef[]>(vecPlayables.size());
+  *pnPlayableRefCount = nCount;
+  for (int i = 0; i < nCount; ++i) {
+    const CPlayablePtr& spPlayable = vecPlayables[i];
+    if (BW_IS_NULL(spPlayable)) return false;
+    if (BW_CHECK_FAILED(!spPlayable->GetHash().empty())) return false;
+    (*pArrPlayableRefs)[i] = CCWProductRef::CreateForPlayableHash(m_strProduct, spPlayable->GetHash());
+  }
+  return true;
+}

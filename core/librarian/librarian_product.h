@@ -1,0 +1,104 @@
+// CLibrarianProduct: the librarian's handle on one installed product. It takes ownership of
+// the product against other librarian processes (an exclusive lock on the product folder's
+// ".librarian.lock", which names the owning process), loads the product file, hands out
+// layer locks on the installed layers, keeps the product file in step with the layer
+// folders, and answers the plans' questions about installed content.
+//
+// Main thread only; no lock of its own. Made only by Load; shared by every plan that holds
+// it; ownership lasts until the last holder lets go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "common/text/bw_string.h"
+#include "core/librarian/librarian_layer_lock.h"
+#include "core/librarian/librarian_layer_lock_set.h"
+#include "core/librarian/librarian_layer_lock_state.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/product.h"
+
+namespace platform {
+class FileLock;
+}
+
+class CContentLibrarian;
+class CLibrarianProduct;
+using CLibrarianProductPtr = std::shared_ptr<CLibrarianProduct>;
+
+enum LibrarianProductLoadResult : int32_t {
+  LIBRARIAN_LOAD_NONE = 0,
+  LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN = 1,
+  LIBRARIAN_LOAD_BLOCKED_BY_LEGACY_LOCK = 2,
+  LIBRARIAN_LOAD_LOADED = 3,
+};
+
+class CLibrarianProduct {
+ public:
+  static const CBWString STR_LOCK_FILE;  // ".librarian.lock"
+
+  CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct, const CBWString& rStrLockFile);
+  // Gives up ownership when held.
+  ~CLibrarianProduct();
+  CLibrarianProduct(const CLibrarianProduct&) = delete;
+  CLibrarianProduct& operator=(const CLibrarianProduct&) = delete;
+
+  // Finds or creates the product folder, takes ownership and loads the product file. Empty
+  // on failure; an object owned elsewhere comes back unloaded with its load result.
+  static CLibrarianProductPtr Load(CContentLibrarian* pLibrarian, const CBWString& rStrProduct, uint32_t uiFlags);
+
+  LibrarianProductLoadResult GetLoadResult() const { return m_eLoadResult; }
+  // The owner's process ID read from the lock file when refused; -1 when none was read.
+  int GetLockFilePID() const { return m_nLockFilePID; }
+  const CProductPtr& GetProduct() const { return m_spProduct; }
+
+  // ---- Layer locks ----
+  CLibrarianLayerLockSetPtr AcquireLayerLockSet(const CProductPtr& spProduct, LayerLockType eType);
+  CLibrarianLayerLockPtr AcquireLayerLock(const CNamedLayerPtr& spNamedLayer, LayerLockType eType);
+  CLibrarianLayerLockSetPtr AcquireLocksForDiffing(const CProductPtr& spProduct) {
+    return AcquireLayerLockSet(spProduct, LAYER_LOCK_TYPE_REVOKABLE);
+  }
+  CLibrarianLayerLockSetPtr AcquireLocksForPlaying(const CProductPtr& spProduct) {
+    return AcquireLayerLockSet(spProduct, LAYER_LOCK_TYPE_PLAY);
+  }
+  CLibrarianLayerLockPtr AcquireLockForSaving(const CNamedLayerPtr& spNamedLayer) {
+    return AcquireLayerLock(spNamedLayer, LAYER_LOCK_TYPE_WRITE);
+  }
+  // Turns a held REVOKABLE set into READ and WRITE locks, all or none: when any lock would
+  // be refused the set ends NOLOCK and nothing on disk or in the product file changed.
+  bool UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& spLayerLockSet);
+  // Takes the layer out of the product file and gives it the wanted layer's hash and folder.
+  bool PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer);
+
+  // ---- Metadata ----
+  bool RemoveLayerFromMetadata(const CBWString& rStrHash);
+  bool AddProductToMetadata(const CProductPtr& spAddProduct);
+
+  // ---- Queries ----
+  bool IsPlayableInstalled(const CBWString& rStrHash) const;
+  bool IsProductInstalled(const CProductPtr& spProduct) const;
+  bool IsProductRefInstalled(const CCWProductRef& rProductRef) const;
+  CPlayablePtr GetInstalledPlayable(const CBWString& rStrHash) const;
+  CProductPtr GetInstalledProduct(const CCWProductRef& rProductRef) const;
+  bool GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]>* pArrPlayableRefs, int* pnPlayableRefCount) const;
+  CBWString GetProductDirectory() const;
+  const CBWString& GetName() const { return m_strProduct; }
+
+ private:
+  bool AcquireProductLock();
+  bool LoadProductFile(uint32_t uiFlags);
+  bool ReleaseProductLock();
+  bool WriteProductFileOrReportFatal();
+  CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
+
+  CContentLibrarian* m_pLibrarian;
+  CBWString m_strProduct;
+  LibrarianProductLoadResult m_eLoadResult = LIBRARIAN_LOAD_NONE;
+  int m_nLockFilePID = -1;
+  CProductPtr m_spProduct;
+  std::unordered_map<CLayerPtr, CLibrarianLayerLockStatePtr> m_mapLayerLockStates;
+  CBWString m_pathLockFile;
+  std::unique_ptr<platform::FileLock> m_pLockFile;
+  bool m_bOwned = false;
+};

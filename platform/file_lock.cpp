@@ -1,0 +1,78 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+std::unique_ptr<FileLock> FileLock::Open(const std::string& strPath, int& nError) {
+  // Close-on-exec: a launched program must not inherit (and so keep) our lock.
+  const int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    nError = errno;
+    return nullptr;
+  }
+  return std::unique_ptr<FileLock>(new FileLock(fd, strPath));
+}
+
+FileLock::FileLock(int fd, std::string strPath) : m_fd(fd), m_strPath(std::move(strPath)) {}
+
+FileLock::~FileLock() { close(m_fd); }
+
+FileLock::TryResult FileLock::TryLock(int& nError) {
+  while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    nError = errno;
+    return errno == EWOULDBLOCK ? TryResult::kBusy : TryResult::kError;
+  }
+  return TryResult::kLocked;
+}
+
+bool FileLock::Unlock(int& nError) {
+  if (flock(m_fd, LOCK_UN) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool FileLock::WriteContents(const std::string& strText, int& nError) {
+  if (ftruncate(m_fd, 0) != 0) {
+    nError = errno;
+    return false;
+  }
+  size_t uDone = 0;
+  while (uDone < strText.size()) {
+    const ssize_t nWritten = pwrite(m_fd, strText.data() + uDone, strText.size() - uDone, static_cast<off_t>(uDone));
+    if (nWritten < 0) {
+      if (errno == EINTR) continue;
+      nError = errno;
+      return false;
+    }
+    uDone += static_cast<size_t>(nWritten);
+  }
+  return true;
+}
+
+bool FileLock::ReadContents(const std::string& strPath, std::string& strText) {
+  const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  strText.clear();
+  char buf[256];
+  for (;;) {
+    const ssize_t nRead = read(fd, buf, sizeof buf);
+    if (nRead < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (nRead == 0) break;
+    strText.append(buf, static_cast<size_t>(nRead));
+    if (strText.size() > 4096) break;  // a process ID is a few digits; ignore the rest
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,382 @@
+#include "core/librarian/content_librarian.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/librarian/change_petition.h"
+#include "core/librarian/librarian_change_plan.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/release.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "tests/support/librarian_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A plan kind of the tests' own: it works out a cost on its first step (READY_TO_START),
+// starts once authorized (IN_PROGRESS), and fails its step when told to.
+class CTestPlan : public CLibrarianChangePlan {
+ public:
+  explicit CTestPlan(CContentLibrarian* pLibrarian) : CLibrarianChangePlan(pLibrarian, CBWString(), -1, CBWString()) {}
+  bool Execute() override {
+    if (ms_bFailExecute) return false;
+    if (GetChangeState() == CHANGE_STATE_UNKNOWN) {
+      CChangePlanStatus objStatus(CHANGE_STATE_READY_TO_START, CChangeCost(100, 200, 0));
+      SetStatus(objStatus);
+    } else if (GetChangeState() == CHANGE_STATE_READY_TO_START && m_bAuthorized) {
+      UpdateChangeState(CHANGE_STATE_IN_PROGRESS);
+    }
+    return true;
+  }
+  void Reset() override { ++m_nResets; }
+  void MarkForceUpdate() override { m_bForceUpdate = true; }
+
+  static std::atomic<bool> ms_bFailExecute;
+  int m_nResets = 0;
+  bool m_bForceUpdate = false;
+};
+std::atomic<bool> CTestPlan::ms_bFailExecute{false};
+
+// The librarian service in small: the engine's main thread ticking on a thread of its own,
+// and a listener on loopback that runs the gateway-thread update before every request.
+class EngineHost {
+ public:
+  explicit EngineHost(const fs::path& content)
+      : m_spEngine(CContentLibrarian::Create(CContentLocator(CBWString(content.string())),
+                                             LAYER_MATCH_BY_HASH_THEN_NAME, false, false)) {
+    m_main = std::thread([this] {
+      while (!m_bStop) m_spEngine->MainThreadUpdate();
+    });
+    m_bServing = m_server.Start([this](const std::string& strRequest) {
+      m_spEngine->GatewayThreadUpdate();
+      const std::string strReply = velmora_test::ServeLibrarianRequest(*m_spEngine, strRequest);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_strLastReply = strReply;
+      return strReply;
+    });
+    m_spClient = CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 5s);
+  }
+  ~EngineHost() {
+    m_server.Stop();
+    m_bStop = true;
+    m_main.join();
+  }
+  bool IsServing() const { return m_bServing && m_spClient; }
+  CLibrarianBase& Client() { return *m_spClient; }
+  CContentLibrarian& Engine() { return *m_spEngine; }
+  std::string LastReply() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strLastReply;
+  }
+  // Polls until the petition's state is eState (at most 10 s).
+  bool WaitForState(int nToken, ChangeState eState) {
+    const auto timeEnd = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < timeEnd) {
+      CChangePlanStatus objStatus;
+      if (m_spClient->RequestPetitionStatus(nToken, &objStatus) && objStatus.GetState() == eState) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  CContentLibrarianPtr m_spEngine;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_main;
+  velmora_test::CLibrarianTestServer m_server;
+  bool m_bServing = false;
+  CLibrarianUserPtr m_spClient;
+  std::mutex m_mutex;
+  std::string m_strLastReply;
+};
+
+class ContentLibrarianTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(root() / "content");
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    CTestPlan::ms_bFailExecute = false;
+    for (int i = 0; i < CHANGE_PLAN_TYPE_COUNT; ++i)
+      CChangePlanMakers::SetMaker(static_cast<ChangePlanType>(i),
+                                  [](CContentLibrarian* pLibrarian, const CChangePetition&) {
+                                    return std::make_shared<CTestPlan>(pLibrarian);
+                                  });
+  }
+  void TearDown() override {
+    for (int i = 0; i < CHANGE_PLAN_TYPE_COUNT; ++i)
+      CChangePlanMakers::SetMaker(static_cast<ChangePlanType>(i), nullptr);
+    TempDirTest::TearDown();
+  }
+  fs::path content() const { return root() / "content"; }
+
+  const CCWConnectData m_objConnect{CBWString("warehouse.invalid"), 80, CProxyCredentials()};
+  const CCWProductRef m_objRef = CCWProductRef::CreateForRelease("Game", CVLVersion());
+};
+
+bool AskQuit(EngineHost& host, bool& rbWillQuit) { return host.Client().RequestQuit(&rbWillQuit); }
+
+TEST_F(ContentLibrarianTest, PetitionsGetTokensInOrderShareOnePlanAndHoldOffQuit) {
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  CLibrarianBase& client = host.Client();
+
+  int nStatus = -1, nPlay = -1, nAuthorize = -1;
+  ASSERT_TRUE(client.PetitionStatusOfInstallCWProductRef(&nStatus, m_objRef, m_objConnect));
+  ASSERT_TRUE(client.PetitionPlayCWProductRef(&nPlay, m_objRef, m_objConnect));
+  ASSERT_TRUE(client.PetitionAuthorizeInstallCWProductRef(&nAuthorize, m_objRef, m_objConnect, true));
+  EXPECT_EQ(std::vector<int>({nStatus, nPlay, nAuthorize}), std::vector<int>({0, 1, 2}));
+
+  // The status and authorize petitions share the install plan, which the authorization
+  // lets start; the play petition has a plan of its own that only worked out its cost.
+  ASSERT_TRUE(host.WaitForState(nStatus, CHANGE_STATE_IN_PROGRESS));
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_READY_TO_START));
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(client.RequestPetitionStatus(nAuthorize, &objStatus));
+  EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_IN_PROGRESS);
+  EXPECT_EQ(objStatus.GetCost(), CChangeCost(100, 200, 0));
+
+  bool bWillQuit = true;
+  ASSERT_TRUE(AskQuit(host, bWillQuit));
+  EXPECT_FALSE(bWillQuit);
+  EXPECT_NE(host.LastReply().find("\"No\""), std::string::npos) << host.LastReply();
+  EXPECT_FALSE(host.Engine().m_bQuitRequested);
+
+  for (int nToken : {nStatus, nPlay, nAuthorize}) EXPECT_TRUE(client.RequestPetitionForget(nToken));
+  // A forgotten token answers ERROR, forgetting it again changes nothing, and it is never
+  // handed out again.
+  ASSERT_TRUE(client.RequestPetitionStatus(nPlay, &objStatus));
+  EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_ERROR);
+  EXPECT_TRUE(client.RequestPetitionForget(nPlay));
+  ASSERT_TRUE(AskQuit(host, bWillQuit));
+  EXPECT_TRUE(bWillQuit);
+  EXPECT_NE(host.LastReply().find("\"OK\""), std::string::npos) << host.LastReply();
+  EXPECT_TRUE(host.Engine().m_bQuitRequested);
+}
+
+TEST_F(ContentLibrarianTest, PetitionNotPolledForElevenSecondsAnswersError) {
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  CLibrarianBase& client = host.Client();
+  int nPolled = -1, nIdle = -1;
+  ASSERT_TRUE(client.PetitionStatusOfRepairProduct(&nPolled, "Game", m_objConnect));
+  ASSERT_TRUE(client.PetitionStatusOfRepairProduct(&nIdle, "Game", m_objConnect));
+  ASSERT_TRUE(host.WaitForState(nIdle, CHANGE_STATE_READY_TO_START));
+
+  // One petition is polled every second, the other not at all, for 12 seconds.
+  for (int i = 0; i < 12; ++i) {
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(client.RequestPetitionStatus(nPolled, &objStatus));
+    EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_READY_TO_START) << i;
+    std::this_thread::sleep_for(1s);
+  }
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(client.RequestPetitionStatus(nIdle, &objStatus));
+  EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_ERROR);
+  ASSERT_TRUE(client.RequestPetitionStatus(nPolled, &objStatus));
+  EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_READY_TO_START);
+}
+
+TEST_F(ContentLibrarianTest, FailedPlanTurnsToErrorAndTheNextPetitionGetsAFreshPlan) {
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  CLibrarianBase& client = host.Client();
+  CTestPlan::ms_bFailExecute = true;
+  int nFirst = -1;
+  ASSERT_TRUE(client.PetitionPlayCWProductRef(&nFirst, m_objRef, m_objConnect));
+  ASSERT_TRUE(host.WaitForState(nFirst, CHANGE_STATE_ERROR));
+
+  CTestPlan::ms_bFailExecute = false;
+  int nSecond = -1;
+  ASSERT_TRUE(client.PetitionPlayCWProductRef(&nSecond, m_objRef, m_objConnect));
+  ASSERT_TRUE(host.WaitForState(nSecond, CHANGE_STATE_READY_TO_START));
+  // The old plan's petition was retired with it: its token is gone.
+  ASSERT_TRUE(host.WaitForState(nFirst, CHANGE_STATE_ERROR));
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(client.RequestPetitionStatus(nFirst, &objStatus));
+  EXPECT_EQ(objStatus.GetState(), CHANGE_STATE_ERROR);
+  bool bWillQuit = true;
+  ASSERT_TRUE(AskQuit(host, bWillQuit));
+  EXPECT_FALSE(bWillQuit);  // the second petition is still held
+}
+
+// Petitions forgotten in every order against the main thread's tick are each deleted once
+// (the sanitizers catch a double delete or a use after delete).
+TEST_F(ContentLibrarianTest, PetitionsForgottenAtOnceAreDeletedExactlyOnce) {
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  CLibrarianBase& client = host.Client();
+  for (int i = 0; i < 40; ++i) {
+    int nToken = -1;
+    ASSERT_TRUE(client.PetitionAuthorizeInstallLocalArchives(&nToken, "/archives", false));
+    ASSERT_TRUE(client.RequestPetitionForget(nToken));
+    if (i % 8 == 0) std::this_thread::sleep_for(120ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  bool bWillQuit = false;
+  ASSERT_TRUE(AskQuit(host, bWillQuit));
+  EXPECT_TRUE(bWillQuit);
+}
+
+// ---- The change plan base, driven directly on this thread as the engine's main thread ----
+
+class ChangePlanBaseTest : public ContentLibrarianTest {
+ protected:
+  CContentLibrarianPtr MakeEngine() const {
+    return CContentLibrarian::Create(CContentLocator(CBWString(content().string())), LAYER_MATCH_BY_HASH_THEN_NAME,
+                                     false, false);
+  }
+};
+
+TEST_F(ChangePlanBaseTest, LockResultsTurnIntoTheStatusTable) {
+  auto spEngine = MakeEngine();
+  struct Case {
+    const char* szName;
+    CLibrarianLayerLockSet::LockTypeSet setBlockedBy;  // empty: LOCKED; {COUNT}: FAILED
+    bool bResult;
+    ChangeState eState;
+    bool bCostKept;
+  };
+  const Case cases[] = {
+      {"locked", {}, true, CHANGE_STATE_READY_TO_START, true},
+      {"refused by PLAY", {LAYER_LOCK_TYPE_PLAY}, true, CHANGE_STATE_BLOCKED, true},
+      {"refused by PLAY and WRITE", {LAYER_LOCK_TYPE_PLAY, LAYER_LOCK_TYPE_WRITE}, true, CHANGE_STATE_BLOCKED, false},
+      {"failed", {LAYER_LOCK_TYPE_COUNT}, false, CHANGE_STATE_READY_TO_START, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szName);
+    CTestPlan plan(spEngine.get());
+    ASSERT_TRUE(plan.Execute());  // READY_TO_START with a cost
+    CLibrarianLayerLockSetPtr spSet = CLibrarianLayerLockSet::Create(LAYER_LOCK_TYPE_REVOKABLE);
+    if (c.setBlockedBy.count(LAYER_LOCK_TYPE_COUNT) != 0)
+      spSet->HandleFailed();
+    else
+      for (LayerLockType eType : c.setBlockedBy) spSet->AddBlockedByLock(eType);
+    EXPECT_EQ(plan.UpdateStatus(spSet), c.bResult);
+    const CChangePlanStatus& rStatus = plan.GetStatus();
+    EXPECT_EQ(rStatus.GetState(), c.eState);
+    EXPECT_EQ(rStatus.GetCost() == CChangeCost(100, 200, 0), c.bCostKept);
+    if (c.eState == CHANGE_STATE_BLOCKED) {
+      EXPECT_EQ(rStatus.GetBlockedReason(), BLOCKED_BY_LAYER_LOCKS);
+      EXPECT_EQ(rStatus.m_setBlockedByLocks, c.setBlockedBy);
+      EXPECT_EQ(rStatus.m_nBlockingLibrarianPID, -1);
+    }
+  }
+
+  // UNKNOWN always resets the plan, also when it is UNKNOWN already; a full status
+  // replaces everything.
+  CTestPlan plan(spEngine.get());
+  ASSERT_TRUE(plan.SetStatus(CHANGE_STATE_UNKNOWN));
+  ASSERT_TRUE(plan.UpdateChangeState(CHANGE_STATE_UNKNOWN));
+  EXPECT_EQ(plan.m_nResets, 2);
+  ASSERT_TRUE(plan.Execute());
+  ASSERT_TRUE(plan.SetStatus(CHANGE_STATE_ERROR));
+  EXPECT_EQ(plan.GetStatus().GetCost(), CChangeCost());
+}
+
+TEST_F(ChangePlanBaseTest, ProductOwnedByAnotherLibrarianBlocksWithItsPid) {
+  auto spOwner = MakeEngine();
+  CLibrarianProductPtr spOwned = spOwner->LoadProduct("Game", CProduct::LOAD_CONTINUE_ON_ERROR);
+  ASSERT_TRUE(spOwned && spOwned->GetLoadResult() == LIBRARIAN_LOAD_LOADED);
+
+  auto spEngine = MakeEngine();
+  CTestPlan plan(spEngine.get());
+  CProductPtr spWanted = CProduct::Create();
+  ASSERT_TRUE(spWanted->SetName("Game"));
+  EXPECT_TRUE(plan.SetCWProduct(spWanted));
+  EXPECT_FALSE(plan.GetCWProduct());
+  EXPECT_FALSE(plan.GetLibrarianProduct());
+  EXPECT_EQ(plan.GetStatus().GetState(), CHANGE_STATE_BLOCKED);
+  EXPECT_EQ(plan.GetStatus().GetBlockedReason(), BLOCKED_BY_ANOTHER_LIBRARIAN);
+  EXPECT_EQ(plan.GetStatus().m_nBlockingLibrarianPID, getpid());
+
+  // Once the owner lets go, the next try loads it and takes the wanted product; a second
+  // wanted product, or one of another name, is refused.
+  spOwned.reset();
+  EXPECT_TRUE(plan.SetCWProduct(spWanted));
+  EXPECT_EQ(plan.GetCWProduct(), spWanted);
+  ASSERT_TRUE(plan.GetLibrarianProduct());
+  EXPECT_EQ(spWanted->GetProductDirectory(), plan.GetLibrarianProduct()->GetProductDirectory());
+  EXPECT_FALSE(plan.SetCWProduct(spWanted));
+  CTestPlan other(spEngine.get());
+  ASSERT_TRUE(other.LoadLibrarianProduct("Game"));
+  CProductPtr spOtherName = CProduct::Create();
+  ASSERT_TRUE(spOtherName->SetName("Else"));
+  EXPECT_FALSE(other.SetCWProduct(spOtherName));
+}
+
+TEST_F(ChangePlanBaseTest, WarehouseSaveBecomesASaveOnlyReleaseOfTheNewestInstalledVersion) {
+  const std::string strB(64, 'b'), strS(64, 'd');
+  std::string strDoc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Game\">\n";
+  for (const char* szVersion : {"1.0", "1.1"})
+    strDoc += std::string("\t<release version=\"") + szVersion + "\">\n\t\t<extension-path>Bin/game-" + szVersion +
+              ".so</extension-path>\n\t\t<layer hash=\"" + strB + "\" size=\"10\" name=\"Bin\"/>\n" +
+              "\t\t<playable hash=\"" + std::string(64, szVersion[2] == '0' ? 'e' : 'f') +
+              "\" owner=\"maker\" type=\"standard\" name=\"Main\" version=\"1.0\">\n"
+              "\t\t\t<layer name=\"Bin\"/>\n\t\t</playable>\n\t</release>\n";
+  m_dir->WriteFile("content/Game/product.xml", strDoc + "</product>\n");
+  const auto eOldLocation = CProduct::ms_eSavesLocation.load();
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+
+  // The warehouse's save: release 0.9 with an old module, its save layer and a base layer.
+  CProductPtr spSave = CProduct::Create();
+  ASSERT_TRUE(spSave->SetName("Game"));
+  CReleasePtr spRelease = CRelease::Create(spSave, CVLVersion("0.9"), "Bin/old.so", false);
+  ASSERT_TRUE(spSave->AddRelease(spRelease));
+  const CBWString strDir((root() / "fetched").string());
+  CNamedLayerPtr spSaveLayer = CNamedLayer::Create("Save", CLayer::CreateFromHash(strDir, CBWString(strS), 0));
+  CNamedLayerPtr spBinLayer = CNamedLayer::Create("Bin", CLayer::CreateFromHash(strDir, CBWString(strB), 0));
+  ASSERT_TRUE(spRelease->AddLayer(spSaveLayer));
+  ASSERT_TRUE(spRelease->AddLayer(spBinLayer));
+  CPlayablePtr spPlayable = CPlayable::Create(spRelease, CBWString(std::string(64, 'a')), "Slot", CVLVersion("1.0"),
+                                              "player", PLAYABLE_TYPE_SAVE);
+  ASSERT_TRUE(spPlayable->AddLayer(spSaveLayer));
+  ASSERT_TRUE(spPlayable->AddLayer(spBinLayer));
+  ASSERT_TRUE(spRelease->AddPlayable(spPlayable));
+
+  auto spEngine = MakeEngine();
+  CTestPlan plan(spEngine.get());
+  const bool bSet = plan.SetCWProduct(spSave);
+  CProduct::ms_eSavesLocation = eOldLocation;
+  ASSERT_TRUE(bSet);
+  EXPECT_EQ(spRelease->GetVersion(), CVLVersion("1.1"));
+  EXPECT_EQ(spSave->GetRelease(CVLVersion("1.1")), spRelease);
+  EXPECT_EQ(spRelease->GetExtension(), CBWString("Bin/game-1.1.so"));
+  ASSERT_EQ(spRelease->GetLayers().size(), 1u);
+  EXPECT_EQ(spRelease->GetLayers()[0]->GetName(), CBWString("Save"));
+}
+
+TEST_F(ChangePlanBaseTest, UnpolledPetitionsLeaveAndAnIdlePlanTimesOut) {
+  auto spEngine = MakeEngine();
+  spEngine->m_tdPetitionTimeout = 0s;  // any whole second without a poll is too long
+  spEngine->m_tdChangePlanIdleTimeout = 1s;
+  auto spPlan = std::make_shared<CTestPlan>(spEngine.get());
+  // Owned by the engine from here on, as a filed petition would be.
+  auto* pPetition = new CChangePetition_PlayCWProductRef(m_objRef, m_objConnect);
+  ASSERT_TRUE(spPlan->AddPetition(pPetition));
+  EXPECT_FALSE(spPlan->IsTimedOut());
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_FALSE(spPlan->IsTimedOut());  // the petition left just now: the idle clock restarts
+  EXPECT_EQ(spPlan->GetPetitionCount(), 0u);
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_TRUE(spPlan->IsTimedOut());
+  spEngine->m_tdChangePlanIdleTimeout = 0s;
+  EXPECT_FALSE(spPlan->IsTimedOut());
+  spPlan.reset();
+  spEngine.reset();  // deletes the petition it was handed as dead
+}
+
+}  // namespace

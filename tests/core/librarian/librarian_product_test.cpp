@@ -1,0 +1,329 @@
+#include "core/librarian/librarian_product.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/librarian/content_librarian.h"
+#include "core/model/named_layer.h"
+#include "core/model/release.h"
+#include "tests/support/helper_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velmora_test::ReadFile;
+
+namespace {
+
+constexpr const char* kHelperRootVar = "VELMORA_PRODUCT_HELPER_ROOT";
+constexpr uint32_t kFlags = CProduct::LOAD_CONTINUE_ON_ERROR;
+
+std::string Hash(char c) { return std::string(64, c); }
+
+// Content roots and lock folders in a temporary folder per test; the helper processes see
+// the same environment.
+class LibrarianProductTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const char* szOld = std::getenv("XDG_RUNTIME_DIR");
+    m_bHadRuntime = szOld != nullptr;
+    if (m_bHadRuntime) m_strOldRuntime = szOld;
+    fs::create_directories(root() / "runtime");
+    fs::permissions(root() / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
+    fs::create_directories(content());
+    m_eOldLocation = CProduct::ms_eSavesLocation.load();
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_FILE;
+  }
+  void TearDown() override {
+    CProduct::ms_eSavesLocation = m_eOldLocation;
+    if (m_bHadRuntime)
+      setenv("XDG_RUNTIME_DIR", m_strOldRuntime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    TempDirTest::TearDown();
+  }
+
+  fs::path content() const { return root() / "content"; }
+  CContentLibrarianPtr MakeEngine(LayerMatchMethod eMethod = LAYER_MATCH_BY_HASH_THEN_NAME) const {
+    return CContentLibrarian::Create(CContentLocator(CBWString(content().string())), eMethod, false, false);
+  }
+
+  std::string m_strOldRuntime;
+  bool m_bHadRuntime = false;
+  CProduct::SavesLocation m_eOldLocation{};
+};
+
+// Another librarian process: it loads the product named in its environment, says
+// "owned\n" and holds it until its standard input closes or it is killed.
+class OwnerProcess {
+ public:
+  OwnerProcess(const std::string& strRoot, const std::string& strProduct) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    setenv(kHelperRootVar, (strRoot + "|" + strProduct).c_str(), 1);
+    const int nSpawn = velmora_test::SpawnHelperTest("LibrarianProductHelper.DISABLED_OwnProduct", &actions, m_pid);
+    unsetenv(kHelperRootVar);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    m_fdToChild = toChild[1];
+    m_fdFromChild = fromChild[0];
+    if (nSpawn != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~OwnerProcess() {
+    if (m_fdToChild >= 0) close(m_fdToChild);
+    if (m_pid > 0) Kill();
+    close(m_fdFromChild);
+  }
+  pid_t pid() const { return m_pid; }
+
+  // Waits (at most 30 s) until the helper says it owns the product.
+  bool WaitOwned() {
+    std::string strOut;
+    for (;;) {
+      pollfd pfd{m_fdFromChild, POLLIN, 0};
+      if (poll(&pfd, 1, 30000) <= 0) return false;
+      char ch;
+      if (read(m_fdFromChild, &ch, 1) != 1) return false;
+      strOut.push_back(ch);
+      if (strOut.find("owned\n") != std::string::npos) return true;
+    }
+  }
+  void Kill() {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_fdToChild = -1;
+  int m_fdFromChild = -1;
+};
+
+TEST(LibrarianProductHelper, DISABLED_OwnProduct) {
+  const char* szArg = std::getenv(kHelperRootVar);
+  ASSERT_NE(szArg, nullptr);
+  const std::string strArg = szArg;
+  const size_t uBar = strArg.find('|');
+  auto spEngine = CContentLibrarian::Create(CContentLocator(CBWString(strArg.substr(0, uBar))),
+                                            LAYER_MATCH_BY_HASH_THEN_NAME, false, false);
+  CLibrarianProductPtr spProduct = spEngine->LoadProduct(CBWString(strArg.substr(uBar + 1)), kFlags);
+  ASSERT_TRUE(spProduct);
+  ASSERT_EQ(spProduct->GetLoadResult(), LIBRARIAN_LOAD_LOADED);
+  ASSERT_EQ(write(STDOUT_FILENO, "owned\n", 6), 6);
+  char ch;
+  while (read(STDIN_FILENO, &ch, 1) > 0) {
+  }
+}
+
+TEST_F(LibrarianProductTest, AnotherProcessBlocksUntilItIsKilled) {
+  const fs::path lockFile = content() / "Game" / ".librarian.lock";
+  OwnerProcess owner(content().string(), "Game");
+  ASSERT_TRUE(owner.WaitOwned());
+  EXPECT_EQ(ReadFile(lockFile), std::to_string(owner.pid()));
+
+  auto spEngine = MakeEngine();
+  {
+    CLibrarianProductPtr spBlocked = spEngine->LoadProduct("Game", kFlags);
+    ASSERT_TRUE(spBlocked);
+    EXPECT_EQ(spBlocked->GetLoadResult(), LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN);
+    EXPECT_EQ(spBlocked->GetLockFilePID(), owner.pid());
+    EXPECT_FALSE(spBlocked->GetProduct());
+  }
+  // A refused librarian leaves the owner's lock file alone.
+  EXPECT_EQ(ReadFile(lockFile), std::to_string(owner.pid()));
+
+  owner.Kill();
+  // The dead owner's PID is still in the file, but the file no longer decides anything.
+  CLibrarianProductPtr spOwned = spEngine->LoadProduct("Game", kFlags);
+  ASSERT_TRUE(spOwned);
+  EXPECT_EQ(spOwned->GetLoadResult(), LIBRARIAN_LOAD_LOADED);
+  EXPECT_EQ(ReadFile(lockFile), std::to_string(getpid()));
+  spOwned.reset();
+  // Released: the file stays, empty.
+  ASSERT_TRUE(fs::exists(lockFile));
+  EXPECT_EQ(ReadFile(lockFile), "");
+}
+
+TEST_F(LibrarianProductTest, OneProcessOwnsTwoProductsAndSharesEachAmongItsPlans) {
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spA = spEngine->LoadProduct("Alpha", kFlags);
+  CLibrarianProductPtr spB = spEngine->LoadProduct("Beta", kFlags);
+  ASSERT_TRUE(spA && spB);
+  EXPECT_EQ(spA->GetLoadResult(), LIBRARIAN_LOAD_LOADED);
+  EXPECT_EQ(spB->GetLoadResult(), LIBRARIAN_LOAD_LOADED);
+  EXPECT_EQ(spA->GetName(), CBWString("Alpha"));
+  EXPECT_EQ(ReadFile(content() / "Alpha" / ".librarian.lock"), std::to_string(getpid()));
+  EXPECT_EQ(ReadFile(content() / "Beta" / ".librarian.lock"), std::to_string(getpid()));
+  EXPECT_EQ(spEngine->LoadProduct("Alpha", kFlags), spA);
+
+  // A second engine (another librarian) is refused, and names this process.
+  auto spOther = MakeEngine();
+  CLibrarianProductPtr spRefused = spOther->LoadProduct("Alpha", kFlags);
+  ASSERT_TRUE(spRefused);
+  EXPECT_EQ(spRefused->GetLoadResult(), LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN);
+  EXPECT_EQ(spRefused->GetLockFilePID(), getpid());
+}
+
+TEST_F(LibrarianProductTest, RefusedOwnerReadsMinusOneFromAnEmptyOrForeignLockFile) {
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spOwned = spEngine->LoadProduct("Game", kFlags);
+  ASSERT_TRUE(spOwned);
+  const fs::path lockFile = content() / "Game" / ".librarian.lock";
+  for (const char* szText : {"", "not a pid", "4242"}) {
+    {
+      std::FILE* pFile = std::fopen(lockFile.c_str(), "w");
+      ASSERT_NE(pFile, nullptr);
+      std::fputs(szText, pFile);
+      std::fclose(pFile);
+    }
+    CLibrarianProductPtr spRefused = MakeEngine()->LoadProduct("Game", kFlags);
+    ASSERT_TRUE(spRefused);
+    EXPECT_EQ(spRefused->GetLockFilePID(), std::string(szText) == "4242" ? 4242 : -1) << szText;
+  }
+}
+
+// An installed product of five layers, each used by its own playable.
+std::string FiveLayerProduct() {
+  std::string strDoc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Game\">\n";
+  strDoc += "\t<release version=\"1.0\">\n";
+  for (char c = 'a'; c <= 'e'; ++c)
+    strDoc += "\t\t<layer hash=\"" + Hash(c) + "\" size=\"10\" name=\"L" + std::string(1, c) + "\"/>\n";
+  for (char c = 'a'; c <= 'e'; ++c)
+    strDoc += "\t\t<playable hash=\"" + Hash(static_cast<char>(c + 5)) +
+              "\" owner=\"maker\" type=\"standard\" name=\"P" + std::string(1, c) +
+              "\" version=\"1.0\">\n\t\t\t<layer name=\"L" + std::string(1, c) + "\"/>\n\t\t</playable>\n";
+  return strDoc + "\t</release>\n</product>\n";
+}
+
+// The wanted product: the same document read on its own, as a plan's CW product would be.
+CProductPtr WantedProduct(const fs::path& path) {
+  CProductPtr spProduct = CProduct::CreateFromFile(CBWString(path.string()));
+  EXPECT_TRUE(spProduct && spProduct->LoadProduct(0));
+  return spProduct;
+}
+
+TEST_F(LibrarianProductTest, RefusedUpgradeChangesNothingAndGrantedOneTakesLayersOut) {
+  const fs::path productFile = m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
+  const fs::path wantedFile = m_dir->WriteFile("wanted/product.xml", FiveLayerProduct());
+  const std::string strBefore = ReadFile(productFile);
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spProduct = spEngine->LoadProduct("Game", CProduct::LOAD_CONTINUE_ON_ERROR);
+  ASSERT_TRUE(spProduct && spProduct->GetProduct());
+  CProductPtr spWanted = WantedProduct(wantedFile);
+
+  CLibrarianLayerLockSetPtr spDiffing = spProduct->AcquireLocksForDiffing(spWanted);
+  ASSERT_TRUE(spDiffing);
+  ASSERT_TRUE(spDiffing->IsLocked());
+  EXPECT_EQ(spDiffing->GetLayerLocks().size(), 5u);
+  // Another plan plays one layer: the upgrade to WRITE locks is refused as a whole.
+  CNamedLayerPtr spPlayed = WantedProduct(wantedFile)->GetReleases()[0]->GetNamedLayer("Lc");
+  ASSERT_TRUE(spPlayed);
+  CLibrarianLayerLockPtr spPlayLock = spProduct->AcquireLayerLock(spPlayed, LAYER_LOCK_TYPE_PLAY);
+  ASSERT_TRUE(spPlayLock && spPlayLock->IsLocked());
+
+  EXPECT_TRUE(spProduct->UpgradeToChangeLocks(spDiffing));
+  EXPECT_EQ(spDiffing->GetLockResult(), CNamedMutex::LOCK_RESULT_NOLOCK);
+  EXPECT_EQ(spDiffing->GetBlockedByLocks(), CLibrarianLayerLockSet::LockTypeSet{LAYER_LOCK_TYPE_PLAY});
+  EXPECT_TRUE(spDiffing->GetLayerLocks().empty());
+  EXPECT_EQ(ReadFile(productFile), strBefore);
+  PlayableVec vecPlayables;
+  ASSERT_TRUE(spProduct->GetProduct()->GetAllPlayables(vecPlayables));
+  EXPECT_EQ(vecPlayables.size(), 5u);
+
+  // Without the player the upgrade is granted: every layer leaves the product file.
+  spPlayLock.reset();
+  CLibrarianLayerLockSetPtr spAgain = spProduct->AcquireLocksForDiffing(spWanted);
+  ASSERT_TRUE(spAgain && spAgain->IsLocked());
+  EXPECT_TRUE(spProduct->UpgradeToChangeLocks(spAgain));
+  EXPECT_TRUE(spAgain->IsLocked());
+  EXPECT_EQ(ReadFile(productFile).find("<playable"), std::string::npos);
+  EXPECT_TRUE(spProduct->GetProduct()->GetReleases().empty());
+}
+
+TEST_F(LibrarianProductTest, WantedLayerOfANewHashMatchesByNameOnlyWhenAsked) {
+  struct Case {
+    LayerMatchMethod eMethod;
+    LayerLockType eType;
+    bool bUsesOldFolder;  // the wanted layer points at the installed folder of that name
+    bool bOldHashKept;    // the installed layer keeps its hash
+  };
+  const Case cases[] = {
+      {LAYER_MATCH_BY_HASH, LAYER_LOCK_TYPE_READ, false, true},
+      {LAYER_MATCH_BY_HASH_THEN_NAME, LAYER_LOCK_TYPE_READ, true, true},
+      // Written: the installed layer takes the new hash and its folder is renamed after it.
+      {LAYER_MATCH_BY_HASH_THEN_NAME, LAYER_LOCK_TYPE_WRITE, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.eMethod) * 10 + static_cast<int>(c.eType));
+    fs::remove_all(content() / "Game");
+    const fs::path productFile = m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
+    auto spEngine = MakeEngine(c.eMethod);
+    CLibrarianProductPtr spProduct = spEngine->LoadProduct("Game", kFlags);
+    ASSERT_TRUE(spProduct && spProduct->GetProduct());
+    const CBWString strOldDir = spProduct->GetProduct()->GetLayerByHash(CBWString(Hash('a')))->GetLayerDir();
+    fs::create_directories(fs::path(strOldDir.c_str()));
+
+    CLayerPtr spExternal = CLayer::CreateFromHash(CBWString("/elsewhere"), CBWString(Hash('9')), 0);
+    CNamedLayerPtr spNamed = CNamedLayer::Create("La", spExternal);
+    CLibrarianLayerLockPtr spLock = spProduct->AcquireLayerLock(spNamed, c.eType);
+    ASSERT_TRUE(spLock && spLock->IsLocked());
+    EXPECT_EQ(spExternal->GetLayerDir() == strOldDir, c.bUsesOldFolder);
+    EXPECT_EQ(spExternal->GetLayerDir().find(Hash('9').substr(0, 32)) != CBWString::npos, !c.bUsesOldFolder);
+    EXPECT_EQ(spProduct->GetProduct()->GetLayerByHash(CBWString(Hash('a'))) != nullptr, c.bOldHashKept);
+    if (c.eType == LAYER_LOCK_TYPE_WRITE) {
+      EXPECT_TRUE(fs::is_directory(fs::path(spExternal->GetLayerDir().c_str())));
+      EXPECT_FALSE(fs::exists(fs::path(strOldDir.c_str())));
+    }
+  }
+}
+
+TEST_F(LibrarianProductTest, MetadataRemovesPlayablesWithTheirLayerAndMergesWithoutDuplicates) {
+  const fs::path productFile = m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spProduct = spEngine->LoadProduct("Game", kFlags);
+  ASSERT_TRUE(spProduct && spProduct->GetProduct());
+
+  // A hash no release names: nothing is written.
+  const auto timeBefore = fs::last_write_time(productFile);
+  EXPECT_TRUE(spProduct->RemoveLayerFromMetadata(CBWString(Hash('9'))));
+  EXPECT_EQ(fs::last_write_time(productFile), timeBefore);
+
+  const CBWString strPlayableA(Hash('f'));
+  EXPECT_TRUE(spProduct->IsPlayableInstalled(strPlayableA));
+  EXPECT_TRUE(spProduct->IsProductRefInstalled(CCWProductRef::CreateForPlayableHash("Game", strPlayableA)));
+  CProductPtr spCopy = spProduct->GetInstalledProduct(CCWProductRef::CreateForPlayableHash("Game", strPlayableA));
+  ASSERT_TRUE(spCopy);
+  EXPECT_TRUE(spProduct->RemoveLayerFromMetadata(CBWString(Hash('a'))));
+  EXPECT_FALSE(spProduct->IsPlayableInstalled(strPlayableA));
+  EXPECT_EQ(ReadFile(productFile).find(Hash('f')), std::string::npos);
+
+  // Merging the copy back restores the playable once.
+  EXPECT_TRUE(spProduct->AddProductToMetadata(spCopy));
+  EXPECT_TRUE(spProduct->AddProductToMetadata(spCopy));
+  std::unique_ptr<CCWProductRef[]> arrRefs;
+  int nCount = 0;
+  ASSERT_TRUE(spProduct->GetAllInstalledPlayables(&arrRefs, &nCount));
+  EXPECT_EQ(nCount, 5);
+  const std::string strAfter = ReadFile(productFile);
+  EXPECT_NE(strAfter.find(Hash('f')), std::string::npos);
+  EXPECT_EQ(strAfter.find(Hash('f')), strAfter.rfind(Hash('f')));
+}
+
+}  // namespace
