@@ -15,10 +15,6 @@ namespace velmora_test {
 
 namespace {
 
-// The machine-wide folder is a test hook, not something the programs read from the
-// environment: a helper process gets its parent's through this variable of the tests' own.
-constexpr const char* kMachineFolderVar = "VELMORA_TEST_MACHINE_APP_SUPPORT";
-
 const bool g_bMachineFolderTakenOver = [] {
   const char* szFolder = std::getenv(kMachineFolderVar);
   if (szFolder != nullptr) platform::SetMachineAppSupportDirForTesting(szFolder);

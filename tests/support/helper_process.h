@@ -8,6 +8,11 @@
 
 namespace velmora_test {
 
+// The machine-wide folder is a test hook, not something the programs read from the
+// environment: a test process re-run as a helper gets its parent's through this variable
+// of the tests' own (SpawnHelperTest and the common fixture set it).
+inline constexpr const char* kMachineFolderVar = "VELMORA_TEST_MACHINE_APP_SUPPORT";
+
 // Starts the helper test szTest ("Suite.DISABLED_Name") in a new process, with its
 // standard streams set up by pActions (may be null) and this process's environment.
 // The posix_spawn result: 0 with the child's id in rPid.

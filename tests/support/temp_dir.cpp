@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/app_support.h"
+#include "tests/support/helper_process.h"
 
 namespace velmora_test {
 
@@ -63,9 +64,12 @@ void TempDirTest::SetUp() {
   SaveEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
   m_oldMachine = platform::MachineAppSupportDir();
   SaveEnv("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
+  SaveEnv(kMachineFolderVar, m_oldMachineVar, m_hadMachineVar);
   std::filesystem::create_directories(userAppSupport());
   std::filesystem::create_directories(machineAppSupport());
   platform::SetMachineAppSupportDirForTesting(machineAppSupport().string());
+  // Test binaries re-run by a test (not only through SpawnHelperTest) take it over too.
+  setenv(kMachineFolderVar, machineAppSupport().c_str(), 1);
   // The lock folder inside must be the user's alone.
   std::filesystem::create_directories(runtimeDir());
   std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
@@ -79,6 +83,7 @@ void TempDirTest::TearDown() {
   RestoreEnv("XDG_DATA_HOME", m_oldDataHome, m_hadDataHome);
   platform::SetMachineAppSupportDirForTesting(m_oldMachine);
   RestoreEnv("XDG_RUNTIME_DIR", m_oldRuntime, m_hadRuntime);
+  RestoreEnv(kMachineFolderVar, m_oldMachineVar, m_hadMachineVar);
   m_dir.reset();
 }
 

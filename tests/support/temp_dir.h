@@ -52,6 +52,8 @@ class TempDirTest : public ::testing::Test {
   std::string m_oldMachine;
   std::string m_oldRuntime;
   bool m_hadRuntime = false;
+  std::string m_oldMachineVar;
+  bool m_hadMachineVar = false;
   bool m_hadHome = false;
   bool m_hadDataHome = false;
 };
