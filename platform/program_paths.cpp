@@ -22,8 +22,8 @@ std::optional<std::string> g_overrideDir;  // guarded by g_mutexOverride
 std::optional<std::string> OwnModuleDir() {
   Dl_info info{};
   link_map* pLinkMap = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&OwnModuleDir), &info, reinterpret_cast<void**>(&pLinkMap),
-              RTLD_DL_LINKMAP) == 0 ||
+  if (dladdr1(reinterpret_cast<void*>(&OwnModuleDir), &info, reinterpret_cast<void**>(&pLinkMap), RTLD_DL_LINKMAP) ==
+          0 ||
       pLinkMap == nullptr || pLinkMap->l_name == nullptr || pLinkMap->l_name[0] == '\0')
     return std::nullopt;  // the main program: its link map entry has no name
   std::error_code ec;

@@ -51,13 +51,15 @@ void CRunLoop::PostTask(Task fnTask) {
     m_vecTasks.push_back(std::move(fnTask));
   }
   const uint64_t uOne = 1;
-  if (m_nWakeFd >= 0) [[maybe_unused]] const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
+  if (m_nWakeFd >= 0) [[maybe_unused]]
+    const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
 }
 
 void CRunLoop::Stop() {
   m_bStop = true;
   const uint64_t uOne = 1;
-  if (m_nWakeFd >= 0) [[maybe_unused]] const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
+  if (m_nWakeFd >= 0) [[maybe_unused]]
+    const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
 }
 
 void CRunLoop::Run() {

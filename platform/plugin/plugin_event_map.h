@@ -38,7 +38,8 @@ constexpr SourceKind SourceKindOf<BrowserStream>() {
 
 template <class Event, class Source, class Owner>
 EventMapEntry<Owner> OnEvent(bool (Owner::*pfHandler)(Event*, Source*)) {
-  return {Event::kKind, SourceKindOf<Source>(), [pfHandler](Owner& rOwner, PluginEvent* pEvent, PluginEventSource* pSrc) {
+  return {Event::kKind, SourceKindOf<Source>(),
+          [pfHandler](Owner& rOwner, PluginEvent* pEvent, PluginEventSource* pSrc) {
             return (rOwner.*pfHandler)(static_cast<Event*>(pEvent), static_cast<Source*>(pSrc));
           }};
 }

@@ -67,7 +67,8 @@ using MouseUpEvent = MouseButtonEvent<EventKind::kMouseUp>;
 
 class MouseMoveEvent : public KindedEvent<EventKind::kMouseMove> {
  public:
-  MouseMoveEvent(int nX, int nY, unsigned int uModifiers = ModifierState_None) : m_x(nX), m_y(nY), m_state(uModifiers) {}
+  MouseMoveEvent(int nX, int nY, unsigned int uModifiers = ModifierState_None)
+      : m_x(nX), m_y(nY), m_state(uModifiers) {}
   int m_x;
   int m_y;
   unsigned int m_state;

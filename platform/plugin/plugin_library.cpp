@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 std::unique_ptr<CPluginLibrary> CPluginLibrary::Load(const std::string& strPath, std::string& strError) {
-  // glibc opens the file close-on-exec.
-  void* pvHandle = dlopen(strPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  // glibc opens the file close-on-exec. The library stays mapped after dlclose, as in a
+  // browser: objects its static initialisers made stay reachable and no code of it can
+  // vanish under a late callback.
+  void* pvHandle = dlopen(strPath.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (pvHandle == nullptr) {
     const char* szError = dlerror();
     strError = szError ? szError : ("cannot load " + strPath);

@@ -1,5 +1,5 @@
 // CPluginLibrary: a plug-in library loaded by the host (dlopen with lazy binding, local
-// symbols), and its module entry.
+// symbols, never unmapped), and its module entry.
 //
 // One thread at a time. Unloads the library when destroyed; every object the library
 // made must be gone by then.

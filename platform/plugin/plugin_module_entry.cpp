@@ -19,10 +19,14 @@ void SetProgramDirForTesting(const char* szDir) {
 }
 
 const FB::PluginModule kModule = {
-    FB::kPluginModuleVersion,     &Initialize,
-    &Shutdown,                    &FB::getPluginName,
-    &FB::getPluginDescription,    &FB::getPluginMIMEDescription,
-    &FB::pluginGuiEnabled,        &CreatePlugin,
+    FB::kPluginModuleVersion,
+    &Initialize,
+    &Shutdown,
+    &FB::getPluginName,
+    &FB::getPluginDescription,
+    &FB::getPluginMIMEDescription,
+    &FB::pluginGuiEnabled,
+    &CreatePlugin,
     &SetProgramDirForTesting,
 };
 

@@ -43,15 +43,15 @@ class variant {
   };
 
   variant() = default;
-  variant(bool b) : m_value(b) {}                                     // NOLINT
-  variant(int n) : m_value(static_cast<int64_t>(n)) {}                // NOLINT
-  variant(unsigned int u) : m_value(static_cast<int64_t>(u)) {}       // NOLINT
-  variant(int64_t n) : m_value(n) {}                                  // NOLINT
-  variant(double d) : m_value(d) {}                                   // NOLINT
-  variant(const char* sz) : m_value(std::string(sz ? sz : "")) {}     // NOLINT
-  variant(std::string str) : m_value(std::move(str)) {}               // NOLINT
-  variant(const std::wstring& wstr);                                  // NOLINT: stored as UTF-8
-  variant(VariantList list) : m_value(std::move(list)) {}             // NOLINT
+  variant(bool b) : m_value(b) {}                                  // NOLINT
+  variant(int n) : m_value(static_cast<int64_t>(n)) {}             // NOLINT
+  variant(unsigned int u) : m_value(static_cast<int64_t>(u)) {}    // NOLINT
+  variant(int64_t n) : m_value(n) {}                               // NOLINT
+  variant(double d) : m_value(d) {}                                // NOLINT
+  variant(const char* sz) : m_value(std::string(sz ? sz : "")) {}  // NOLINT
+  variant(std::string str) : m_value(std::move(str)) {}            // NOLINT
+  variant(const std::wstring& wstr);                               // NOLINT: stored as UTF-8
+  variant(VariantList list) : m_value(std::move(list)) {}          // NOLINT
 
   bool empty() const { return std::holds_alternative<Null>(m_value); }
   template <class T>
