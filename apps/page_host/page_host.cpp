@@ -281,6 +281,15 @@ CPageHost::CallResult CPageHost::Call(const std::string& strId, const std::strin
   return objResult;
 }
 
+bool CPageHost::RunUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds tdTimeout) {
+  // The predicate may watch another thread's work: wake up to look at it.
+  const CRunLoop::TimerId idTick =
+      m_objRunLoop.AddTimer(std::chrono::milliseconds(10), std::chrono::milliseconds(10), [] {});
+  const bool bDone = m_objRunLoop.RunUntil(fnDone, tdTimeout);
+  m_objRunLoop.CancelTimer(idTick);
+  return bDone;
+}
+
 void CPageHost::RecordStreamEvent(const std::string& strURL, const char* szEvent, bool bAnswer) {
   m_vecStreamEvents.push_back(strURL + " " + szEvent + " -> " + (bAnswer ? "true" : "false"));
 }

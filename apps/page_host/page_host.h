@@ -81,9 +81,9 @@ class CPageHost {
   CallResult Call(const std::string& strId, const std::string& strMethod, const FB::VariantList& args);
 
   void RunFor(std::chrono::milliseconds tdTime) { m_objRunLoop.RunFor(tdTime); }
-  bool RunUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds tdTimeout) {
-    return m_objRunLoop.RunUntil(fnDone, tdTimeout);
-  }
+  // Tests the predicate at least every 10 ms (and after every event) until it holds or
+  // the time has passed; true when it held.
+  bool RunUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds tdTimeout);
 
   // "<url> <event> -> true|false" for every stream event delivered, in order.
   const std::vector<std::string>& StreamEvents() const { return m_vecStreamEvents; }
