@@ -267,4 +267,40 @@ TEST_F(UpdatePlayableTest, AScriptingObjectOutlivingItsPageAnswersNeutrally) {
   EXPECT_FALSE(m_spEngine->GetForgetRequests().empty());
 }
 
+// Without a librarian on its port the page's client starts the librarian program from the
+// folder the test gave the plug-in, and with nothing answering the page ends in error.
+class UnreachableLibrarianTest : public PluginHostTest {
+ protected:
+  void SetUp() override {
+    PluginHostTest::SetUp();
+    // The port must be free: bind it once to be sure, then let it go.
+    {
+      CLibrarianTestServer objProbe;
+      bool bFree = false;
+      for (int i = 0; i < 50 && !bFree; ++i) {
+        bFree = objProbe.Start([](const std::string&) { return std::string(); }, "tcp://127.0.0.1:11112");
+        if (!bFree) std::this_thread::sleep_for(milliseconds(200));
+      }
+      ASSERT_TRUE(bFree) << "port 11112 is in use";
+    }
+    // A stand-in librarian program that only notes that it was started.
+    const fs::path stub =
+        m_dir->WriteFile("programs/velmora_content_librarian", "#!/bin/sh\necho started >> \"$0.started\"\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    LoadPlugin();
+  }
+};
+
+TEST_F(UnreachableLibrarianTest, TheLibrarianIsStartedFromTheGivenFolderAndThePageEndsInError) {
+  const fs::path file = m_dir->WriteFile("u.vud", kGoodVUD);
+  CreatePage("u", kMimeUpdate, {{"data", FB::variant("file://" + file.string())}});
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 10, 10));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return Call("u", "hasErrors") == FB::variant(true); }, milliseconds(90000)));
+  EXPECT_EQ(Call("u", "isReady"), FB::variant(true));
+  EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
+  EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
+  EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
+  EXPECT_TRUE(fs::exists(root() / "programs" / "velmora_content_librarian.started"));
+}
+
 }  // namespace

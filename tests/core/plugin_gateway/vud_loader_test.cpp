@@ -12,6 +12,8 @@ using velmora_test::LogCapture;
 
 namespace {
 
+CBWString Text(const std::string& str) { return CBWString(str.data(), str.size()); }
+
 // Feeds the whole text in pieces of nPiece bytes; the last result.
 CVUDLoader::ParseResult FeedInPieces(CVUDLoader& objLoader, const std::string& strText, int nPiece) {
   CVUDLoader::ParseResult eResult = CVUDLoader::PARSE_FAILED;
@@ -150,14 +152,14 @@ class VUDFileTest : public velmora_test::TempDirTest {};
 TEST_F(VUDFileTest, LoadsAFileAndRefusesAMissingOrBrokenOne) {
   const auto good = m_dir->WriteFile("good.vud", "<update><pointer value=\"p1\"/></update>");
   const auto bad = m_dir->WriteFile("bad.vud", "<update><pointer value=\"p1\"></update>");
-  const CVUDDescPtr spDesc = CVUDLoader::LoadFromFile(CBWString(good.string()));
+  const CVUDDescPtr spDesc = CVUDLoader::LoadFromFile(Text(good.string()));
   ASSERT_TRUE(spDesc);
   EXPECT_EQ(spDesc->GetPointer(), CBWString("p1"));
 
   LogCapture capture;
-  EXPECT_FALSE(CVUDLoader::LoadFromFile(CBWString(bad.string())));
+  EXPECT_FALSE(CVUDLoader::LoadFromFile(Text(bad.string())));
   const std::string strMissing = (root() / "missing.vud").string();
-  EXPECT_FALSE(CVUDLoader::LoadFromFile(CBWString(strMissing)));
+  EXPECT_FALSE(CVUDLoader::LoadFromFile(Text(strMissing)));
   EXPECT_TRUE(capture.Contains("Couldn't find file: " + strMissing));
 }
 
