@@ -61,10 +61,11 @@ TEST_F(PageHostStreamTest, ServesHttpBodiesInPiecesAndFailsToOpenOnAnErrorStatus
                !EventsOf(strGone).empty() && EventsOf(strGone).back() == "detached -> true";
       },
       milliseconds(30000)));
-  // 68 bytes in pieces of 40: two data events, each accepted by the reader.
+  // 68 bytes in pieces of 40: two data events. The second completes the document, which
+  // names no warehouse, so no petition can start and that piece is answered false.
   EXPECT_EQ(EventsOf(strGood),
             (std::vector<std::string>{"attached -> true", "created -> true", "opened -> true", "data -> true",
-                                      "data -> true", "completed -> true", "destroyed -> true", "detached -> true"}));
+                                      "data -> false", "completed -> true", "destroyed -> true", "detached -> true"}));
   EXPECT_EQ(EventsOf(strGone), (std::vector<std::string>{"attached -> true", "created -> true", "failed_open -> true",
                                                          "destroyed -> true", "detached -> true"}));
   // Read, but without a warehouse nothing is filed: the page stays not ready.

@@ -218,8 +218,9 @@ TEST_F(UpdatePlayableTest, UnusableDescriptorsFileNoPetition) {
   }
   // Without an announced length every piece is refused.
   for (const std::string& strEvent : m_pHost->StreamEvents())
-    if (strEvent.find("no_length.vud data") != std::string::npos)
+    if (strEvent.find("no_length.vud data") != std::string::npos) {
       EXPECT_NE(strEvent.find("-> false"), std::string::npos);
+    }
   m_pHost->RunFor(milliseconds(300));
   EXPECT_TRUE(m_spEngine->GetPetitions().empty());
 }
