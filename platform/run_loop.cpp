@@ -14,14 +14,17 @@ namespace {
 std::atomic<int> g_nSignalWakeFd{-1};
 std::atomic<int> g_nStopSignal{0};
 
-void OnStopSignal(int nSignal) {
-  g_nStopSignal = nSignal;
-  const int nFd = g_nSignalWakeFd;
+// Adds one to an eventfd counter; async-signal-safe. A full counter already wakes the loop.
+void Wake(int nFd) {
+  const uint64_t uOne = 1;
   if (nFd >= 0) {
-    const uint64_t uOne = 1;
-    // Async-signal-safe; a full counter already wakes the loop.
     [[maybe_unused]] const ssize_t n = write(nFd, &uOne, sizeof(uOne));
   }
+}
+
+void OnStopSignal(int nSignal) {
+  g_nStopSignal = nSignal;
+  Wake(g_nSignalWakeFd);
 }
 
 }  // namespace
@@ -50,16 +53,12 @@ void CRunLoop::PostTask(Task fnTask) {
     std::lock_guard<std::mutex> lock(m_mutexTasks);
     m_vecTasks.push_back(std::move(fnTask));
   }
-  const uint64_t uOne = 1;
-  if (m_nWakeFd >= 0) [[maybe_unused]]
-    const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
+  Wake(m_nWakeFd);
 }
 
 void CRunLoop::Stop() {
   m_bStop = true;
-  const uint64_t uOne = 1;
-  if (m_nWakeFd >= 0) [[maybe_unused]]
-    const ssize_t n = write(m_nWakeFd, &uOne, sizeof(uOne));
+  Wake(m_nWakeFd);
 }
 
 void CRunLoop::Run() {
