@@ -284,24 +284,47 @@ class UnreachableLibrarianTest : public PluginHostTest {
       }
       ASSERT_TRUE(bFree) << "port 11112 is in use";
     }
-    // A stand-in librarian program that only notes that it was started.
-    const fs::path stub =
-        m_dir->WriteFile("programs/velmora_content_librarian", "#!/bin/sh\necho started >> \"$0.started\"\n");
+  }
+  // A stand-in librarian program in the folder that only notes that it was started; the
+  // note's path.
+  fs::path WriteLibrarianStub(const fs::path& folder) {
+    const fs::path stub = m_dir->WriteFile(fs::relative(folder / "velmora_content_librarian", root()).string(),
+                                           "#!/bin/sh\necho started >> \"$0.started\"\n");
     fs::permissions(stub, fs::perms::owner_all);
-    LoadPlugin();
+    return folder / "velmora_content_librarian.started";
+  }
+  void StartUpdatePage() {
+    const fs::path file = m_dir->WriteFile("u.vud", kGoodVUD);
+    CreatePage("u", kMimeUpdate, {{"data", FB::variant("file://" + file.string())}});
+    ASSERT_TRUE(m_pHost->AttachWindow("u", 10, 10));
   }
 };
 
 TEST_F(UnreachableLibrarianTest, TheLibrarianIsStartedFromTheGivenFolderAndThePageEndsInError) {
-  const fs::path file = m_dir->WriteFile("u.vud", kGoodVUD);
-  CreatePage("u", kMimeUpdate, {{"data", FB::variant("file://" + file.string())}});
-  ASSERT_TRUE(m_pHost->AttachWindow("u", 10, 10));
+  const fs::path started = WriteLibrarianStub(root() / "programs");
+  LoadPlugin();
+  StartUpdatePage();
   ASSERT_TRUE(m_pHost->RunUntil([&] { return Call("u", "hasErrors") == FB::variant(true); }, milliseconds(90000)));
   EXPECT_EQ(Call("u", "isReady"), FB::variant(true));
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
-  EXPECT_TRUE(fs::exists(root() / "programs" / "velmora_content_librarian.started"));
+  EXPECT_TRUE(fs::exists(started));
+}
+
+TEST_F(UnreachableLibrarianTest, WithoutAGivenFolderTheProgramsAreLookedForBesideThePluginLibrary) {
+  // A copy of the plug-in in a folder of its own, with the stand-in librarian beside it.
+  const fs::path pluginDir = root() / "installed";
+  fs::create_directories(pluginDir);
+  fs::copy_file(VELMORA_PLUGIN_LIBRARY, pluginDir / "libVelmoraPlayer.so");
+  const fs::path started = WriteLibrarianStub(pluginDir);
+  CPageHost::Options objOptions;
+  objOptions.strPluginPath = (pluginDir / "libVelmoraPlayer.so").string();
+  std::string strError;
+  m_pHost = CPageHost::Create(objOptions, strError);
+  ASSERT_TRUE(m_pHost) << strError;
+  StartUpdatePage();
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return fs::exists(started); }, milliseconds(60000)));
 }
 
 }  // namespace
