@@ -1,5 +1,7 @@
 #include "platform/program_paths.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +12,38 @@
 
 namespace platform {
 
+namespace {
+
+std::mutex g_mutexOverride;
+std::optional<std::string> g_overrideDir;  // guarded by g_mutexOverride
+
+// The folder of the loaded module (not the main program) that holds this function.
+std::optional<std::string> OwnModuleDir() {
+  Dl_info info{};
+  link_map* pLinkMap = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&OwnModuleDir), &info, reinterpret_cast<void**>(&pLinkMap), RTLD_DL_LINKMAP) ==
+          0 ||
+      pLinkMap == nullptr || pLinkMap->l_name == nullptr || pLinkMap->l_name[0] == '\0')
+    return std::nullopt;  // the main program: its link map entry has no name
+  std::error_code ec;
+  const std::filesystem::path module = std::filesystem::canonical(pLinkMap->l_name, ec);
+  if (ec) return std::nullopt;
+  return module.parent_path().string();
+}
+
+}  // namespace
+
+void SetExecutableDirForTesting(std::optional<std::string> dir) {
+  std::lock_guard<std::mutex> lock(g_mutexOverride);
+  g_overrideDir = std::move(dir);
+}
+
 std::optional<std::string> ExecutableDir() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutexOverride);
+    if (g_overrideDir) return g_overrideDir;
+  }
+  if (std::optional<std::string> moduleDir = OwnModuleDir()) return moduleDir;
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.is_absolute()) return std::nullopt;

@@ -7,9 +7,13 @@
 
 namespace platform {
 
-// The folder of the running program's executable (from /proc/self/exe), or nothing when
-// the system does not say.
+// The folder of the program file that holds this code: inside a loaded module (the
+// plug-in library) the module's own folder, else the running executable's (from
+// /proc/self/exe); nothing when the system does not say. A folder set with
+// SetExecutableDirForTesting wins.
 std::optional<std::string> ExecutableDir();
+// Points ExecutableDir elsewhere (tests only; nothing restores the real folder).
+void SetExecutableDirForTesting(std::optional<std::string> dir);
 
 // The machine-wide toolkit folder: /usr/lib/velmora, or the folder a test set with
 // SetMachineToolkitDirForTesting.

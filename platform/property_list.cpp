@@ -56,7 +56,7 @@ class TreeBuilder {
 };
 
 bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strPath.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strPath.c_str(), "rbe"), &std::fclose);
   if (!file) {
     strError = "cannot open " + strPath + ": " + std::strerror(errno);
     return false;

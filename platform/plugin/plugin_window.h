@@ -1,0 +1,62 @@
+// FB::PluginWindow: the area of the page a page object draws into, with its size and its
+// drawing model. With a layer drawing model the page object hands the window a layer and
+// asks for a redraw; the host composes the layer into the page.
+//
+// Owned by the host; used on the browser's main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/plugin/plugin_event_source.h"
+
+namespace FB {
+
+enum DrawingModel {
+  DrawingModelCoreGraphics,
+  DrawingModelCoreAnimation,
+  DrawingModelInvalidatingCoreAnimation,
+};
+
+// Something a window can show: the host asks it to draw into a 32-bit pixel buffer.
+class PluginLayer {
+ public:
+  virtual ~PluginLayer() = default;
+  virtual void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) = 0;
+};
+using PluginLayerPtr = std::shared_ptr<PluginLayer>;
+
+class PluginWindow : public PluginEventSource {
+ public:
+  PluginWindow(int nWidth, int nHeight) : m_nWidth(nWidth), m_nHeight(nHeight) {}
+  SourceKind GetSourceKind() const override { return SourceKind::kWindow; }
+
+  int getWindowWidth() const { return m_nWidth; }
+  int getWindowHeight() const { return m_nHeight; }
+  void setWindowSize(int nWidth, int nHeight) {
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+  }
+
+  DrawingModel getDrawingModel() const { return m_eDrawingModel; }
+  void setDrawingModel(DrawingModel eModel) { m_eDrawingModel = eModel; }
+  const PluginLayerPtr& getLayer() const { return m_spLayer; }
+  void setLayer(PluginLayerPtr spLayer) { m_spLayer = std::move(spLayer); }
+
+  // Asks the host to redraw the window; counted until the host draws.
+  void InvalidateWindow() { ++m_nInvalidations; }
+  int takeInvalidations() {
+    const int n = m_nInvalidations;
+    m_nInvalidations = 0;
+    return n;
+  }
+
+ private:
+  int m_nWidth;
+  int m_nHeight;
+  DrawingModel m_eDrawingModel = DrawingModelCoreGraphics;
+  PluginLayerPtr m_spLayer;
+  int m_nInvalidations = 0;
+};
+
+}  // namespace FB
