@@ -36,7 +36,7 @@ bool ConvertArguments(const FB::VariantList& args, std::vector<CBWString>& vecOu
 // or a log line. The name becomes a folder name, so it must be one plain path component.
 CProductPtr LoadProductByName(const CBWString& strProductName) {
   CBWString strWhy;
-  if (!IsSafeContentName(strProductName, &strWhy)) {
+  if (!IsSafeFolderName(strProductName, &strWhy)) {
     BW_LOG_ERROR(SPL, "Refused product name '%s': %s", strProductName.c_str(), strWhy.c_str());
     return nullptr;
   }
