@@ -75,7 +75,12 @@ bool CPocketOperStart::CheckCurOperation(bool& bGoOn) {
     bGoOn = false;
     return true;
   }
-  if (nStatus == EXT_OPER_STATUS_FAILED) return false;
+  if (nStatus == EXT_OPER_STATUS_FAILED) {
+    // Give the failed operation back all the same, or the module could never free it.
+    m_spPocket->FinishVXOperation(m_pvCurOperation);
+    m_pvCurOperation = nullptr;
+    return false;
+  }
   if (nStatus != EXT_OPER_STATUS_FINISHED) {
     BW_LOG(VELMORA, LVL_ERROR, "Unexpected operation status %d", nStatus);
     return false;

@@ -372,7 +372,6 @@ bool Wants(const Settings& settings, const char* szSlot) {
   TEST_SLOT(pFuncs, VX_SetClientResolutionV3);
   TEST_SLOT(pFuncs, VX_GetClientAttrValueV4);
   TEST_SLOT(pFuncs, VX_GetServerDataV4);
-  TEST_SLOT(pFuncs, VX_GetServerAttrValueV4);
   TEST_SLOT(pFuncs, VX_GetUserAttrValueV4);
   TEST_SLOT(pFuncs, VX_SetPocketIdV5);
   TEST_SLOT(pFuncs, VX_GetPocketIdV5);
@@ -387,6 +386,12 @@ bool Wants(const Settings& settings, const char* szSlot) {
     pFuncs->VX_GetClientDataV4 = [](VXClient, VXClientDataV4* pData) -> bool {
       Journal("VX_GetClientDataV4");
       return FillClientData<VXChar>(pData);
+    };
+  if (Wants(settings, "VX_GetServerAttrValueV4"))
+    pFuncs->VX_GetServerAttrValueV4 = [](VXServer, const VXChar* szName, VXAttributeValueV4* pValue) -> bool {
+      Journal("VX_GetServerAttrValueV4 " + Narrow(szName));
+      SetValue<VXChar>(*pValue, "v4-" + Narrow(szName), "d4-" + Narrow(szName));
+      return true;
     };
   if (Wants(settings, "VX_GetServerAttrValue"))
     pFuncs->VX_GetServerAttrValue = [](VXServer, const VXChar* szName) -> VXChar* {
@@ -427,7 +432,11 @@ bool Wants(const Settings& settings, const char* szSlot) {
   TEST_SLOT(pFuncs, VX2_DestroyServer);
   TEST_SLOT(pFuncs, VX2_GetServerStatus);
   TEST_SLOT(pFuncs, VX2_GetUserAttrValue);
-  TEST_SLOT(pFuncs, VX2_Join);
+  if (Wants(settings, "VX2_Join"))
+    pFuncs->VX2_Join = [](VX2Server, const VX2Char* szUserName, const VX2Char* szUserID) -> void* {
+      Journal("VX2_Join name=" + Narrow(szUserName) + " id=" + Narrow(szUserID));
+      return StartOperation(false);
+    };
   TEST_SLOT(pFuncs, VX2_Leave);
   TEST_SLOT(pFuncs, VX2_Save);
   TEST_SLOT(pFuncs, VX2_SetServerAttrValue);

@@ -22,7 +22,8 @@
 // attribute map = m1 / "Map One"; client 800x600 full screen at 60 Hz, volume = 5 / "Five".
 // The client start slots journal the connect address (and interface 2 the pocket ID, user
 // ID, size and layer count); the single-value server slots answer "v-NAME" / "d-NAME"
-// (interface 2; the name "half" leaves the display unset) or "base-NAME" (interface 1).
+// (interface 2; the name "half" leaves the display unset), "v4-NAME" / "d4-NAME" (V4) or
+// "base-NAME" (the base slot).
 // The environment variable VELMORA_TEST_MODULE_CONFIG holds settings in the same form that
 // apply when the library is loaded and under every VXTest_Configure (whose own text wins),
 // so a module loaded by a child process can be configured and journal to a file too.
