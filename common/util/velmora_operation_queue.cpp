@@ -66,9 +66,8 @@ bool CVelmoraOperationQueue::RunLoop() {
       nRoundLeft = nQueuedAtRoundStart;
       bProgress = false;
     }
-    bool bLeft = false;
-    BW_CALL_FAILED(PerformOperation(pOperation, bLeft));
-    if (bLeft) {
+    BW_CALL_FAILED(PerformOperation(pOperation));
+    if (m_bOperationLeft) {
       --m_nQueued;
       bProgress = true;
     }
@@ -91,8 +90,8 @@ void CVelmoraOperationQueue::FailLeftovers() {
   }
 }
 
-bool CVelmoraOperationQueue::PerformOperation(CVelmoraOperation* pOperation, bool& bLeft) {
-  bLeft = true;
+bool CVelmoraOperationQueue::PerformOperation(CVelmoraOperation* pOperation) {
+  m_bOperationLeft = true;
   if (BW_CALL_FAILED(pOperation->Perform())) {
     pOperation->MarkFailed();
     BW_CALL_FAILED(pOperation->NotifyRemovedFromQueue());
@@ -100,7 +99,7 @@ bool CVelmoraOperationQueue::PerformOperation(CVelmoraOperation* pOperation, boo
   }
   if (pOperation->GetStatus() != CVelmoraOperation::OPER_STATUS_FINISHED) {
     // Performed again on its next turn.
-    bLeft = false;
+    m_bOperationLeft = false;
     m_queue.Push(pOperation);
     return true;
   }
