@@ -71,6 +71,22 @@ TEST_F(PocketTest, IsBuiltFromInstalledContent) {
   EXPECT_TRUE(spRemote->GetListenAddress().empty());
 }
 
+TEST_F(PocketTest, PocketServerFactory) {
+  Install("test_module_v2");
+  const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
+  ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
+  const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
+  const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, nullptr);
+  ASSERT_TRUE(spPocket);
+  EXPECT_EQ(CBWString("127.0.0.1:5000"), spPocket->GetServerAddress());
+  EXPECT_TRUE(spPocket->GetListenAddress().empty());
+  EXPECT_TRUE(spPocket->GetPocketID().empty());
+  EXPECT_EQ(CBWString("English"), spPocket->GetLocaleValue());
+  LogCapture log;
+  EXPECT_FALSE(CPocket::Create(m_spQueue, spPlayable, "en", "", 5000, nullptr));
+  EXPECT_TRUE(log.ContainsSubstring("!rIpAddress.empty()"));
+}
+
 TEST_F(PocketTest, LaunchDataPutsTheExtraLayerFirst) {
   Install("test_module_v2");
   const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
