@@ -1,5 +1,7 @@
 #include "common/util/velmora_operation_queue.h"
 
+#include <chrono>
+
 #include "common/logging/verify.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/velmora_oper_stop_queue.h"
@@ -27,6 +29,7 @@ bool CVelmoraOperationQueue::QueueOperation(CVelmoraOperation* pOperation) {
   std::lock_guard<std::mutex> lock(m_mutexAccepting);
   if (BW_CHECK_FAILED(m_bShouldRun)) return false;
   if (BW_CALL_FAILED(pOperation->NotifyAddedToQueue())) return false;
+  ++m_nQueued;
   m_queue.Push(pOperation);
   return true;
 }
@@ -47,11 +50,28 @@ bool CVelmoraOperationQueue::RunQueue() {
 }
 
 bool CVelmoraOperationQueue::RunLoop() {
+  // A round performs every queued operation once. When a whole round ended no operation
+  // and none was queued, the operations are all waiting on something outside: pause
+  // briefly instead of spinning the worker.
+  size_t nRoundLeft = 0;
+  bool bProgress = true;
+  size_t nQueuedAtRoundStart = 0;
   while (m_bShouldRun) {
     CVelmoraOperation* pOperation = nullptr;
     m_queue.Pop(pOperation);
     if (BW_IS_NULL(pOperation)) return false;
+    if (nRoundLeft == 0) {
+      if (!bProgress && m_nQueued.load() == nQueuedAtRoundStart) std::this_thread::sleep_for(kIdleRoundPause);
+      nQueuedAtRoundStart = m_nQueued.load();
+      nRoundLeft = nQueuedAtRoundStart;
+      bProgress = false;
+    }
     BW_CALL_FAILED(PerformOperation(pOperation));
+    if (m_bOperationLeft) {
+      --m_nQueued;
+      bProgress = true;
+    }
+    if (nRoundLeft > 0) --nRoundLeft;
   }
   return true;
 }
@@ -71,13 +91,15 @@ void CVelmoraOperationQueue::FailLeftovers() {
 }
 
 bool CVelmoraOperationQueue::PerformOperation(CVelmoraOperation* pOperation) {
+  m_bOperationLeft = true;
   if (BW_CALL_FAILED(pOperation->Perform())) {
     pOperation->MarkFailed();
     BW_CALL_FAILED(pOperation->NotifyRemovedFromQueue());
     return false;
   }
   if (pOperation->GetStatus() != CVelmoraOperation::OPER_STATUS_FINISHED) {
-    // Performed again on its next turn; there is no pause between turns.
+    // Performed again on its next turn.
+    m_bOperationLeft = false;
     m_queue.Push(pOperation);
     return true;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,9 +46,16 @@ class CVelmoraOperationQueue {
   bool RunQueue();
   bool RunLoop();
   void FailLeftovers();
+  // Sets m_bOperationLeft: whether the operation finished or failed and left the queue.
   bool PerformOperation(CVelmoraOperation* pOperation);
 
+  // The pause after a round of steps in which nothing finished and nothing was queued.
+  static constexpr std::chrono::milliseconds kIdleRoundPause{1};
+
   std::atomic<bool> m_bShouldRun{true};
+  // Operations queued and not yet left; counts the worker's rounds.
+  std::atomic<size_t> m_nQueued{0};
+  bool m_bOperationLeft = false;  // worker thread only
   // Held while queueing and while the worker closes the queue, so no operation slips in
   // after the worker has taken out the last ones.
   std::mutex m_mutexAccepting;

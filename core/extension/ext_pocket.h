@@ -13,7 +13,10 @@
 #include "common/util/velmora_operation_queue.h"
 #include "core/model/playable_type.h"
 
+class CPocketLaunchData;
 class CVelmoraOperation;
+struct ExtHandle;
+struct PocketServerData;
 
 struct ExtDateTime {
   int32_t m_nYear = 0;
@@ -43,6 +46,20 @@ class CExtPocket {
   virtual bool SetClientFailErrorCode(int nCode) = 0;
   virtual bool SetServerExitCode(int nCode) = 0;
   virtual bool SetServerFailErrorCode(int nCode) = 0;
+
+  // What the host reads when it starts the module's server and client and collects saves.
+  // The defaults describe a pocket with nothing to run.
+  virtual const CPocketLaunchData* GetServerLaunchData() const { return nullptr; }
+  virtual const CPocketLaunchData* GetClientLaunchData() const { return nullptr; }
+  virtual const CBWString& GetServerAddress() const { return CBWString::STR_EMPTY; }
+  virtual const CBWString& GetListenAddress() const { return CBWString::STR_EMPTY; }
+  virtual const CBWString& GetPocketID() const { return CBWString::STR_EMPTY; }
+  virtual PlayableType GetPlayableType() const { return PLAYABLE_TYPE_STANDARD; }
+  // The pocket's own module server (null when it runs none), its run status (asked of the
+  // module each time) and its data.
+  virtual ExtHandle* GetServer() const { return nullptr; }
+  virtual int32_t GetServerStatus() const { return 4; }
+  virtual bool GetServerData(PocketServerData& rServerData) const { return false; }
 };
 
 // The host record a module client or server handle points at: the owning pocket, then a

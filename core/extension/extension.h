@@ -23,6 +23,7 @@
 #include "common/util/ref_object.h"
 #include "common/util/velmora_operation_queue.h"
 #include "core/extension/ext_pocket.h"
+#include "core/extension/pocket_data.h"
 #include "core/extension/velmora_module_api.h"
 #include "core/warehouse/proxy_resolver.h"
 
@@ -111,6 +112,57 @@ class CExtension : public CRefObject {
   size_t ChooseModuleSlot(ExtModuleOperation eOperation) const;
   // True when the module was loaded through interface 2 and registers frame callbacks.
   bool DoClientsSupportOnFrameRendered() const;
+
+  // Module operation handles (clients and servers alike): poll, then give back.
+  ExtOperationStatus GetOperationStatus(void* pvOperation);
+  bool FinishOperation(void* pvOperation);
+
+  // The module client. The start operations connect to the pocket's listen address, else to
+  // its server address, or, when the pocket runs a server of its own, to the address that
+  // server reports once it runs (waiting for it). Failures give null, false or run status 4.
+  ExtClientPtr StartClient(CExtPocket* pPocket, const CBWString& rStrUserID, const ExtClientResolution& rResolution,
+                           void* pvRenderParent);
+  ExtClientPtr StartHeadlessClient(CExtPocket* pPocket, const CBWString& rStrClientController,
+                                   const CBWString& rStrUserID);
+  bool StopClient(ExtClientPtr vxClient);
+  // Frees the handle once the module was asked, whatever it answered.
+  bool DestroyClient(ExtClientPtr vxClient);
+  ExtRunStatus GetClientStatus(ExtClientPtr vxClient);
+  void* SetClientResolution(ExtClientPtr vxClient, const ExtClientResolution& rResolution);
+  void* SetClientAttrValue(ExtClientPtr vxClient, const CBWString& rStrAttrName, const CBWString& rStrValue);
+  bool HandleInputEvent(ExtClientPtr vxClient, ExtInputType eType, void* pvEvent);
+  bool SetFrameRenderedCallback(ExtClientPtr vxClient, FPtr_VX2Clbk_OnFrameRenderedV7 pfCallback, void* pvUser);
+
+  // The module server.
+  ExtServerPtr StartServer(CExtPocket* pPocket);
+  bool StopServer(ExtServerPtr vxServer);
+  bool DestroyServer(ExtServerPtr vxServer);
+  ExtRunStatus GetServerStatus(ExtServerPtr vxServer);
+  void* Join(ExtServerPtr vxServer, const CBWString& rStrUserName, const CBWString& rStrUserID);
+  void* Leave(ExtServerPtr vxServer, const CBWString& rStrUserID);
+  void* SetServerAttrValue(ExtServerPtr vxServer, const CBWString& rStrAttrName, const CBWString& rStrValue);
+  void* SetUserAttrValue(ExtServerPtr vxServer, const CBWString& rStrUserID, const CBWString& rStrAttrName,
+                         const CBWString& rStrValue);
+  void* SetPocketId(ExtServerPtr vxServer, const CBWString& rStrPocketID);
+  bool GetPocketId(ExtServerPtr vxServer, CBWString& rStrPocketID);
+
+  // Data and attribute queries. A module without a slot for the query has nothing to report:
+  // true, with the outputs untouched.
+  bool GetClientData(ExtClientPtr vxClient, PocketClientData& rClientData);
+  bool GetServerData(ExtServerPtr vxServer, PocketServerData& rServerData);
+  bool GetClientAttrValue(ExtClientPtr vxClient, const CBWString& rStrAttrName, CBWString& rStrValue,
+                          CBWString& rStrDisplay);
+  bool GetServerAttrValue(ExtServerPtr vxServer, const CBWString& rStrAttrName, CBWString& rStrValue,
+                          CBWString& rStrDisplay);
+  bool GetUserAttrValue(ExtServerPtr vxServer, const CBWString& rStrUserID, const CBWString& rStrAttrName,
+                        CBWString& rStrValue, CBWString& rStrDisplay);
+
+  // Saves: the module saves into the folder (an operation to follow), then reports the new
+  // playable's parameters and which of the running layers it keeps, then hears the outcome.
+  void* Save(ExtServerPtr vxServer, const CBWString& rStrSaveFolder);
+  bool GetSaveResults(ExtServerPtr vxServer, void* pvOperation, CBWString& rStrPlayableParams,
+                      CBWString::StringList& rVecLayerDirs);
+  bool NotifySaveFinished(ExtServerPtr vxServer, int nSaveID, ExtSaveResult eResult);
 
   // Memory callbacks (the context argument is ignored). Strings are blocks of length + 1
   // characters; arrays are zero-filled. A count or length whose byte size wraps or exceeds

@@ -81,16 +81,16 @@ bool CExtension::Helper_QueueAndForgetOperation(CVelmoraOperationQueuePtr spQueu
 // Operations.
 
 VXOperationStatus CExtension::VL_GetOperationStatus(void* pvContext, void* pvOperation) {
-  return GetOperationStatus(pvOperation);
+  return ::GetOperationStatus(pvOperation);
 }
 
-bool CExtension::VL_FinishOperation(void* pvContext, void* pvOperation) { return FinishOperation(pvOperation); }
+bool CExtension::VL_FinishOperation(void* pvContext, void* pvOperation) { return ::FinishOperation(pvOperation); }
 
 VX2OperationStatus CExtension::VL2_GetOperationStatus(void* pvContext, void* pvOperation) {
-  return GetOperationStatus(pvOperation);
+  return ::GetOperationStatus(pvOperation);
 }
 
-bool CExtension::VL2_FinishOperation(void* pvContext, void* pvOperation) { return FinishOperation(pvOperation); }
+bool CExtension::VL2_FinishOperation(void* pvContext, void* pvOperation) { return ::FinishOperation(pvOperation); }
 
 // Stop announcements. Interface 1 takes the pocket of either handle the client's way.
 

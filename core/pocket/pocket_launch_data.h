@@ -8,8 +8,15 @@
 
 #include "common/text/bw_string.h"
 
+class CPlayable;
+
 class CPocketLaunchData {
  public:
+  // The playable's parameters and layer folders in its order, after the extra layer folder
+  // when one is given. Empty (reported) for a null playable.
+  static std::shared_ptr<CPocketLaunchData> Create(CPlayable* pPlayable, const CBWString& rStrLocaleValue,
+                                                   const CBWString& rStrExtraLayerPath);
+
   CPocketLaunchData() = default;
   CPocketLaunchData(CBWString::StringList vecLayerDirs, CBWString strPlayableParams, CBWString strLocaleValue)
       : m_vecLayerDirs(std::move(vecLayerDirs)),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -122,6 +123,23 @@ TEST(VelmoraOperationQueueTest, OperationFinishingOnItsThirdStep) {
     pOperation->Release();
     WaitUntil([&] { return nDeleted == 2; });
   }
+}
+
+// An operation that only waits does not spin the worker: a round that ends nothing pauses.
+// Spinning would perform it hundreds of thousands of times in the 300 ms; pausing about
+// 1 ms per round allows a few hundred.
+TEST(VelmoraOperationQueueTest, IdleRoundsPauseTheWorker) {
+  std::atomic<int> nDeleted{0};
+  auto* pOperation = new StepOperation(1 << 30, &nDeleted);
+  {
+    CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
+    ASSERT_TRUE(spQueue->QueueOperation(pOperation));
+    WaitUntil([&] { return pOperation->Performed() > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(pOperation->Performed(), 3000);
+    pOperation->Release();
+  }
+  EXPECT_EQ(1, nDeleted.load());
 }
 
 TEST(VelmoraOperationQueueTest, FailedStepFailsTheOperation) {

@@ -32,6 +32,13 @@ struct Settings {
   std::string strSave = "ok";
   bool bFrameImmediate = false;
   std::string strJournalFile;
+  std::vector<int> vecServerStatus;  // empty: the shared "status" list
+  std::vector<int> vecClientStatus;
+  bool bHasServerAddress = false;
+  std::string strServerAddress;
+  std::string strDropLayer;  // the save results clear the keep flag of this layer folder
+  bool bNoParams = false;    // the save results leave the parameters unset
+  bool bStartFails = false;  // the start slots answer false
 };
 
 Settings Parse(const char* szConfig);
@@ -40,6 +47,10 @@ std::mutex g_mutex;
 Settings g_settings = Parse(nullptr);  // guarded by g_mutex
 std::string g_strJournal;              // guarded by g_mutex
 size_t g_nStatusIndex = 0;             // guarded by g_mutex
+size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
+size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
+VLVelmoraFuncs* g_pHost = nullptr;     // the host tables of the last init
+VL2VelmoraFuncs* g_pHost2 = nullptr;
 
 void Journal(const std::string& strLine) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -94,6 +105,17 @@ Settings Parse(const char* szConfig) {
     if (strKey == "save") settings.strSave = strValue;
     if (strKey == "frame") settings.bFrameImmediate = strValue == "immediate";
     if (strKey == "journal") settings.strJournalFile = strValue;
+    if (strKey == "server_status" || strKey == "client_status") {
+      std::vector<int>& rVec = strKey == "server_status" ? settings.vecServerStatus : settings.vecClientStatus;
+      for (const std::string& strStatus : Split(strValue, ',')) rVec.push_back(std::atoi(strStatus.c_str()));
+    }
+    if (strKey == "server_address") {
+      settings.bHasServerAddress = true;
+      settings.strServerAddress = strValue;
+    }
+    if (strKey == "drop_layer") settings.strDropLayer = strValue;
+    if (strKey == "save_params") settings.bNoParams = strValue == "none";
+    if (strKey == "start") settings.bStartFails = strValue == "fail";
   }
   return settings;
 }
@@ -133,6 +155,142 @@ int32_t NextStatus() {
   return nStatus;
 }
 
+// The status of the client or the server from its own list, else from the shared one.
+int32_t NextStatusOf(bool bServer) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::vector<int>& vecStatus = bServer ? g_settings.vecServerStatus : g_settings.vecClientStatus;
+    size_t& rIndex = bServer ? g_nServerStatusIndex : g_nClientStatusIndex;
+    if (!vecStatus.empty()) return vecStatus[std::min(rIndex++, vecStatus.size() - 1)];
+  }
+  return NextStatus();
+}
+
+// Text in the host's memory, of either interface.
+VX2Char* HostText(const std::string& strText, VX2Char*) {
+  VX2Char* sz = g_pHost2->VL2_AllocString(g_pHost2->m_pvContext, strText.size());
+  std::memcpy(sz, strText.c_str(), strText.size() + 1);
+  return sz;
+}
+VXChar* HostText(const std::string& strText, VXChar*) {
+  VXChar* sz = g_pHost->VL_AllocString(g_pHost->m_pvContext, strText.size());
+  for (size_t i = 0; i <= strText.size(); ++i) sz[i] = static_cast<VXChar>(static_cast<unsigned char>(strText[i]));
+  return sz;
+}
+template <typename TChar>
+TChar* T(const std::string& strText) {
+  return HostText(strText, static_cast<TChar*>(nullptr));
+}
+
+VX2AttributeValue* AllocValues(size_t n, VX2AttributeValue*) { return g_pHost2->VL2_AllocAttrValueArray(nullptr, n); }
+VXAttributeValueV4* AllocValues(size_t n, VXAttributeValueV4*) { return g_pHost->VL_AllocAttrValueArrayV4(nullptr, n); }
+VX2AttributeDef* AllocDefs(size_t n, VX2AttributeDef*) { return g_pHost2->VL2_AllocAttrDefArray(nullptr, n); }
+VXAttributeDefV4* AllocDefs(size_t n, VXAttributeDefV4*) { return g_pHost->VL_AllocAttrDefArrayV4(nullptr, n); }
+VX2UserData* AllocUsers(size_t n, VX2UserData*) { return g_pHost2->VL2_AllocUserDataArray(nullptr, n); }
+VXUserDataV7* AllocUsers(size_t n, VXUserDataV7*) { return g_pHost->VL_AllocUserDataArrayV7(nullptr, n); }
+
+template <typename TChar, typename TValue>
+void SetValue(TValue& rValue, const std::string& strValue, const std::string& strDisplay) {
+  rValue.m_szValue = T<TChar>(strValue);
+  rValue.m_szDisplay = T<TChar>(strDisplay);
+}
+
+template <typename TChar, typename TDef>
+void SetDef(TDef& rDef, const std::string& strType, const std::string& strName, const std::string& strDisplay) {
+  rDef.m_szType = T<TChar>(strType);
+  rDef.m_szName = T<TChar>(strName);
+  rDef.m_szDisplayName = T<TChar>(strDisplay);
+}
+
+// The server the tests describe: users "Ann" (connected; team red, AI 0) and "Bot" (whose
+// record carries only its team, blue); user attributes team (a length-limited text with
+// two valid values) and AI; one server attribute, map.
+template <typename TChar, typename TData>
+bool FillServerData(TData* pData) {
+  using TUser = std::remove_pointer_t<decltype(pData->m_arrUsers)>;
+  using TDef = std::remove_pointer_t<decltype(pData->m_arrUserAttrDefs)>;
+  using TValue = std::remove_pointer_t<decltype(pData->m_arrServerAttrValues)>;
+  const Settings settings = CurrentSettings();
+  pData->m_szAddress = settings.bHasServerAddress ? T<TChar>(settings.strServerAddress) : nullptr;
+  pData->m_nServerValue = 7;
+  pData->m_nNumUserAttrs = 2;
+  pData->m_arrUserAttrDefs = AllocDefs(2, static_cast<TDef*>(nullptr));
+  TDef& rTeam = pData->m_arrUserAttrDefs[0];
+  SetDef<TChar>(rTeam, "string", "team", "Team");
+  rTeam.m_bHasMaxLength = true;
+  rTeam.m_bHasValidValues = true;
+  rTeam.m_bIsUserSettable = true;
+  rTeam.m_nMaxLength = 8;
+  rTeam.m_nNumValidValues = 2;
+  rTeam.m_arrValidValues = AllocValues(2, static_cast<TValue*>(nullptr));
+  SetValue<TChar>(rTeam.m_arrValidValues[0], "red", "Red");
+  SetValue<TChar>(rTeam.m_arrValidValues[1], "blue", "Blue");
+  SetDef<TChar>(pData->m_arrUserAttrDefs[1], "bool", "AI", "Computer player");
+  pData->m_nNumUsers = 2;
+  pData->m_arrUsers = AllocUsers(2, static_cast<TUser*>(nullptr));
+  TUser& rAnn = pData->m_arrUsers[0];
+  rAnn.m_szID = T<TChar>("u1");
+  rAnn.m_szName = T<TChar>("Ann");
+  rAnn.m_nIsConnected = 0x101;  // only the low byte counts
+  rAnn.m_nNumValues = 2;
+  rAnn.m_arrValues = AllocValues(2, static_cast<TValue*>(nullptr));
+  SetValue<TChar>(rAnn.m_arrValues[0], "red", "Red");
+  SetValue<TChar>(rAnn.m_arrValues[1], "0", "No");
+  TUser& rBot = pData->m_arrUsers[1];
+  rBot.m_szID = T<TChar>("u2");
+  rBot.m_szName = T<TChar>("Bot");
+  rBot.m_nIsConnected = 0x100;
+  rBot.m_nNumValues = 1;
+  rBot.m_arrValues = AllocValues(1, static_cast<TValue*>(nullptr));
+  SetValue<TChar>(rBot.m_arrValues[0], "blue", "Blue");
+  pData->m_nNumServerAttrs = 1;
+  pData->m_arrServerAttrDefs = AllocDefs(1, static_cast<TDef*>(nullptr));
+  SetDef<TChar>(pData->m_arrServerAttrDefs[0], "string", "map", "Map");
+  pData->m_arrServerAttrValues = AllocValues(1, static_cast<TValue*>(nullptr));
+  SetValue<TChar>(pData->m_arrServerAttrValues[0], "m1", "Map One");
+  return true;
+}
+
+// The client: 800 x 600 full screen at 60 Hz, one attribute "volume" 0..10 set to 5.
+template <typename TChar, typename TData>
+bool FillClientData(TData* pData) {
+  using TDef = std::remove_pointer_t<decltype(pData->m_arrAttrDefs)>;
+  using TValue = std::remove_pointer_t<decltype(pData->m_arrAttrValues)>;
+  pData->m_nWidth = 800;
+  pData->m_nHeight = 600;
+  pData->m_bIsFullscreen = true;
+  pData->m_nRefreshRate = 60;
+  pData->m_nAttrCount = 1;
+  pData->m_arrAttrDefs = AllocDefs(1, static_cast<TDef*>(nullptr));
+  TDef& rVolume = pData->m_arrAttrDefs[0];
+  SetDef<TChar>(rVolume, "int", "volume", "Volume");
+  rVolume.m_bHasMinValue = rVolume.m_bHasMaxValue = true;
+  rVolume.m_szMinValue = T<TChar>("0");
+  rVolume.m_szMaxValue = T<TChar>("10");
+  pData->m_arrAttrValues = AllocValues(1, static_cast<TValue*>(nullptr));
+  SetValue<TChar>(pData->m_arrAttrValues[0], "5", "Five");
+  return true;
+}
+
+std::string Narrow(const VX2Char* sz) { return sz != nullptr ? sz : "(null)"; }
+std::string Narrow(const VXChar* sz) {
+  if (sz == nullptr) return "(null)";
+  std::string str;
+  for (; *sz != 0; ++sz) str += static_cast<char>(*sz);
+  return str;
+}
+
+// Save results: the parameters "saved", and the configured layer folder left out.
+template <typename TChar, typename TResults>
+bool FillSaveResults(TResults* pResults) {
+  const Settings settings = CurrentSettings();
+  for (uint32_t i = 0; i < pResults->m_nNumLayers; ++i)
+    if (Narrow(pResults->m_arrLayers[i].m_szLayerPath) == settings.strDropLayer)
+      pResults->m_arrLayers[i].m_bKeep = false;
+  if (!settings.bNoParams) pResults->m_szPlayableParams = T<TChar>("saved");
+  return true;
+}
+
 // What a slot answers by its kind: operations start, statuses progress, the rest succeed.
 template <typename R>
 R SlotResult(const char* szName) {
@@ -144,8 +302,11 @@ R SlotResult(const char* szName) {
     }
     return StartOperation(false);
   } else if constexpr (std::is_same_v<R, bool>) {
+    if (strName.find("_Start") != std::string::npos) return !CurrentSettings().bStartFails;
     return true;
   } else if constexpr (std::is_same_v<R, int32_t>) {
+    if (strName.find("ServerStatus") != std::string::npos) return NextStatusOf(true);
+    if (strName.find("ClientStatus") != std::string::npos) return NextStatusOf(false);
     return NextStatus();
   } else {
     return R{};  // strings: none
@@ -188,7 +349,6 @@ bool Wants(const Settings& settings, const char* szSlot) {
 
 [[maybe_unused]] void FillTable(const Settings& settings, VLExtensionFuncs* pFuncs) {
   TEST_OPERATION_SLOTS(pFuncs, VX);
-  TEST_SLOT(pFuncs, VX_StartClient);
   TEST_SLOT(pFuncs, VX_StopClient);
   TEST_SLOT(pFuncs, VX_DestroyClient);
   TEST_SLOT(pFuncs, VX_GetClientStatus);
@@ -201,7 +361,6 @@ bool Wants(const Settings& settings, const char* szSlot) {
   TEST_SLOT(pFuncs, VX_DestroyServer);
   TEST_SLOT(pFuncs, VX_GetServerStatus);
   TEST_SLOT(pFuncs, VX_GetServerData);
-  TEST_SLOT(pFuncs, VX_GetServerAttrValue);
   TEST_SLOT(pFuncs, VX_GetUserAttrValue);
   TEST_SLOT(pFuncs, VX_Join);
   TEST_SLOT(pFuncs, VX_Leave);
@@ -210,38 +369,74 @@ bool Wants(const Settings& settings, const char* szSlot) {
   TEST_SLOT(pFuncs, VX_SetServerAttrValue);
   TEST_SLOT(pFuncs, VX_SetUserAttrValue);
   TEST_SLOT(pFuncs, VX_NotifySaveFinished);
-  TEST_SLOT(pFuncs, VX_StartClientV3);
   TEST_SLOT(pFuncs, VX_SetClientResolutionV3);
-  TEST_SLOT(pFuncs, VX_GetClientDataV4);
   TEST_SLOT(pFuncs, VX_GetClientAttrValueV4);
   TEST_SLOT(pFuncs, VX_GetServerDataV4);
-  TEST_SLOT(pFuncs, VX_GetServerAttrValueV4);
   TEST_SLOT(pFuncs, VX_GetUserAttrValueV4);
   TEST_SLOT(pFuncs, VX_SetPocketIdV5);
   TEST_SLOT(pFuncs, VX_GetPocketIdV5);
   TEST_SLOT(pFuncs, VX_GetSaveResultsV6);
-  TEST_SLOT(pFuncs, VX_GetServerDataV7);
-  TEST_SLOT(pFuncs, VX_StartClientV8);
   TEST_SLOT(pFuncs, VX_StartServerV8);
+  if (Wants(settings, "VX_GetServerDataV7"))
+    pFuncs->VX_GetServerDataV7 = [](VXServer, VXServerDataV7* pData) -> bool {
+      Journal("VX_GetServerDataV7");
+      return FillServerData<VXChar>(pData);
+    };
+  if (Wants(settings, "VX_GetClientDataV4"))
+    pFuncs->VX_GetClientDataV4 = [](VXClient, VXClientDataV4* pData) -> bool {
+      Journal("VX_GetClientDataV4");
+      return FillClientData<VXChar>(pData);
+    };
+  if (Wants(settings, "VX_GetServerAttrValueV4"))
+    pFuncs->VX_GetServerAttrValueV4 = [](VXServer, const VXChar* szName, VXAttributeValueV4* pValue) -> bool {
+      Journal("VX_GetServerAttrValueV4 " + Narrow(szName));
+      SetValue<VXChar>(*pValue, "v4-" + Narrow(szName), "d4-" + Narrow(szName));
+      return true;
+    };
+  if (Wants(settings, "VX_GetServerAttrValue"))
+    pFuncs->VX_GetServerAttrValue = [](VXServer, const VXChar* szName) -> VXChar* {
+      Journal("VX_GetServerAttrValue " + Narrow(szName));
+      return T<VXChar>("base-" + Narrow(szName));
+    };
+#define TEST_START_CLIENT_V1(field, ...)                                                                  \
+  if (Wants(settings, #field))                                                                            \
+  pFuncs->field = [](VXClient, const VXPlayable*, const VXChar* szConnect, __VA_ARGS__,                   \
+                     const ExtClientResolution* pRes, void*) -> bool {                                    \
+    Journal(#field " connect=" + Narrow(szConnect) + " refresh=" + std::to_string(pRes->m_nRefreshRate)); \
+    return !CurrentSettings().bStartFails;                                                                \
+  }
+  TEST_START_CLIENT_V1(VX_StartClient, const VXChar*);
+  TEST_START_CLIENT_V1(VX_StartClientV3, const VXChar*);
+  TEST_START_CLIENT_V1(VX_StartClientV8, const VXChar*, const VXChar*);
+#undef TEST_START_CLIENT_V1
 }
 
 [[maybe_unused]] void FillTable(const Settings& settings, VL2ExtensionFuncs* pFuncs) {
   TEST_OPERATION_SLOTS(pFuncs, VX2);
-  TEST_SLOT(pFuncs, VX2_StartClient);
+  if (Wants(settings, "VX2_StartClient"))
+    pFuncs->VX2_StartClient = [](VX2Client, const VX2Playable* pPlayable, const VX2Char* szConnect,
+                                 const VX2Char* szPocketID, const VX2Char* szUserID, const ExtClientResolution* pRes,
+                                 void*) -> bool {
+      Journal("VX2_StartClient connect=" + Narrow(szConnect) + " pocket=" + Narrow(szPocketID) +
+              " user=" + Narrow(szUserID) + " size=" + std::to_string(pRes->m_nWidth) + "x" +
+              std::to_string(pRes->m_nHeight) + " layers=" + std::to_string(pPlayable->m_nNumLayerPaths));
+      return !CurrentSettings().bStartFails;
+    };
   TEST_SLOT(pFuncs, VX2_StopClient);
   TEST_SLOT(pFuncs, VX2_DestroyClient);
   TEST_SLOT(pFuncs, VX2_GetClientStatus);
-  TEST_SLOT(pFuncs, VX2_GetClientData);
   TEST_SLOT(pFuncs, VX2_GetClientAttrValue);
   TEST_SLOT(pFuncs, VX2_SetClientResolution);
   TEST_SLOT(pFuncs, VX2_SetClientAttrValue);
   TEST_SLOT(pFuncs, VX2_StopServer);
   TEST_SLOT(pFuncs, VX2_DestroyServer);
   TEST_SLOT(pFuncs, VX2_GetServerStatus);
-  TEST_SLOT(pFuncs, VX2_GetServerData);
-  TEST_SLOT(pFuncs, VX2_GetServerAttrValue);
   TEST_SLOT(pFuncs, VX2_GetUserAttrValue);
-  TEST_SLOT(pFuncs, VX2_Join);
+  if (Wants(settings, "VX2_Join"))
+    pFuncs->VX2_Join = [](VX2Server, const VX2Char* szUserName, const VX2Char* szUserID) -> void* {
+      Journal("VX2_Join name=" + Narrow(szUserName) + " id=" + Narrow(szUserID));
+      return StartOperation(false);
+    };
   TEST_SLOT(pFuncs, VX2_Leave);
   TEST_SLOT(pFuncs, VX2_Save);
   TEST_SLOT(pFuncs, VX2_SetServerAttrValue);
@@ -249,9 +444,32 @@ bool Wants(const Settings& settings, const char* szSlot) {
   TEST_SLOT(pFuncs, VX2_NotifySaveFinished);
   TEST_SLOT(pFuncs, VX2_SetPocketId);
   TEST_SLOT(pFuncs, VX2_GetPocketId);
-  TEST_SLOT(pFuncs, VX2_GetSaveResults);
   TEST_SLOT(pFuncs, VX2_StartServer);
   TEST_SLOT(pFuncs, VX2_HandleInputEvent);
+  if (Wants(settings, "VX2_GetClientData"))
+    pFuncs->VX2_GetClientData = [](VX2Client, VX2ClientData* pData) -> bool {
+      Journal("VX2_GetClientData");
+      return FillClientData<VX2Char>(pData);
+    };
+  if (Wants(settings, "VX2_GetServerData"))
+    pFuncs->VX2_GetServerData = [](VX2Server, VX2ServerData* pData) -> bool {
+      Journal("VX2_GetServerData");
+      return FillServerData<VX2Char>(pData);
+    };
+  if (Wants(settings, "VX2_GetSaveResults"))
+    pFuncs->VX2_GetSaveResults = [](VX2Server, void*, VX2SaveResults* pResults) -> bool {
+      Journal("VX2_GetSaveResults layers=" + std::to_string(pResults->m_nNumLayers) +
+              (pResults->m_arrLayers == nullptr ? " array=null" : ""));
+      return FillSaveResults<VX2Char>(pResults);
+    };
+  if (Wants(settings, "VX2_GetServerAttrValue"))
+    pFuncs->VX2_GetServerAttrValue = [](VX2Server, const VX2Char* szName, VX2AttributeValue* pValue) -> bool {
+      Journal("VX2_GetServerAttrValue " + Narrow(szName));
+      // "half" answers a value without its display text.
+      pValue->m_szValue = T<VX2Char>("v-" + Narrow(szName));
+      if (Narrow(szName) != "half") pValue->m_szDisplay = T<VX2Char>("d-" + Narrow(szName));
+      return true;
+    };
   TEST_SLOT(pFuncs, VX2_StartHeadlessClient);
   if (Wants(settings, "VX2_SetFrameRenderedCallbackV7"))
     pFuncs->VX2_SetFrameRenderedCallbackV7 = [](VX2Client, FPtr_VX2Clbk_OnFrameRenderedV7 pfCallback,
@@ -274,6 +492,10 @@ std::string DescribeTable(const TTable* pTable) {
 template <typename THost, typename TModule>
 bool Init(const char* szName, THost* pHost, TModule* pModule, int nDefaultVersion) {
   const Settings settings = CurrentSettings();
+  if constexpr (std::is_same_v<THost, VL2VelmoraFuncs>)
+    g_pHost2 = pHost;
+  else
+    g_pHost = pHost;
   Journal(std::string(szName) + DescribeTable(pModule) + " host_size=" + std::to_string(pHost->m_size) +
           " host_version=" + std::to_string(pHost->m_version));
   if (!settings.bInitOk) return false;
@@ -290,6 +512,8 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_settings = std::move(settings);
   g_strJournal.clear();
   g_nStatusIndex = 0;
+  g_nServerStatusIndex = 0;
+  g_nClientStatusIndex = 0;
 }
 
 TEST_MODULE_EXPORT size_t VXTest_CopyJournal(char* pBuffer, size_t nSize) {

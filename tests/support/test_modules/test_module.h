@@ -12,6 +12,18 @@
 //   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
 //   frame=none|immediate          whether the frame-callback slot calls the callback once at registration
 //   journal=PATH        also append every journal line to this file
+//   server_status=N,... / client_status=N,...   own status lists of the server and the client
+//   server_address=TEXT the address the server data reports (none: a null address)
+//   start=ok|fail       what the client and server start slots answer
+//   drop_layer=PATH     the save results clear the keep flag of this layer folder
+//   save_params=none    the save results leave the playable parameters unset
+// The data slots answer fixed data in the host's memory: server users "Ann" (u1, connected,
+// team red, AI 0) and "Bot" (u2, only team blue), user attributes team and AI, server
+// attribute map = m1 / "Map One"; client 800x600 full screen at 60 Hz, volume = 5 / "Five".
+// The client start slots journal the connect address (and interface 2 the pocket ID, user
+// ID, size and layer count); the single-value server slots answer "v-NAME" / "d-NAME"
+// (interface 2; the name "half" leaves the display unset), "v4-NAME" / "d4-NAME" (V4) or
+// "base-NAME" (the base slot).
 // The environment variable VELMORA_TEST_MODULE_CONFIG holds settings in the same form that
 // apply when the library is loaded and under every VXTest_Configure (whose own text wins),
 // so a module loaded by a child process can be configured and journal to a file too.
