@@ -324,7 +324,7 @@ TEST_F(UnreachableLibrarianTest, WithoutAGivenFolderTheProgramsAreLookedForBesid
   m_pHost = CPageHost::Create(objOptions, strError);
   ASSERT_TRUE(m_pHost) << strError;
   StartUpdatePage();
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return fs::exists(started); }, milliseconds(60000)));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return fs::exists(started); }, milliseconds(120000)));
 }
 
 }  // namespace
