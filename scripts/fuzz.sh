@@ -32,11 +32,11 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build_dir=${VELMORA_FUZZ_BUILD_DIR:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
-
 if [ ${#targets[@]} -eq 0 ]; then
   for corpus in fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 fi
+# Only the fuzz targets and what they link: the programs and the plug-in are not fuzzed.
+cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 
 work="$build_dir/corpus-work"
 artifacts="$build_dir/artifacts"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/content_files/pocket_desc.h"
+#include "platform/app_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_modules/test_module_control.h"
 
@@ -31,10 +32,11 @@ class InstalledGameTest : public ::testing::Test {
     std::filesystem::permissions(s_pDir->path() / "run", std::filesystem::perms::owner_all);
     setenv("HOME", pathHome.c_str(), 1);
     setenv("XDG_DATA_HOME", (pathHome / ".local" / "share").c_str(), 1);
-    setenv("VELMORA_MACHINE_APP_SUPPORT", (s_pDir->path() / "machine").c_str(), 1);
+    platform::SetMachineAppSupportDirForTesting((s_pDir->path() / "machine").string());
     setenv("XDG_RUNTIME_DIR", (s_pDir->path() / "run").c_str(), 1);
   }
   static void TearDownTestSuite() {
+    platform::SetMachineAppSupportDirForTesting("");
     delete s_pDir;
     s_pDir = nullptr;
   }
