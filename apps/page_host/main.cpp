@@ -3,7 +3,7 @@
 // file, printing one JSON answer per command on standard output; the plug-in's log goes
 // to standard error.
 //
-//   velmora_page_host [--plugin PATH] [--program-dir DIR] [--script FILE]
+//   velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR] [--script FILE]
 //
 // Without --plugin the library is looked for beside the program, then in ../plugin.
 #include <cstdio>
@@ -31,7 +31,8 @@ std::string DefaultPluginPath() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: velmora_page_host [--plugin PATH] [--program-dir DIR] [--script FILE]\n");
+  std::fprintf(stderr,
+               "usage: velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR] [--script FILE]\n");
   return 2;
 }
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
       objOptions.strPluginPath = argv[++i];
     } else if (strArg == "--program-dir") {
       objOptions.strProgramDir = argv[++i];
+    } else if (strArg == "--machine-folder") {
+      objOptions.strMachineAppSupportDir = argv[++i];
     } else if (strArg == "--script") {
       scriptPath = argv[++i];
     } else {

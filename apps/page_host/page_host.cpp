@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/app_support.h"
 #include "platform/plugin/browser_host.h"
 #include "platform/plugin/browser_stream.h"
 #include "platform/plugin/plugin_events.h"
@@ -122,6 +123,8 @@ std::unique_ptr<CPageHost> CPageHost::Create(const Options& rOptions, std::strin
     return nullptr;
   }
   if (rOptions.strProgramDir) pHost->Module().SetProgramDirForTesting(rOptions.strProgramDir->c_str());
+  pHost->Module().SetMachineAppSupportDirForTesting(
+      rOptions.strMachineAppSupportDir.value_or(platform::MachineAppSupportDir()).c_str());
   pHost->Module().Initialize();
   pHost->m_bModuleStarted = true;
   return pHost;

@@ -31,6 +31,9 @@ class CPageHost {
     std::string strPluginPath;
     // Where the plug-in looks for the programs it starts, in place of its own folder.
     std::optional<std::string> strProgramDir;
+    // The machine-wide Application Support folder the plug-in uses; by default the one this
+    // process uses (so a test's folder reaches the plug-in's own copy of the platform layer).
+    std::optional<std::string> strMachineAppSupportDir;
   };
 
   // How a stream of one URL is served.

@@ -25,6 +25,9 @@ struct PluginModule {
   // Tests only: the folder where the module looks for the programs it starts, in place
   // of its own library's folder (null: its own again).
   void (*SetProgramDirForTesting)(const char* szDir);
+  // Tests only: the machine-wide Application Support folder the module uses, since the
+  // module keeps its own copy of the platform layer's test hooks.
+  void (*SetMachineAppSupportDirForTesting)(const char* szDir);
 };
 
 }  // namespace FB

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/app_support.h"
 #include "platform/plugin/factory_base.h"
 #include "platform/plugin/plugin_module.h"
 #include "platform/program_paths.h"
@@ -17,6 +18,9 @@ FB::PluginCorePtr CreatePlugin(const std::string& strMimetype) {
 void SetProgramDirForTesting(const char* szDir) {
   platform::SetExecutableDirForTesting(szDir ? std::optional<std::string>(szDir) : std::nullopt);
 }
+void SetMachineAppSupportDirForTesting(const char* szDir) {
+  platform::SetMachineAppSupportDirForTesting(szDir ? szDir : "");
+}
 
 const FB::PluginModule kModule = {
     FB::kPluginModuleVersion,
@@ -28,6 +32,7 @@ const FB::PluginModule kModule = {
     &FB::pluginGuiEnabled,
     &CreatePlugin,
     &SetProgramDirForTesting,
+    &SetMachineAppSupportDirForTesting,
 };
 
 }  // namespace

@@ -17,10 +17,10 @@ class PageHostProgramTest : public velmora_test::TempDirTest {
   // Runs the script; the answers, one parsed line each.
   std::vector<json::Value> Run(const std::string& strScript) {
     const auto script = m_dir->WriteFile("script.jsonl", strScript);
-    const std::string strCommand = std::string("timeout 60 '") + VELMORA_PAGE_HOST + "' --plugin '" +
-                                   VELMORA_PLUGIN_LIBRARY + "' --program-dir '" + root().string() + "' --script '" +
-                                   script.string() + "' >'" + (root() / "out").string() + "' 2>'" +
-                                   (root() / "err").string() + "'";
+    const std::string strCommand =
+        std::string("timeout 60 '") + VELMORA_PAGE_HOST + "' --plugin '" + VELMORA_PLUGIN_LIBRARY +
+        "' --program-dir '" + root().string() + "' --machine-folder '" + machineAppSupport().string() + "' --script '" +
+        script.string() + "' >'" + (root() / "out").string() + "' 2>'" + (root() / "err").string() + "'";
     m_nExit = std::system(strCommand.c_str());
     m_strErr = velmora_test::ReadFile(root() / "err");
     std::vector<json::Value> vecAnswers;
