@@ -8,11 +8,12 @@
 // of the user's is touched; everything it started is ended before it returns.
 //
 //   velmora_demo [--host H --port P --product NAME --release V --playable NAME]
-//                [--source FOLDER] [--timeout SECONDS] [--keep]
+//                [--ca FILE] [--source FOLDER] [--timeout SECONDS] [--keep]
 //
 // With --host and --port it talks to that warehouse instead of serving the sample (the
 // product reference then names what to install; --source names a folder to check the
-// installed files against). --source alone publishes that folder instead of the sample.
+// installed files against; --ca names the CA that its HTTPS chunk servers use). --source alone publishes that folder
+// instead of the sample.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ struct Options {
   bool bSourceGiven = false;
   int nTimeoutSeconds = 300;
   bool bKeep = false;
+  fs::path caFile;  // trusted for HTTPS chunk servers of another warehouse
 };
 
 // Our own messages go here: standard error is handed to the librarian service's log.
@@ -91,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options& rOptions) {
     } else if (strArg == "--source" && next(strValue)) {
       rOptions.source = fs::absolute(strValue);
       rOptions.bSourceGiven = true;
+    } else if (strArg == "--ca" && next(strValue)) {
+      rOptions.caFile = fs::absolute(strValue);
     } else if (strArg == "--timeout" && next(strValue)) {
       rOptions.nTimeoutSeconds = std::atoi(strValue.c_str());
     } else {
@@ -326,14 +330,15 @@ class Demo {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_scratch / "runtime").c_str(), 1);
-    if (m_warehouse.Port() > 0) {
-      fs::copy_file(m_warehouse.CAFile(), m_contentRoot / "ca-cert.pem", ec);
+    const fs::path caFile = m_warehouse.Port() > 0 ? m_warehouse.CAFile() : m_options.caFile;
+    if (!caFile.empty()) {
+      fs::copy_file(caFile, m_contentRoot / "ca-cert.pem", ec);
       if (ec) {
         Fail("cannot copy the CA file: " + ec.message());
         return false;
       }
-      setenv("no_proxy", "127.0.0.1,localhost", 1);
     }
+    if (m_warehouse.Port() > 0) setenv("no_proxy", "127.0.0.1,localhost", 1);
     std::printf("Content root: %s\n", m_contentRoot.c_str());
     return true;
   }
