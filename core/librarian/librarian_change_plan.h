@@ -80,6 +80,8 @@ class CLibrarianChangePlan {
   // ---- Status ----
   ChangeState GetChangeState() const { return m_objStatus.m_eState; }
   const CChangePlanStatus& GetStatus() const { return m_objStatus; }
+  // The status's byte counters, which downloads and disk operations add to from their threads.
+  CChangeProgress* GetProgressCounters() { return &m_objStatus.m_objProgress; }
   bool SetStatus(const CChangePlanStatus& rStatus);
   bool SetStatus(ChangeState eState);
   bool UpdateChangeState(ChangeState eState);

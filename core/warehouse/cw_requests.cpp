@@ -257,6 +257,17 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
                                                          CBWString(), strArchivePath, m_pProgress)))
     return false;
   if (pCWClient->NeedsProxyCredentials()) return true;
+  // A transfer cut short must not pass for the archive: it is fetched again.
+  if (nArchiveSize != 0) {
+    std::error_code ec;
+    const uintmax_t uOnDisk = std::filesystem::file_size(pathArchive, ec);
+    if (ec || uOnDisk != static_cast<uintmax_t>(nArchiveSize)) {
+      BW_LOG_WARN(VELMORA, "Downloaded archive %s has %llu bytes, not %lld", strArchivePath.c_str(),
+                  static_cast<unsigned long long>(ec ? 0 : uOnDisk), static_cast<long long>(nArchiveSize));
+      fs_remove(pathArchive);
+      return false;
+    }
+  }
   m_strArchivePath = strArchivePath;
   return true;
 }

@@ -1,0 +1,178 @@
+#include "core/librarian/change_plan_cost_helpers.h"
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/librarian_change_plan.h"
+#include "core/librarian/librarian_oper_diff_product_chunks.h"
+#include "core/model/layer_diff.h"
+
+// ---- CChangePlanHelper_DiffProductChunks ----
+
+CChangePlanHelper_DiffProductChunks::~CChangePlanHelper_DiffProductChunks() { Reset(); }
+
+bool CChangePlanHelper_DiffProductChunks::Execute(CLibrarianChangePlan* pChangePlan,
+                                                  const CLibrarianLayerLockSetPtr& spLayerLockSet, bool bHashFiles) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
+  if (BW_CHECK_FAILED(spLayerLockSet->IsLocked())) return false;
+  if (m_bIsFinished) return true;
+  CProductPtr spCWProduct = pChangePlan->GetCWProduct();
+  if (BW_IS_NULL(spCWProduct)) return false;
+  if (m_pOperDiff == nullptr && spLayerLockSet->ContainsAllLayerDiffs(spCWProduct)) {
+    m_bIsFinished = true;
+    return true;
+  }
+  if (m_pOperDiff == nullptr && BW_CALL_FAILED(StartDiffing(pChangePlan, spLayerLockSet, bHashFiles))) return false;
+  if (BW_CALL_FAILED(UpdateDiffing(pChangePlan, spLayerLockSet))) return false;
+  return true;
+}
+
+bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pChangePlan,
+                                                       const CLibrarianLayerLockSetPtr& spLayerLockSet,
+                                                       bool bHashFiles) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
+  if (BW_CHECK_FAILED(m_pOperDiff == __null)) return false;
+  if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
+  CLibrarianOperDiffProductChunks::LayerMap mapLayers;
+  for (const auto& [strHash, spLayerLock] : spLayerLockSet->GetLayerLocks()) {
+    if (BW_IS_NULL(spLayerLock)) return false;
+    const CLayerPtr& spExternalLayer = spLayerLock->GetExternalLayer();
+    if (BW_IS_NULL(spExternalLayer)) return false;
+    CLayerPtr spLayer = spLayerLock->GetLayer();
+    if (BW_IS_NULL(spLayer)) return false;
+    // Loaded here so that the disk queue finds most installed layers ready.
+    if (spLayer->GetChunks().empty() && BW_CALL_FAILED(spLayer->LoadLayerDir(true))) return false;
+    mapLayers[spExternalLayer] = spLayer;
+  }
+  m_pOperDiff = new CLibrarianOperDiffProductChunks(mapLayers, bHashFiles, false);
+  if (BW_CREATE_FAILED(m_pOperDiff)) return false;
+  if (BW_CALL_FAILED(pChangePlan->QueueDiskOperation(m_pOperDiff))) {
+    m_pOperDiff->Release();
+    m_pOperDiff = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool CChangePlanHelper_DiffProductChunks::UpdateDiffing(CLibrarianChangePlan* pChangePlan,
+                                                        const CLibrarianLayerLockSetPtr& spLayerLockSet) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_IS_NULL(m_pOperDiff)) return false;
+  if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
+  switch (m_pOperDiff->GetStatus()) {
+    case CVelmoraOperation::OPER_STATUS_RUNNING:
+      return true;
+    case CVelmoraOperation::OPER_STATUS_FAILED:
+      BW_LOG_ERROR(VELMORA, "Diff product chunks operation failed for change plan 0x%08X", pChangePlan->LogId());
+      return false;
+    default:
+      break;
+  }
+  if (BW_CALL_FAILED(FinishDiffing(pChangePlan, spLayerLockSet))) return false;
+  return true;
+}
+
+bool CChangePlanHelper_DiffProductChunks::FinishDiffing(CLibrarianChangePlan* pChangePlan,
+                                                        const CLibrarianLayerLockSetPtr& spLayerLockSet) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_IS_NULL(m_pOperDiff)) return false;
+  if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
+  if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
+  if (BW_CHECK_FAILED(spLayerLockSet->IsLocked())) return false;
+  if (BW_CALL_FAILED(spLayerLockSet->ClearLayerDiffs())) return false;
+  for (const CLayerDiffPtr& spLayerDiff : m_pOperDiff->GetLayerDiffs()) {
+    if (BW_IS_NULL(spLayerDiff)) return false;
+    if (BW_CALL_FAILED(spLayerLockSet->AddLayerDiff(spLayerDiff))) return false;
+  }
+  m_pOperDiff->Release();
+  m_pOperDiff = nullptr;
+  m_bIsFinished = true;
+  return true;
+}
+
+void CChangePlanHelper_DiffProductChunks::Reset() {
+  if (m_pOperDiff != nullptr) m_pOperDiff->Release();
+  m_pOperDiff = nullptr;
+  m_bIsFinished = false;
+}
+
+// ---- CChangePlanHelper_ComputeChangeCost ----
+
+bool CChangePlanHelper_ComputeChangeCost::Execute(CLibrarianChangePlan* pChangePlan, bool bHashFiles) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (pChangePlan->GetChangeState() == CHANGE_STATE_FINISHED) return true;
+  if (!AreLayersLocked() && BW_CALL_FAILED(AcquireLayerLocks(pChangePlan))) return false;
+  const ChangeState eState = pChangePlan->GetChangeState();
+  if (eState == CHANGE_STATE_READY_TO_START || eState == CHANGE_STATE_IN_PROGRESS) return true;
+
+  // The layers are asked for also while the locks are refused, so the cost is ready sooner.
+  if (!m_bLayersFromArchiveDir) {
+    if (!pChangePlan->GetContentSrcDir().empty()) {
+      if (BW_CALL_FAILED(ResolveLayersFromArchiveDir(pChangePlan))) return false;
+      m_bLayersFromArchiveDir = true;
+    } else if (!m_helpResolveLayers.m_bIsResolved) {
+      if (!m_helpResolveLayers.HasRequest() && BW_CALL_FAILED(m_helpResolveLayers.StartResolving(pChangePlan)))
+        return false;
+      if (BW_CALL_FAILED(m_helpResolveLayers.UpdateResolving(pChangePlan))) return false;
+    }
+  }
+  if (!m_helpResolveLayers.m_bIsResolved && !m_bLayersFromArchiveDir) return true;
+  if (!AreLayersLocked()) return true;
+
+  if (BW_CALL_FAILED(m_helpDiff.Execute(pChangePlan, m_spLayerLockSet, bHashFiles))) return false;
+  if (!m_helpDiff.m_bIsFinished) return true;
+
+  CChangeCost objChangeCost;
+  if (BW_CALL_FAILED(m_spLayerLockSet->ComputeChangeCost(objChangeCost))) return false;
+  CChangePlanStatus objStatus(CHANGE_STATE_READY_TO_START, objChangeCost);
+  if (BW_CALL_FAILED(pChangePlan->SetStatus(objStatus))) return false;
+  return true;
+}
+
+bool CChangePlanHelper_ComputeChangeCost::AcquireLayerLocks(CLibrarianChangePlan* pChangePlan) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_CHECK_FAILED(!AreLayersLocked())) return false;
+  m_spLayerLockSet.reset();
+  CLibrarianProductPtr spLibrarianProduct = pChangePlan->GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  CProductPtr spCWProduct = pChangePlan->GetCWProduct();
+  if (BW_IS_NULL(spCWProduct)) return false;
+  CLibrarianLayerLockSetPtr spLayerLockSet = spLibrarianProduct->AcquireLocksForDiffing(spCWProduct);
+  if (BW_CREATE_FAILED(spLayerLockSet)) return false;
+  if (BW_CALL_FAILED(pChangePlan->UpdateStatus(spLayerLockSet))) return false;
+  if (!spLayerLockSet->IsLocked()) return true;
+  // The reset clears this helper too, so the new set is kept only after it.
+  if (BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_UNKNOWN))) return false;
+  m_spLayerLockSet = spLayerLockSet;
+  return true;
+}
+
+bool CChangePlanHelper_ComputeChangeCost::ResolveLayersFromArchiveDir(CLibrarianChangePlan* pChangePlan) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  const CBWString& rStrContentSrcDir = pChangePlan->GetContentSrcDir();
+  if (BW_CHECK_FAILED(!rStrContentSrcDir.empty())) return false;
+  CBWString strLayersFile;
+  if (BW_CALL_FAILED(fs_join(rStrContentSrcDir, CBWString("layers.xml"), strLayersFile))) return false;
+  if (BW_CHECK_FAILED(fs_exists(strLayersFile))) {
+    BW_LOG_ERROR(VELMORA, "Can't find '%s'", strLayersFile.c_str());
+    return false;
+  }
+  CProductPtr spProduct = pChangePlan->GetCWProduct();
+  if (BW_IS_NULL(spProduct)) return false;
+  if (BW_CALL_FAILED(spProduct->LoadLayersFile(strLayersFile))) return false;
+  return true;
+}
+
+CLibrarianLayerLockSetPtr CChangePlanHelper_ComputeChangeCost::ReleaseLayerLocks() {
+  CLibrarianLayerLockSetPtr spLayerLockSet = std::move(m_spLayerLockSet);
+  m_spLayerLockSet.reset();
+  return spLayerLockSet;
+}
+
+void CChangePlanHelper_ComputeChangeCost::Reset() {
+  m_helpResolveLayers.Reset();
+  m_spLayerLockSet.reset();
+  m_helpDiff.Reset();
+}

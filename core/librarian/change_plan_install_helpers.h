@@ -1,0 +1,59 @@
+// The helpers that carry an authorized plan to its end: CChangePlanHelper_InstallCWProduct
+// turns the cost step's REVOKABLE locks into READ locks (layers already right) and WRITE
+// locks (layers to change), syncs every changed layer and records the product as
+// installed; CChangePlanHelper_PlayCWProduct holds PLAY locks on an installed product's
+// layers while a game runs from it.
+//
+// Resumable steps on the main thread, held by value inside their plan.
+#pragma once
+
+#include <unordered_set>
+
+#include "core/librarian/change_plan_cost_helpers.h"
+#include "core/librarian/change_plan_layer_sync.h"
+#include "core/librarian/librarian_layer_lock_set.h"
+
+class CLibrarianChangePlan;
+
+class CChangePlanHelper_InstallCWProduct {
+ public:
+  CChangePlanHelper_InstallCWProduct() = default;
+  CChangePlanHelper_InstallCWProduct(const CChangePlanHelper_InstallCWProduct&) = delete;
+  CChangePlanHelper_InstallCWProduct& operator=(const CChangePlanHelper_InstallCWProduct&) = delete;
+
+  // Takes over a LOCKED set of REVOKABLE locks that carries the cost step's diffs.
+  bool InitLayerLockSet(const CLibrarianLayerLockSetPtr& spLockSet);
+  // One step; only while the plan is IN_PROGRESS.
+  bool Execute(CLibrarianChangePlan* pChangePlan);
+  bool AreLayersLocked() const { return m_spLayerLockSet && m_spLayerLockSet->IsLocked(); }
+  bool IsInstalling() const { return m_bIsInstalling; }
+  bool AcquireLayerLocks(CLibrarianChangePlan* pChangePlan);
+  bool StartInstalling(CLibrarianChangePlan* pChangePlan);
+  bool UpdateInstalling(CLibrarianChangePlan* pChangePlan);
+  bool FinishInstalling(CLibrarianChangePlan* pChangePlan);
+  void Reset();
+
+  bool m_bIsInstalled = false;
+
+ private:
+  CLibrarianLayerLockSetPtr m_spLayerLockSet;
+  CChangePlanHelper_DiffProductChunks m_helpDiff;
+  std::unordered_set<CChangePlanLayerSyncPtr> m_setLayerSyncs;
+  bool m_bIsInstalling = false;
+};
+
+class CChangePlanHelper_PlayCWProduct {
+ public:
+  CChangePlanHelper_PlayCWProduct() = default;
+  CChangePlanHelper_PlayCWProduct(const CChangePlanHelper_PlayCWProduct&) = delete;
+  CChangePlanHelper_PlayCWProduct& operator=(const CChangePlanHelper_PlayCWProduct&) = delete;
+
+  bool Execute(CLibrarianChangePlan* pChangePlan);
+  bool AreLayersLocked() const { return m_spLayerLockSet && m_spLayerLockSet->IsLocked(); }
+  bool AcquireLayerLocks(CLibrarianChangePlan* pChangePlan);
+  // Lets go of the PLAY locks.
+  void Reset() { m_spLayerLockSet.reset(); }
+
+ private:
+  CLibrarianLayerLockSetPtr m_spLayerLockSet;
+};

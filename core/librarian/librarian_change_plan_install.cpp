@@ -1,0 +1,104 @@
+#include "core/librarian/librarian_change_plan_install.h"
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/change_petition.h"
+
+namespace {
+
+uint32_t CreateLoadFlags() {
+  switch (static_cast<int>(CProduct::ms_eSavesLocation.load())) {
+    case 2:
+    case 4:
+    case 5:
+      return CProduct::LOAD_CONTINUE_ON_ERROR;
+    default:
+      return CProduct::LOAD_SAVES | CProduct::LOAD_CONTINUE_ON_ERROR;
+  }
+}
+
+}  // namespace
+
+CLibrarianChangePlan_InstallCWProductRef::CLibrarianChangePlan_InstallCWProductRef(CContentLibrarian* pLibrarian,
+                                                                                   const CBWString& rStrCWHost,
+                                                                                   int nCWPort,
+                                                                                   const CCWProductRef& rProductRef)
+    : CLibrarianChangePlan(pLibrarian, rStrCWHost, nCWPort, CBWString()), m_objProductRef(rProductRef) {}
+
+CLibrarianChangePlan_InstallCWProductRefPtr CLibrarianChangePlan_InstallCWProductRef::Create(
+    CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort, const CCWProductRef& rProductRef) {
+  if (BW_IS_NULL_ARG(pLibrarian)) return nullptr;
+  auto spChangePlan =
+      std::make_shared<CLibrarianChangePlan_InstallCWProductRef>(pLibrarian, rStrCWHost, nCWPort, rProductRef);
+  if (BW_CREATE_FAILED(spChangePlan)) return nullptr;
+  BW_LOG_INFO(VELMORA, "0x%08X: %s", spChangePlan->LogId(), rProductRef.ToDebugString().c_str());
+  if (rProductRef.GetProductNameLength() >= 0) {
+    CBWString strProductName;
+    if (BW_CALL_FAILED(rProductRef.GetProductName(strProductName))) return nullptr;
+    const uint32_t uiFlags = CreateLoadFlags();
+    if (BW_CALL_FAILED(spChangePlan->LoadLibrarianProduct(strProductName, uiFlags))) return nullptr;
+  }
+  return spChangePlan;
+}
+
+void CLibrarianChangePlan_InstallCWProductRef::RegisterMaker() {
+  CChangePlanMakers::SetMaker(
+      CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, [](CContentLibrarian* pLibrarian, const CChangePetition& rPetition) {
+        const CCWConnectData* pConnect = nullptr;
+        if (auto* pStatus = dynamic_cast<const CChangePetition_StatusOfInstallCWProductRef*>(&rPetition))
+          pConnect = &pStatus->m_objConnectData;
+        else if (auto* pAuthorize = dynamic_cast<const CChangePetition_AuthorizeInstallCWProductRef*>(&rPetition))
+          pConnect = &pAuthorize->m_objConnectData;
+        if (BW_IS_NULL(pConnect)) return CLibrarianChangePlanPtr();
+        return CLibrarianChangePlanPtr(
+            Create(pLibrarian, pConnect->m_strCWHost, pConnect->m_nCWPort, rPetition.m_objProductRef));
+      });
+}
+
+uint32_t CLibrarianChangePlan_InstallCWProductRef::DefaultLoadProductFlags() const {
+  uint32_t uiFlags = CProduct::LOAD_CONTINUE_ON_ERROR;
+  if (CProduct::ms_eSavesLocation.load() != CProduct::SAVES_IN_USER_DIR) uiFlags |= CProduct::LOAD_SAVES;
+  return uiFlags;
+}
+
+void CLibrarianChangePlan_InstallCWProductRef::Reset() {
+  m_helperResolveProductRef.Reset();
+  m_helperComputeChangeCost.Reset();
+  m_helperInstallCWProduct.Reset();
+}
+
+bool CLibrarianChangePlan_InstallCWProductRef::Execute() {
+  if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
+  if (!m_bForceUpdate && m_spLibrarianProduct && m_spLibrarianProduct->IsProductRefInstalled(m_objProductRef)) {
+    if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
+    return true;
+  }
+  if (!GetCWProduct()) {
+    if (BW_CALL_FAILED(m_helperResolveProductRef.Execute(this, m_objProductRef))) return false;
+    if (!m_helperResolveProductRef.GetCWProduct()) return true;
+    if (BW_CALL_FAILED(SetCWProduct(m_helperResolveProductRef.GetCWProduct()))) return false;
+  }
+  if (GetChangeState() != CHANGE_STATE_READY_TO_START && GetChangeState() != CHANGE_STATE_IN_PROGRESS) {
+    CLibrarianProductPtr spLibrarianProduct = m_spLibrarianProduct;
+    if (BW_IS_NULL(spLibrarianProduct)) return false;
+    if (spLibrarianProduct->IsProductInstalled(GetCWProduct())) {
+      if (m_bForceUpdate && BW_CALL_FAILED(spLibrarianProduct->AddProductToMetadata(GetCWProduct()))) return false;
+      if (BW_CALL_FAILED(SetStatus(CHANGE_STATE_FINISHED))) return false;
+      return true;
+    }
+  }
+  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS && BW_CALL_FAILED(m_helperComputeChangeCost.Execute(this, false))) {
+    BW_REPORT(ReportCallFailed, "m_helperComputeChangeCost.Execute(this)");
+    return false;
+  }
+  if (!m_bAuthorized) return true;
+  if (GetChangeState() == CHANGE_STATE_READY_TO_START) {
+    if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
+    if (BW_CALL_FAILED(m_helperInstallCWProduct.InitLayerLockSet(m_helperComputeChangeCost.ReleaseLayerLocks())))
+      return false;
+  }
+  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS) return true;
+  if (BW_CALL_FAILED(m_helperInstallCWProduct.Execute(this))) return false;
+  if (m_helperInstallCWProduct.m_bIsInstalled && BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
+  return true;
+}

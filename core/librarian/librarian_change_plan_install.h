@@ -1,0 +1,40 @@
+// CLibrarianChangePlan_InstallCWProductRef: installs or updates what a product reference
+// names at the content warehouse. Unauthorized it rests at READY_TO_START with the cost of
+// the change; authorized it takes WRITE locks, fetches and unpacks what is missing, removes
+// what is extra and records the product as installed.
+//
+// Main thread only; its three helpers run in order: resolve the reference, compute the cost
+// under REVOKABLE locks, install.
+#pragma once
+
+#include <memory>
+
+#include "core/librarian/change_plan_install_helpers.h"
+#include "core/librarian/change_plan_resolve_helpers.h"
+#include "core/librarian/librarian_change_plan.h"
+
+class CLibrarianChangePlan_InstallCWProductRef;
+using CLibrarianChangePlan_InstallCWProductRefPtr = std::shared_ptr<CLibrarianChangePlan_InstallCWProductRef>;
+
+class CLibrarianChangePlan_InstallCWProductRef : public CLibrarianChangePlan {
+ public:
+  CLibrarianChangePlan_InstallCWProductRef(CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort,
+                                           const CCWProductRef& rProductRef);
+
+  static CLibrarianChangePlan_InstallCWProductRefPtr Create(CContentLibrarian* pLibrarian, const CBWString& rStrCWHost,
+                                                            int nCWPort, const CCWProductRef& rProductRef);
+  // Makes the install petitions create plans of this kind.
+  static void RegisterMaker();
+
+  bool Execute() override;
+  uint32_t DefaultLoadProductFlags() const override;
+  void Reset() override;
+  void MarkForceUpdate() override { m_bForceUpdate = true; }
+
+ private:
+  CCWProductRef m_objProductRef;
+  bool m_bForceUpdate = false;
+  CChangePlanHelper_ResolveCWProductRef m_helperResolveProductRef;
+  CChangePlanHelper_ComputeChangeCost m_helperComputeChangeCost;
+  CChangePlanHelper_InstallCWProduct m_helperInstallCWProduct;
+};

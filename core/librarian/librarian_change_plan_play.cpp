@@ -1,0 +1,74 @@
+#include "core/librarian/librarian_change_plan_play.h"
+
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/change_petition.h"
+
+CLibrarianChangePlan_PlayCWProductRef::CLibrarianChangePlan_PlayCWProductRef(CContentLibrarian* pLibrarian,
+                                                                             const CBWString& rStrCWHost, int nCWPort,
+                                                                             const CCWProductRef& rProductRef)
+    : CLibrarianChangePlan(pLibrarian, rStrCWHost, nCWPort, CBWString()), m_objProductRef(rProductRef) {}
+
+CLibrarianChangePlan_PlayCWProductRefPtr CLibrarianChangePlan_PlayCWProductRef::Create(
+    CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort, const CCWProductRef& rProductRef) {
+  if (BW_IS_NULL_ARG(pLibrarian)) return nullptr;
+  auto spChangePlan =
+      std::make_shared<CLibrarianChangePlan_PlayCWProductRef>(pLibrarian, rStrCWHost, nCWPort, rProductRef);
+  if (BW_CREATE_FAILED(spChangePlan)) return nullptr;
+  BW_LOG_INFO(VELMORA, "0x%08X: %s", spChangePlan->LogId(), rProductRef.ToDebugString().c_str());
+  if (rProductRef.GetProductNameLength() >= 0) {
+    CBWString strProductName;
+    if (BW_CALL_FAILED(rProductRef.GetProductName(strProductName))) return nullptr;
+    if (BW_CALL_FAILED(spChangePlan->LoadLibrarianProduct(strProductName))) return nullptr;
+  }
+  return spChangePlan;
+}
+
+void CLibrarianChangePlan_PlayCWProductRef::RegisterMaker() {
+  CChangePlanMakers::SetMaker(
+      CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, [](CContentLibrarian* pLibrarian, const CChangePetition& rPetition) {
+        auto* pPlay = dynamic_cast<const CChangePetition_PlayCWProductRef*>(&rPetition);
+        if (BW_IS_NULL(pPlay)) return CLibrarianChangePlanPtr();
+        return CLibrarianChangePlanPtr(Create(pLibrarian, pPlay->m_objConnectData.m_strCWHost,
+                                              pPlay->m_objConnectData.m_nCWPort, rPetition.m_objProductRef));
+      });
+}
+
+void CLibrarianChangePlan_PlayCWProductRef::Reset() {
+  m_helperResolveProductRef.Reset();
+  m_helperPlayCWProduct.Reset();
+}
+
+bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
+  if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
+  // A game that has quit (its last petition forgotten or timed out) must not hold back an
+  // update until the plan itself is dropped, which with no idle time-out never happens.
+  if (GetPetitionCount() != 0) {
+    m_bHadPetitions = true;
+  } else if (m_bHadPetitions) {
+    m_helperPlayCWProduct.Reset();
+    return true;
+  }
+  if (!GetCWProduct()) {
+    if (m_spLibrarianProduct) {
+      CProductPtr spInstalledProduct = m_spLibrarianProduct->GetInstalledProduct(m_objProductRef);
+      if (spInstalledProduct && BW_CALL_FAILED(SetCWProduct(spInstalledProduct))) return false;
+    }
+    if (!GetCWProduct()) {
+      if (BW_CALL_FAILED(m_helperResolveProductRef.Execute(this, m_objProductRef))) return false;
+      if (!m_helperResolveProductRef.GetCWProduct()) return true;
+      if (BW_CALL_FAILED(SetCWProduct(m_helperResolveProductRef.GetCWProduct()))) return false;
+    }
+  }
+  CLibrarianProductPtr spLibrarianProduct = m_spLibrarianProduct;
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  if (spLibrarianProduct->IsProductInstalled(GetCWProduct())) {
+    if (BW_CALL_FAILED(m_helperPlayCWProduct.Execute(this))) return false;
+    return true;
+  }
+  CChangePlanStatus objStatus;
+  objStatus.m_eState = CHANGE_STATE_BLOCKED;
+  objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
+  if (BW_CALL_FAILED(SetStatus(objStatus))) return false;
+  return true;
+}
