@@ -19,10 +19,16 @@
 
 #include "common/json/json.h"
 #include "common/json/json_helpers.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/vl_version.h"
+#include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_req_quit.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
+#include "core/warehouse/cw_connect_data.h"
+#include "platform/program_paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_warehouse.h"
 
 extern char** environ;
 
@@ -109,6 +115,9 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
   }
   void TearDown() override {
+    // A service the client started must not outlive the test (it would serve the next one).
+    EndService();
+    platform::SetMachineToolkitDirForTesting("");
     CVelmoraLib::CleanupLibrary();
     TempDirTest::TearDown();
   }
@@ -119,6 +128,18 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
     bool bWillQuit = false;
     return spUser && spUser->RequestQuit(&bWillQuit) && bWillQuit;
+  }
+  // Asks whatever serves the port to quit until the port is free (a held petition is
+  // dropped after the petition time-out); true once it is free.
+  static bool EndService() {
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < end) {
+      CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+      if (spProbe && !spProbe->IsContentLibrarianRunning()) return true;
+      AskToQuit();
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
   }
 };
 
@@ -198,6 +219,72 @@ TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuits
   const std::optional<int> status = service.WaitForExit(30s);
   ASSERT_TRUE(status.has_value()) << service.Log();
   EXPECT_EQ(*status, 0) << service.Log();
+}
+
+// Waits until the petition reaches the state (or ERROR), polling as a client does.
+CChangePlanStatus PollUntil(CLibrarianBase& rLibrarian, int nToken, ChangeState eWanted) {
+  CChangePlanStatus objStatus;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!rLibrarian.RequestPetitionStatus(nToken, &objStatus)) break;
+    if (objStatus.GetState() == eWanted || objStatus.GetState() == CHANGE_STATE_ERROR) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return objStatus;
+}
+
+TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThatStartsIt) {
+  for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    unsetenv(sz);
+  // The client finds the program in the toolkit folder and starts it with this environment.
+  platform::SetMachineToolkitDirForTesting(fs::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
+  velmora_test::TestWarehouse warehouse(root() / "tw");
+  ASSERT_TRUE(warehouse.Start());
+  const fs::path contentRoot = userAppSupport() / "Brackwater Software";
+  fs::copy_file(warehouse.CAFile(), contentRoot / "ca-cert.pem");
+  m_dir->WriteFile("src/Base/game.bin", std::string(5000, 'g'));
+  m_dir->WriteFile("src/Base/docs/readme.txt", "hello\n");
+  m_dir->WriteFile("src/Levels/one.txt", "level one\n");
+  ASSERT_TRUE(warehouse.Build(root() / "src", "Sky Game", "1.0", "main", "").is_object());
+
+  CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  ASSERT_TRUE(spUser);
+  ASSERT_FALSE(spUser->IsContentLibrarianRunning());
+  const CCWProductRef objRef =
+      CCWProductRef::CreateForPlayableName(CBWString("Sky Game"), CVLVersion(CBWString("1.0")), CBWString("main"));
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), warehouse.WarehousePort(), CProxyCredentials());
+
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(&nToken, objRef, objConnect, false));
+  const CChangePlanStatus objInstalled = PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED);
+  EXPECT_EQ(objInstalled.GetState(), CHANGE_STATE_FINISHED);
+  EXPECT_EQ(objInstalled.GetProgress().m_uBytesInstalled, objInstalled.GetCost().m_uBytesToInstall);
+  EXPECT_GT(objInstalled.GetCost().m_uBytesToDownload, 0u);
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+
+  // Every source file lies below the content root with its bytes.
+  for (const auto& [strRelative, strContent] : std::vector<std::pair<std::string, std::string>>{
+           {"game.bin", std::string(5000, 'g')}, {"docs/readme.txt", "hello\n"}, {"one.txt", "level one\n"}}) {
+    bool bFound = false;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(contentRoot)) {
+      const std::string strPath = entry.path().string();
+      if (entry.is_regular_file() && strPath.size() > strRelative.size() &&
+          strPath.compare(strPath.size() - strRelative.size() - 1, std::string::npos, "/" + strRelative) == 0 &&
+          velmora_test::ReadFile(entry.path()) == strContent)
+        bFound = true;
+    }
+    EXPECT_TRUE(bFound) << strRelative;
+  }
+
+  ASSERT_TRUE(spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect));
+  EXPECT_EQ(PollUntil(*spUser, nToken, CHANGE_STATE_IN_PROGRESS).GetState(), CHANGE_STATE_IN_PROGRESS);
+  // While the play petition is held the service will not quit; once forgotten it does.
+  bool bWillQuit = true;
+  ASSERT_TRUE(spUser->RequestQuit(&bWillQuit));
+  EXPECT_FALSE(bWillQuit);
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+  spUser.reset();
+  EXPECT_TRUE(EndService());
 }
 
 }  // namespace
