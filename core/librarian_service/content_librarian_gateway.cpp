@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <zmq.hpp>
 
@@ -25,10 +26,8 @@ int64_t NowMicroseconds() {
 }
 
 // The answer when the real one cannot be sent: an Error that needs no encoding step.
-const std::string& LastResortText() {
-  static const std::string s_strText = R"({"type": "Error", "message": "Unknown Programming Error"})";
-  return s_strText;
-}
+constexpr std::string_view kLastResortText = R"({"type": "Error", "message": "Unknown Programming Error"})";
+static_assert(kLastResortText.size() == 57, "clients may rely on the exact last-resort text");
 
 }  // namespace
 
@@ -168,8 +167,7 @@ bool CContentLibrarianGateway::SendResponse(const CLibrarianResponsePtr& spRespo
 
 bool CContentLibrarianGateway::SendLastResortErrorResponse() {
   if (BW_IS_NULL(m_pZmqSocket)) return false;
-  const std::string& rText = LastResortText();
-  return SendText(rText.data(), rText.size());
+  return SendText(kLastResortText.data(), kLastResortText.size());
 }
 
 bool CContentLibrarianGateway::SendText(const char* pData, size_t uSize) {
