@@ -81,6 +81,17 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
       return true;
     case CVelmoraOperation::OPER_STATUS_FAILED:
+      // The operation deleted the archive; from the warehouse it is fetched once more,
+      // up to a few tries, so one bad transfer does not end the install.
+      if (pChangePlan->GetContentSrcDir().empty() && ++m_nFailedTries < kMaxTries) {
+        BW_LOG_WARN(VELMORA, "Archive for chunk %s failed its check; fetching it again",
+                    m_spCWChunk->GetHash().c_str());
+        m_pOperExtract->Release();
+        m_pOperExtract = nullptr;
+        if (m_pReqDownload != nullptr) m_pReqDownload->Orphan();
+        m_pReqDownload = nullptr;
+        return true;
+      }
       BW_LOG_ERROR(VELMORA, "Failed to extract archive for chunk %s", m_spCWChunk->GetHash().c_str());
       return false;
     default:

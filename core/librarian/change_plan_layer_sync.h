@@ -41,6 +41,8 @@ class CChangePlanChunkInstall {
   bool Execute(CLibrarianChangePlan* pChangePlan);
 
   bool m_bIsChunkInstalled = false;
+  // Tries of a chunk from the warehouse whose archive fails to unpack or to check out.
+  static constexpr int kMaxTries = 3;
 
  private:
   CChunkPtr m_spCWChunk;
@@ -49,6 +51,7 @@ class CChangePlanChunkInstall {
   CBWString m_strChunkArchivesDir;
   CCWReq_DownloadChunk* m_pReqDownload = nullptr;
   CLibrarianOperExtractChunk* m_pOperExtract = nullptr;
+  int m_nFailedTries = 0;
 };
 
 class CChangePlanLayerSync;

@@ -18,6 +18,7 @@
 #include "core/model/release.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
+#include "tests/support/engine_in_process.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using velmora_test::EngineHost;
 
 // A plan kind of the tests' own: it works out a cost on its first step (READY_TO_START),
 // starts once authorized (IN_PROGRESS), and fails its step when told to.
@@ -49,59 +52,6 @@ class CTestPlan : public CLibrarianChangePlan {
   bool m_bForceUpdate = false;
 };
 std::atomic<bool> CTestPlan::ms_bFailExecute{false};
-
-// The librarian service in small: the engine's main thread ticking on a thread of its own,
-// and a listener on loopback that runs the gateway-thread update before every request.
-class EngineHost {
- public:
-  explicit EngineHost(const fs::path& content)
-      : m_spEngine(CContentLibrarian::Create(CContentLocator(CBWString(content.string())),
-                                             LAYER_MATCH_BY_HASH_THEN_NAME, false, false)) {
-    m_main = std::thread([this] {
-      while (!m_bStop) m_spEngine->MainThreadUpdate();
-    });
-    m_bServing = m_server.Start([this](const std::string& strRequest) {
-      m_spEngine->GatewayThreadUpdate();
-      const std::string strReply = velmora_test::ServeLibrarianRequest(*m_spEngine, strRequest);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_strLastReply = strReply;
-      return strReply;
-    });
-    m_spClient = CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 5s);
-  }
-  ~EngineHost() {
-    m_server.Stop();
-    m_bStop = true;
-    m_main.join();
-  }
-  bool IsServing() const { return m_bServing && m_spClient; }
-  CLibrarianBase& Client() { return *m_spClient; }
-  CContentLibrarian& Engine() { return *m_spEngine; }
-  std::string LastReply() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_strLastReply;
-  }
-  // Polls until the petition's state is eState (at most 10 s).
-  bool WaitForState(int nToken, ChangeState eState) {
-    const auto timeEnd = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < timeEnd) {
-      CChangePlanStatus objStatus;
-      if (m_spClient->RequestPetitionStatus(nToken, &objStatus) && objStatus.GetState() == eState) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  CContentLibrarianPtr m_spEngine;
-  std::atomic<bool> m_bStop{false};
-  std::thread m_main;
-  velmora_test::CLibrarianTestServer m_server;
-  bool m_bServing = false;
-  CLibrarianUserPtr m_spClient;
-  std::mutex m_mutex;
-  std::string m_strLastReply;
-};
 
 class ContentLibrarianTest : public velmora_test::TempDirTest {
  protected:

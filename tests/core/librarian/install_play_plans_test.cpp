@@ -1,0 +1,353 @@
+// The install and play plans end to end: an engine in the test process, the tests' own
+// warehouse on loopback, real files in a temporary content folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/librarian/change_petition.h"
+#include "core/librarian/librarian_change_plan_install.h"
+#include "core/librarian/librarian_change_plan_play.h"
+#include "core/velmora_lib.h"
+#include "tests/support/engine_in_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_warehouse.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using velmora_test::EngineHost;
+using velmora_test::TestWarehouse;
+
+namespace {
+
+const char kProduct[] = "Sky Game";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class InstallPlayPlansTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* sz :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+      unsetenv(sz);
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
+    ASSERT_TRUE(m_spWarehouse->Start());
+    const fs::path caRoot = userAppSupport() / "Brackwater Software";
+    fs::create_directories(caRoot);
+    fs::copy_file(m_spWarehouse->CAFile(), caRoot / "ca-cert.pem");
+    fs::create_directories(content());
+    CLibrarianChangePlan_InstallCWProductRef::RegisterMaker();
+    CLibrarianChangePlan_PlayCWProductRef::RegisterMaker();
+    m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+  }
+  void TearDown() override {
+    CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, nullptr);
+    CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, nullptr);
+    m_spWarehouse.reset();
+    TempDirTest::TearDown();
+  }
+
+  fs::path content() const { return root() / "content"; }
+  fs::path ProductDir() const { return content() / kProduct; }
+  static CCWProductRef Release(const char* szVersion) {
+    return CCWProductRef::CreateForRelease(kProduct, CVLVersion(szVersion));
+  }
+
+  // Version 1.0: a "Bin" layer and a "Data" layer.
+  Json BuildFirst() {
+    m_dir->WriteFile("v1/Bin/game.bin", std::string(3000, 'g'));
+    m_dir->WriteFile("v1/Data/levels/one.txt", "level one\n");
+    m_dir->WriteFile("v1/Data/readme.txt", "hello\n");
+    m_dir->WriteFile("v1/Data/old.txt", std::string(77, 'o'));
+    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
+  }
+  // Version 2.0: "Bin" unchanged; in "Data" one file changed, one added, one gone.
+  Json BuildSecond() {
+    m_dir->WriteFile("v2/Bin/game.bin", std::string(3000, 'g'));
+    m_dir->WriteFile("v2/Data/levels/one.txt", "level one, longer\n");
+    m_dir->WriteFile("v2/Data/readme.txt", "hello\n");
+    m_dir->WriteFile("v2/Data/new.txt", "new\n");
+    return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
+  }
+
+  static const Json& Layer(const Json& built, const std::string& strName) {
+    for (const Json& layer : built["layers"])
+      if (layer["name"] == strName) return layer;
+    static const Json none;
+    return none;
+  }
+  static fs::path LayerDir(const fs::path& productDir, const Json& layer) {
+    return productDir / layer["hash"].get<std::string>().substr(0, 32);
+  }
+  static uint64_t Sum(const Json& built, const char* szField) {
+    uint64_t u = 0;
+    for (const Json& layer : built["layers"])
+      for (const Json& chunk : layer["chunks"]) u += chunk[szField].get<uint64_t>();
+    return u;
+  }
+
+  // Requests to the chunk server, or to the warehouse whose path starts with strPrefix.
+  size_t CountRequests(const std::string& strServer, const std::string& strPrefix = "") const {
+    size_t n = 0;
+    for (const Json& r : m_spWarehouse->Requests())
+      if (r["server"] == strServer && r["path"].get<std::string>().rfind(strPrefix, 0) == 0) ++n;
+    return n;
+  }
+  bool WaitForRequests(const std::string& strServer, size_t nCount, std::chrono::seconds limit = 20s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (CountRequests(strServer) < nCount) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Authorizes an install of the reference and waits for FINISHED; returns the last status.
+  CChangePlanStatus Install(EngineHost& host, const CCWProductRef& ref) {
+    int nToken = -1;
+    EXPECT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, ref, m_objConnect, false));
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s, &objStatus)) << "state " << objStatus.GetState();
+    host.Client().RequestPetitionForget(nToken);
+    return objStatus;
+  }
+
+  // Every file of the source folder's layers is in its layer folder, byte for byte.
+  void ExpectLayerFiles(const fs::path& source, const Json& built) {
+    for (const Json& layer : built["layers"]) {
+      const fs::path dir = LayerDir(ProductDir(), layer);
+      EXPECT_TRUE(fs::exists(dir / "chunks.xml")) << dir;
+      EXPECT_FALSE(fs::exists(dir.string() + "-archives")) << dir;
+      for (const auto& entry : fs::recursive_directory_iterator(source / layer["name"].get<std::string>())) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), source / layer["name"].get<std::string>());
+        EXPECT_EQ(ReadAll(entry.path()), ReadAll(dir / rel)) << rel;
+      }
+    }
+  }
+
+  std::unique_ptr<TestWarehouse> m_spWarehouse;
+  CCWConnectData m_objConnect;
+};
+
+TEST_F(InstallPlayPlansTest, StatusShowsTheCostThenAuthorizedInstallDownloadsEachChunkOnce) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  const CChangeCost objExpected(Sum(built, "archive_size"), Sum(built, "size"), 0);
+  {
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    int nStatus = -1;
+    ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nStatus, Release("1.0"), m_objConnect));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nStatus, CHANGE_STATE_READY_TO_START, 20s, &objStatus));
+    EXPECT_EQ(objExpected, objStatus.GetCost());
+    // Resolved and costed, nothing fetched.
+    EXPECT_EQ(1u, CountRequests("warehouse", "/release/"));
+    EXPECT_EQ(1u, CountRequests("warehouse", "/layer-manifest/"));
+    EXPECT_EQ(0u, CountRequests("chunks"));
+
+    // The authorize petition joins the same plan: no second resolve or manifest.
+    const CChangePlanStatus objDone = Install(host, Release("1.0"));
+    EXPECT_EQ(objExpected, objDone.GetCost());
+    EXPECT_EQ(objExpected.m_uBytesToDownload, objDone.GetProgress().m_uBytesDownloaded.load());
+    EXPECT_EQ(objExpected.m_uBytesToInstall, objDone.GetProgress().m_uBytesInstalled.load());
+    EXPECT_EQ(0u, objDone.GetProgress().m_uBytesUninstalled.load());
+    EXPECT_EQ(1u, CountRequests("warehouse", "/release/"));
+    EXPECT_EQ(1u, CountRequests("warehouse", "/layer-manifest/"));
+    EXPECT_EQ(built["layers"].size(), CountRequests("chunks"));
+    host.Client().RequestPetitionForget(nStatus);
+  }
+  ExpectLayerFiles(root() / "v1", built);
+  EXPECT_TRUE(fs::exists(ProductDir() / "product.xml"));
+
+  // A new engine finds the reference installed: FINISHED, zero counts, no request at all.
+  const size_t nBefore = m_spWarehouse->Requests().size();
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  int nToken = -1;
+  ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nToken, Release("1.0"), m_objConnect));
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 20s, &objStatus));
+  EXPECT_EQ(CChangeCost(), objStatus.GetCost());
+  EXPECT_EQ(0u, objStatus.GetProgress().m_uBytesDownloaded.load());
+  EXPECT_EQ(nBefore, m_spWarehouse->Requests().size());
+}
+
+TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  const fs::path binDir = LayerDir(ProductDir(), Layer(first, "Bin"));
+  const auto timeBin = fs::last_write_time(binDir / "game.bin");
+  const size_t nChunksBefore = CountRequests("chunks");
+
+  const CChangePlanStatus objDone = Install(host, Release("2.0"));
+  const Json& newData = Layer(second, "Data")["chunks"][0];
+  // "Data" is matched by name: its new chunk is fetched, the file gone from it is removed.
+  EXPECT_EQ(CChangeCost(newData["archive_size"].get<uint64_t>(), newData["size"].get<uint64_t>(), 77),
+            objDone.GetCost());
+  EXPECT_EQ(objDone.GetCost().m_uBytesToUninstall, objDone.GetProgress().m_uBytesUninstalled.load());
+  EXPECT_EQ(nChunksBefore + 1, CountRequests("chunks"));
+  EXPECT_EQ(Layer(first, "Bin")["hash"], Layer(second, "Bin")["hash"]);
+  EXPECT_EQ(timeBin, fs::last_write_time(binDir / "game.bin"));
+  ExpectLayerFiles(root() / "v2", second);
+  // The old "Data" folder took the new hash's name.
+  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(first, "Data"))));
+  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(second, "Data")) / "old.txt"));
+}
+
+TEST_F(InstallPlayPlansTest, ArchivesLeftFromAnEarlierTryAreReusedOnlyAtTheirListedSize) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  const Json& bin = Layer(built, "Bin")["chunks"][0];
+  const Json& data = Layer(built, "Data")["chunks"][0];
+  const fs::path binArchives = LayerDir(ProductDir(), Layer(built, "Bin")).string() + "-archives";
+  const fs::path dataArchives = LayerDir(ProductDir(), Layer(built, "Data")).string() + "-archives";
+  fs::create_directories(binArchives);
+  fs::create_directories(dataArchives);
+  fs::copy_file(m_spWarehouse->WarehouseDir() / "chunks" / kProduct / bin["hash"].get<std::string>(),
+                binArchives / bin["hash"].get<std::string>());
+  m_dir->WriteFile(fs::relative(dataArchives / data["hash"].get<std::string>(), root()).string(), "short");
+
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  const CChangePlanStatus objDone = Install(host, Release("1.0"));
+  EXPECT_EQ(1u, CountRequests("chunks"));
+  const std::vector<Json> requests = m_spWarehouse->Requests();
+  for (const Json& r : requests)
+    if (r["server"] == "chunks") {
+      EXPECT_NE(std::string::npos, r["path"].get<std::string>().find(data["hash"].get<std::string>()));
+    }
+  EXPECT_EQ(Sum(built, "archive_size"), objDone.GetProgress().m_uBytesDownloaded.load());
+  ExpectLayerFiles(root() / "v1", built);
+}
+
+// A bad archive is never installed: it is deleted and fetched again, a few times, then the
+// plan fails with nothing recorded; a new petition installs once the warehouse is sound.
+TEST_F(InstallPlayPlansTest, CorruptOrMismatchedArchivesAreRetriedAndNeverInstalled) {
+  m_dir->WriteFile("one/Data/x.bin", std::string(1000, 'a'));
+  m_dir->WriteFile("other/Data/x.bin", std::string(1000, 'b'));
+  const Json built = m_spWarehouse->Build(root() / "one", kProduct, "1.0", "main", "");
+  const Json other = m_spWarehouse->Build(root() / "other", kProduct, "9.0", "main", "");
+  ASSERT_TRUE(built.is_object() && other.is_object());
+  const std::string strHash = Layer(built, "Data")["chunks"][0]["hash"];
+  const fs::path archive = m_spWarehouse->WarehouseDir() / "chunks" / kProduct / strHash;
+  const fs::path otherArchive = m_spWarehouse->WarehouseDir() / "chunks" / kProduct /
+                                Layer(other, "Data")["chunks"][0]["hash"].get<std::string>();
+  ASSERT_EQ(fs::file_size(archive), fs::file_size(otherArchive));
+  const std::string strGood = ReadAll(archive);
+
+  struct Case {
+    const char* szName;
+    std::function<void()> fnBreak;
+  } cases[] = {
+      {"corrupt bytes",
+       [&] {
+         ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
+       }},
+      {"a sound archive of other files",
+       [&] { fs::copy_file(otherArchive, archive, fs::copy_options::overwrite_existing); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szName);
+    fs::remove_all(content());
+    fs::create_directories(content());
+    c.fnBreak();
+    const size_t nBefore = CountRequests("chunks");
+    {
+      EngineHost host(content());
+      ASSERT_TRUE(host.IsServing());
+      int nToken = -1;
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
+      EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
+      EXPECT_EQ(nBefore + CChangePlanChunkInstall::kMaxTries, CountRequests("chunks"));
+      const fs::path dir = LayerDir(ProductDir(), Layer(built, "Data"));
+      EXPECT_FALSE(fs::exists(dir / "chunks.xml"));
+      EXPECT_FALSE(fs::exists(dir.string() + "-archives/" + strHash));
+      if (fs::exists(ProductDir() / "product.xml")) {
+        EXPECT_EQ(std::string::npos,
+                  ReadAll(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
+      }
+      host.Client().RequestPetitionForget(nToken);
+
+      ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+      m_dir->WriteFile(fs::relative(archive, root()).string(), strGood);
+      Install(host, Release("1.0"));
+    }
+    ExpectLayerFiles(root() / "one", built);
+  }
+}
+
+TEST_F(InstallPlayPlansTest, TruncatedDownloadIsFetchedAgainBeforeAnythingIsInstalled) {
+  m_dir->WriteFile("one/Data/x.bin", std::string(5000, 'x'));
+  const Json built = m_spWarehouse->Build(root() / "one", kProduct, "1.0", "main", "");
+  ASSERT_TRUE(built.is_object());
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"truncate", "chunks"}}));
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  int nToken = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
+  ASSERT_TRUE(WaitForRequests("chunks", 1));
+  // The client waits before its next try, long enough to mend the warehouse first.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(built, "Data")) / "chunks.xml"));
+  EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s));
+  EXPECT_EQ(2u, CountRequests("chunks"));
+  ExpectLayerFiles(root() / "one", built);
+}
+
+TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGameQuits) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  host.Engine().m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+
+  int nPlay = -1;
+  ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_BLOCKED, 20s, &objStatus));
+  EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objStatus.GetBlockedReason());
+  EXPECT_EQ(CChangeCost(), objStatus.GetCost());
+
+  // Installed by another plan, the same play petition turns to playing.
+  Install(host, Release("1.0"));
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
+
+  const fs::path dataDir = LayerDir(ProductDir(), Layer(first, "Data"));
+  const std::string strBefore = ReadAll(dataDir / "levels/one.txt");
+  int nUpdate = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+  ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
+  EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
+  EXPECT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState());
+  EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
+  EXPECT_TRUE(fs::exists(dataDir / "old.txt"));
+  EXPECT_EQ(0u, CountRequests("chunks") - first["layers"].size());
+
+  // The game quits: its locks go even though idle plans are never dropped.
+  ASSERT_TRUE(host.Client().RequestPetitionForget(nPlay));
+  EXPECT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_FINISHED, 30s, &objStatus)) << objStatus.GetState();
+  ExpectLayerFiles(root() / "v2", second);
+}
+
+}  // namespace
