@@ -7,11 +7,11 @@
 // a play petition. Content roots, runtime folder and CA live in a scratch folder, so nothing
 // of the user's is touched; everything it started is ended before it returns.
 //
-//   velmora_demo [--host H --port P --product NAME --release V --playable NAME]
+//   velmora_demo [--host H --port P --product NAME --release V] [--playable NAME]
 //                [--ca FILE] [--source FOLDER] [--timeout SECONDS] [--keep]
 //
 // With --host and --port it talks to that warehouse instead of serving the sample (the
-// product reference then names what to install; --source names a folder to check the
+// product and release name what to install; --source names a folder to check the
 // installed files against; --ca names the CA that its HTTPS chunk servers use). --source alone publishes that folder
 // instead of the sample.
 #include <fcntl.h>
@@ -178,7 +178,7 @@ struct PetitionWatch {
 
   static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
     auto* pWatch = static_cast<PetitionWatch*>(pContext);
-    if (pWatch->bBar) PrintBar(rStatus);
+    if (pWatch->bBar && rStatus.GetState() != CHANGE_STATE_UNKNOWN) PrintBar(rStatus);
     std::lock_guard<std::mutex> lock(pWatch->mutex);
     pWatch->status = rStatus;
     ++pWatch->nUpdates;
@@ -205,7 +205,7 @@ struct PetitionWatch {
     const int nWidth = 30;
     const int nFilled = uTotal == 0 ? (rStatus.GetState() == CHANGE_STATE_FINISHED ? nWidth : 0)
                                     : static_cast<int>(std::min<uint64_t>(uDone, uTotal) * nWidth / uTotal);
-    std::printf("\r  [%s%s] downloaded %llu / %llu bytes, installed %llu / %llu bytes  %-14s",
+    std::printf("\r  [%s%s] downloaded %llu/%llu B, installed %llu/%llu B %-12s",
                 std::string(static_cast<size_t>(nFilled), '#').c_str(),
                 std::string(static_cast<size_t>(nWidth - nFilled), '.').c_str(),
                 static_cast<unsigned long long>(rProgress.m_uBytesDownloaded),
@@ -362,10 +362,10 @@ class Demo {
     dup2(nLog, STDERR_FILENO);
     close(nLog);
 
-    const CCWProductRef objRef = CCWProductRef::CreateForPlayableName(
+    // A release reference: every warehouse resolves it to the release's playable.
+    const CCWProductRef objRef = CCWProductRef::CreateForRelease(
         CBWString(m_options.strProduct.data(), m_options.strProduct.size()),
-        CVLVersion(CBWString(m_options.strRelease.data(), m_options.strRelease.size())),
-        CBWString(m_options.strPlayable.data(), m_options.strPlayable.size()));
+        CVLVersion(CBWString(m_options.strRelease.data(), m_options.strRelease.size())));
     const CCWConnectData objConnect(CBWString(m_options.strHost.data(), m_options.strHost.size()), m_options.nPort,
                                     CProxyCredentials());
     const auto tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
@@ -404,7 +404,7 @@ class Demo {
         Fail("install: " + (status ? StateText(*status) : std::string("no answer")));
         return false;
       }
-      std::printf("  installed: playable %s\n", status->GetNewPlayableHash().c_str());
+      std::printf("  installed\n");
     }
 
     std::printf("\n3. Installed files\n");

@@ -11,6 +11,8 @@
 #include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/librarian/librarian_change_plan_install.h"
+#include "core/librarian/librarian_change_plan_play.h"
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_request_type.h"
 #include "core/protocol/librarian_res_error.h"
@@ -34,6 +36,9 @@ static_assert(kLastResortText.size() == 57, "clients may rely on the exact last-
 CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocator& objContentLocator,
                                                              LayerMatchMethod eLayerMatchMethod, bool bUseProxyResolver,
                                                              bool bRequestChunkAddresses, int nPort) {
+  // The plan kinds this service carries out (setting a maker again is harmless).
+  CLibrarianChangePlan_InstallCWProductRef::RegisterMaker();
+  CLibrarianChangePlan_PlayCWProductRef::RegisterMaker();
   CContentLibrarianPtr spLibrarian =
       CContentLibrarian::Create(objContentLocator, eLayerMatchMethod, bUseProxyResolver, bRequestChunkAddresses);
   if (BW_CREATE_FAILED(spLibrarian)) return nullptr;

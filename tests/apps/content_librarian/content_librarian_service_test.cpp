@@ -250,8 +250,7 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
   CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
   ASSERT_TRUE(spUser);
   ASSERT_FALSE(spUser->IsContentLibrarianRunning());
-  const CCWProductRef objRef =
-      CCWProductRef::CreateForPlayableName(CBWString("Sky Game"), CVLVersion(CBWString("1.0")), CBWString("main"));
+  const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString("Sky Game"), CVLVersion(CBWString("1.0")));
   const CCWConnectData objConnect(CBWString("127.0.0.1"), warehouse.WarehousePort(), CProxyCredentials());
 
   int nToken = -1;
