@@ -353,6 +353,7 @@ class Demo {
       Fail("a librarian service already runs on port 11112; it would not use the scratch folder. Stop it first.");
       return false;
     }
+    m_bServiceOurs = true;
     // The service's log lines go to a file of the scratch folder, not between ours.
     m_serviceLog = m_scratch / "librarian.log";
     const int nLog = open(m_serviceLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -442,7 +443,7 @@ class Demo {
 
   // The service agrees to quit once no petition is held (a forgotten one may take a tick).
   bool EndService() {
-    if (!m_spUser) return true;
+    if (!m_bServiceOurs) return true;  // never ask someone else's service to quit
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
       CLibrarianUserPtr spQuit = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 2s);
@@ -474,6 +475,7 @@ class Demo {
   fs::path m_serviceLog;
   SampleWarehouse m_warehouse;
   CLibrarianUserPtr m_spUser;
+  bool m_bServiceOurs = false;  // the port was free, so the service there is the one our client started
 };
 
 }  // namespace
