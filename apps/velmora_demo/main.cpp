@@ -44,6 +44,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
+#include "platform/app_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -351,6 +352,12 @@ class Demo {
     }
     if (m_spUser->IsContentLibrarianRunning()) {
       Fail("a librarian service already runs on port 11112; it would not use the scratch folder. Stop it first.");
+      return false;
+    }
+    const std::optional<std::string> machineRoot = platform::MakerFolderPath(platform::EAppSupportDomain::kMachine);
+    if (machineRoot && fs::exists(*machineRoot)) {
+      Fail("the machine's content root " + *machineRoot +
+           " exists; the service would install there rather than in the scratch folder.");
       return false;
     }
     m_bServiceOurs = true;

@@ -122,6 +122,11 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
     TempDirTest::TearDown();
   }
   fs::path LogFile() const { return root() / "service.log"; }
+  // The port is machine-wide: another program (another build's tests) may hold it.
+  static bool PortIsFree() {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+    return spProbe && !spProbe->IsContentLibrarianRunning();
+  }
 
   // Asks the service on the port to quit; true when it agreed.
   static bool AskToQuit() {
@@ -134,8 +139,7 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
   static bool EndService() {
     const auto end = std::chrono::steady_clock::now() + 40s;
     while (std::chrono::steady_clock::now() < end) {
-      CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-      if (spProbe && !spProbe->IsContentLibrarianRunning()) return true;
+      if (PortIsFree()) return true;
       AskToQuit();
       std::this_thread::sleep_for(200ms);
     }
@@ -144,6 +148,7 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
 };
 
 TEST_F(ContentLibrarianServiceTest, EndsWithStatusZeroOnceIdleAndRequestsKeepItAlive) {
+  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   // The tests' build of the program waits 1.5 s instead of 30.
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN_SHORT_IDLE, LogFile());
   ASSERT_TRUE(service.Started());
@@ -169,7 +174,11 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
   zmq::context_t context;
   zmq::socket_t holder(context, zmq::socket_type::rep);
   holder.set(zmq::sockopt::linger, 0);
-  holder.bind(kEndpoint);
+  try {
+    holder.bind(kEndpoint);
+  } catch (const zmq::error_t&) {
+    // Taken by another program already: the case holds all the same.
+  }
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
   const std::optional<int> status = service.WaitForExit(30s);
@@ -179,6 +188,7 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
 }
 
 TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuitsWhenAsked) {
+  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
   struct Case {
@@ -249,7 +259,10 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
 
   CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
   ASSERT_TRUE(spUser);
-  ASSERT_FALSE(spUser->IsContentLibrarianRunning());
+  if (spUser->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
+  // The program takes the machine's content root when it exists, and no test hook reaches it.
+  if (fs::exists("/var/lib/Brackwater Software"))
+    GTEST_SKIP() << "the machine's content root exists, and the service would install there";
   const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString("Sky Game"), CVLVersion(CBWString("1.0")));
   const CCWConnectData objConnect(CBWString("127.0.0.1"), warehouse.WarehousePort(), CProxyCredentials());
 
