@@ -87,7 +87,11 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
       if (BW_CREATE_FAILED(spLayerSync)) return false;
       setLayerSyncs.insert(spLayerSync);
     } else {
-      if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
+      // Nothing to fetch or remove; a WRITE lock here means the layer only takes its new
+      // hash name, which the rewrite of its chunk list does.
+      if (spLayerLock->GetLockType() != LAYER_LOCK_TYPE_WRITE &&
+          BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ))
+        return false;
       if (BW_CALL_FAILED(spCWLayer->UpdateHashAndSaveLayerDir())) return false;
     }
   }

@@ -215,7 +215,11 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
     CLayerPtr spLayer = spLayerLock->GetLayer();
     if (BW_IS_NULL(spLayer)) return spLayerLockSet->HandleFailed(), false;
     const CLayerDiffPtr& spDiff = spLayerLock->GetLayerDiff();
-    const LayerLockType eNewType = (spDiff && spDiff->IsEmpty()) ? LAYER_LOCK_TYPE_READ : LAYER_LOCK_TYPE_WRITE;
+    // A layer whose hash would change has its folder renamed, which only a WRITE lock allows.
+    const CLayerPtr& spWanted = spLayerLock->GetExternalLayer();
+    const bool bSameHash = spWanted && spWanted->GetHash() == spLayer->GetHash();
+    const LayerLockType eNewType =
+        (spDiff && spDiff->IsEmpty() && bSameHash) ? LAYER_LOCK_TYPE_READ : LAYER_LOCK_TYPE_WRITE;
     const CLibrarianLayerLockStatePtr& spLockState = spLayerLock->GetLockState();
     if (BW_IS_NULL(spLockState)) return spLayerLockSet->HandleFailed(), false;
     if (eBlockedBy == LAYER_LOCK_TYPE_COUNT) eBlockedBy = spLockState->GetRefusingLock(eNewType);

@@ -173,17 +173,29 @@ TEST_F(InstallPlayPlansTest, StatusShowsTheCostThenAuthorizedInstallDownloadsEac
   ExpectLayerFiles(root() / "v1", built);
   EXPECT_TRUE(fs::exists(ProductDir() / "product.xml"));
 
-  // A new engine finds the reference installed: FINISHED, zero counts, no request at all.
-  const size_t nBefore = m_spWarehouse->Requests().size();
+  // A new engine: a reference to the installed playable is answered from the disk with no
+  // request at all; a release reference is resolved, found installed and fetches nothing.
   EngineHost host(content());
   ASSERT_TRUE(host.IsServing());
-  int nToken = -1;
-  ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nToken, Release("1.0"), m_objConnect));
-  CChangePlanStatus objStatus;
-  ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 20s, &objStatus));
-  EXPECT_EQ(CChangeCost(), objStatus.GetCost());
-  EXPECT_EQ(0u, objStatus.GetProgress().m_uBytesDownloaded.load());
-  EXPECT_EQ(nBefore, m_spWarehouse->Requests().size());
+  const CCWProductRef refPlayable =
+      CCWProductRef::CreateForPlayableHash(kProduct, CBWString(built["playable_hash"].get<std::string>().c_str()));
+  struct Case {
+    CCWProductRef ref;
+    size_t nRequests;
+  } cases[] = {{refPlayable, 0}, {Release("1.0"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref.ToDebugString().c_str());
+    const size_t nBefore = m_spWarehouse->Requests().size();
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nToken, c.ref, m_objConnect));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 20s, &objStatus));
+    EXPECT_EQ(CChangeCost(), objStatus.GetCost());
+    EXPECT_EQ(0u, objStatus.GetProgress().m_uBytesDownloaded.load());
+    EXPECT_EQ(nBefore + c.nRequests, m_spWarehouse->Requests().size());
+    EXPECT_EQ(built["layers"].size(), CountRequests("chunks"));
+    host.Client().RequestPetitionForget(nToken);
+  }
 }
 
 TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
