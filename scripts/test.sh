@@ -35,6 +35,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$build_dir/ctest.log"
 
+# The main job once, as scripts/run.sh runs it (sanitized build, bounded); its output only
+# when it fails.
+demo_log="$build_dir/velmora_demo.log"
+if ! timeout 600 "$build_dir/bin/velmora_demo" --timeout 240 >"$demo_log" 2>&1; then
+  cat "$demo_log" >&2
+  echo "error: velmora_demo (the main job) failed" >&2
+  exit 1
+fi
+echo "velmora_demo: the sample product installed and played"
+
 # Then every fuzz target for a short, bounded time on its seed corpus (clang build in
 # build/fuzz); any finding fails the run.
 bash scripts/fuzz.sh --ci

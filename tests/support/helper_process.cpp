@@ -15,13 +15,15 @@ namespace velmora_test {
 
 namespace {
 
-const bool g_bMachineFolderTakenOver = [] {
+const bool g_bMachineFolderTakenOver = TakeOverMachineFolder();
+
+}  // namespace
+
+bool TakeOverMachineFolder() {
   const char* szFolder = std::getenv(kMachineFolderVar);
   if (szFolder != nullptr) platform::SetMachineAppSupportDirForTesting(szFolder);
   return true;
-}();
-
-}  // namespace
+}
 
 int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid) {
   const char* szBinary = std::getenv("VELMORA_TEST_BINARY");

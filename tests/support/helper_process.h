@@ -13,6 +13,10 @@ namespace velmora_test {
 // of the tests' own (SpawnHelperTest and the common fixture set it).
 inline constexpr const char* kMachineFolderVar = "VELMORA_TEST_MACHINE_APP_SUPPORT";
 
+// Takes over the machine-wide folder the parent test handed down, if any. Runs at start-up
+// of test binaries and of the tests' own builds of the programs.
+bool TakeOverMachineFolder();
+
 // Starts the helper test szTest ("Suite.DISABLED_Name") in a new process, with its
 // standard streams set up by pActions (may be null) and this process's environment.
 // The posix_spawn result: 0 with the child's id in rPid.

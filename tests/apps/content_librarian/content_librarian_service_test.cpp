@@ -1,0 +1,299 @@
+// The librarian service program itself, started as a child process with its content roots
+// in the test's folder, on the librarian's own port (the tests take the port's lock): the
+// idle rule, a port already taken, the answers to requests it cannot do, the quit request,
+// and one install driven through the real client against the test warehouse.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+#include "common/json/json.h"
+#include "common/json/json_helpers.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/vl_version.h"
+#include "core/protocol/change_plan_status.h"
+#include "core/protocol/librarian_req_quit.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "core/warehouse/cw_connect_data.h"
+#include "platform/program_paths.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_warehouse.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kEndpoint = "tcp://127.0.0.1:11112";
+
+// One run of the program, its standard output and error in a log file.
+class ServiceProcess {
+ public:
+  ServiceProcess(const char* szProgram, const fs::path& log) : m_log(log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string strProgram = szProgram;
+    char* argv[] = {strProgram.data(), nullptr};
+    if (posix_spawn(&m_pid, szProgram, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServiceProcess() {
+    if (m_pid > 0 && !m_nStatus) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool Started() const { return m_pid > 0; }
+  // The exit status once the program ended within the bound; nothing while it still runs.
+  std::optional<int> WaitForExit(std::chrono::milliseconds tdBound) {
+    const auto end = std::chrono::steady_clock::now() + tdBound;
+    while (!m_nStatus) {
+      int nStatus = 0;
+      const pid_t pid = waitpid(m_pid, &nStatus, WNOHANG);
+      if (pid == m_pid) {
+        m_nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 1000 + WTERMSIG(nStatus);
+      } else if (std::chrono::steady_clock::now() > end) {
+        break;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return m_nStatus;
+  }
+  std::string Log() const { return velmora_test::ReadFile(m_log); }
+
+ private:
+  fs::path m_log;
+  pid_t m_pid = -1;
+  std::optional<int> m_nStatus;
+};
+
+// A REQ socket of the test's own, for texts no client would send.
+class RawClient {
+ public:
+  RawClient() : m_socket(m_context, zmq::socket_type::req) {
+    m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.set(zmq::sockopt::rcvtimeo, 20000);
+    m_socket.connect(kEndpoint);
+  }
+  // The reply text, or nothing after the receive time-out.
+  std::optional<std::string> Exchange(const std::string& strRequest) {
+    m_socket.send(zmq::buffer(strRequest), zmq::send_flags::none);
+    zmq::message_t reply;
+    if (!m_socket.recv(reply)) return std::nullopt;
+    EXPECT_FALSE(reply.more());
+    return reply.to_string();
+  }
+
+ private:
+  zmq::context_t m_context;
+  zmq::socket_t m_socket;
+};
+
+class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    // The user's content root exists, so the program's locator takes it.
+    fs::create_directories(userAppSupport() / "Brackwater Software");
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+  }
+  void TearDown() override {
+    // A service the client started must not outlive the test (it would serve the next one).
+    EndService();
+    platform::SetMachineToolkitDirForTesting("");
+    CVelmoraLib::CleanupLibrary();
+    TempDirTest::TearDown();
+  }
+  fs::path LogFile() const { return root() / "service.log"; }
+  // The port is machine-wide: another program (another build's tests) may hold it.
+  static bool PortIsFree() {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+    return spProbe && !spProbe->IsContentLibrarianRunning();
+  }
+
+  // Asks the service on the port to quit; true when it agreed.
+  static bool AskToQuit() {
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    bool bWillQuit = false;
+    return spUser && spUser->RequestQuit(&bWillQuit) && bWillQuit;
+  }
+  // Asks whatever serves the port to quit until the port is free (a held petition is
+  // dropped after the petition time-out); true once it is free.
+  static bool EndService() {
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (PortIsFree()) return true;
+      AskToQuit();
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(ContentLibrarianServiceTest, EndsWithStatusZeroOnceIdleAndRequestsKeepItAlive) {
+  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  // The tests' build of the program waits 1.5 s instead of 30.
+  ServiceProcess service(VELMORA_CONTENT_LIBRARIAN_SHORT_IDLE, LogFile());
+  ASSERT_TRUE(service.Started());
+  {
+    // A request every 0.3 s for 3 s: twice the idle time passes without the program ending.
+    RawClient client;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::optional<std::string> reply = client.Exchange(R"({"type": "KeepAlive"})");
+      ASSERT_TRUE(reply.has_value());
+      ASSERT_FALSE(service.WaitForExit(0ms).has_value()) << service.Log();
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  // Then nothing more: it ends by itself, normally.
+  const std::optional<int> status = service.WaitForExit(30s);
+  ASSERT_TRUE(status.has_value()) << service.Log();
+  EXPECT_EQ(*status, 0) << service.Log();
+  EXPECT_NE(service.Log().find("Librarian timed out"), std::string::npos) << service.Log();
+}
+
+TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
+  zmq::context_t context;
+  zmq::socket_t holder(context, zmq::socket_type::rep);
+  holder.set(zmq::sockopt::linger, 0);
+  try {
+    holder.bind(kEndpoint);
+  } catch (const zmq::error_t&) {
+    // Taken by another program already: the case holds all the same.
+  }
+  ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
+  ASSERT_TRUE(service.Started());
+  const std::optional<int> status = service.WaitForExit(30s);
+  ASSERT_TRUE(status.has_value()) << service.Log();
+  EXPECT_EQ(*status, 255);
+  EXPECT_NE(service.Log().find("Caught an exception: "), std::string::npos) << service.Log();
+}
+
+TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuitsWhenAsked) {
+  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
+  ASSERT_TRUE(service.Started());
+  struct Case {
+    std::string strRequest;
+    std::string strMessage;  // the whole message, or its start when bPrefix
+    bool bPrefix;
+  };
+  const std::vector<Case> vecCases = {
+      {"not json", "Invalid JSON request: ", true},
+      {"[1, 2]", "Invalid JSON request: ", true},
+      {"{\"token\": 3}", "Object didn't have 'type' property.", false},
+      {"{\"type\": 7}", "Property 'type' was not a string: ", true},
+      {"{\"type\": \"NoSuchRequest\"}", "Failed to create a request.", false},
+      {"{\"type\": \"PetitionStatus\"}", "", true},  // members missing: the request's own error
+  };
+  RawClient client;
+  for (const Case& c : vecCases) {
+    SCOPED_TRACE(c.strRequest);
+    const std::optional<std::string> reply = client.Exchange(c.strRequest);
+    ASSERT_TRUE(reply.has_value()) << service.Log();
+    json::Object objReply;
+    ASSERT_TRUE(json::Object::FromText(*reply, objReply)) << *reply;
+    CBWString strType;
+    CBWString strMessage;
+    ASSERT_TRUE(JSON_GetPropValue(objReply, "type", strType));
+    EXPECT_EQ(strType, CBWString("Error"));
+    ASSERT_TRUE(JSON_GetPropValue(objReply, "message", strMessage)) << *reply;
+    const std::string strText(strMessage.data(), strMessage.size());
+    if (c.bPrefix) {
+      EXPECT_EQ(strText.rfind(c.strMessage, 0), 0u) << strText;
+    } else {
+      EXPECT_EQ(strText, c.strMessage);
+    }
+    EXPECT_FALSE(strText.empty());
+  }
+  // With no petition held the quit is granted, and the program ends normally.
+  EXPECT_TRUE(AskToQuit());
+  const std::optional<int> status = service.WaitForExit(30s);
+  ASSERT_TRUE(status.has_value()) << service.Log();
+  EXPECT_EQ(*status, 0) << service.Log();
+}
+
+// Waits until the petition reaches the state (or ERROR), polling as a client does.
+CChangePlanStatus PollUntil(CLibrarianBase& rLibrarian, int nToken, ChangeState eWanted) {
+  CChangePlanStatus objStatus;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!rLibrarian.RequestPetitionStatus(nToken, &objStatus)) break;
+    if (objStatus.GetState() == eWanted || objStatus.GetState() == CHANGE_STATE_ERROR) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return objStatus;
+}
+
+TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThatStartsIt) {
+  for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    unsetenv(sz);
+  // The client finds the program in the toolkit folder and starts it with this environment.
+  platform::SetMachineToolkitDirForTesting(fs::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
+  velmora_test::TestWarehouse warehouse(root() / "tw");
+  ASSERT_TRUE(warehouse.Start());
+  const fs::path contentRoot = userAppSupport() / "Brackwater Software";
+  fs::copy_file(warehouse.CAFile(), contentRoot / "ca-cert.pem");
+  m_dir->WriteFile("src/Base/game.bin", std::string(5000, 'g'));
+  m_dir->WriteFile("src/Base/docs/readme.txt", "hello\n");
+  m_dir->WriteFile("src/Levels/one.txt", "level one\n");
+  ASSERT_TRUE(warehouse.Build(root() / "src", "Sky Game", "1.0", "main", "").is_object());
+
+  CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  ASSERT_TRUE(spUser);
+  if (spUser->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
+  const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString("Sky Game"), CVLVersion(CBWString("1.0")));
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), warehouse.WarehousePort(), CProxyCredentials());
+
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(&nToken, objRef, objConnect, false));
+  const CChangePlanStatus objInstalled = PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED);
+  EXPECT_EQ(objInstalled.GetState(), CHANGE_STATE_FINISHED);
+  EXPECT_EQ(objInstalled.GetProgress().m_uBytesInstalled, objInstalled.GetCost().m_uBytesToInstall);
+  EXPECT_GT(objInstalled.GetCost().m_uBytesToDownload, 0u);
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+
+  // Every source file lies below the content root with its bytes.
+  for (const auto& [strRelative, strContent] : std::vector<std::pair<std::string, std::string>>{
+           {"game.bin", std::string(5000, 'g')}, {"docs/readme.txt", "hello\n"}, {"one.txt", "level one\n"}}) {
+    bool bFound = false;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(contentRoot)) {
+      const std::string strPath = entry.path().string();
+      if (entry.is_regular_file() && strPath.size() > strRelative.size() &&
+          strPath.compare(strPath.size() - strRelative.size() - 1, std::string::npos, "/" + strRelative) == 0 &&
+          velmora_test::ReadFile(entry.path()) == strContent)
+        bFound = true;
+    }
+    EXPECT_TRUE(bFound) << strRelative;
+  }
+
+  ASSERT_TRUE(spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect));
+  EXPECT_EQ(PollUntil(*spUser, nToken, CHANGE_STATE_IN_PROGRESS).GetState(), CHANGE_STATE_IN_PROGRESS);
+  // While the play petition is held the service will not quit; once forgotten it does.
+  bool bWillQuit = true;
+  ASSERT_TRUE(spUser->RequestQuit(&bWillQuit));
+  EXPECT_FALSE(bWillQuit);
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+  spUser.reset();
+  EXPECT_TRUE(EndService());
+}
+
+}  // namespace
