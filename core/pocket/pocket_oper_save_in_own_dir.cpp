@@ -74,6 +74,8 @@ bool CPocketOperSaveInOwnDir::WriteSavePlayable() {
   CProductPtr spSavedPlayableProduct =
       CProduct::CreateSavePlayableProduct(spPlayable, spNamedLayer, objDesc, &m_strNewPlayableHash);
   if (BW_CREATE_FAILED(spSavedPlayableProduct)) return MoveBack();
+  // The save's layer lies inside the save's own product folder.
+  if (BW_CALL_FAILED(spSavedPlayableProduct->SetProductDirectory(strPlayableDir))) return MoveBack();
   const std::filesystem::path pathProduct = pathPlayableDir / CProduct::ms_strDefaultProductFilename.c_str();
   BW_LOG(VELMORA, LVL_INFO, "Writing save playable product to: %s", fs_to_string(pathProduct).c_str());
   if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(spSavedPlayableProduct.get(), fs_to_string(pathProduct)))) {
