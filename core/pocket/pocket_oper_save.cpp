@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
@@ -199,6 +201,45 @@ bool CPocketOperSave::GenerateRandomSaveLayerDir(const CBWString& rStrBaseDir, C
     if (IsLastingDiskError(ec)) return false;
   }
   BW_LOG(VELMORA, LVL_ERROR, "No new save folder could be made in %s after %d attempts.", rStrBaseDir.c_str(),
+         MAX_DIR_ATTEMPTS);
+  return false;
+}
+
+bool CPocketOperSave::GenerateSaveLayerDirFromSaveName(const CBWString& rStrSavesDir, const CBWString& rStrSaveName,
+                                                       CBWString& rStrDirOut) {
+  std::filesystem::path pathSavesDir;
+  if (BW_CALL_FAILED(fs_to_path(rStrSavesDir, pathSavesDir))) return false;
+  if (!fs_exists(pathSavesDir)) {
+    if (BW_CALL_FAILED(fs_create_directories(pathSavesDir))) {
+      BW_LOG(VELMORA, LVL_ERROR, "fs_create_directories(%s) failed.", rStrSavesDir.c_str());
+      return false;
+    }
+  }
+  if (BW_CHECK_FAILED(fs_is_directory(pathSavesDir))) return false;
+
+  std::string strBase(rStrSaveName.data(), rStrSaveName.size());
+  strBase = strBase.substr(0, strBase.find('~'));
+  for (char& rc : strBase) {
+    if (std::string_view("/\\:*?\"<>|").find(rc) != std::string_view::npos) rc = '_';
+  }
+  // "." and ".." would name the saves folder or its parent.
+  if (strBase == "." || strBase == "..") strBase.assign(strBase.size(), '_');
+
+  for (int nAttempt = 0; nAttempt < MAX_DIR_ATTEMPTS; ++nAttempt) {
+    const std::string strName = nAttempt == 0 ? strBase : strBase + " (" + std::to_string(nAttempt) + ")";
+    const std::filesystem::path pathSaveLayer = pathSavesDir / strName;
+    std::error_code ec;
+    if (!strName.empty() && std::filesystem::create_directory(pathSaveLayer, ec)) {
+      rStrDirOut = fs_to_string(pathSaveLayer);
+      return true;
+    }
+    if (!ec) continue;
+    BW_REPORT(ReportCallFailed, "fs_create_directories(pathSaveLayer)");
+    BW_LOG(VELMORA, LVL_ERROR, "Failed to create directory: %s - invalid permissions?",
+           fs_to_string(pathSaveLayer).c_str());
+    if (IsLastingDiskError(ec)) return false;
+  }
+  BW_LOG(VELMORA, LVL_ERROR, "No new save folder could be made in %s after %d attempts.", rStrSavesDir.c_str(),
          MAX_DIR_ATTEMPTS);
   return false;
 }

@@ -51,6 +51,11 @@ class CPocketOperSave : public CVelmoraOperation {
   // Gives up after MAX_DIR_ATTEMPTS names, and at once when the disk refuses for good
   // (permission, read-only, full).
   static bool GenerateRandomSaveLayerDir(const CBWString& rStrBaseDir, CBWString& rStrDirOut);
+  // A new folder named after the save in the saves folder (created when missing): the name up
+  // to its first '~', with characters a file name cannot hold turned into '_', then "name (1)",
+  // "name (2)" and so on. The name is always one path component. Bounded like the random maker.
+  static bool GenerateSaveLayerDirFromSaveName(const CBWString& rStrSavesDir, const CBWString& rStrSaveName,
+                                               CBWString& rStrDirOut);
   // The current UTC time as ISO basic text with microseconds ("20261213T140301.123456").
   static CBWString GenerateSaveVersionText();
 

@@ -201,6 +201,37 @@ TEST_F(PocketSaveTest, RandomFolderMaker) {
   EXPECT_FALSE(CPocketOperSave::GenerateRandomSaveLayerDir(CBWString((dir.path() / "file" / "x").string()), strOut));
 }
 
+// Folders named after saves: one path component each, numbered when the name is taken.
+TEST_F(PocketSaveTest, FolderNamedAfterTheSave) {
+  velmora_test::TempDir dir;
+  const fs::path pathSaves = dir.path() / "Saves";
+  const CBWString strSaves(pathSaves.string());
+  const struct {
+    const char* szSaveName;
+    const char* szFolder;
+  } arrCases[] = {
+      {"Level 1", "Level 1"},
+      {"Level 1", "Level 1 (1)"},
+      {"Level/2~old", "Level_2"},
+      {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+      {"", " (1)"},
+      {"~only", " (2)"},
+      {"..", "__"},
+      {"../../escape", ".._.._escape"},
+  };
+  for (const auto& c : arrCases) {
+    SCOPED_TRACE(c.szSaveName);
+    CBWString strDir;
+    ASSERT_TRUE(CPocketOperSave::GenerateSaveLayerDirFromSaveName(strSaves, CBWString(c.szSaveName), strDir));
+    EXPECT_EQ(pathSaves / c.szFolder, fs::path(strDir.c_str()));
+    EXPECT_TRUE(fs::is_directory(strDir.c_str()));
+  }
+  std::ofstream(dir.path() / "file") << "x";
+  CBWString strDir;
+  EXPECT_FALSE(
+      CPocketOperSave::GenerateSaveLayerDirFromSaveName(CBWString((dir.path() / "file").string()), "s", strDir));
+}
+
 // A save of its own: one product folder under ".TempSaveLayers" in the content root with its
 // document and the layer folder; the module's temporary folder is gone.
 TEST_F(PocketSaveTest, OwnDirectorySaveLayout) {
