@@ -46,9 +46,11 @@ bool CPocketOperSaveInContentWarehouse::WriteSavePlayable() {
     case CHANGE_STATE_IN_PROGRESS:
       return true;
     case CHANGE_STATE_FINISHED:
-      MarkFinished();
+      // The hash and path are in place before the status says finished, so whoever sees
+      // the operation finished reads them filled.
       m_strNewPlayableHash = objStatus.GetNewPlayableHash();
       m_strNewPlayablePath = objStatus.GetNewPlayablePath();
+      MarkFinished();
       return true;
     default:
       BW_LOG(VELMORA, LVL_ERROR, "Unexpected change state %s for add save playable request.",
