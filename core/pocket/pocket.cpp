@@ -16,6 +16,7 @@
 #include "core/model/product.h"
 #include "core/model/release.h"
 #include "core/pocket/pocket_oper_quit.h"
+#include "core/pocket/pocket_oper_save.h"
 
 namespace fs = std::filesystem;
 
@@ -480,9 +481,15 @@ CVelmoraOperation* CPocket::SaveServer(PlayableType eType, const CBWString& rStr
   }
   CVelmoraOperationQueuePtr spQueue = GetOperationQueue();
   if (BW_IS_NULL(spQueue)) return nullptr;
-  // The pocket's own save operation is not part of this library yet: nothing is queued.
-  BW_LOG(VELMORA, LVL_ERROR, "This pocket cannot save its game.");
-  return nullptr;
+  CPocketOperSave* pOperation =
+      CPocketOperSave::Create(CPocketPtr(this), eType, rStrName, rStrDesc, nSaveID, nMaxAutoSaves);
+  if (BW_CREATE_FAILED(pOperation)) return nullptr;
+  // The module holds the operation until it finishes it; the queue holds it while it runs.
+  if (BW_CALL_FAILED(spQueue->QueueOperation(pOperation))) {
+    pOperation->Release();
+    return nullptr;
+  }
+  return pOperation;
 }
 
 bool CPocket::SuspendServer(const ExtDateTime* pAutoResumeTime) {

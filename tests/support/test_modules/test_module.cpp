@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -438,10 +439,21 @@ bool Wants(const Settings& settings, const char* szSlot) {
       return StartOperation(false);
     };
   TEST_SLOT(pFuncs, VX2_Leave);
-  TEST_SLOT(pFuncs, VX2_Save);
+  // The save slot writes "game.sav" into the folder the host gives, as a game would.
+  if (Wants(settings, "VX2_Save"))
+    pFuncs->VX2_Save = [](VX2Server, const VX2Char* szSaveFolder) -> void* {
+      const std::string strFolder = szSaveFolder != nullptr ? Narrow(szSaveFolder) : std::string();
+      Journal("VX2_Save folder=" + strFolder);
+      if (!strFolder.empty()) std::ofstream(strFolder + "/game.sav") << "saved game";
+      return SlotResult<void*>("VX2_Save");
+    };
   TEST_SLOT(pFuncs, VX2_SetServerAttrValue);
   TEST_SLOT(pFuncs, VX2_SetUserAttrValue);
-  TEST_SLOT(pFuncs, VX2_NotifySaveFinished);
+  if (Wants(settings, "VX2_NotifySaveFinished"))
+    pFuncs->VX2_NotifySaveFinished = [](VX2Server, int nSaveID, ExtSaveResult eResult) -> bool {
+      Journal("VX2_NotifySaveFinished id=" + std::to_string(nSaveID) + " result=" + std::to_string(eResult));
+      return true;
+    };
   TEST_SLOT(pFuncs, VX2_SetPocketId);
   TEST_SLOT(pFuncs, VX2_GetPocketId);
   TEST_SLOT(pFuncs, VX2_StartServer);
