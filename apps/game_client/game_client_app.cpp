@@ -1,0 +1,70 @@
+#include "apps/game_client/game_client_app.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/conversion/int_text.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+
+namespace {
+CLogSource GAMECLIENT("Velmora Game", LVL_INFO);
+constexpr auto kReplyTimeout = std::chrono::seconds(8);
+}  // namespace
+
+CBWString CGameClientApp::JoinCommandLine(int argc, const char* const* argv) {
+  CBWString strCommandLine;
+  for (int i = 1; i < argc; ++i) {
+    CBWString strArg(argv[i]);
+    if (strArg.find(' ') != CBWString::npos) strArg = CBWString("\"") + strArg + CBWString("\"");
+    if (i > 1) strCommandLine += ' ';
+    strCommandLine += strArg;
+  }
+  return strCommandLine;
+}
+
+void CGameClientApp::DidFinishLaunching(const CBWString& rStrCommandLine) {
+  std::fprintf(stderr, "Command line: %s\n", rStrCommandLine.c_str());
+  if (BW_CHECK_FAILED(!rStrCommandLine.empty())) {
+    SendQuitMessage();
+    return;
+  }
+  int nPort = 0;
+  if (BW_CALL_FAILED(CInt::FromString(rStrCommandLine, nPort))) {
+    SendQuitMessage();
+    return;
+  }
+  BW_LOG_INFO(GAMECLIENT, "Connecting to port %s (%d)", rStrCommandLine.c_str(), nPort);
+  CGameClientPtr spGameClient = CGameClient::Create(nPort, kReplyTimeout);
+  if (BW_CREATE_FAILED(spGameClient)) {
+    SendQuitMessage();
+    return;
+  }
+  m_spGameClient = spGameClient;
+  ScheduleTick();
+}
+
+// A tick runs on every turn of the loop, as a zero-interval timer would; each one blocks at
+// most for the client's short poll.
+void CGameClientApp::ScheduleTick() {
+  m_rRunLoop.PostTask([this] { AdvanceFrame(); });
+}
+
+void CGameClientApp::AdvanceFrame() {
+  if (!BW_IS_NULL(m_spGameClient) && !m_spGameClient->ShouldQuit()) {
+    if (!BW_CALL_FAILED(m_spGameClient->RunClient())) {
+      ScheduleTick();
+      return;
+    }
+  }
+  SendQuitMessage();
+}
+
+void CGameClientApp::SendQuitMessage() {
+  if (m_bToldToTerminate) return;
+  m_bToldToTerminate = true;
+  std::fprintf(stderr, "told app to terminate\n");
+  m_rRunLoop.PostTask([this] { m_rRunLoop.Stop(); });
+}
+
+void CGameClientApp::WillTerminate() { m_spGameClient.reset(); }

@@ -1,0 +1,36 @@
+// CGameClientApp: the game client program's shell. Reads the plug-in's port from the
+// command line, creates the game client and ticks it from the main run loop until the
+// client asks to quit, then stops the loop and tears everything down.
+#pragma once
+
+#include "common/text/bw_string.h"
+#include "core/game_client/game_client.h"
+#include "platform/run_loop.h"
+
+class CGameClientApp {
+ public:
+  explicit CGameClientApp(CRunLoop& rRunLoop) : m_rRunLoop(rRunLoop) {}
+  CGameClientApp(const CGameClientApp&) = delete;
+  CGameClientApp& operator=(const CGameClientApp&) = delete;
+
+  // The arguments after the program path joined with single blanks; an argument holding
+  // a blank is wrapped in double quotes first.
+  static CBWString JoinCommandLine(int argc, const char* const* argv);
+
+  // Creates the client for the port the command line names and schedules the ticks; on a
+  // bad command line or a failed creation the loop is told to end instead.
+  void DidFinishLaunching(const CBWString& rStrCommandLine);
+  void AdvanceFrame();
+  void SendQuitMessage();
+  // Releases the client, which writes what is still queued for the plug-in.
+  void WillTerminate();
+
+  bool IsToldToTerminate() const { return m_bToldToTerminate; }
+
+ private:
+  void ScheduleTick();
+
+  CRunLoop& m_rRunLoop;
+  CGameClientPtr m_spGameClient;
+  bool m_bToldToTerminate = false;
+};

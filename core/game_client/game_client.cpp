@@ -1,0 +1,402 @@
+#include "core/game_client/game_client.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "common/json/json_helpers.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/content_files/pocket_desc_loader.h"
+#include "core/model/cw_product_ref.h"
+#include "core/pocket/pocket_oper_start.h"
+#include "core/protocol/librarian_req_play_cw_product_ref.h"
+#include "core/protocol/librarian_user.h"
+#include "core/warehouse/cw_connect_data.h"
+
+namespace {
+constexpr int kPollTimeoutMs = 10;
+constexpr auto kContentWaitStep = std::chrono::milliseconds(100);
+constexpr int kDefaultLibrarianPort = -1;
+}  // namespace
+
+CGameClientPtr CGameClient::Create(int nPort, Duration tdReplyTimeout) {
+  std::unique_ptr<zmq::context_t> pZmqContext;
+  try {
+    pZmqContext = std::make_unique<zmq::context_t>(1);
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "Failed to create a ZMQ context: %s", e.what());
+    return {};
+  }
+  return CGameClientPtr(new CGameClient(std::move(pZmqContext), nPort, tdReplyTimeout));
+}
+
+CGameClient::CGameClient(std::unique_ptr<zmq::context_t> pZmqContext, int nPort, Duration tdReplyTimeout)
+    : m_pZmqContext(std::move(pZmqContext)),
+      m_nPort(nPort),
+      m_tdReplyTimeout(tdReplyTimeout),
+      m_tpLastPing(Clock::now()),
+      m_tpLastReply(Clock::now()) {
+  m_spOperationQueue = CVelmoraOperationQueue::Create();
+  BW_CREATE_FAILED(m_spOperationQueue);
+}
+
+CGameClient::~CGameClient() {
+  // The failure or blocked message queued together with the quit flag must still reach the
+  // plug-in: no tick runs after the quit flag.
+  WriteQueuedMessages();
+  m_objLibrarianThread.Stop();
+  StopClient();
+  if (m_pStartOperation) {
+    m_pStartOperation->Release();
+    m_pStartOperation = nullptr;
+  }
+  m_spPocket.reset();
+  m_spOperationQueue.reset();
+  if (m_spZmqSocket) m_spZmqSocket->set(zmq::sockopt::linger, 1000);
+  m_spZmqSocket.reset();
+  // Closing the context waits for the linger of the closed socket, so the last messages go out.
+  m_pZmqContext.reset();
+}
+
+bool CGameClient::RunClient() {
+  if (!m_spZmqSocket) {
+    if (BW_CALL_FAILED(Connect())) return false;
+    if (BW_CALL_FAILED(SendMessage(CGCMsg_ClientLaunched()))) return false;
+  }
+  BW_CALL_FAILED(UpdatePocket());
+  BW_CALL_FAILED(ProcessMessages());
+  KeepLinkAlive();
+  return true;
+}
+
+void CGameClient::KeepLinkAlive() {
+  const Clock::time_point tpNow = Clock::now();
+  if (m_tpLastPing + m_tdPingInterval < tpNow) {
+    BW_CALL_FAILED(SendMessage(CGCMsg_Ping()));
+    m_tpLastPing = Clock::now();
+  }
+  if (m_tpLastReply + m_tdReplyTimeout < tpNow && !m_bShouldQuit.load()) {
+    BW_LOG_INFO(VELMORA, "Timed out waiting for a reply.  Parent process is likely gone, so quitting.");
+    m_bShouldQuit = true;
+  }
+}
+
+bool CGameClient::Connect() {
+  if (BW_IS_NULL(m_pZmqContext)) return false;
+  if (BW_CHECK_FAILED(m_spZmqSocket == nullptr)) return false;
+  char szEndpoint[64];
+  std::snprintf(szEndpoint, sizeof(szEndpoint), "tcp://127.0.0.1:%d", m_nPort);
+  try {
+    auto spSocket = std::make_shared<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::pair);
+    spSocket->set(zmq::sockopt::linger, 0);
+    spSocket->connect(szEndpoint);
+    m_spZmqSocket = spSocket;
+  } catch (const zmq::error_t&) {
+    // A socket that cannot even be created counts as a failed connect.
+    return false;
+  }
+  return true;
+}
+
+bool CGameClient::SendMessage(const CGameClientMsg& rMsg) {
+  json::Object jsonMsg;
+  if (BW_CALL_FAILED(rMsg.ToJSON(jsonMsg))) return false;
+  m_queueOutgoing.Push(jsonMsg);
+  return true;
+}
+
+bool CGameClient::WriteQueuedMessages() {
+  if (!m_spZmqSocket) return false;
+  json::Object objMsg;
+  while (m_queueOutgoing.TryPop(objMsg)) BW_CALL_FAILED(WriteMessage(objMsg));
+  return true;
+}
+
+bool CGameClient::WriteMessage(const json::Object& rObjMsg) {
+  const std::string strText = rObjMsg.ToText();
+  try {
+    zmq::message_t zmqRequest(strText.data(), strText.size());
+    (void)m_spZmqSocket->send(zmqRequest, zmq::send_flags::none);
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "Error sending request: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool CGameClient::ProcessMessages() {
+  if (BW_IS_NULL(m_spZmqSocket)) return false;
+  WriteQueuedMessages();
+
+  zmq::pollitem_t aItems[] = {{m_spZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0}};
+  try {
+    if (zmq::poll(aItems, 1, std::chrono::milliseconds(kPollTimeoutMs)) == 0) return true;
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
+    return false;
+  }
+  zmq::message_t zmqResponse;
+  try {
+    if (BW_CALL_FAILED(m_spZmqSocket->recv(zmqResponse, zmq::recv_flags::dontwait))) return false;
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
+    return false;
+  }
+  json::Object objMessage;
+  CBWString strError;
+  if (!json::Object::FromText(zmqResponse.to_string(), objMessage, &strError)) {
+    BW_LOG_ERROR(VELMORA, "Error parsing response: %s", strError.c_str());
+    return false;
+  }
+  if (BW_CALL_FAILED(HandleMessage(objMessage))) return false;
+  return true;
+}
+
+bool CGameClient::HandleMessage(const json::Object& rObjMessage) {
+  CBWString strType;
+  if (BW_CALL_FAILED(JSON_GetPropValue(rObjMessage, "type", strType))) return false;
+  const bool bKnown = HandleMsgIfOfType<CGCMsg_StartPocket>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_Pong>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_Quit>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_WindowResized>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_MouseButtonDown>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_MouseButtonUp>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_MouseMove>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_MouseScroll>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_KeyPress>(this, strType, rObjMessage) ||
+                      HandleMsgIfOfType<CGCMsg_KeyRelease>(this, strType, rObjMessage);
+  if (!bKnown) BW_LOG_ERROR(VELMORA, "Unknown message type '%s'", strType.c_str());
+  return true;
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_Pong&) {
+  m_tpLastReply = Clock::now();
+  return true;
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_Quit&) {
+  m_bShouldQuit = true;
+  return true;
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_StartPocket& rMsg) {
+  if (BW_CALL_FAILED(
+          StartPocket(rMsg.m_strVpdData, rMsg.m_nWidth, rMsg.m_nHeight, rMsg.m_bIsFullscreen, rMsg.m_pvRenderParent))) {
+    return false;
+  }
+  return true;
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_WindowResized& rMsg) {
+  BW_LOG_INFO(VELMORA, "Received new window size %dx%d fullscreen=%d", rMsg.m_nWidth, rMsg.m_nHeight,
+              rMsg.m_bIsFullscreen ? 1 : 0);
+  if (!m_spPocket) return false;
+  PocketClientData objClientData;
+  if (BW_CALL_FAILED(m_spPocket->GetClientData(objClientData))) return false;
+  ExtClientResolution objResolution{rMsg.m_nWidth, rMsg.m_nHeight, rMsg.m_bIsFullscreen, 0};
+  // Going full screen lets the module pick the screen's own size.
+  if (rMsg.m_bIsFullscreen && !objClientData.m_bIsFullscreen) {
+    objResolution.m_nWidth = 0;
+    objResolution.m_nHeight = 0;
+  }
+  if (BW_IS_NULL(m_spPocket->SetClientResolution(objResolution))) return false;
+  return true;
+}
+
+bool CGameClient::ForwardInput(ExtInputType eType, void* pvEvent) {
+  if (!m_spPocket) return true;  // input before the game runs is dropped
+  if (BW_CALL_FAILED(m_spPocket->HandleInputEvent(eType, pvEvent))) return false;
+  return true;
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_MouseButtonDown& rMsg) {
+  ExtInputMouseButton objEvent{rMsg.m_objEvent.m_Btn, rMsg.m_objEvent.m_x, rMsg.m_objEvent.m_y};
+  return ForwardInput(INPUT_MOUSE_BUTTON_PRESS, &objEvent);
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_MouseButtonUp& rMsg) {
+  ExtInputMouseButton objEvent{rMsg.m_objEvent.m_Btn, rMsg.m_objEvent.m_x, rMsg.m_objEvent.m_y};
+  return ForwardInput(INPUT_MOUSE_BUTTON_RELEASE, &objEvent);
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_MouseMove& rMsg) {
+  ExtInputMouseMove objEvent{rMsg.m_objEvent.m_x, rMsg.m_objEvent.m_y};
+  return ForwardInput(INPUT_MOUSE_MOVE, &objEvent);
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_MouseScroll& rMsg) {
+  ExtInputMouseScroll objEvent{rMsg.m_objEvent.m_x, rMsg.m_objEvent.m_y, rMsg.m_objEvent.m_dx, rMsg.m_objEvent.m_dy};
+  return ForwardInput(INPUT_MOUSE_SCROLL, &objEvent);
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_KeyPress& rMsg) {
+  ExtInputKey objEvent{rMsg.m_objEvent.m_nKeyCode, rMsg.m_objEvent.m_nCharacter, rMsg.m_objEvent.m_nModifierFlags};
+  return ForwardInput(INPUT_KEY_PRESS, &objEvent);
+}
+
+bool CGameClient::HandleMessage(const CGCMsg_KeyRelease& rMsg) {
+  ExtInputKey objEvent{rMsg.m_objEvent.m_nKeyCode, rMsg.m_objEvent.m_nCharacter, rMsg.m_objEvent.m_nModifierFlags};
+  return ForwardInput(INPUT_KEY_RELEASE, &objEvent);
+}
+
+bool CGameClient::StartPocket(const CBWString& rStrVpdData, int nWidth, int nHeight, bool bIsFullscreen,
+                              void* /*pvRenderParent*/) {
+  if (BW_IS_NULL(m_spOperationQueue)) return false;
+  if (BW_CHECK_FAILED(m_pStartOperation == nullptr)) return false;
+
+  CPocketDescLoader objLoader;
+  const int nLength = static_cast<int>(rStrVpdData.size());
+  if (BW_CALL_FAILED(objLoader.StartIncrementalLoad(CBWString("vpd"), nLength))) return false;
+  const int nResult = objLoader.ParseData(rStrVpdData.data(), 0, nLength);
+  if (nResult == CPocketDescLoader::PARSE_FAILED) {
+    BW_LOG_ERROR(VELMORA, "Failed to parse pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
+    return false;
+  }
+  if (nResult == CPocketDescLoader::PARSE_INCOMPLETE) {
+    BW_LOG_ERROR(VELMORA, "Incomplete pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
+    return false;
+  }
+  if (nResult != CPocketDescLoader::PARSE_COMPLETE) {
+    BW_LOG_ERROR(VELMORA, "Unknown parse result %d when parsing pocket description:\n%s", nResult, rStrVpdData.c_str());
+    return false;
+  }
+  const CPocketDescPtr spDesc = objLoader.GetPocketDesc();
+  if (BW_IS_NULL(spDesc)) return false;
+
+  if (BW_CALL_FAILED(StartLibrarianThread(spDesc->GetProduct(), spDesc->GetPlayableRef()))) return false;
+
+  // The link stays answered while the librarian secures the content, so the page never
+  // waits on a silent client; a silent page ends the wait through the reply time-out.
+  ChangeState eState = GetChangeState();
+  while ((eState == CHANGE_STATE_UNKNOWN || eState == CHANGE_STATE_READY_TO_START) && !m_bShouldQuit.load()) {
+    const Clock::time_point tpWaitEnd = Clock::now() + kContentWaitStep;
+    BW_CALL_FAILED(ProcessMessages());
+    KeepLinkAlive();
+    std::this_thread::sleep_until(tpWaitEnd);
+    eState = GetChangeState();
+  }
+
+  if (eState == CHANGE_STATE_IN_PROGRESS) {
+    const CPocketPtr spPocket = CPocket::Create(m_spOperationQueue, spDesc);
+    if (BW_CREATE_FAILED(spPocket)) return false;
+    const CPD_ClientPtr& spClientDesc = spDesc->GetClientDesc();
+    if (BW_IS_NULL(spClientDesc)) return false;
+    BW_LOG_INFO(VELMORA, "Setting initial resolution to %dx%d fullscreen=%d", nWidth, nHeight, bIsFullscreen ? 1 : 0);
+    spClientDesc->SetWidth(static_cast<size_t>(nWidth < 0 ? 0 : nWidth));
+    spClientDesc->SetHeight(static_cast<size_t>(nHeight < 0 ? 0 : nHeight));
+    spClientDesc->SetFullscreen(bIsFullscreen);
+    spClientDesc->SetRefreshRate(0);
+    m_pStartOperation = new CPocketOperStart(spPocket, spDesc, CBWString());
+    if (BW_CALL_FAILED(m_spOperationQueue->QueueOperation(m_pStartOperation))) return false;
+    return true;
+  }
+
+  if (m_bShouldQuit.load() && (eState == CHANGE_STATE_UNKNOWN || eState == CHANGE_STATE_READY_TO_START)) {
+    // The page went silent or asked to quit during the wait; tell it anyway in case it listens.
+    BW_CALL_FAILED(SendMessage(CGCMsg_PocketFailed()));
+    return false;
+  }
+  if (eState == CHANGE_STATE_BLOCKED) {
+    CChangePlanStatus objStatus;
+    {
+      std::lock_guard<std::mutex> lock(m_mutexStatus);
+      objStatus = m_objStatus;
+    }
+    BW_LOG_ERROR(VELMORA, "Can't play: %s",
+                 CChangePlanStatus::ConvertBlockedReasonToString(objStatus.GetBlockedReason()).c_str());
+    BW_CALL_FAILED(SendMessage(CGCMsg_PocketBlocked()));
+    m_bShouldQuit = true;
+    return false;
+  }
+  BW_LOG_ERROR(VELMORA, "Can't play, in unexpected state: %s",
+               CChangePlanStatus::ConvertChangeStateToString(eState).c_str());
+  BW_CALL_FAILED(SendMessage(CGCMsg_PocketFailed()));
+  m_bShouldQuit = true;
+  return false;
+}
+
+bool CGameClient::StartLibrarianThread(const CBWString& rStrProductName, const CPlayableRefPtr& spPlayableRef) {
+  CLibrarianUserPtr spLibrarian = CLibrarianUser::CreateForClient(kDefaultLibrarianPort);
+  if (BW_IS_NULL_ARG(spPlayableRef)) return false;
+  if (BW_CREATE_FAILED(spLibrarian)) return false;
+  if (BW_CHECK_FAILED(!m_objLibrarianThread.IsStarted())) return false;
+  CCWProductRef objProductRef;
+  if (BW_CALL_FAILED(spPlayableRef->CreateCWProductRef(rStrProductName, objProductRef))) return false;
+  auto spRequest = CLibrarianReq_PlayCWProductRef::Create(objProductRef, CCWConnectData());
+  if (BW_CALL_FAILED(m_objLibrarianThread.Start(spLibrarian, spRequest, &CGameClient::ChangePlanStatusCallback, this, 0,
+                                                std::chrono::seconds(1)))) {
+    return false;
+  }
+  return true;
+}
+
+ChangeState CGameClient::GetChangeState() const {
+  std::lock_guard<std::mutex> lock(m_mutexStatus);
+  return m_objStatus.GetState();
+}
+
+bool CGameClient::ChangePlanStatusCallback(void* pGameClient, const CChangePlanStatus& rStatus) {
+  if (BW_IS_NULL_ARG(pGameClient)) return false;
+  CGameClient* pThis = static_cast<CGameClient*>(pGameClient);
+  std::lock_guard<std::mutex> lock(pThis->m_mutexStatus);
+  pThis->m_objStatus = rStatus;
+  return true;
+}
+
+void CGameClient::ReportStartFailure(const CPocketPtr& spPocket, const char* szWhat) {
+  int nCode = 0;
+  if (spPocket) {
+    int nServerCode = 0;
+    int nClientCode = 0;
+    spPocket->GetServerFailErrorCode(nServerCode);
+    spPocket->GetClientFailErrorCode(nClientCode);
+    nCode = nServerCode != 0 ? nServerCode : nClientCode;
+    BW_LOG_INFO(VELMORA, "%s Error: %d", szWhat, nCode);
+  } else {
+    BW_LOG_INFO(VELMORA, "Pocket failed to start.  Error code not available (no pocket)");
+  }
+  CGCMsg_PocketFailed msg;
+  msg.m_nFailCode = nCode;
+  BW_CALL_FAILED(SendMessage(msg));
+  m_bShouldQuit = true;
+}
+
+bool CGameClient::UpdatePocket() {
+  if (m_spPocket || !m_pStartOperation) return true;
+  const int nStatus = m_pStartOperation->GetStatus();
+  if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FINISHED) {
+    const CPocketPtr spPocket = m_pStartOperation->GetPocket();
+    if (BW_IS_NULL(spPocket)) return false;
+    const ExtRunStatus nRunStatus = spPocket->GetClientStatus();
+    if (nRunStatus == EXT_RUN_STATUS_STARTING) return true;
+    if (nRunStatus == EXT_RUN_STATUS_RUNNING) {
+      m_spPocket = spPocket;
+      BW_CALL_FAILED(SendMessage(CGCMsg_PocketStarted()));
+      return true;
+    }
+    if (nRunStatus == EXT_RUN_STATUS_FAILED) {
+      ReportStartFailure(spPocket, "Pocket client failed to start.");
+      return true;
+    }
+    BW_LOG_ERROR(VELMORA, "Unexpected run status %d for client", static_cast<int>(nRunStatus));
+    return false;
+  }
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) {
+    ReportStartFailure(m_pStartOperation->GetPocket(), "Pocket failed to start.");
+    return true;
+  }
+  BW_LOG_ERROR(VELMORA, "Unknown pocket start operation status %d", nStatus);
+  return false;
+}
+
+bool CGameClient::StopClient() {
+  const CPocketPtr spPocket = GetPocket();
+  if (spPocket) BW_CALL_FAILED(spPocket->StopAll(true));
+  return true;
+}
+
+CPocketPtr CGameClient::GetPocket() const {
+  if (!m_pStartOperation || m_pStartOperation->GetStatus() != CVelmoraOperation::OPER_STATUS_FINISHED) return {};
+  return m_pStartOperation->GetPocket();
+}

@@ -1,0 +1,153 @@
+#include "core/game_client/game_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <zmq.hpp>
+
+#include "common/json/json_helpers.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Plays the plug-in's side of the link: binds a PAIR socket on a free loopback port.
+class PluginPeer {
+ public:
+  PluginPeer() : m_socket(m_context, zmq::socket_type::pair) {
+    m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.bind("tcp://127.0.0.1:*");
+    const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
+    m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
+  }
+
+  int Port() const { return m_nPort; }
+
+  void Send(const std::string& strText) {
+    zmq::message_t msg(strText.data(), strText.size());
+    (void)m_socket.send(msg, zmq::send_flags::none);
+  }
+
+  // The next message's "type", or nothing when none arrives within the wait.
+  std::optional<std::string> ReceiveType(std::chrono::milliseconds tdWait) {
+    zmq::pollitem_t items[] = {{m_socket.handle(), 0, ZMQ_POLLIN, 0}};
+    if (zmq::poll(items, 1, tdWait) == 0) return std::nullopt;
+    zmq::message_t msg;
+    if (!m_socket.recv(msg, zmq::recv_flags::dontwait)) return std::nullopt;
+    json::Object obj;
+    EXPECT_TRUE(json::Object::FromText(msg.to_string(), obj));
+    CBWString strType;
+    EXPECT_TRUE(JSON_GetPropValue(obj, "type", strType));
+    return std::string(strType.data(), strType.size());
+  }
+
+ private:
+  zmq::context_t m_context{1};
+  zmq::socket_t m_socket;
+  int m_nPort = 0;
+};
+
+class GameClientTest : public velmora_test::TempDirTest {
+ protected:
+  velmora_test::LogCapture m_log;
+  PluginPeer m_peer;
+};
+
+// Ticks until the predicate holds or the limit passes; the number of ticks it took, or -1.
+template <class Pred>
+int TickUntil(CGameClient& rClient, Pred pred, std::chrono::milliseconds tdLimit = 5000ms) {
+  const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+  for (int nTicks = 0; std::chrono::steady_clock::now() < tpEnd; ++nTicks) {
+    if (pred()) return nTicks;
+    if (!rClient.RunClient()) return -1;
+  }
+  return pred() ? 0 : -1;
+}
+
+TEST_F(GameClientTest, FirstTickAnnouncesTheClientThenPingsEverySecondAndPongsKeepItAlive) {
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 1500ms);
+  ASSERT_TRUE(spClient);
+  ASSERT_TRUE(spClient->RunClient());
+  // Written in the same tick that connected.
+  EXPECT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
+
+  // Answer every ping for three seconds: twice the reply time-out passes without a quit.
+  int nPings = 0;
+  const auto tpStart = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - tpStart < 3200ms) {
+    ASSERT_TRUE(spClient->RunClient());
+    if (auto type = m_peer.ReceiveType(0ms)) {
+      EXPECT_EQ(*type, "ping");
+      ++nPings;
+      m_peer.Send(R"({"type":"pong"})");
+    }
+    ASSERT_FALSE(spClient->ShouldQuit());
+  }
+  EXPECT_GE(nPings, 2);
+  EXPECT_LE(nPings, 4);
+
+  // Then silence: the reply time-out ends the client.
+  EXPECT_GE(TickUntil(*spClient, [&] { return spClient->ShouldQuit(); }), 0);
+  EXPECT_TRUE(m_log.Contains("Timed out waiting for a reply.  Parent process is likely gone, so quitting."));
+}
+
+TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+  ASSERT_TRUE(spClient);
+  ASSERT_TRUE(spClient->RunClient());
+  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
+
+  m_peer.Send(R"({"type":"first"})");
+  m_peer.Send(R"({"type":"second"})");
+  m_peer.Send(R"({"type":"Quit"})");
+  m_peer.Send(R"({"type":"mouse_move","x":1,"y":2})");  // no game yet: dropped
+  m_peer.Send(R"({"type":"quit"})");
+  ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("'first'"); }), 0);
+  EXPECT_FALSE(m_log.ContainsSubstring("'second'"));
+  ASSERT_TRUE(spClient->RunClient());
+  EXPECT_TRUE(m_log.Contains("Unknown message type 'second'"));
+  EXPECT_FALSE(spClient->ShouldQuit());
+  ASSERT_TRUE(spClient->RunClient());
+  EXPECT_TRUE(m_log.Contains("Unknown message type 'Quit'"));
+  ASSERT_TRUE(spClient->RunClient());
+  EXPECT_FALSE(spClient->ShouldQuit());
+  ASSERT_TRUE(spClient->RunClient());
+  EXPECT_TRUE(spClient->ShouldQuit());
+}
+
+TEST_F(GameClientTest, AnEmptyDescriptionStartsNothingAndTheLinkGoesOn) {
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+  ASSERT_TRUE(spClient);
+  ASSERT_TRUE(spClient->RunClient());
+  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
+
+  m_peer.Send(R"({"type":"start_pocket","vpd":"","width":640,"height":480,"fullscreen":false,"render_parent":0})");
+  m_peer.Send(R"({"type":"window_resized","width":640,"height":480,"fullscreen":true})");
+  ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("StartIncrementalLoad"); }), 0);
+  ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("Received new window size 640x480"); }), 0);
+  EXPECT_EQ(spClient->GetChangeState(), CHANGE_STATE_UNKNOWN);  // no petition filed
+  EXPECT_EQ(spClient->GetPocket(), nullptr);
+  EXPECT_FALSE(spClient->ShouldQuit());
+  // Nothing about the failure reached the peer.
+  EXPECT_EQ(m_peer.ReceiveType(100ms), std::nullopt);
+}
+
+TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
+  {
+    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+    ASSERT_TRUE(spClient);
+    ASSERT_TRUE(spClient->RunClient());
+    ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
+    CGCMsg_PocketFailed msg;
+    msg.m_nFailCode = 7;
+    ASSERT_TRUE(spClient->SendMessage(msg));
+  }
+  EXPECT_EQ(m_peer.ReceiveType(2000ms), "pocket_failed");
+}
+
+}  // namespace
