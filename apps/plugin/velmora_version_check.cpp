@@ -46,6 +46,23 @@ CProductPtr LoadProductByName(const CBWString& strProductName) {
   return spProduct;
 }
 
+// The script methods take only text arguments; a wrong count or a value that is not text
+// is logged with the method's usage line.
+bool ReadTextArguments(const FB::CatchAll& args, size_t nExpected, const char* szUsage,
+                       std::vector<CBWString>& vecArgs) {
+  if (args.value.size() != nExpected) {
+    BW_LOG_ERROR(SPL, "Expected %d arguments. Got %d. Usage: %s", static_cast<int>(nExpected),
+                 static_cast<int>(args.value.size()), szUsage);
+    return false;
+  }
+  std::string strError;
+  if (!ConvertArguments(args.value, vecArgs, strError)) {
+    BW_LOG_ERROR(SPL, "Error Converting Arguments: %sUsage: %s", strError.c_str(), szUsage);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 VelmoraVersionCheck::~VelmoraVersionCheck() {
@@ -86,20 +103,8 @@ std::string VelmoraVersionCheckAPI::Method_getPlayerSetupURL(const std::string& 
 }
 
 std::string VelmoraVersionCheckAPI::Method_getReleaseInstallState(const FB::CatchAll& args) {
-  if (args.value.size() != 2) {
-    BW_LOG_ERROR(SPL,
-                 "Expected 2 arguments. Got %d. Usage: versioncheck.getReleaseInstallState(product_name, "
-                 "release_version)",
-                 static_cast<int>(args.value.size()));
-    return kFailed;
-  }
   std::vector<CBWString> vecArgs;
-  std::string strError;
-  if (!ConvertArguments(args.value, vecArgs, strError)) {
-    BW_LOG_ERROR(SPL,
-                 "Error Converting Arguments: %sUsage: versioncheck.getReleaseInstallState(product_name, "
-                 "release_version)",
-                 strError.c_str());
+  if (!ReadTextArguments(args, 2, "versioncheck.getReleaseInstallState(product_name, release_version)", vecArgs)) {
     return kFailed;
   }
   const CProductPtr spProduct = LoadProductByName(vecArgs[0]);
@@ -108,20 +113,9 @@ std::string VelmoraVersionCheckAPI::Method_getReleaseInstallState(const FB::Catc
 }
 
 std::string VelmoraVersionCheckAPI::Method_getPlayableInstallState(const FB::CatchAll& args) {
-  if (args.value.size() != 3) {
-    BW_LOG_ERROR(SPL,
-                 "Expected 3 arguments. Got %d. Usage: versioncheck.getPlayableInstallState(product_name, "
-                 "release_version, playable_name)",
-                 static_cast<int>(args.value.size()));
-    return kFailed;
-  }
   std::vector<CBWString> vecArgs;
-  std::string strError;
-  if (!ConvertArguments(args.value, vecArgs, strError)) {
-    BW_LOG_ERROR(SPL,
-                 "Error Converting Arguments: %sUsage: versioncheck.getPlayableInstallState(product_name, "
-                 "release_version, playable_name)",
-                 strError.c_str());
+  if (!ReadTextArguments(args, 3, "versioncheck.getPlayableInstallState(product_name, release_version, playable_name)",
+                         vecArgs)) {
     return kFailed;
   }
   const CProductPtr spProduct = LoadProductByName(vecArgs[0]);

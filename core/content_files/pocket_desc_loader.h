@@ -6,13 +6,18 @@
 #pragma once
 
 #include "common/text/bw_string.h"
+#include "common/xml/pindle_piece_feed.h"
 #include "core/content_files/pocket_desc.h"
 
 class CPocketDescXMLParser;
 
 class CPocketDescLoader {
  public:
-  enum ParseResult { PARSE_COMPLETE = 0, PARSE_FAILED = 1, PARSE_INCOMPLETE = 2 };
+  enum ParseResult {
+    PARSE_COMPLETE = CPindlePieceFeed::COMPLETE,
+    PARSE_FAILED = CPindlePieceFeed::FAILED,
+    PARSE_INCOMPLETE = CPindlePieceFeed::INCOMPLETE
+  };
 
   CPocketDescLoader() = default;
   ~CPocketDescLoader();
@@ -34,6 +39,5 @@ class CPocketDescLoader {
  private:
   CPocketDescPtr m_spPocketDesc;
   CPocketDescXMLParser* m_pParser = nullptr;  // owned
-  int m_nDataLength = -1;
-  int m_nReadSoFar = -1;
+  CPindlePieceFeed m_feed;
 };

@@ -1,7 +1,5 @@
 #include "core/plugin_gateway/vud_loader.h"
 
-#include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "common/fs/bw_fs.h"
@@ -43,28 +41,10 @@ bool CVUDLoader::StartIncrementalLoad(const CBWString& rStrResourceName, int nDa
   m_pParser = new (std::nothrow) CVUDXMLParser(m_spVUDDesc.get());
   if (BW_CREATE_FAILED(m_pParser)) return false;
   if (BW_CALL_FAILED(m_pParser->StartParsing(rStrResourceName))) return false;
-  m_nDataLength = nDataLength;
-  m_nReadSoFar = 0;
+  m_feed.Start(m_pParser, nDataLength);
   return true;
 }
 
 CVUDLoader::ParseResult CVUDLoader::ParseData(const void* pvBuffer, int nOffset, int nLength) {
-  if (BW_IS_NULL_ARG(pvBuffer)) return PARSE_FAILED;
-  if (BW_CHECK_FAILED(nOffset >= 0)) return PARSE_FAILED;
-  if (BW_CHECK_FAILED(nLength > 0)) return PARSE_FAILED;
-  if (BW_IS_NULL(m_pParser)) return PARSE_FAILED;
-  if (BW_CHECK_FAILED(nOffset == m_nReadSoFar)) return PARSE_FAILED;
-  // Summed in 64 bits: a huge length must not wrap round and pass.
-  if (static_cast<int64_t>(nOffset) + nLength > m_nDataLength) {
-    BW_REPORT(ReportCheckFailed, "nOffset + nLength <= m_nDataLength");
-    BW_LOG_ERROR(VELMORA, "%d + %d > %d", nOffset, nLength, m_nDataLength);
-    return PARSE_FAILED;
-  }
-  void* pvParseBuffer = m_pParser->GetParseBuffer(nLength);
-  if (BW_CREATE_FAILED(pvParseBuffer)) return PARSE_FAILED;
-  std::memcpy(pvParseBuffer, pvBuffer, static_cast<size_t>(nLength));
-  m_nReadSoFar += nLength;
-  const bool bIsFinal = m_nReadSoFar == m_nDataLength;
-  if (BW_CALL_FAILED(m_pParser->ParseLastBuffer(nLength, bIsFinal))) return PARSE_FAILED;
-  return bIsFinal ? PARSE_COMPLETE : PARSE_INCOMPLETE;
+  return static_cast<ParseResult>(m_feed.Feed(pvBuffer, nOffset, nLength));
 }

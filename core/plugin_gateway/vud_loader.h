@@ -6,13 +6,18 @@
 #pragma once
 
 #include "common/text/bw_string.h"
+#include "common/xml/pindle_piece_feed.h"
 #include "core/plugin_gateway/vud_desc.h"
 
 class CVUDXMLParser;
 
 class CVUDLoader {
  public:
-  enum ParseResult { PARSE_COMPLETE = 0, PARSE_FAILED = 1, PARSE_INCOMPLETE = 2 };
+  enum ParseResult {
+    PARSE_COMPLETE = CPindlePieceFeed::COMPLETE,
+    PARSE_FAILED = CPindlePieceFeed::FAILED,
+    PARSE_INCOMPLETE = CPindlePieceFeed::INCOMPLETE
+  };
 
   CVUDLoader() = default;
   ~CVUDLoader();
@@ -34,6 +39,5 @@ class CVUDLoader {
  private:
   CVUDDescPtr m_spVUDDesc;
   CVUDXMLParser* m_pParser = nullptr;  // owned
-  int m_nDataLength = -1;
-  int m_nReadSoFar = -1;
+  CPindlePieceFeed m_feed;
 };
