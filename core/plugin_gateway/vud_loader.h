@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/text/bw_string.h"
-#include "common/xml/pindle_piece_feed.h"
+#include "common/xml/xml_piece_feed.h"
 #include "core/plugin_gateway/vud_desc.h"
 
 class CVUDXMLParser;
@@ -14,9 +14,9 @@ class CVUDXMLParser;
 class CVUDLoader {
  public:
   enum ParseResult {
-    PARSE_COMPLETE = CPindlePieceFeed::COMPLETE,
-    PARSE_FAILED = CPindlePieceFeed::FAILED,
-    PARSE_INCOMPLETE = CPindlePieceFeed::INCOMPLETE
+    PARSE_COMPLETE = CXMLPieceFeed::COMPLETE,
+    PARSE_FAILED = CXMLPieceFeed::FAILED,
+    PARSE_INCOMPLETE = CXMLPieceFeed::INCOMPLETE
   };
 
   CVUDLoader() = default;
@@ -39,5 +39,5 @@ class CVUDLoader {
  private:
   CVUDDescPtr m_spVUDDesc;
   CVUDXMLParser* m_pParser = nullptr;  // owned
-  CPindlePieceFeed m_feed;
+  CXMLPieceFeed m_feed;
 };
