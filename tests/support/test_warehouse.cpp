@@ -98,13 +98,18 @@ void TestWarehouse::Stop() {
 }
 
 nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& product, const std::string& release,
-                                    const std::string& playable, const std::string& pointer) {
+                                    const std::string& playable, const std::string& pointer,
+                                    const std::string& extensionPath) {
   const fs::path out = m_state / "build.json";
   std::vector<std::string> args = {"build",     source.string(), m_warehouse.string(), "--product", product,
                                    "--release", release,         "--playable",         playable};
   if (!pointer.empty()) {
     args.push_back("--pointer");
     args.push_back(pointer);
+  }
+  if (!extensionPath.empty()) {
+    args.push_back("--extension-path");
+    args.push_back(extensionPath);
   }
   const pid_t pid = SpawnScript(args, -1, &out);
   if (pid < 0 || !WaitExit(pid, std::chrono::seconds(60))) return nlohmann::json();

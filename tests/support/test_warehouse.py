@@ -2,9 +2,11 @@
 """The tests' own content warehouse, standard library only.
 
   build SOURCE WAREHOUSE --product P --release V --playable NAME [--pointer PTR]
+        [--extension-path PATH]
       Publishes a folder of files as a product: every top-level folder of SOURCE is one
-      layer made of one chunk. Writes the chunk archives, the layer manifests and the
-      product documents below WAREHOUSE and prints the hashes as JSON.
+      layer made of one chunk, and the release names PATH (inside a layer) as its game
+      module. Writes the chunk archives, the layer manifests and the product documents
+      below WAREHOUSE and prints the hashes as JSON.
 
   serve WAREHOUSE STATE
       Serves WAREHOUSE over HTTP/1.1 with keep-alive, chunk archives over HTTPS (a CA made
@@ -32,7 +34,7 @@ import sys
 import threading
 import time
 import zlib
-from xml.sax.saxutils import quoteattr
+from xml.sax.saxutils import escape, quoteattr
 
 REALM = "Test Realm"
 
@@ -98,7 +100,7 @@ def write_file(path, data):
         f.write(data)
 
 
-def build(source, warehouse, product, release, playable, pointer):
+def build(source, warehouse, product, release, playable, pointer, extension_path=None):
     layers = []
     for name in sorted(os.listdir(source)):
         folder = os.path.join(source, name)
@@ -113,6 +115,8 @@ def build(source, warehouse, product, release, playable, pointer):
                        "".join(lh for _n, lh, _c in layers).encode("ascii"))
     doc = ['<?xml version="1.0" encoding="UTF-8"?>\n<product name=%s>\n' % quoteattr(product),
            '\t<release version=%s>\n' % quoteattr(release)]
+    if extension_path:
+        doc.append('\t\t<extension-path>%s</extension-path>\n' % escape(extension_path))
     for name, lhash, chunk in layers:
         doc.append('\t\t<layer hash=%s size="%d" name=%s/>\n' % (quoteattr(lhash), chunk["size"], quoteattr(name)))
     doc.append('\t\t<playable hash=%s owner="brackwater" type="standard" name=%s version="1.0">\n' %
@@ -434,8 +438,10 @@ def main(argv):
         p.add_argument("--release", required=True)
         p.add_argument("--playable", required=True)
         p.add_argument("--pointer")
+        p.add_argument("--extension-path")
         a = p.parse_args(argv[2:])
-        print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer)))
+        print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer,
+                               a.extension_path)))
         return 0
     if len(argv) == 4 and argv[1] == "serve":
         serve(argv[2], argv[3])

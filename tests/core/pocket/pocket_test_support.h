@@ -46,17 +46,25 @@ class InstalledGameTest : public ::testing::Test {
   }
   static std::filesystem::path Outside() { return s_pDir->path() / "outside"; }
 
-  // Installs a product whose playable "main" runs the module; the module file is copied
+  // Installs a product whose playable "main" runs the test module; the module file is copied
   // (or, with bLink, linked) into the Bin layer. Returns the product's name.
   std::string Install(const std::string& strModule, bool bLink = false,
                       const std::string& strExtensionPath = "game.so") {
+    InstallModuleFile(std::filesystem::path(VELMORA_TEST_MODULE_DIR) / (strModule + ".so"), bLink, strExtensionPath);
+    m_spModule =
+        std::make_unique<TestModule>(bLink ? (Outside() / (m_strProduct + ".so")).string() : m_pathModule.string());
+    return m_strProduct;
+  }
+
+  // The same with any built module file, which the test does not control.
+  std::string InstallModuleFile(const std::filesystem::path& pathBuilt, bool bLink = false,
+                                const std::string& strExtensionPath = "game.so") {
     m_strProduct = "Game" + std::to_string(++s_nProducts);
     m_pathProduct = ContentRoot() / m_strProduct;
     m_pathBin = m_pathProduct / std::string(32, 'b');
     m_pathData = m_pathProduct / std::string(32, 'd');
     std::filesystem::create_directories(m_pathBin);
     std::filesystem::create_directories(m_pathData);
-    const std::filesystem::path pathBuilt = std::filesystem::path(VELMORA_TEST_MODULE_DIR) / (strModule + ".so");
     m_pathModule = m_pathBin / "game.so";
     if (bLink) {
       std::filesystem::create_directories(Outside());
@@ -86,8 +94,6 @@ class InstalledGameTest : public ::testing::Test {
            "  <locale name=\"en\" value=\"English\"/>\n"
            " </release>\n"
            "</product>\n";
-    m_spModule =
-        std::make_unique<TestModule>(bLink ? (Outside() / (m_strProduct + ".so")).string() : m_pathModule.string());
     return m_strProduct;
   }
 
