@@ -95,6 +95,50 @@ bool ParseDocument(CPindleParser& parser, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool FeedInSmallPieces(const uint8_t* data, size_t size,
+                       const std::function<CXMLPieceFeed::Result(const void*, int, int)>& fnFeed) {
+  if (size == 0) return false;
+  // The piece lengths come from a small generator seeded with the bytes' FNV-1a hash, so a
+  // finding replays with the same pieces.
+  uint64_t uState = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) uState = (uState ^ data[i]) * 0x100000001b3ull;
+  auto next = [&uState] {
+    uState += 0x9e3779b97f4a7c15ull;
+    uint64_t z = uState;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const int nSize = static_cast<int>(size);
+  int nOffset = 0;
+  while (nOffset < nSize) {
+    const int nLength = std::min(nSize - nOffset, static_cast<int>(next() % 64) + 1);
+    if (next() % 8 == 0) {
+      // One piece out of place first: it must be refused and change nothing.
+      int nBadOffset = nOffset + 1;
+      int nBadLength = nLength;
+      switch (next() % 3) {
+        case 0:
+          break;  // a gap
+        case 1:
+          nBadOffset = nOffset > 0 ? nOffset - 1 : nOffset + 1;  // an overlap
+          break;
+        default:
+          nBadOffset = nOffset;  // past the announced end
+          nBadLength = nSize - nOffset + 1;
+          break;
+      }
+      std::string strBad(static_cast<size_t>(nBadLength), '<');
+      FUZZ_CHECK(fnFeed(strBad.data(), nBadOffset, nBadLength) == CXMLPieceFeed::FAILED);
+    }
+    const CXMLPieceFeed::Result eResult = fnFeed(data + nOffset, nOffset, nLength);
+    nOffset += nLength;
+    if (eResult == CXMLPieceFeed::FAILED) return false;
+    FUZZ_CHECK((eResult == CXMLPieceFeed::COMPLETE) == (nOffset == nSize));
+  }
+  return true;
+}
+
 void ShowDocument(const char* szWhat, const std::string& strText) {
   std::fprintf(stderr, "---- %s (%zu bytes)\n%s\n----\n", szWhat, strText.size(), strText.c_str());
 }

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "common/xml/xml_piece_feed.h"
 
 class CPindleParser;
 
@@ -30,6 +33,14 @@ std::string ReadScratchFile(const std::filesystem::path& path);
 // Feeds the bytes to a reader in 1024-byte pieces, as a file is read; true when the whole
 // document was accepted. Empty input is refused without a parse.
 bool ParseDocument(CPindleParser& parser, const uint8_t* data, size_t size);
+
+// Feeds the bytes to a loader as a page streams a download: consecutive pieces of 1 to 64
+// bytes whose lengths follow from the bytes themselves, now and then preceded by a piece
+// out of place (a gap, an overlap, or running past the announced length) that the loader
+// must refuse without effect. fnFeed is the loader's (buffer, offset, length) call. True
+// when the document was accepted; empty input is not fed.
+bool FeedInSmallPieces(const uint8_t* data, size_t size,
+                       const std::function<CXMLPieceFeed::Result(const void*, int, int)>& fnFeed);
 
 // Prints a document to standard error, for looking into a finding.
 void ShowDocument(const char* szWhat, const std::string& strText);

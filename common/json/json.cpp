@@ -16,7 +16,9 @@ bool Object::FromText(const std::string& strText, Object& out, CBWString* pStrEr
   Value value;
   try {
     value = Value::parse(strText);
-  } catch (const Value::parse_error& e) {
+  } catch (const Value::exception& e) {
+    // Not only syntax errors: a number too large for a double is out of range, and text
+    // from a peer must never end the process.
     if (pStrError != nullptr) *pStrError = CBWString(std::string(e.what()));
     return false;
   }

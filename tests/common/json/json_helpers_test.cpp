@@ -203,6 +203,9 @@ TEST(JsonHelpers, TextThatIsNotAnObjectIsRefused) {
   EXPECT_EQ("JSON text is not an object", strError);
   EXPECT_FALSE(json::Object::FromText("{", obj, &strError));
   EXPECT_NE(std::string::npos, strError.find("parse_error"));
+  // A number beyond a double's range is refused, not thrown at the caller.
+  EXPECT_FALSE(json::Object::FromText(R"({"type":"mouse_move","x":1e99999,"y":0})", obj, &strError));
+  EXPECT_NE(std::string::npos, strError.find("out_of_range"));
   EXPECT_TRUE(obj.empty());
 }
 
