@@ -48,11 +48,13 @@ constexpr Colour kPalette[] = {
 };
 constexpr uint32_t kPaletteSize = sizeof(kPalette) / sizeof(kPalette[0]);
 
-VL2VelmoraFuncs* g_pHost = nullptr;
+// Set by init, cleared by cleanup; the drawing threads log through it.
+std::atomic<VL2VelmoraFuncs*> g_pHost{nullptr};
 
 void Log(int nLevel, const char* szFunction, const char* szMessage) {
-  if (g_pHost != nullptr && g_pHost->VL2_Log != nullptr)
-    g_pHost->VL2_Log(g_pHost->m_pvContext, nLevel, szFunction, __FILE__, __LINE__, szMessage);
+  VL2VelmoraFuncs* pHost = g_pHost;
+  if (pHost != nullptr && pHost->VL2_Log != nullptr)
+    pHost->VL2_Log(pHost->m_pvContext, nLevel, szFunction, __FILE__, __LINE__, szMessage);
 }
 
 // Operations of this module finish at once; the host polls and then gives them back.
