@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/model/playable.h"
 #include "core/velmora_lib.h"
 #include "tests/support/engine_in_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -61,6 +63,9 @@ class RepairSaveArchivesPlansTest : public velmora_test::TempDirTest {
     m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
   }
   void TearDown() override {
+    if (HasFailure())
+      for (const auto& line : m_log.Lines())
+        if (line.level <= 4) fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
     for (ChangePlanType eType :
          {CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF,
           CHANGE_PLAN_TYPE_REPAIR_PRODUCT, CHANGE_PLAN_TYPE_ADD_SAVE_PLAYABLE, CHANGE_PLAN_TYPE_INSTALL_LOCAL_ARCHIVES})
@@ -160,6 +165,7 @@ class RepairSaveArchivesPlansTest : public velmora_test::TempDirTest {
                              setKeep, CBWString("en"), CBWString("First save"), CBWString("by the gate"));
   }
 
+  velmora_test::LogCapture m_log;
   std::unique_ptr<TestWarehouse> m_spWarehouse;
   CCWConnectData m_objConnect;
 };
