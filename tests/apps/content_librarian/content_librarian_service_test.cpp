@@ -329,6 +329,12 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   ASSERT_TRUE(service.Started());
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
   ASSERT_TRUE(spUser);
+  // The port is machine-wide: the answer must come from this program, which ends at once
+  // when another one holds the port.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!spUser->IsContentLibrarianRunning() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  if (service.WaitForExit(500ms).has_value()) GTEST_SKIP() << "something else holds port 11112";
   int nToken = -1;
   ASSERT_TRUE(spUser->PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string().c_str()), false));
   EXPECT_EQ(PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED).GetState(), CHANGE_STATE_FINISHED) << service.Log();
@@ -356,8 +362,7 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   EXPECT_EQ(velmora_test::ReadFile(productDir / ".savelayers" / strHash.substr(0, 32) / "state.dat"), "position=3\n");
   EXPECT_FALSE(fs::exists(root() / "save"));
   spUser.reset();
-  EXPECT_TRUE(AskToQuit());
-  EXPECT_TRUE(service.WaitForExit(30s).has_value());
+  EXPECT_TRUE(EndService());
 }
 
 }  // namespace

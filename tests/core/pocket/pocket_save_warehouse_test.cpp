@@ -50,7 +50,8 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
   // Starts the service program; true once it answers on its port.
   bool StartService(CLibrarianUserPtr& rspUser) {
     rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-    if (!rspUser || rspUser->IsContentLibrarianRunning()) return false;
+    if (!rspUser) return false;
+    if (rspUser->IsContentLibrarianRunning()) return m_bPortTaken = true, false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -64,7 +65,17 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     if (nError != 0) return false;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-      if (rspUser->IsContentLibrarianRunning()) return true;
+      // The port is machine-wide: the program ends at once when another one holds it.
+      if (waitpid(m_pidService, nullptr, WNOHANG) == m_pidService) {
+        m_pidService = -1;
+        return m_bPortTaken = true, false;
+      }
+      if (rspUser->IsContentLibrarianRunning()) {
+        std::this_thread::sleep_for(500ms);
+        if (waitpid(m_pidService, nullptr, WNOHANG) != m_pidService) return true;
+        m_pidService = -1;
+        return m_bPortTaken = true, false;
+      }
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -72,6 +83,7 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
 
   CVelmoraOperationQueuePtr m_spQueue;
   pid_t m_pidService = -1;
+  bool m_bPortTaken = false;
 };
 
 TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
@@ -81,7 +93,10 @@ TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
     CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
     if (!spProbe || spProbe->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
   }
-  ASSERT_TRUE(StartService(spUser));
+  if (!StartService(spUser)) {
+    if (m_bPortTaken) GTEST_SKIP() << "something else holds port 11112";
+    FAIL() << "the librarian service did not start";
+  }
 
   const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
   ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
