@@ -148,7 +148,9 @@ bool CChangePetition_AddSavePlayable::UpdateChangePlan(const CLibrarianChangePla
 CChangePetition_InstallLocalArchives::CChangePetition_InstallLocalArchives(const CBWString& rStrProduct,
                                                                            const CBWString& rStrArchivesDir,
                                                                            bool bForceWipeContent)
-    : CChangePetition(ProductKey(rStrProduct)),
+    // Keyed by the folder: a petition for another folder must not join (and report) the
+    // plan of the first one. The product name is not known until the folder is read.
+    : CChangePetition(ProductKey(rStrProduct.empty() ? rStrArchivesDir : rStrProduct)),
       m_strArchivesDir(rStrArchivesDir),
       m_bForceWipeContent(bForceWipeContent) {}
 

@@ -6,6 +6,7 @@
 #include "core/librarian/librarian_change_plan.h"
 #include "core/librarian/librarian_oper_extract_chunk.h"
 #include "core/librarian/librarian_oper_remove_extra_layer_files.h"
+#include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/cw_requests.h"
@@ -45,6 +46,12 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
 
   CBWString strArchivePath;
   if (!pChangePlan->GetContentSrcDir().empty()) {
+    // The hash comes from the folder's "layers.xml" and names a file below it.
+    if (!IsValidContentHash(m_spCWChunk->GetHash())) {
+      BW_LOG_ERROR(VELMORA, "Chunk hash '%s' cannot name an archive: 64 lowercase hexadecimal characters expected",
+                   m_spCWChunk->GetHash().c_str());
+      return false;
+    }
     CBWString pathArchivePath;
     if (BW_CALL_FAILED(fs_join(m_strChunkArchivesDir, m_spCWChunk->GetHash(), pathArchivePath))) return false;
     if (BW_CHECK_FAILED(fs_exists(pathArchivePath))) return false;

@@ -14,6 +14,8 @@ bool CChangePlanHelper_ResolveCWProductRef::Execute(CLibrarianChangePlan* pChang
                                                     const CCWProductRef& rCWProductRef) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
   if (pChangePlan->GetCWProduct()) return true;
+  // Holding its answer, the helper is done: starting again would ask the warehouse again.
+  if (m_spCWProduct) return true;
   if (m_pReqResolveProduct == nullptr && BW_CALL_FAILED(StartResolving(pChangePlan, rCWProductRef))) return false;
   if (BW_CALL_FAILED(UpdateResolving(pChangePlan, rCWProductRef))) return false;
   return true;

@@ -11,8 +11,11 @@
 #include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/librarian/librarian_change_plan_add_save.h"
 #include "core/librarian/librarian_change_plan_install.h"
+#include "core/librarian/librarian_change_plan_install_local_archives.h"
 #include "core/librarian/librarian_change_plan_play.h"
+#include "core/librarian/librarian_change_plan_repair.h"
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_request_type.h"
 #include "core/protocol/librarian_res_error.h"
@@ -39,6 +42,9 @@ CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocat
   // The plan kinds this service carries out (setting a maker again is harmless).
   CLibrarianChangePlan_InstallCWProductRef::RegisterMaker();
   CLibrarianChangePlan_PlayCWProductRef::RegisterMaker();
+  CLibrarianChangePlan_RepairProduct::RegisterMaker();
+  CLibrarianChangePlan_AddSavePlayable::RegisterMaker();
+  CLibrarianChangePlan_InstallLocalArchives::RegisterMaker();
   CContentLibrarianPtr spLibrarian =
       CContentLibrarian::Create(objContentLocator, eLayerMatchMethod, bUseProxyResolver, bRequestChunkAddresses);
   if (BW_CREATE_FAILED(spLibrarian)) return nullptr;

@@ -31,6 +31,15 @@ bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy, con
   return true;
 }
 
+bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy) {
+  if (strPath.empty() || strPath[0] != '/') return Refuse(pStrWhy, "the path is not absolute");
+  const size_t nFirstName = strPath.find_first_not_of('/');
+  // The root itself is no folder to move or read from.
+  if (nFirstName == CBWString::npos) return Refuse(pStrWhy, "the path names the root folder");
+  const CBWString strBelowRoot(strPath.data() + nFirstName, strPath.size() - nFirstName);
+  return IsSafeRelativeContentPath(strBelowRoot, pStrWhy, {.bAllowFolderItself = false});
+}
+
 bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy) {
   if (!strName.IsValidUTF8()) return Refuse(pStrWhy, "the name is not valid UTF-8");
   if (strName.empty()) return Refuse(pStrWhy, "the name is empty");

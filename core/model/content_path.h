@@ -25,6 +25,10 @@ bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nu
 // True when the name is exactly one folder or file name: valid UTF-8, not empty, not "."
 // or "..", without separators or NUL bytes. pStrWhy receives the reason when it is not.
 bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy = nullptr);
+// True when the path names a local folder by an absolute path that is otherwise as safe as
+// a relative one (no ".." element, no NUL byte, valid UTF-8): a folder a client names in a
+// request (a save folder, a folder of archives). pStrWhy receives the reason when it is not.
+bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy = nullptr);
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.
 bool IsValidContentHash(const CBWString& strHash);

@@ -20,6 +20,8 @@
 #include "common/json/json.h"
 #include "common/json/json_helpers.h"
 #include "core/model/cw_product_ref.h"
+#include "core/model/playable_desc.h"
+#include "core/model/save_playable_desc.h"
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_req_quit.h"
@@ -292,6 +294,73 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
   ASSERT_TRUE(spUser->RequestQuit(&bWillQuit));
   EXPECT_FALSE(bWillQuit);
   EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+  spUser.reset();
+  EXPECT_TRUE(EndService());
+}
+
+// The service carries out the plans that need no warehouse: an install from a folder of
+// local archives, then a save added to the installed product.
+TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
+  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  velmora_test::TestWarehouse warehouse(root() / "tw");
+  ASSERT_TRUE(warehouse.Start());
+  m_dir->WriteFile("src/Base/game.bin", std::string(5000, 'g'));
+  m_dir->WriteFile("src/Levels/one.txt", "level one\n");
+  const nlohmann::json built = warehouse.Build(root() / "src", "Sky Game", "1.0", "main", "");
+  ASSERT_TRUE(built.is_object());
+  // The folder as a local install expects it, from what the warehouse publishes.
+  const fs::path local = root() / "local";
+  const fs::path published = warehouse.WarehouseDir();
+  fs::create_directories(local / "archives");
+  fs::copy_file(published / "release" / "Sky Game" / "1.0.xml", local / "product.xml");
+  std::string strLayers = "<layers>";
+  for (const nlohmann::json& layer : built["layers"]) {
+    std::string strElement =
+        velmora_test::ReadFile(published / "layers" / "Sky Game" / (layer["hash"].get<std::string>() + ".xml"));
+    for (size_t n; (n = strElement.find("@ADDRESSES@")) != std::string::npos;) strElement.erase(n, 11);
+    strLayers += strElement;
+    const std::string strChunk = layer["chunks"][0]["hash"];
+    fs::copy_file(published / "chunks" / "Sky Game" / strChunk, local / "archives" / strChunk);
+  }
+  m_dir->WriteFile("local/layers.xml", strLayers + "</layers>");
+  m_dir->WriteFile("save/state.dat", "position=3\n");
+
+  ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
+  ASSERT_TRUE(service.Started());
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  ASSERT_TRUE(spUser);
+  // The port is machine-wide: the answer must come from this program, which ends at once
+  // when another one holds the port.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!spUser->IsContentLibrarianRunning() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  if (service.WaitForExit(500ms).has_value()) GTEST_SKIP() << "something else holds port 11112";
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string().c_str()), false));
+  EXPECT_EQ(PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED).GetState(), CHANGE_STATE_FINISHED) << service.Log();
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+  const fs::path productDir = userAppSupport() / "Brackwater Software" / "Sky Game";
+  for (const nlohmann::json& layer : built["layers"])
+    EXPECT_TRUE(fs::exists(productDir / layer["hash"].get<std::string>().substr(0, 32) / "chunks.xml"));
+  EXPECT_EQ(built["layers"].size(),
+            static_cast<size_t>(std::distance(fs::directory_iterator(local / "archives"), fs::directory_iterator())));
+
+  const CBWString strRunning(built["playable_hash"].get<std::string>().c_str());
+  const CPlayableDesc objPlayable(CBWString("Sky Game"), CVLVersion(CBWString("1.0")), CBWString(), CBWString("player"),
+                                  PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion(CBWString("1.0")));
+  const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning,
+                                  CBWString((root() / "save").string().c_str()), {}, CBWString(), CBWString(),
+                                  CBWString());
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+  const CChangePlanStatus objSaved = PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED);
+  EXPECT_EQ(objSaved.GetState(), CHANGE_STATE_FINISHED) << service.Log();
+  EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
+  const std::string strHash(objSaved.GetNewPlayableHash().data(), objSaved.GetNewPlayableHash().size());
+  ASSERT_EQ(strHash.size(), 64u);
+  EXPECT_EQ(fs::path(std::string(objSaved.GetNewPlayablePath().c_str())),
+            productDir / ("save-playable-" + strHash + ".xml"));
+  EXPECT_EQ(velmora_test::ReadFile(productDir / ".savelayers" / strHash.substr(0, 32) / "state.dat"), "position=3\n");
+  EXPECT_FALSE(fs::exists(root() / "save"));
   spUser.reset();
   EXPECT_TRUE(EndService());
 }

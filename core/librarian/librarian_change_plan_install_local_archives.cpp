@@ -1,0 +1,184 @@
+#include "core/librarian/librarian_change_plan_install_local_archives.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/librarian/change_petition.h"
+#include "core/librarian/content_librarian.h"
+#include "core/model/content_path.h"
+
+namespace {
+
+bool IsLowerHexChar(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
+
+// A layer folder: 32 or more lower-case hex characters.
+bool IsLayerFolderName(const std::string& strName) {
+  if (strName.size() < 32) return false;
+  for (char ch : strName)
+    if (!IsLowerHexChar(ch)) return false;
+  return true;
+}
+
+// A layer's archives folder: 32 lower-case hex characters, then "-archives".
+bool IsLayerArchivesFolderName(const std::string& strName) {
+  static const std::string kSuffix = "-archives";
+  if (strName.size() < 33 || strName.size() < 32 + kSuffix.size()) return false;
+  for (size_t i = 0; i < 32; ++i)
+    if (!IsLowerHexChar(strName[i])) return false;
+  if (IsLowerHexChar(strName[32])) return false;
+  return strName.compare(strName.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+bool IsProductFileName(const std::string& strName) {
+  return strName.size() >= 11 && strName.rfind("product", 0) == 0 &&
+         strName.compare(strName.size() - 4, 4, ".xml") == 0;
+}
+
+}  // namespace
+
+CLibrarianChangePlan_InstallLocalArchives::CLibrarianChangePlan_InstallLocalArchives(CContentLibrarian* pLibrarian,
+                                                                                     const CBWString& rStrArchivesDir,
+                                                                                     bool bForceWipeContent)
+    : CLibrarianChangePlan(pLibrarian, CBWString(), 0, rStrArchivesDir), m_bForceWipeContent(bForceWipeContent) {}
+
+CLibrarianChangePlan_InstallLocalArchivesPtr CLibrarianChangePlan_InstallLocalArchives::Create(
+    CContentLibrarian* pLibrarian, const CBWString& rStrArchivesDir, bool bForceWipeContent) {
+  if (BW_IS_NULL_ARG(pLibrarian)) return nullptr;
+  // The folder comes from a client; everything read from it is joined below it.
+  CBWString strWhy;
+  if (!IsSafeAbsoluteFolderPath(rStrArchivesDir, &strWhy)) {
+    BW_LOG_ERROR(VELMORA, "Refusing archives directory '%s': %s", rStrArchivesDir.c_str(), strWhy.c_str());
+    return nullptr;
+  }
+  auto spChangePlan =
+      std::make_shared<CLibrarianChangePlan_InstallLocalArchives>(pLibrarian, rStrArchivesDir, bForceWipeContent);
+  if (BW_CREATE_FAILED(spChangePlan)) return nullptr;
+  BW_LOG_INFO(VELMORA, "0x%08X", spChangePlan->LogId());
+  return spChangePlan;
+}
+
+void CLibrarianChangePlan_InstallLocalArchives::RegisterMaker() {
+  CChangePlanMakers::SetMaker(
+      CHANGE_PLAN_TYPE_INSTALL_LOCAL_ARCHIVES, [](CContentLibrarian* pLibrarian, const CChangePetition& rPetition) {
+        auto* pLocal = dynamic_cast<const CChangePetition_InstallLocalArchives*>(&rPetition);
+        if (BW_IS_NULL(pLocal)) return CLibrarianChangePlanPtr();
+        return CLibrarianChangePlanPtr(Create(pLibrarian, pLocal->m_strArchivesDir, pLocal->m_bForceWipeContent));
+      });
+}
+
+void CLibrarianChangePlan_InstallLocalArchives::Reset() {
+  m_helperComputeChangeCost.Reset();
+  m_helperInstallCWProduct.Reset();
+}
+
+bool CLibrarianChangePlan_InstallLocalArchives::Execute() {
+  if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
+  if (!GetCWProduct()) {
+    if (!m_spLocalProduct && BW_CALL_FAILED(ReadLocalProduct())) return false;
+    if (m_bForceWipeContent && !m_bWiped) {
+      if (BW_CALL_FAILED(WipeUnderWriteLocks())) return false;
+      if (!m_bWiped) return true;
+    }
+    if (BW_CALL_FAILED(SetCWProduct(m_spLocalProduct))) return false;
+  }
+  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS && BW_CALL_FAILED(m_helperComputeChangeCost.Execute(this, true)))
+    return false;
+  if (!m_bAuthorized) return true;
+  if (GetChangeState() == CHANGE_STATE_READY_TO_START) {
+    if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
+    if (BW_CALL_FAILED(m_helperInstallCWProduct.InitLayerLockSet(m_helperComputeChangeCost.ReleaseLayerLocks())))
+      return false;
+  }
+  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS) return true;
+  if (BW_CALL_FAILED(m_helperInstallCWProduct.Execute(this))) return false;
+  if (m_helperInstallCWProduct.m_bIsInstalled && BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
+  return true;
+}
+
+bool CLibrarianChangePlan_InstallLocalArchives::ReadLocalProduct() {
+  CBWString strProductFile;
+  if (BW_CALL_FAILED(fs_join(GetContentSrcDir(), CBWString("product.xml"), strProductFile))) return false;
+  if (BW_CHECK_FAILED(fs_exists(strProductFile))) {
+    BW_LOG_ERROR(VELMORA, "Can't find '%s'", strProductFile.c_str());
+    return false;
+  }
+  CProductPtr spProduct = CProduct::CreateFromFile(strProductFile);
+  if (BW_CREATE_FAILED(spProduct)) return false;
+  // Strict: a document that cannot be read whole installs nothing.
+  if (BW_CALL_FAILED(spProduct->LoadProduct(0))) return false;
+  m_spLocalProduct = spProduct;
+  return true;
+}
+
+bool CLibrarianChangePlan_InstallLocalArchives::WipeUnderWriteLocks() {
+  if (BW_IS_NULL(m_spLocalProduct)) return false;
+  const CBWString& rStrProductName = m_spLocalProduct->GetName();
+  if (!m_spLibrarianProduct && BW_CALL_FAILED(LoadLibrarianProduct(rStrProductName))) return false;
+  if (!m_spLibrarianProduct) {
+    // Owned by another librarian process (the status says so): nothing may be deleted.
+    BW_LOG_ERROR(VELMORA, "Not erasing the content of '%s': the product is not ours", rStrProductName.c_str());
+    return false;
+  }
+  CProductPtr spInstalledProduct = m_spLibrarianProduct->GetProduct();
+  if (BW_IS_NULL(spInstalledProduct)) return false;
+  // REVOKABLE first, then all or none to WRITE: a refused layer leaves everything as it was.
+  CLibrarianLayerLockSetPtr spLockSet = m_spLibrarianProduct->AcquireLocksForDiffing(spInstalledProduct);
+  if (BW_CREATE_FAILED(spLockSet)) return false;
+  if (spLockSet->IsLocked() && BW_CALL_FAILED(m_spLibrarianProduct->UpgradeToChangeLocks(spLockSet))) return false;
+  if (BW_CALL_FAILED(UpdateStatus(spLockSet))) return false;
+  if (!spLockSet->IsLocked()) return true;
+  if (BW_CALL_FAILED(WipeContent(rStrProductName))) return false;
+  m_bWiped = true;
+  return true;
+}
+
+bool CLibrarianChangePlan_InstallLocalArchives::WipeContent(const CBWString& rStrProductName) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  CBWString strProductDirectory;
+  if (!m_pLibrarian->GetContentLocator().GetExistingProductDirectory(rStrProductName, strProductDirectory)) return true;
+  if (BW_CHECK_FAILED(!strProductDirectory.empty())) return false;
+  BW_LOG_INFO(VELMORA, "Erasing content in '%s'", strProductDirectory.c_str());
+  std::filesystem::path pathProductDir;
+  if (!fs_to_path(strProductDirectory, pathProductDir) || !fs_is_directory(pathProductDir)) return true;
+
+  std::vector<std::filesystem::directory_entry> vecEntries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(pathProductDir, ec), end; !ec && it != end; it.increment(ec))
+    vecEntries.push_back(*it);
+  for (const std::filesystem::directory_entry& entry : vecEntries) {
+    const std::string strName = entry.path().filename().string();
+    std::error_code ecType;
+    if (entry.is_symlink(ecType)) {
+      // A link is neither a layer nor a product file of ours.
+      BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
+      continue;
+    }
+    if (entry.is_regular_file(ecType)) {
+      // The ownership lock file stays: this process holds it (it is never deleted).
+      if (!IsProductFileName(strName)) {
+        BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
+        continue;
+      }
+      BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
+      if (!fs_remove(entry.path())) {
+        BW_REPORT(ReportCallFailed, "fs_remove(pathFull)");
+        break;
+      }
+    } else if (entry.is_directory(ecType)) {
+      if (!IsLayerFolderName(strName) && !IsLayerArchivesFolderName(strName)) {
+        BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
+        continue;
+      }
+      BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
+      if (fs_remove_all(entry.path()) == 0) {
+        BW_REPORT(ReportCallFailed, "fs_remove_all(pathFull)");
+        break;
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,141 @@
+// The warehouse save destination against the librarian service program: the module's save
+// reaches the service as an add-save-playable petition and becomes a save playable of the
+// installed product. The service runs as a child on the librarian's own port, with this
+// test's home and machine folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/model/playable.h"
+#include "core/model/product.h"
+#include "core/model/release.h"
+#include "core/pocket/pocket.h"
+#include "core/pocket/pocket_oper_save.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/helper_process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    m_spQueue = CVelmoraOperationQueue::Create();
+    // The service takes over this folder instead of the machine's.
+    setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
+  }
+  void TearDown() override {
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+    if (m_pidService > 0) {
+      kill(m_pidService, SIGKILL);
+      waitpid(m_pidService, nullptr, 0);
+    }
+    unsetenv(velmora_test::kMachineFolderVar);
+  }
+
+  // Starts the service program; true once it answers on its port.
+  bool StartService(CLibrarianUserPtr& rspUser) {
+    rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    if (!rspUser) return false;
+    if (rspUser->IsContentLibrarianRunning()) return m_bPortTaken = true, false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string strLog = (s_pDir->path() / "service.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string strProgram = VELMORA_CONTENT_LIBRARIAN;
+    char* argv[] = {strProgram.data(), nullptr};
+    const int nError = posix_spawn(&m_pidService, strProgram.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nError != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      // The port is machine-wide: the program ends at once when another one holds it.
+      if (waitpid(m_pidService, nullptr, WNOHANG) == m_pidService) {
+        m_pidService = -1;
+        return m_bPortTaken = true, false;
+      }
+      if (rspUser->IsContentLibrarianRunning()) {
+        std::this_thread::sleep_for(500ms);
+        if (waitpid(m_pidService, nullptr, WNOHANG) != m_pidService) return true;
+        m_pidService = -1;
+        return m_bPortTaken = true, false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  CVelmoraOperationQueuePtr m_spQueue;
+  pid_t m_pidService = -1;
+  bool m_bPortTaken = false;
+};
+
+TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
+  Install("test_module_v2");
+  CLibrarianUserPtr spUser;
+  {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+    if (!spProbe || spProbe->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
+  }
+  if (!StartService(spUser)) {
+    if (m_bPortTaken) GTEST_SKIP() << "something else holds port 11112";
+    FAIL() << "the librarian service did not start";
+  }
+
+  const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
+  ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
+  const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
+  const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
+  ASSERT_TRUE(spPocket);
+  ASSERT_TRUE(spPocket->StartServer());
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
+
+  CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Gate", "by the gate", 4, 0);
+  ASSERT_NE(nullptr, pOperation);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < end) {
+    if (!pOperation->Perform()) pOperation->MarkFailed();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, pOperation->GetStatus());
+  const std::string strHash = pOperation->GetNewPlayableHash().c_str();
+  const fs::path pathDoc = pOperation->GetNewPlayablePath().c_str();
+  const fs::path pathTemp = pOperation->GetTempSaveLayer().c_str();
+  pOperation->Release();
+  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=4 result=0"));
+
+  // The module's folder moved into the product, beside the save's documents.
+  ASSERT_EQ(64u, strHash.size());
+  EXPECT_EQ(m_pathProduct / ("save-playable-" + strHash + ".xml"), pathDoc);
+  EXPECT_TRUE(fs::is_regular_file(pathDoc));
+  EXPECT_FALSE(fs::exists(pathTemp));
+  const fs::path pathSave = m_pathProduct / ".savelayers" / strHash.substr(0, 32);
+  EXPECT_TRUE(fs::is_regular_file(pathSave / "game.sav"));
+  EXPECT_TRUE(fs::is_regular_file(pathSave / "product_save.xml"));
+
+  // Read back as the service keeps saves, the product has the new save playable.
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  const CProductPtr spReread = CProduct::CreateFromSystemContentDir(CBWString(m_strProduct.c_str()));
+  ASSERT_TRUE(spReread && spReread->LoadProduct(CProduct::LOAD_SAVES));
+  const CPlayablePtr spSave = spReread->GetPlayableByHash(CBWString(strHash.c_str()));
+  ASSERT_TRUE(spSave);
+  EXPECT_EQ(PLAYABLE_TYPE_SAVE, spSave->GetType());
+}
+
+}  // namespace
