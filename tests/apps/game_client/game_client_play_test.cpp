@@ -41,7 +41,8 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
-    // Both programs take over the test's machine folder.
+    // Both programs take over the test's machine folder, whose content root must exist.
+    std::filesystem::create_directories(s_pDir->path() / "machine" / "Brackwater Software");
     setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
     platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
     if (!PortIsFree()) {
@@ -192,7 +193,8 @@ TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
   VXSurfaceRelease(pSurface);
 
   Send(R"({"type":"quit"})");
-  EXPECT_EQ(WaitExit(20s), 0) << ErrorOutput();
+  // The test module never reports a stop, so the bounded waits for it pass first.
+  EXPECT_EQ(WaitExit(60s), 0) << ErrorOutput();
   EXPECT_NE(ErrorOutput().find("Command line: " + m_strPort + "\n"), std::string::npos);
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,30 +117,42 @@ class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
   }
 
   // Starts the game of the description and ticks until the peer hears one of the outcomes
-  // (or the client ends); everything heard, also what the client wrote as it ended.
+  // (or the client ends); everything heard, also what the client wrote as it ended. The
+  // peer runs on a thread of its own, as the plug-in does, since the client's tick waits
+  // for the librarian while it keeps the link answered.
   std::vector<std::string> Play(const std::string& strVpd) {
     std::vector<std::string> vecHeard;
     BindPeer();
-    {
-      CGameClientPtr spClient = CGameClient::Create(m_nPort, 8s);
-      EXPECT_TRUE(spClient);
-      if (!spClient) return vecHeard;
-      const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+    std::mutex mutexHeard;
+    std::atomic<bool> bPeerDone{false};
+    std::thread peer([&] {
       bool bSent = false;
-      while (std::chrono::steady_clock::now() < tpEnd && !spClient->ShouldQuit()) {
-        EXPECT_TRUE(spClient->RunClient());
-        Drain(vecHeard);
+      while (!bPeerDone) {
+        std::vector<std::string> vecNew;
+        Drain(vecNew);
+        std::lock_guard<std::mutex> lock(mutexHeard);
+        vecHeard.insert(vecHeard.end(), vecNew.begin(), vecNew.end());
         if (!bSent && Heard(vecHeard, "client_launched")) {
           SendStart(strVpd);
           bSent = true;
         }
-        if (Heard(vecHeard, "pocket_started")) break;
+        if (vecNew.empty()) std::this_thread::sleep_for(10ms);
       }
+    });
+    auto fnOutcome = [&] {
+      std::lock_guard<std::mutex> lock(mutexHeard);
+      return HeardPrefix(vecHeard, "pocket_");
+    };
+    {
+      CGameClientPtr spClient = CGameClient::Create(m_nPort, 8s);
+      EXPECT_TRUE(spClient);
+      const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+      while (spClient && std::chrono::steady_clock::now() < tpEnd && !spClient->ShouldQuit() && !fnOutcome())
+        EXPECT_TRUE(spClient->RunClient());
     }
-    for (int i = 0; i < 100 && !Heard(vecHeard, "pocket_started") && !HeardPrefix(vecHeard, "pocket_"); ++i) {
-      Drain(vecHeard);
-      std::this_thread::sleep_for(20ms);
-    }
+    for (int i = 0; i < 100 && !fnOutcome(); ++i) std::this_thread::sleep_for(20ms);
+    bPeerDone = true;
+    peer.join();
     return vecHeard;
   }
 
