@@ -6,6 +6,12 @@
 #include <GL/glext.h>
 #include <GL/osmesa.h>
 
+#include "platform/leak_suppressions.h"
+
+namespace {
+[[maybe_unused]] const bool g_bLeakSuppressions = platform::LinkLeakSuppressions();
+}  // namespace
+
 namespace platform {
 
 namespace {
@@ -115,9 +121,3 @@ bool GetCurrentTarget(void*& pPixels, int32_t& nWidth, int32_t& nHeight, size_t&
 }  // namespace gl
 
 }  // namespace platform
-
-#if defined(__SANITIZE_ADDRESS__)
-// Mesa keeps a few allocations for the life of the process (its screen and state tracker),
-// which the leak checker would otherwise report at the exit of every program using GL.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\nleak:libLLVM\n"; }
-#endif
