@@ -13,6 +13,7 @@
 #include "core/pocket/pocket_oper_save_in_content_warehouse.h"
 #include "core/pocket/pocket_oper_save_in_own_dir.h"
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/pocket/pocket_oper_save_in_user_dir.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -60,7 +61,7 @@ class PocketSaveTest : public velmora_test::InstalledGameTest {
 TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
   const CPocketPtr spPocket = StartPocket();
   ASSERT_TRUE(spPocket);
-  enum Kind { NONE, SUB_DIR, OWN_DIR, WAREHOUSE };
+  enum Kind { NONE, SUB_DIR, OWN_DIR, WAREHOUSE, USER_DIR };
   const struct {
     int nLocation;
     PlayableType eType;
@@ -71,6 +72,7 @@ TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
       {5, PLAYABLE_TYPE_AUTO_SAVE, SUB_DIR, nullptr},
       {3, PLAYABLE_TYPE_SAVE, OWN_DIR, nullptr},
       {1, PLAYABLE_TYPE_SAVE, WAREHOUSE, nullptr},
+      {2, PLAYABLE_TYPE_AUTO_SAVE, USER_DIR, nullptr},
       {0, PLAYABLE_TYPE_SAVE, NONE, "Saving to the product.xml has been deprecated."},
       {6, PLAYABLE_TYPE_SAVE, NONE, "Unknown saves location 6"},
       {-1, PLAYABLE_TYPE_SAVE, NONE, "Unknown saves location -1"},
@@ -94,6 +96,9 @@ TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
         break;
       case WAREHOUSE:
         EXPECT_NE(nullptr, dynamic_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
+        break;
+      case USER_DIR:
+        EXPECT_NE(nullptr, dynamic_cast<CPocketOperSaveInUserDir*>(pOperation));
         break;
     }
     if (c.szMessage != nullptr) {

@@ -31,6 +31,7 @@ struct Settings {
   int nOpPolls = 0;
   bool bOpFails = false;
   std::string strSave = "ok";
+  std::string strSaveText = "saved game";
   bool bFrameImmediate = false;
   std::string strJournalFile;
   std::vector<int> vecServerStatus;  // empty: the shared "status" list
@@ -104,6 +105,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "op_polls") settings.nOpPolls = std::atoi(strValue.c_str());
     if (strKey == "op_result") settings.bOpFails = strValue == "failed";
     if (strKey == "save") settings.strSave = strValue;
+    if (strKey == "save_text") settings.strSaveText = strValue;
     if (strKey == "frame") settings.bFrameImmediate = strValue == "immediate";
     if (strKey == "journal") settings.strJournalFile = strValue;
     if (strKey == "server_status" || strKey == "client_status") {
@@ -444,7 +446,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
     pFuncs->VX2_Save = [](VX2Server, const VX2Char* szSaveFolder) -> void* {
       const std::string strFolder = szSaveFolder != nullptr ? Narrow(szSaveFolder) : std::string();
       Journal("VX2_Save folder=" + strFolder);
-      if (!strFolder.empty()) std::ofstream(strFolder + "/game.sav") << "saved game";
+      if (!strFolder.empty()) std::ofstream(strFolder + "/game.sav") << CurrentSettings().strSaveText;
       return SlotResult<void*>("VX2_Save");
     };
   TEST_SLOT(pFuncs, VX2_SetServerAttrValue);

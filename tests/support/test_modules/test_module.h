@@ -10,6 +10,7 @@
 //   op_polls=N          how many status polls a module operation stays pending (0)
 //   op_result=finished|failed     how module operations end (finished)
 //   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
+//   save_text=TEXT      what the save slot writes into "game.sav" ("saved game")
 //   frame=none|immediate          whether the frame-callback slot calls the callback once at registration
 //   journal=PATH        also append every journal line to this file
 //   server_status=N,... / client_status=N,...   own status lists of the server and the client
