@@ -128,7 +128,9 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   ASSERT_TRUE(WaitFor("u", "isReady", true));
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
-  EXPECT_GE(Call("u", "getBytesToDownload").convert_cast<int64_t>(), 200000);
+  // The archives travel compressed; installed, the files take their full size.
+  EXPECT_GT(Call("u", "getBytesToDownload").convert_cast<int64_t>(), 0);
+  EXPECT_GE(Call("u", "getBytesToInstall").convert_cast<int64_t>(), 200000);
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
   EXPECT_FALSE(IsInstalled());
@@ -143,6 +145,15 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
     EXPECT_LE(nProgress, 100);
   }
   EXPECT_TRUE(IsInstalled());
+
+  // A later page for the installed product finds nothing to do.
+  CreateUpdatePage("again", {});
+  ASSERT_TRUE(m_pHost->AttachWindow("again", 300, 20));
+  ASSERT_TRUE(WaitFor("again", "isReady", true));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return Call("again", "shouldUpdate") == FB::variant(false); }, 20s));
+  EXPECT_EQ(Call("again", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("again", "hasFinished"), FB::variant(true));
+  EXPECT_EQ(Call("again", "getProgress"), FB::variant(100));
 }
 
 TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstallsOnceItDoes) {
