@@ -186,6 +186,27 @@ TEST_F(PocketSaveTest, FailedSavesTellTheModuleAndKeepTheFolder) {
   }
 }
 
+// A product folder where no save folder can be made (here the temporary saves folder leads
+// into sysfs, which refuses new folders to everyone): the save fails at once, before the
+// module is asked, and the module hears it.
+TEST_F(PocketSaveTest, AProductFolderRefusingNewFoldersFailsAtOnce) {
+  const CPocketPtr spPocket = StartPocket();
+  ASSERT_TRUE(spPocket);
+  fs::create_directory_symlink("/sys", m_pathProduct / ".tempsavelayers");
+  LogCapture log;
+  CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "s", "", 9, 0);
+  ASSERT_NE(nullptr, pOperation);
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FAILED, Drive(pOperation));
+  pOperation->Release();
+  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=9 result=1"));
+  EXPECT_EQ(0u, m_spModule->Count("VX2_Save"));
+  size_t nAttempts = 0;
+  for (const auto& line : log.Lines())
+    if (line.message.rfind("Failed to create directory: ", 0) == 0) ++nAttempts;
+  EXPECT_EQ(1u, nAttempts);
+  EXPECT_FALSE(fs::exists(m_pathProduct / ".savelayers"));
+}
+
 TEST_F(PocketSaveTest, RandomFolderMaker) {
   velmora_test::TempDir dir;
   const CBWString strBase((dir.path() / "a" / "b").string());

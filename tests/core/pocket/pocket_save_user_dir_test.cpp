@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/content_files/pocket_desc_xml_parser.h"
+#include "core/model/layer.h"
 #include "core/model/playable.h"
+#include "core/model/playable_ref.h"
 #include "core/model/product.h"
 #include "core/pocket/pocket.h"
 #include "core/pocket/pocket_oper_save.h"
@@ -204,6 +207,79 @@ TEST_F(PocketSaveUserDirTest, AutoSaveTrimming) {
       EXPECT_TRUE(log.Contains("Auto-save playables to remove: " + std::to_string(3 - c.nMax)));
     }
   }
+}
+
+// While the oldest auto-save itself runs it is kept (with a warning) though it is beyond
+// the limit; the new auto-save takes its name and its link to the playable it came from.
+TEST_F(PocketSaveUserDirTest, TheRunningAutoSaveIsNeverTrimmed) {
+  const CPocketPtr spMain = StartPocket();
+  ASSERT_TRUE(spMain);
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, Save(spMain, PLAYABLE_TYPE_AUTO_SAVE, "Auto", "ten").first);
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, Save(spMain, PLAYABLE_TYPE_AUTO_SAVE, "Auto", "eleven").first);
+  SetCreateTime(SavesDir() / "Auto", "20250101T100000");
+  SetCreateTime(SavesDir() / "Auto (1)", "20250101T110000");
+
+  // A pocket running the 10:00 auto-save.
+  CPlayablePtr spOldest;
+  for (const CPlayablePtr& sp : Saves(LoadWithSaves()))
+    if (fs::path(sp->GetSaveLayer()->GetLayerDir().c_str()).filename() == "Auto") spOldest = sp;
+  ASSERT_TRUE(spOldest);
+  CPocketDescPtr spDesc = MakeDesc(true, false, "srv", 9);
+  CPocketDescPtr spSaveDesc = CPocketDesc::Create();
+  ASSERT_TRUE(spSaveDesc->SetRelease("", spDesc->GetProduct(), "1.0"));
+  ASSERT_TRUE(spSaveDesc->SetPlayableRef(spOldest->GetOwner(), PLAYABLE_TYPE_AUTO_SAVE, spOldest->GetName(),
+                                         spOldest->GetVersion().ToString()));
+  spSaveDesc->SetOptions("en", "srv", 9);
+  ASSERT_TRUE(spSaveDesc->InitServerDesc());
+  const CPocketPtr spPocket = CPocket::Create(m_spQueue, spSaveDesc);
+  ASSERT_TRUE(spPocket);
+  ASSERT_TRUE(spPocket->StartServer());
+
+  LogCapture log;
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED,
+            Save(spPocket, PLAYABLE_TYPE_AUTO_SAVE, "Auto", "twelve", 6, 2).first);
+  EXPECT_EQ((std::map<std::string, std::string>{{"Auto", "ten"}, {"Auto (1)", "eleven"}, {"Auto (2)", "twelve"}}),
+            SaveFolders());
+  size_t nWarnings = 0;
+  for (const auto& line : log.Lines())
+    if (line.message == "Not deleting auto save that is current playable.") ++nWarnings;
+  EXPECT_EQ(1u, nWarnings);
+  EXPECT_TRUE(log.Contains("Auto-save playables to remove: 0"));
+
+  CPlayablePtr spNew;
+  for (const CPlayablePtr& sp : Saves(LoadWithSaves()))
+    if (fs::path(sp->GetSaveLayer()->GetLayerDir().c_str()).filename() == "Auto (2)") spNew = sp;
+  ASSERT_TRUE(spNew);
+  EXPECT_EQ(spOldest->GetName(), spNew->GetName());
+  ASSERT_TRUE(spNew->GetSavedFromPlayable());
+  EXPECT_EQ(CBWString("main"), spNew->GetSavedFromPlayable()->GetName());
+}
+
+// With a template description and a target set, every save also writes a pocket
+// description that starts the new save.
+TEST_F(PocketSaveUserDirTest, APocketDescriptionForTheNewSave) {
+  const CPocketPtr spPocket = StartPocket();
+  ASSERT_TRUE(spPocket);
+  const fs::path pathVPD = Outside() / (m_strProduct + ".vpd");
+  fs::create_directories(Outside());
+  CPocketOperSave::ms_strVPDSaveName = CBWString(pathVPD.string());
+  CPocketOperSave::ms_spPocketDesc = MakeDesc(true, true, "srv", 9);
+  const auto [nStatus, strHash] = Save(spPocket, PLAYABLE_TYPE_SAVE, "Level", "x");
+  CPocketOperSave::ms_strVPDSaveName = CBWString();
+  CPocketOperSave::ms_spPocketDesc.reset();
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, nStatus);
+
+  CPocketDescPtr spRead = CPocketDesc::Create();
+  ASSERT_TRUE(CPocketDescXMLParser::ParseVPDFile(CBWString(pathVPD.string()), spRead.get()));
+  EXPECT_EQ(CBWString(m_strProduct.data(), m_strProduct.size()), spRead->GetProduct());
+  const auto* pRef = dynamic_cast<const CPlayableRef_Name*>(spRead->GetPlayableRef().get());
+  ASSERT_NE(nullptr, pRef);
+  EXPECT_EQ(PLAYABLE_TYPE_SAVE, pRef->GetType());
+  EXPECT_EQ(36u, pRef->GetName().size());
+  EXPECT_TRUE(spRead->GetServerDesc());
+  ASSERT_TRUE(spRead->GetClientDesc());
+  EXPECT_EQ(CBWString("u1"), spRead->GetClientDesc()->GetUserID());
+  EXPECT_EQ(CBWString("en"), spRead->GetLocale());
 }
 
 // A save that fails after the module wrote it leaves every save already there whole and
