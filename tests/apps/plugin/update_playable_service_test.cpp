@@ -4,12 +4,14 @@
 // update with its progress to the end, a descriptor that arrives after startUpdating, and
 // a descriptor without an announced length, which files nothing.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
@@ -30,7 +32,11 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     PluginHostTest::SetUp();
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
+    // Another build's tests on this machine may hold the port for a while.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!PortIsFree() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
     if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    m_bPortChecked = true;
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
     ASSERT_TRUE(m_spWarehouse->Start());
     const fs::path contentRoot = userAppSupport() / "Brackwater Software";
@@ -50,7 +56,9 @@ class UpdatePlayableServiceTest : public PluginHostTest {
   }
   void TearDown() override {
     m_pHost.reset();  // the pages forget their petitions, so the service agrees to quit
-    EXPECT_TRUE(EndService());
+    if (m_bPortChecked) {
+      EXPECT_TRUE(EndService());
+    }
     m_spWarehouse.reset();
     PluginHostTest::TearDown();
   }
@@ -59,12 +67,26 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
     return spProbe && !spProbe->IsContentLibrarianRunning();
   }
-  // Asks the service to quit until the port is free (a petition nobody forgot is dropped
-  // after the petition time-out); true once it is free.
+  // The running processes of the tests' build of the librarian (this build's own file, so
+  // never another build's service on this machine).
+  static std::vector<pid_t> OurServices() {
+    std::vector<pid_t> vecPids;
+    std::error_code ec;
+    const fs::path program = fs::canonical(VELMORA_CONTENT_LIBRARIAN, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string strName = entry.path().filename().string();
+      if (strName.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ecLink;
+      if (fs::read_symlink(entry.path() / "exe", ecLink) == program) vecPids.push_back(std::stoi(strName));
+    }
+    return vecPids;
+  }
+  // Asks our service to quit until it has ended (while it runs, it is the one on the port; a
+  // petition nobody forgot is dropped after the petition time-out); true once it has.
   static bool EndService() {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      if (PortIsFree()) return true;
+      if (OurServices().empty()) return true;
       CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
       bool bWillQuit = false;
       if (spUser) spUser->RequestQuit(&bWillQuit);
@@ -115,6 +137,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
   }
 
   std::unique_ptr<TestWarehouse> m_spWarehouse;
+  bool m_bPortChecked = false;
 };
 
 TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
@@ -188,8 +211,10 @@ TEST_F(UpdatePlayableServiceTest, WithoutAnAnnouncedLengthNothingIsFiled) {
   EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
-  // No petition: the page's client never started the librarian, and nothing was installed.
-  EXPECT_TRUE(PortIsFree());
+  // No petition: the page's client never started the librarian, no librarian asked the
+  // warehouse anything, and nothing was installed.
+  EXPECT_TRUE(OurServices().empty());
+  EXPECT_TRUE(m_spWarehouse->Requests().empty());
   EXPECT_FALSE(IsInstalled());
 }
 
