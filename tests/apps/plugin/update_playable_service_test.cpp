@@ -95,6 +95,18 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     return false;
   }
 
+  // Notes whether this build's librarian has run since the test started.
+  void NoteOurService() {
+    if (!m_bSawOurService) m_bSawOurService = !OurServices().empty();
+  }
+  // The port is machine-wide: the first answer a page gets must come from our librarian
+  // (which the page's client starts only when nothing answers, and which then serves until
+  // the test ends); when it came from another build's server, the case says nothing.
+  bool OurServiceAnswered() {
+    NoteOurService();
+    return m_bSawOurService;
+  }
+
   std::string VUD() const {
     return "<?xml version=\"1.0\"?>\n<update>\n  <product name=\"" + std::string(kProduct) +
            "\"/>\n  <playable type=\"standard\" name=\"main\"/>\n  <content_warehouse server=\"127.0.0.1\" port=\"" +
@@ -109,7 +121,12 @@ class UpdatePlayableServiceTest : public PluginHostTest {
   }
   bool WaitFor(const std::string& strId, const char* szMethod, const FB::variant& expected,
                std::chrono::milliseconds tdTimeout = 90s) {
-    return m_pHost->RunUntil([&] { return Call(strId, szMethod) == expected; }, tdTimeout);
+    return m_pHost->RunUntil(
+        [&] {
+          NoteOurService();
+          return Call(strId, szMethod) == expected;
+        },
+        tdTimeout);
   }
   // Starts the update and turns the run loop until it has finished; the progress values seen.
   std::set<int64_t> UpdateToTheEnd(const std::string& strId) {
@@ -117,6 +134,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     EXPECT_EQ(Call(strId, "startUpdating"), FB::variant(true));
     EXPECT_TRUE(m_pHost->RunUntil(
         [&] {
+          NoteOurService();
           setSeen.insert(Call(strId, "getProgress").convert_cast<int64_t>());
           return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
         },
@@ -138,6 +156,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
 
   std::unique_ptr<TestWarehouse> m_spWarehouse;
   bool m_bPortChecked = false;
+  bool m_bSawOurService = false;
 };
 
 TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
@@ -149,6 +168,7 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
 
   // The status petition: the cost of the install, nothing done yet.
   ASSERT_TRUE(WaitFor("u", "isReady", true));
+  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
   // The archives travel compressed; installed, the files take their full size.
@@ -186,6 +206,8 @@ TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstall
   ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
   EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
   EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
   ASSERT_TRUE(m_pHost->RunUntil(
       [&] { return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true); },
       120s));
