@@ -16,6 +16,7 @@
 #include "core/model/release.h"
 #include "core/model/save_folder_names.h"
 #include "core/model/save_playable_desc.h"
+#include "core/model/saving_playable_log.h"
 
 CProduct::SaveBreakingReleaseMap CProduct::ms_mapSaveBreakingReleases;
 std::recursive_mutex CProduct::ms_mutexSaveBreakingReleases;
@@ -135,10 +136,6 @@ bool CProduct::WriteSaves() {
   return true;
 }
 
-// ---- The product of a new save
-
-namespace {
-
 void LogSavingPlayable(const CProductPtr& spProduct, const CReleasePtr& spRelease, const CPlayablePtr& spPlayable) {
   BW_LOG_INFO(VELMORA, "----- Saving Playable -----");
   BW_LOG_INFO(VELMORA, "Product:          %s", spProduct->GetName().c_str());
@@ -150,6 +147,10 @@ void LogSavingPlayable(const CProductPtr& spProduct, const CReleasePtr& spReleas
   BW_LOG_INFO(VELMORA, "Playable Params:  %s", spPlayable->GetParameters().c_str());
   BW_LOG_INFO(VELMORA, "---------------------------");
 }
+
+// ---- The product of a new save
+
+namespace {
 
 // The save's name and description for its locale. Texts that the product save document
 // cannot carry (no locale, an empty name) are left out, so that the save reads back.

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,12 +18,18 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/util/random.h"
+#include "core/content_files/pocket_desc_parts.h"
+#include "core/content_files/pocket_desc_xml_writer.h"
+#include "core/model/named_layer.h"
 #include "core/model/playable.h"
+#include "core/model/playable_ref.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "core/model/saving_playable_log.h"
 #include "core/pocket/pocket_oper_save_in_content_warehouse.h"
 #include "core/pocket/pocket_oper_save_in_own_dir.h"
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/pocket/pocket_oper_save_in_user_dir.h"
 
 const CBWString CPocketOperSave::STR_SAVE_FAIL_FILENAME("VelmoraSaveFail.dat");
 
@@ -57,9 +66,7 @@ CPocketOperSave* CPocketOperSave::Create(const CPocketPtr& spPocket, PlayableTyp
     case CProduct::SAVES_IN_OWN_DIR:
       return new CPocketOperSaveInOwnDir(spPocket, eSaveType, rStrSaveName, rStrSaveDesc, nSaveID, nMaxAutoSaves);
     case CProduct::SAVES_IN_USER_DIR:
-      // The user saves folder destination is not available in this build.
-      BW_LOG(VELMORA, LVL_ERROR, "Saving to the user saves directory is not supported.");
-      return nullptr;
+      return new CPocketOperSaveInUserDir(spPocket, eSaveType, rStrSaveName, rStrSaveDesc, nSaveID, nMaxAutoSaves);
     default:
       BW_LOG(VELMORA, LVL_ERROR, "Unknown saves location %d", nLocation);
       return nullptr;
@@ -205,8 +212,16 @@ bool CPocketOperSave::GenerateRandomSaveLayerDir(const CBWString& rStrBaseDir, C
   return false;
 }
 
-bool CPocketOperSave::GenerateSaveLayerDirFromSaveName(const CBWString& rStrSavesDir, const CBWString& rStrSaveName,
-                                                       CBWString& rStrDirOut) {
+namespace {
+
+enum class ClaimResult { CLAIMED, TAKEN, FAILED, LASTING_FAILURE };
+using ClaimFunc = std::function<ClaimResult(const std::filesystem::path&)>;
+
+// Claims the first free folder name that a save's name gives in the saves folder (created
+// when missing): the name up to its first '~' with characters a file name cannot hold turned
+// into '_', then "name (1)", "name (2)" and so on, at most MAX_DIR_ATTEMPTS names.
+bool ClaimSaveNameFolder(const CBWString& rStrSavesDir, const CBWString& rStrSaveName, const ClaimFunc& fnClaim,
+                         CBWString& rStrDirOut) {
   std::filesystem::path pathSavesDir;
   if (BW_CALL_FAILED(fs_to_path(rStrSavesDir, pathSavesDir))) return false;
   if (!fs_exists(pathSavesDir)) {
@@ -225,23 +240,63 @@ bool CPocketOperSave::GenerateSaveLayerDirFromSaveName(const CBWString& rStrSave
   // "." and ".." would name the saves folder or its parent.
   if (strBase == "." || strBase == "..") strBase.assign(strBase.size(), '_');
 
-  for (int nAttempt = 0; nAttempt < MAX_DIR_ATTEMPTS; ++nAttempt) {
+  for (int nAttempt = 0; nAttempt < CPocketOperSave::MAX_DIR_ATTEMPTS; ++nAttempt) {
     const std::string strName = nAttempt == 0 ? strBase : strBase + " (" + std::to_string(nAttempt) + ")";
+    if (strName.empty()) continue;
     const std::filesystem::path pathSaveLayer = pathSavesDir / strName;
-    std::error_code ec;
-    if (!strName.empty() && std::filesystem::create_directory(pathSaveLayer, ec)) {
-      rStrDirOut = fs_to_string(pathSaveLayer);
-      return true;
+    switch (fnClaim(pathSaveLayer)) {
+      case ClaimResult::CLAIMED:
+        rStrDirOut = fs_to_string(pathSaveLayer);
+        return true;
+      case ClaimResult::TAKEN:
+      case ClaimResult::FAILED:
+        break;
+      case ClaimResult::LASTING_FAILURE:
+        return false;
     }
-    if (!ec) continue;
-    BW_REPORT(ReportCallFailed, "fs_create_directories(pathSaveLayer)");
-    BW_LOG(VELMORA, LVL_ERROR, "Failed to create directory: %s - invalid permissions?",
-           fs_to_string(pathSaveLayer).c_str());
-    if (IsLastingDiskError(ec)) return false;
   }
   BW_LOG(VELMORA, LVL_ERROR, "No new save folder could be made in %s after %d attempts.", rStrSavesDir.c_str(),
-         MAX_DIR_ATTEMPTS);
+         CPocketOperSave::MAX_DIR_ATTEMPTS);
   return false;
+}
+
+}  // namespace
+
+bool CPocketOperSave::GenerateSaveLayerDirFromSaveName(const CBWString& rStrSavesDir, const CBWString& rStrSaveName,
+                                                       CBWString& rStrDirOut) {
+  return ClaimSaveNameFolder(
+      rStrSavesDir, rStrSaveName,
+      [](const std::filesystem::path& pathSaveLayer) {
+        std::error_code ec;
+        // create_directory answers false for a name that exists: that name is skipped.
+        if (std::filesystem::create_directory(pathSaveLayer, ec)) return ClaimResult::CLAIMED;
+        if (!ec) return ClaimResult::TAKEN;
+        BW_REPORT(ReportCallFailed, "fs_create_directories(pathSaveLayer)");
+        BW_LOG(VELMORA, LVL_ERROR, "Failed to create directory: %s - invalid permissions?",
+               fs_to_string(pathSaveLayer).c_str());
+        return IsLastingDiskError(ec) ? ClaimResult::LASTING_FAILURE : ClaimResult::FAILED;
+      },
+      rStrDirOut);
+}
+
+bool CPocketOperSave::MoveSaveLayerDirToSaveName(const CBWString& rStrFromDir, const CBWString& rStrSavesDir,
+                                                 const CBWString& rStrSaveName, CBWString& rStrDirOut) {
+  std::filesystem::path pathFromDir;
+  if (BW_CALL_FAILED(fs_to_path(rStrFromDir, pathFromDir))) return false;
+  return ClaimSaveNameFolder(
+      rStrSavesDir, rStrSaveName,
+      [&pathFromDir](const std::filesystem::path& pathSaveLayer) {
+        if (fs_exists(pathSaveLayer)) return ClaimResult::TAKEN;
+        if (fs_rename(pathFromDir, pathSaveLayer)) return ClaimResult::CLAIMED;
+        // Taken in the meantime: try the next name. Any other refusal no name would cure.
+        if (fs_exists(pathSaveLayer)) return ClaimResult::TAKEN;
+        BW_REPORT(ReportCallFailed, "fs_rename(pathTempLayerDir, pathSaveLayer)");
+        BW_LOG(VELMORA, LVL_ERROR, "Failed to rename from: %s", fs_to_string(pathFromDir).c_str());
+        BW_LOG(VELMORA, LVL_ERROR, "                   to: %s (%s)", fs_to_string(pathSaveLayer).c_str(),
+               fs_last_error());
+        return ClaimResult::LASTING_FAILURE;
+      },
+      rStrDirOut);
 }
 
 CBWString CPocketOperSave::GenerateSaveVersionText() {
@@ -297,5 +352,200 @@ bool CPocketOperSave::BuildSavePlayableDesc(const CProduct& rProduct, const CPla
   }
   rDescOut = CSavePlayableDesc(objPlayableDesc, strParams, spPlayable->GetHash(), strSavedFromHash, m_strTempSaveLayer,
                                m_setLayerDirsToKeep, m_spPocket->GetLocaleName(), m_strSaveName, m_strSaveDesc);
+  return true;
+}
+
+// ---- The product-tree write (saves kept as documents of their own in the user's folder)
+
+CBWString CPocketOperSave::ms_strVPDSaveName;
+CPocketDescPtr CPocketOperSave::ms_spPocketDesc;
+
+namespace {
+
+void LogHookNotForThisDestination() {
+  BW_LOG(VELMORA, LVL_ERROR, "Shouldn't be getting called in this save pocket operation.");
+}
+
+// The newer create time first; a null entry before every playable, a playable without a
+// create time after those that have one.
+bool CmpPlayableDescendingCreateTime(const CPlayablePtr& spA, const CPlayablePtr& spB) {
+  if (!spA || !spB) return !spA && spB;
+  const auto Ticks = [](const CPlayablePtr& sp) -> int64_t {
+    const CPlayable::TimeStamp& rTime = sp->GetCreateTime();
+    return rTime ? static_cast<int64_t>(rTime->time_since_epoch().count()) : INT64_MIN;
+  };
+  return Ticks(spA) > Ticks(spB);
+}
+
+}  // namespace
+
+CProduct::LockResult CPocketOperSave::LoadProductForWritingSave(const CBWString& /*rStrProductFile*/,
+                                                                CProductPtr& /*rspProduct*/) {
+  LogHookNotForThisDestination();
+  return CProduct::LockResult::LOCK_RESULT_FAILED;
+}
+
+CLayerPtr CPocketOperSave::CreateLayer(const CBWString& /*rStrLayerDir*/) {
+  LogHookNotForThisDestination();
+  return nullptr;
+}
+
+bool CPocketOperSave::GeneratePlayableName(const CPlayablePtr& /*spSavedFromPlayable*/,
+                                           const CBWString& /*rStrSaveName*/, CBWString& /*rStrNameOut*/) {
+  LogHookNotForThisDestination();
+  return false;
+}
+
+bool CPocketOperSave::WriteSavesToDisk(const CProductPtr& /*spProduct*/) {
+  LogHookNotForThisDestination();
+  return false;
+}
+
+bool CPocketOperSave::WriteSavePlayable() {
+  if (BW_IS_NULL(m_spPocket)) return false;
+  CProductPtr spProduct;
+  const CProduct::LockResult eLock = LoadProductForWritingSave(m_spPocket->GetProductFile(), spProduct);
+  switch (eLock) {
+    case CProduct::LockResult::LOCK_RESULT_FAILED:
+      BW_LOG(VELMORA, LVL_ERROR, "Failed to load product for writing save.");
+      return false;
+    case CProduct::LockResult::LOCK_RESULT_NOLOCK:
+      return true;  // again on the next turn
+    case CProduct::LockResult::LOCK_RESULT_LOCKED:
+      break;
+    default:
+      BW_LOG(VELMORA, LVL_ERROR, "Unexpected lock result %d", static_cast<int>(eLock));
+      return false;
+  }
+  if (BW_IS_NULL(spProduct)) return false;
+
+  CLayerPtr spLayer = CreateLayer(m_strTempSaveLayer);
+  if (BW_IS_NULL(spLayer)) return false;
+  CNamedLayerPtr spNamedLayer = CNamedLayer::Create(spLayer->GetHash(), spLayer);
+  if (BW_CREATE_FAILED(spNamedLayer)) return false;
+
+  CPlayablePtr spPlayable = m_spPocket->GetPlayable(spProduct.get());
+  if (BW_IS_NULL(spPlayable)) return false;
+  CReleasePtr spRelease = spPlayable->GetRelease();
+  if (BW_IS_NULL(spRelease)) return false;
+
+  CBWString strName;
+  if (BW_CALL_FAILED(GeneratePlayableName(spPlayable, m_strSaveName, strName))) return false;
+  CPlayablePtr spNewPlayable = CPlayable::Create(spRelease, CBWString(), strName, CVLVersion(GenerateSaveVersionText()),
+                                                 spPlayable->GetOwner(), m_eSaveType, m_strParams);
+  if (BW_IS_NULL(spNewPlayable)) return false;
+  if (BW_CALL_FAILED(spNewPlayable->SetCreateTimeToNow())) return false;
+
+  CPlayableRefPtr spPlayableRef = spNewPlayable->CreateRef();
+  if (BW_CREATE_FAILED(spPlayableRef)) return false;
+  if (BW_CHECK_FAILED(spPlayableRef->Resolve(spProduct.get()) == nullptr)) return false;
+
+  const CBWString strOwnSavedFromHash = spPlayable->GetSavedFromPlayableHash();
+  if (const CPlayablePtr spSavedFromPlayable = spPlayable->GetSavedFromPlayable()) {
+    BW_CALL_FAILED(spNewPlayable->SetParameters(spSavedFromPlayable->GetParameters()));
+    if (BW_CALL_FAILED(spNewPlayable->SetSavedFromPlayable(spSavedFromPlayable))) return false;
+  } else if (!strOwnSavedFromHash.empty()) {
+    BW_CALL_FAILED(spNewPlayable->SetParameters(spPlayable->GetParameters()));
+    if (BW_CALL_FAILED(spNewPlayable->SetSavedFromPlayableHash(strOwnSavedFromHash))) return false;
+  } else if (BW_CALL_FAILED(spNewPlayable->SetSavedFromPlayable(spPlayable))) {
+    return false;
+  }
+
+  // An empty name is left out: the save's document could not carry it back.
+  if (!m_strSaveName.empty() &&
+      BW_CALL_FAILED(spNewPlayable->AddLocalizedName(m_spPocket->GetLocaleName(), m_strSaveName))) {
+    return false;
+  }
+  if (BW_CALL_FAILED(spNewPlayable->AddLocalizedDescription(m_spPocket->GetLocaleName(), m_strSaveDesc))) return false;
+  LogSavingPlayable(spProduct, spRelease, spNewPlayable);
+
+  if (BW_CALL_FAILED(spNewPlayable->AddLayer(spNamedLayer))) return false;
+  for (const CNamedLayerPtr& spRunningLayer : spPlayable->GetLayers()) {
+    if (BW_IS_NULL(spRunningLayer)) return false;
+    const CLayerPtr& spLayerOfName = spRunningLayer->GetLayer();
+    if (BW_IS_NULL(spLayerOfName)) return false;
+    if (m_setLayerDirsToKeep.count(spLayerOfName->GetLayerDir()) == 0) continue;
+    if (BW_CALL_FAILED(spNewPlayable->AddLayer(spRunningLayer))) return false;
+  }
+  if (BW_CALL_FAILED(spNewPlayable->UpdateHash())) return false;
+  if (BW_CALL_FAILED(spRelease->AddLayer(spNamedLayer))) return false;
+  if (BW_CALL_FAILED(spRelease->AddPlayable(spNewPlayable))) return false;
+
+  // The new save is written whole before any older auto-save goes, so a failure never
+  // leaves fewer saves than before.
+  BW_LOG(VELMORA, LVL_INFO, "About to write saves.");
+  if (BW_CALL_FAILED(WriteSavesToDisk(spProduct))) return false;
+  BW_LOG(VELMORA, LVL_INFO, "Saves written to disk.");
+  m_strNewPlayableHash = spNewPlayable->GetHash();
+  m_spNewPlayable = spNewPlayable;
+
+  // The save is complete on disk: a failed trimming is reported but does not undo it.
+  if (m_eSaveType == PLAYABLE_TYPE_AUTO_SAVE) {
+    BW_CALL_FAILED(RemoveOldAutoSaves(spRelease, spPlayable));
+  }
+  if (!ms_strVPDSaveName.empty() && ms_spPocketDesc) {
+    BW_CALL_FAILED(WriteVPDFile());
+  }
+  MarkFinished();
+  return true;
+}
+
+bool CPocketOperSave::RemoveOldAutoSaves(const CReleasePtr& spRelease, const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL(spRelease)) return false;
+  if (m_nMaxAutoSaves < 1) return true;
+  BW_LOG(VELMORA, LVL_INFO, "Looking for old auto-saves...");
+  PlayableVec vecSorted = spRelease->GetPlayables();
+  std::sort(vecSorted.begin(), vecSorted.end(), CmpPlayableDescendingCreateTime);
+
+  PlayableVec vecToRemove;
+  int nAutoSaves = 0;
+  for (const CPlayablePtr& spCandidate : vecSorted) {
+    if (BW_IS_NULL(spCandidate)) return false;
+    if (spCandidate->GetType() != PLAYABLE_TYPE_AUTO_SAVE) continue;
+    if (++nAutoSaves <= m_nMaxAutoSaves) continue;
+    if (spCandidate == spPlayable) {
+      BW_LOG(VELMORA, LVL_WARN, "Not deleting auto save that is current playable.");
+      continue;
+    }
+    vecToRemove.push_back(spCandidate);
+  }
+  BW_LOG(VELMORA, LVL_INFO, "Auto-save playables to remove: %d", static_cast<int>(vecToRemove.size()));
+  for (const CPlayablePtr& spOld : vecToRemove) {
+    if (BW_IS_NULL(spRelease->GetProduct())) return false;
+    if (BW_CALL_FAILED(spRelease->UninstallPlayable(spOld))) return false;
+  }
+  return true;
+}
+
+bool CPocketOperSave::WriteVPDFile() {
+  if (BW_CHECK_FAILED(!ms_strVPDSaveName.empty())) return false;
+  const CPocketDescPtr spTemplate = ms_spPocketDesc;
+  if (BW_IS_NULL(spTemplate)) return false;
+  if (BW_IS_NULL(m_spNewPlayable)) return false;
+
+  CPocketDescPtr spPocketDesc = CPocketDesc::Create();
+  if (BW_CREATE_FAILED(spPocketDesc)) return false;
+  if (BW_CALL_FAILED(spPocketDesc->SetRelease(spTemplate->GetProductFile(), spTemplate->GetProduct(),
+                                              spTemplate->GetRelease().ToString()))) {
+    return false;
+  }
+  if (BW_CALL_FAILED(spPocketDesc->SetPlayableRef(m_spNewPlayable->GetOwner(), m_eSaveType, m_spNewPlayable->GetName(),
+                                                  m_spNewPlayable->GetVersion().ToString()))) {
+    return false;
+  }
+  if (spTemplate->HasOptions()) {
+    CBWString strServerAddress;
+    int nServerPort = -1;
+    if (BW_CALL_FAILED(spTemplate->GetListenAddressAndPort(strServerAddress, nServerPort))) return false;
+    spPocketDesc->SetOptions(spTemplate->GetLocale(), strServerAddress, nServerPort, CBWString(), -1);
+  }
+  if (BW_CALL_FAILED(spPocketDesc->InitServerDesc())) return false;
+  if (const CPD_ClientPtr& spClient = spTemplate->GetClientDesc()) {
+    if (BW_CALL_FAILED(spPocketDesc->InitClientDesc(spClient->GetUserID(), spClient->GetWidth(), spClient->GetHeight(),
+                                                    spClient->IsFullscreen(), spClient->GetRefreshRate(), nullptr))) {
+      return false;
+    }
+  }
+  if (BW_CALL_FAILED(CPocketDescXMLWriter::WritePocketDescFile(spPocketDesc.get(), ms_strVPDSaveName))) return false;
   return true;
 }

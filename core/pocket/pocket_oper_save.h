@@ -13,10 +13,10 @@
 
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
+#include "core/content_files/pocket_desc.h"
+#include "core/model/product.h"
 #include "core/model/save_playable_desc.h"
 #include "core/pocket/pocket.h"
-
-class CProduct;
 
 class CPocketOperSave : public CVelmoraOperation {
  public:
@@ -30,6 +30,10 @@ class CPocketOperSave : public CVelmoraOperation {
   static const CBWString STR_SAVE_FAIL_FILENAME;
   // How many names a folder maker tries before it gives up.
   static constexpr int MAX_DIR_ATTEMPTS = 100;
+  // A pocket description written after every save made by the product-tree write below,
+  // from the template description; both unset by default (nothing is written then).
+  static CBWString ms_strVPDSaveName;
+  static CPocketDescPtr ms_spPocketDesc;
 
   // The operation for the current saves location, or null (logged) for a location without
   // one or a type that is not a save or an auto-save.
@@ -56,6 +60,11 @@ class CPocketOperSave : public CVelmoraOperation {
   // "name (2)" and so on. The name is always one path component. Bounded like the random maker.
   static bool GenerateSaveLayerDirFromSaveName(const CBWString& rStrSavesDir, const CBWString& rStrSaveName,
                                                CBWString& rStrDirOut);
+  // Moves a finished save folder to a new folder named after the save in the saves folder
+  // (names as for GenerateSaveLayerDirFromSaveName), in one rename that never replaces
+  // anything. Bounded like the folder makers.
+  static bool MoveSaveLayerDirToSaveName(const CBWString& rStrFromDir, const CBWString& rStrSavesDir,
+                                         const CBWString& rStrSaveName, CBWString& rStrDirOut);
   // The current UTC time as ISO basic text with microseconds ("20261213T140301.123456").
   static CBWString GenerateSaveVersionText();
 
@@ -65,7 +74,23 @@ class CPocketOperSave : public CVelmoraOperation {
   ~CPocketOperSave() override;
 
   virtual bool GenerateSaveLayerDir(CBWString& rStrDirOut) = 0;
-  virtual bool WriteSavePlayable() = 0;
+  // Adds the new save playable to the product read afresh through the four hooks below and
+  // writes the product's saves; older auto-saves beyond the limit are removed only once the
+  // new save is complete. Destinations with their own write replace it.
+  virtual bool WriteSavePlayable();
+  // Hooks of the product-tree write. By default they refuse (logged): only a destination
+  // that keeps that write implements them.
+  virtual CProduct::LockResult LoadProductForWritingSave(const CBWString& rStrProductFile, CProductPtr& rspProduct);
+  virtual CLayerPtr CreateLayer(const CBWString& rStrLayerDir);
+  virtual bool GeneratePlayableName(const CPlayablePtr& spSavedFromPlayable, const CBWString& rStrSaveName,
+                                    CBWString& rStrNameOut);
+  virtual bool WriteSavesToDisk(const CProductPtr& spProduct);
+
+  // Uninstalls the release's auto-saves beyond the m_nMaxAutoSaves newest (never the
+  // running playable); a limit below 1 keeps them all.
+  bool RemoveOldAutoSaves(const CReleasePtr& spRelease, const CPlayablePtr& spPlayable);
+  // Writes ms_strVPDSaveName for the new save from the template ms_spPocketDesc.
+  bool WriteVPDFile();
 
   // The save descriptor from the loaded product, the running playable found in it and its
   // release.

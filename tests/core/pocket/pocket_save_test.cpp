@@ -13,6 +13,7 @@
 #include "core/pocket/pocket_oper_save_in_content_warehouse.h"
 #include "core/pocket/pocket_oper_save_in_own_dir.h"
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
+#include "core/pocket/pocket_oper_save_in_user_dir.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -60,7 +61,7 @@ class PocketSaveTest : public velmora_test::InstalledGameTest {
 TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
   const CPocketPtr spPocket = StartPocket();
   ASSERT_TRUE(spPocket);
-  enum Kind { NONE, SUB_DIR, OWN_DIR, WAREHOUSE };
+  enum Kind { NONE, SUB_DIR, OWN_DIR, WAREHOUSE, USER_DIR };
   const struct {
     int nLocation;
     PlayableType eType;
@@ -71,6 +72,7 @@ TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
       {5, PLAYABLE_TYPE_AUTO_SAVE, SUB_DIR, nullptr},
       {3, PLAYABLE_TYPE_SAVE, OWN_DIR, nullptr},
       {1, PLAYABLE_TYPE_SAVE, WAREHOUSE, nullptr},
+      {2, PLAYABLE_TYPE_AUTO_SAVE, USER_DIR, nullptr},
       {0, PLAYABLE_TYPE_SAVE, NONE, "Saving to the product.xml has been deprecated."},
       {6, PLAYABLE_TYPE_SAVE, NONE, "Unknown saves location 6"},
       {-1, PLAYABLE_TYPE_SAVE, NONE, "Unknown saves location -1"},
@@ -94,6 +96,9 @@ TEST_F(PocketSaveTest, CreateChoosesTheDestinationBySavesLocation) {
         break;
       case WAREHOUSE:
         EXPECT_NE(nullptr, dynamic_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
+        break;
+      case USER_DIR:
+        EXPECT_NE(nullptr, dynamic_cast<CPocketOperSaveInUserDir*>(pOperation));
         break;
     }
     if (c.szMessage != nullptr) {
@@ -179,6 +184,27 @@ TEST_F(PocketSaveTest, FailedSavesTellTheModuleAndKeepTheFolder) {
     EXPECT_TRUE(log.ContainsSubstring("fs_is_directory(pathBaseDir)"));
     pOperation->Release();
   }
+}
+
+// A product folder where no save folder can be made (here the temporary saves folder leads
+// into sysfs, which refuses new folders to everyone): the save fails at once, before the
+// module is asked, and the module hears it.
+TEST_F(PocketSaveTest, AProductFolderRefusingNewFoldersFailsAtOnce) {
+  const CPocketPtr spPocket = StartPocket();
+  ASSERT_TRUE(spPocket);
+  fs::create_directory_symlink("/sys", m_pathProduct / ".tempsavelayers");
+  LogCapture log;
+  CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "s", "", 9, 0);
+  ASSERT_NE(nullptr, pOperation);
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FAILED, Drive(pOperation));
+  pOperation->Release();
+  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=9 result=1"));
+  EXPECT_EQ(0u, m_spModule->Count("VX2_Save"));
+  size_t nAttempts = 0;
+  for (const auto& line : log.Lines())
+    if (line.message.rfind("Failed to create directory: ", 0) == 0) ++nAttempts;
+  EXPECT_EQ(1u, nAttempts);
+  EXPECT_FALSE(fs::exists(m_pathProduct / ".savelayers"));
 }
 
 TEST_F(PocketSaveTest, RandomFolderMaker) {

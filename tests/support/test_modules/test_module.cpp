@@ -33,6 +33,7 @@ struct Settings {
   int nOpPolls = 0;
   bool bOpFails = false;
   std::string strSave = "ok";
+  std::string strSaveText = "saved game";
   bool bFrameImmediate = false;
   bool bFrameSurface = false;  // frames rendered into surfaces of the module's own
   bool bFrameAbsent = false;   // no frame-callback slot
@@ -140,6 +141,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "client_fullscreen") settings.bClientWindowed = strValue == "0";
     if (strKey == "client_fail_code") settings.nClientFailCode = std::atoi(strValue.c_str());
     if (strKey == "server_fail_code") settings.nServerFailCode = std::atoi(strValue.c_str());
+    if (strKey == "save_text") settings.strSaveText = strValue;
     if (strKey == "journal") settings.strJournalFile = strValue;
     if (strKey == "server_status" || strKey == "client_status") {
       std::vector<int>& rVec = strKey == "server_status" ? settings.vecServerStatus : settings.vecClientStatus;
@@ -566,7 +568,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
     pFuncs->VX2_Save = [](VX2Server, const VX2Char* szSaveFolder) -> void* {
       const std::string strFolder = szSaveFolder != nullptr ? Narrow(szSaveFolder) : std::string();
       Journal("VX2_Save folder=" + strFolder);
-      if (!strFolder.empty()) std::ofstream(strFolder + "/game.sav") << "saved game";
+      if (!strFolder.empty()) std::ofstream(strFolder + "/game.sav") << CurrentSettings().strSaveText;
       return SlotResult<void*>("VX2_Save");
     };
   TEST_SLOT(pFuncs, VX2_SetServerAttrValue);

@@ -10,6 +10,7 @@
 //   op_polls=N          how many status polls a module operation stays pending (0)
 //   op_result=finished|failed     how module operations end (finished)
 //   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
+//   save_text=TEXT      what the save slot writes into "game.sav" ("saved game")
 //   frame=none|immediate|surface|absent   what the frame-callback slot does: nothing more, call
 //                       the callback once with 0 at registration, draw frames into surfaces of
 //                       the module's own and announce them (at registration and on every new

@@ -1,0 +1,243 @@
+// The update page of the plug-in loaded into the page host, against the real librarian
+// service (the tests' build, started by the page's own client from the folder the test
+// gives the plug-in) and the tests' warehouse: the status and cost of an install, the
+// update with its progress to the end, a descriptor that arrives after startUpdating, and
+// a descriptor without an announced length, which files nothing.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/librarian_user.h"
+#include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/test_warehouse.h"
+
+namespace fs = std::filesystem;
+using namespace velmora_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kProduct = "Sky Game";
+constexpr const char* kPointer = "sky-live";
+
+class UpdatePlayableServiceTest : public PluginHostTest {
+ protected:
+  void SetUp() override {
+    PluginHostTest::SetUp();
+    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(sz);
+    // Another build's tests on this machine may hold the port for a while.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!PortIsFree() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
+    if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    m_bPortChecked = true;
+    m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
+    ASSERT_TRUE(m_spWarehouse->Start());
+    const fs::path contentRoot = userAppSupport() / "Brackwater Software";
+    fs::create_directories(contentRoot);
+    fs::copy_file(m_spWarehouse->CAFile(), contentRoot / "ca-cert.pem");
+    m_dir->WriteFile("src/Base/game.bin", std::string(200000, 'g'));
+    m_dir->WriteFile("src/Levels/one.txt", "level one\n");
+    ASSERT_TRUE(m_spWarehouse->Build(root() / "src", kProduct, "1.0", "main", kPointer).is_object());
+
+    // The page's client starts the librarian from the folder given to the plug-in.
+    CPageHost::Options objOptions;
+    objOptions.strPluginPath = VELMORA_PLUGIN_LIBRARY;
+    objOptions.strProgramDir = fs::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string();
+    std::string strError;
+    m_pHost = CPageHost::Create(objOptions, strError);
+    ASSERT_TRUE(m_pHost) << strError;
+  }
+  void TearDown() override {
+    m_pHost.reset();  // the pages forget their petitions, so the service agrees to quit
+    if (m_bPortChecked) {
+      EXPECT_TRUE(EndService());
+    }
+    m_spWarehouse.reset();
+    PluginHostTest::TearDown();
+  }
+
+  static bool PortIsFree() {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+    return spProbe && !spProbe->IsContentLibrarianRunning();
+  }
+  // The running processes of the tests' build of the librarian (this build's own file, so
+  // never another build's service on this machine).
+  static std::vector<pid_t> OurServices() {
+    std::vector<pid_t> vecPids;
+    std::error_code ec;
+    const fs::path program = fs::canonical(VELMORA_CONTENT_LIBRARIAN, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string strName = entry.path().filename().string();
+      if (strName.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ecLink;
+      if (fs::read_symlink(entry.path() / "exe", ecLink) == program) vecPids.push_back(std::stoi(strName));
+    }
+    return vecPids;
+  }
+  // Asks our service to quit until it has ended (while it runs, it is the one on the port; a
+  // petition nobody forgot is dropped after the petition time-out); true once it has.
+  static bool EndService() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (OurServices().empty()) return true;
+      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+      bool bWillQuit = false;
+      if (spUser) spUser->RequestQuit(&bWillQuit);
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // Notes whether this build's librarian has run since the test started.
+  void NoteOurService() {
+    if (!m_bSawOurService) m_bSawOurService = !OurServices().empty();
+  }
+  // The port is machine-wide: the first answer a page gets must come from our librarian
+  // (which the page's client starts only when nothing answers, and which then serves until
+  // the test ends); when it came from another build's server, the case says nothing.
+  bool OurServiceAnswered() {
+    NoteOurService();
+    return m_bSawOurService;
+  }
+
+  std::string VUD() const {
+    return "<?xml version=\"1.0\"?>\n<update>\n  <product name=\"" + std::string(kProduct) +
+           "\"/>\n  <playable type=\"standard\" name=\"main\"/>\n  <content_warehouse server=\"127.0.0.1\" port=\"" +
+           std::to_string(m_spWarehouse->WarehousePort()) + "\"/>\n  <pointer value=\"" + kPointer +
+           "\"/>\n</update>\n";
+  }
+  void CreateUpdatePage(const std::string& strId, const CPageHost::StreamOptions& rOptions) {
+    const fs::path file = m_dir->WriteFile(strId + ".vud", VUD());
+    const std::string strURL = "file://" + file.string();
+    m_pHost->SetStreamOptions(strURL, rOptions);
+    CreatePage(strId, kMimeUpdate, {{"data", FB::variant(strURL)}});
+  }
+  bool WaitFor(const std::string& strId, const char* szMethod, const FB::variant& expected,
+               std::chrono::milliseconds tdTimeout = 90s) {
+    return m_pHost->RunUntil(
+        [&] {
+          NoteOurService();
+          return Call(strId, szMethod) == expected;
+        },
+        tdTimeout);
+  }
+  // Starts the update and turns the run loop until it has finished; the progress values seen.
+  std::set<int64_t> UpdateToTheEnd(const std::string& strId) {
+    std::set<int64_t> setSeen;
+    EXPECT_EQ(Call(strId, "startUpdating"), FB::variant(true));
+    EXPECT_TRUE(m_pHost->RunUntil(
+        [&] {
+          NoteOurService();
+          setSeen.insert(Call(strId, "getProgress").convert_cast<int64_t>());
+          return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
+        },
+        120s));
+    return setSeen;
+  }
+  // The installed product folder holds the published files.
+  bool IsInstalled() const {
+    const fs::path contentRoot = userAppSupport() / "Brackwater Software";
+    bool bBase = false;
+    bool bLevel = false;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(contentRoot)) {
+      if (!entry.is_regular_file()) continue;
+      if (entry.path().filename() == "game.bin" && fs::file_size(entry.path()) == 200000) bBase = true;
+      if (entry.path().filename() == "one.txt" && ReadFile(entry.path()) == "level one\n") bLevel = true;
+    }
+    return bBase && bLevel;
+  }
+
+  std::unique_ptr<TestWarehouse> m_spWarehouse;
+  bool m_bPortChecked = false;
+  bool m_bSawOurService = false;
+};
+
+TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
+  CPageHost::StreamOptions objOptions;
+  objOptions.nPieceSize = 16;
+  CreateUpdatePage("u", objOptions);
+  EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+
+  // The status petition: the cost of the install, nothing done yet.
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
+  // The archives travel compressed; installed, the files take their full size.
+  EXPECT_GT(Call("u", "getBytesToDownload").convert_cast<int64_t>(), 0);
+  EXPECT_GE(Call("u", "getBytesToInstall").convert_cast<int64_t>(), 200000);
+  EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
+  EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
+  EXPECT_FALSE(IsInstalled());
+
+  const std::set<int64_t> setSeen = UpdateToTheEnd("u");
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("u", "hasFinished"), FB::variant(true));
+  EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
+  EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(false));
+  for (int64_t nProgress : setSeen) {
+    EXPECT_GE(nProgress, 0);
+    EXPECT_LE(nProgress, 100);
+  }
+  EXPECT_TRUE(IsInstalled());
+
+  // A later page for the installed product finds nothing to do.
+  CreateUpdatePage("again", {});
+  ASSERT_TRUE(m_pHost->AttachWindow("again", 300, 20));
+  ASSERT_TRUE(WaitFor("again", "isReady", true));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return Call("again", "shouldUpdate") == FB::variant(false); }, 20s));
+  EXPECT_EQ(Call("again", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("again", "hasFinished"), FB::variant(true));
+  EXPECT_EQ(Call("again", "getProgress"), FB::variant(100));
+}
+
+TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstallsOnceItDoes) {
+  CPageHost::StreamOptions objOptions;
+  objOptions.nDelayMs = 1500;
+  CreateUpdatePage("u", objOptions);
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+  EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
+  EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
+  ASSERT_TRUE(m_pHost->RunUntil(
+      [&] { return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true); },
+      120s));
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
+  EXPECT_TRUE(IsInstalled());
+}
+
+TEST_F(UpdatePlayableServiceTest, WithoutAnAnnouncedLengthNothingIsFiled) {
+  CPageHost::StreamOptions objOptions;
+  objOptions.bAnnounceLength = false;
+  objOptions.nPieceSize = 20;
+  CreateUpdatePage("u", objOptions);
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 10, 10));
+  ASSERT_TRUE(m_pHost->RunUntil(
+      [&] {
+        for (const std::string& strEvent : m_pHost->StreamEvents())
+          if (strEvent.find(" detached -> ") != std::string::npos) return true;
+        return false;
+      },
+      20s));
+  m_pHost->RunFor(2000ms);
+  EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  EXPECT_EQ(Call("u", "getProgress"), FB::variant(0));
+  // No petition: the page's client never started the librarian, no librarian asked the
+  // warehouse anything, and nothing was installed.
+  EXPECT_TRUE(OurServices().empty());
+  EXPECT_TRUE(m_spWarehouse->Requests().empty());
+  EXPECT_FALSE(IsInstalled());
+}
+
+}  // namespace
