@@ -7,21 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_KEYCHAIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_KEYCHAIN_ASAN 1
-#endif
-#endif
+#include "platform/leak_suppressions.h"
 
-#if defined(VELMORA_KEYCHAIN_ASAN)
-// GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it;
-// the leak checker would report those on every exit of a program that used the keychain.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n";
-}
-#endif
+// GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it.
+[[maybe_unused]] static const bool g_bLeakSuppressions = (platform::KeepLeakSuppressions(), true);
 
 namespace platform {
 

@@ -6,6 +6,8 @@
 #include <GL/glext.h>
 #include <GL/osmesa.h>
 
+#include "platform/leak_suppressions.h"
+
 namespace platform {
 
 namespace {
@@ -116,8 +118,5 @@ bool GetCurrentTarget(void*& pPixels, int32_t& nWidth, int32_t& nHeight, size_t&
 
 }  // namespace platform
 
-#if defined(__SANITIZE_ADDRESS__)
-// Mesa keeps a few allocations for the life of the process (its screen and state tracker),
-// which the leak checker would otherwise report at the exit of every program using GL.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\nleak:libLLVM\n"; }
-#endif
+// Mesa keeps a few allocations for the life of the process (its screen and state tracker).
+[[maybe_unused]] static const bool g_bLeakSuppressions = (platform::KeepLeakSuppressions(), true);
