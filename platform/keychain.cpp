@@ -9,8 +9,9 @@
 
 #include "platform/leak_suppressions.h"
 
-// GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it.
-[[maybe_unused]] static const bool g_bLeakSuppressions = (platform::KeepLeakSuppressions(), true);
+namespace {
+[[maybe_unused]] const bool g_bLeakSuppressions = platform::LinkLeakSuppressions();
+}  // namespace
 
 namespace platform {
 

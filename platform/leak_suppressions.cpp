@@ -9,6 +9,9 @@
 #endif
 
 #if defined(VELMORA_LEAK_CHECKER)
+// GLib and GDBus keep type and bus bookkeeping for the whole process without freeing it;
+// Mesa keeps its screen and state tracker. The leak checker would report those on every exit
+// of a program that used the keychain or GL.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n"
          "leak:libOSMesa.so\nleak:libLLVM\n";
@@ -17,6 +20,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace platform {
 
-void KeepLeakSuppressions() {}
+bool LinkLeakSuppressions() { return true; }
 
 }  // namespace platform

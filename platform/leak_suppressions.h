@@ -1,11 +1,13 @@
-// The leak checker's suppressions for system libraries that keep allocations for the life
-// of the process (GLib and its D-Bus bookkeeping, Mesa's screen and state tracker). There
-// can be only one definition per program, so every user of such a library calls
-// KeepLeakSuppressions once, which links the one definition in.
+// The leak checker's suppressions for system libraries that keep allocations for the life of
+// the process (GLib and libsecret behind the keychain, Mesa behind off-screen GL). A sanitizer
+// build takes one list per program, so every list lives in one place; a file that uses such
+// a library calls LinkLeakSuppressions from a static initializer, which pulls the list into
+// every program that links it.
 #pragma once
 
 namespace platform {
 
-void KeepLeakSuppressions();
+// Does nothing but tie the suppression list to the caller's program; true.
+bool LinkLeakSuppressions();
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 #include "apps/game_client/game_client_app.h"
 
 #include <chrono>
-#include <cstdio>
+#include <string>
 
 #include "common/conversion/int_text.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "platform/console.h"
 
 namespace {
 CLogSource GAMECLIENT("Velmora Game", LVL_INFO);
@@ -24,7 +25,7 @@ CBWString CGameClientApp::JoinCommandLine(int argc, const char* const* argv) {
 }
 
 void CGameClientApp::DidFinishLaunching(const CBWString& rStrCommandLine) {
-  std::fprintf(stderr, "Command line: %s\n", rStrCommandLine.c_str());
+  platform::ConsoleLog("Command line: " + std::string(rStrCommandLine.data(), rStrCommandLine.size()));
   if (BW_CHECK_FAILED(!rStrCommandLine.empty())) {
     SendQuitMessage();
     return;
@@ -63,8 +64,17 @@ void CGameClientApp::AdvanceFrame() {
 void CGameClientApp::SendQuitMessage() {
   if (m_bToldToTerminate) return;
   m_bToldToTerminate = true;
-  std::fprintf(stderr, "told app to terminate\n");
+  platform::ConsoleLog("told app to terminate");
   m_rRunLoop.PostTask([this] { m_rRunLoop.Stop(); });
 }
 
 void CGameClientApp::WillTerminate() { m_spGameClient.reset(); }
+
+int RunGameClient(int32_t nPort) {
+  CGameClientPtr spGameClient = CGameClient::Create(nPort, kReplyTimeout);
+  if (BW_CREATE_FAILED(spGameClient)) return -1;
+  for (;;) {
+    if (spGameClient->ShouldQuit()) return 0;
+    if (BW_CALL_FAILED(spGameClient->RunClient())) return -1;
+  }
+}

@@ -3,6 +3,8 @@
 // client asks to quit, then stops the loop and tears everything down.
 #pragma once
 
+#include <cstdint>
+
 #include "common/text/bw_string.h"
 #include "core/game_client/game_client.h"
 #include "platform/run_loop.h"
@@ -34,3 +36,7 @@ class CGameClientApp {
   CGameClientPtr m_spGameClient;
   bool m_bToldToTerminate = false;
 };
+
+// Runs a client for the port on the calling thread without a run loop, tick after tick,
+// until it asks to quit (0) or its link cannot be set up (-1).
+int RunGameClient(int32_t nPort);

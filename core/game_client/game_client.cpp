@@ -45,7 +45,9 @@ CGameClient::~CGameClient() {
   // plug-in: no tick runs after the quit flag.
   WriteQueuedMessages();
   m_objLibrarianThread.Stop();
+  FinishResizeOperations(true);
   StopClient();
+  BW_CALL_FAILED(DestroyRenderParent());
   if (m_pStartOperation) {
     m_pStartOperation->Release();
     m_pStartOperation = nullptr;
@@ -64,7 +66,9 @@ bool CGameClient::RunClient() {
     if (BW_CALL_FAILED(SendMessage(CGCMsg_ClientLaunched()))) return false;
   }
   BW_CALL_FAILED(UpdatePocket());
+  FinishResizeOperations(false);
   BW_CALL_FAILED(ProcessMessages());
+  FireRenderTimer();
   KeepLinkAlive();
   return true;
 }
@@ -190,6 +194,7 @@ bool CGameClient::HandleMessage(const CGCMsg_StartPocket& rMsg) {
 bool CGameClient::HandleMessage(const CGCMsg_WindowResized& rMsg) {
   BW_LOG_INFO(VELMORA, "Received new window size %dx%d fullscreen=%d", rMsg.m_nWidth, rMsg.m_nHeight,
               rMsg.m_bIsFullscreen ? 1 : 0);
+  if (BW_CALL_FAILED(OnClientChangedSize(rMsg.m_nWidth, rMsg.m_nHeight))) return false;
   if (!m_spPocket) return false;
   PocketClientData objClientData;
   if (BW_CALL_FAILED(m_spPocket->GetClientData(objClientData))) return false;
@@ -199,8 +204,24 @@ bool CGameClient::HandleMessage(const CGCMsg_WindowResized& rMsg) {
     objResolution.m_nWidth = 0;
     objResolution.m_nHeight = 0;
   }
-  if (BW_IS_NULL(m_spPocket->SetClientResolution(objResolution))) return false;
+  void* pvOperation = m_spPocket->SetClientResolution(objResolution);
+  if (BW_IS_NULL(pvOperation)) return false;
+  // The module's operation must go back to it once it is over, or the module keeps it.
+  m_vecResizeOperations.push_back(pvOperation);
   return true;
+}
+
+void CGameClient::FinishResizeOperations(bool bAll) {
+  if (!m_spPocket) return;
+  auto it = m_vecResizeOperations.begin();
+  while (it != m_vecResizeOperations.end()) {
+    if (!bAll && m_spPocket->GetOperationStatus(*it) == EXT_OPER_STATUS_PENDING) {
+      ++it;
+      continue;
+    }
+    BW_CALL_FAILED(m_spPocket->FinishVXOperation(*it));
+    it = m_vecResizeOperations.erase(it);
+  }
 }
 
 bool CGameClient::ForwardInput(ExtInputType eType, void* pvEvent) {
@@ -286,6 +307,9 @@ bool CGameClient::StartPocket(const CBWString& rStrVpdData, int nWidth, int nHei
     spClientDesc->SetHeight(static_cast<size_t>(nHeight < 0 ? 0 : nHeight));
     spClientDesc->SetFullscreen(bIsFullscreen);
     spClientDesc->SetRefreshRate(0);
+    void* pvRenderParent = CreateRenderParent(spPocket, nWidth, nHeight);
+    if (BW_CREATE_FAILED(pvRenderParent)) return false;
+    spClientDesc->SetRenderParent(pvRenderParent);
     m_pStartOperation = new CPocketOperStart(spPocket, spDesc, CBWString());
     if (BW_CALL_FAILED(m_spOperationQueue->QueueOperation(m_pStartOperation))) return false;
     return true;
@@ -373,6 +397,7 @@ bool CGameClient::UpdatePocket() {
     if (nRunStatus == EXT_RUN_STATUS_RUNNING) {
       m_spPocket = spPocket;
       BW_CALL_FAILED(SendMessage(CGCMsg_PocketStarted()));
+      BW_CALL_FAILED(OnPocketStarted());
       return true;
     }
     if (nRunStatus == EXT_RUN_STATUS_FAILED) {

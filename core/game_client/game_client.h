@@ -2,25 +2,38 @@
 // the client connects), answers the plug-in's messages, secures the game's content with a
 // play petition, starts the pocket and forwards input and window changes to it.
 //
-// Threads: the main thread runs RunClient, the handlers, StartPocket and destruction; the
-// petition thread runs ChangePlanStatusCallback; any thread may call SendMessage (it only
-// queues). Only the main thread touches the socket.
+// Frames reach the plug-in as shared surfaces named in "draw_iosurface" messages. A module
+// that offers the frame-rendered callback renders into surfaces of its own and the client
+// forwards each identifier (render parent kind 5); otherwise the module draws into a layer
+// of ours, which the client renders into a shared surface of its own at 60 Hz and announces
+// after every pass that drew something (kind 3).
+//
+// Threads: the main thread runs RunClient, the handlers, StartPocket, the render passes and
+// destruction; the petition thread runs ChangePlanStatusCallback; any thread may call
+// SendMessage (it only queues), and the module calls OnFrameRendered from its own thread.
+// Only the main thread touches the socket.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <zmq.hpp>
 
 #include "common/json/json.h"
 #include "common/util/concurrent_queue.h"
 #include "common/util/velmora_operation_queue.h"
+#include "core/game_client/render_timer.h"
 #include "core/game_messages/game_client_msg.h"
 #include "core/model/playable_ref.h"
 #include "core/pocket/pocket.h"
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_petition_request_thread.h"
+#include "core/render/accelerated_surface.h"
+#include "platform/render/include/velmora_render_parent.h"
+#include "platform/render/vl_module_layer.h"
+#include "platform/render/vl_renderer.h"
 
 class CGameClient;
 class CPocketOperStart;
@@ -63,6 +76,26 @@ class CGameClient {
   ChangeState GetChangeState() const;
   static bool ChangePlanStatusCallback(void* pGameClient, const CChangePlanStatus& rStatus);
 
+  // The render parent handed to the module client (a ParentWindowData record that lives as
+  // long as this client); null when it cannot be built.
+  void* CreateRenderParent(const CPocketPtr& spPocket, int nWidth, int nHeight);
+  // Starts frame delivery once the pocket's client runs.
+  bool OnPocketStarted();
+  // One render pass of our layer into the shared surface; announces it when it drew.
+  bool DrawLayerInSurface();
+  bool SendDrawIOSurface(uint64_t uSurfaceId);
+  // The module's frame-rendered callback: pvSurfaceData carries the surface identifier.
+  static void OnFrameRendered(void* pvGameClient, void* pvSurfaceData);
+  // Follows a window resize: a new size gives a new shared surface and identifier.
+  bool OnClientChangedSize(int nWidth, int nHeight);
+  bool DestroyRenderParent();
+
+  // The rendering state, for tests: the layer the module draws into (kind 3, else null)
+  // and the identifier of our shared surface (0 without one).
+  std::shared_ptr<vl::CModuleLayer> GetLayer() const;
+  uint64_t GetSurfaceId() const;
+  bool IsRenderTimerRunning() const;
+
  private:
   CGameClient(std::unique_ptr<zmq::context_t> pZmqContext, int nPort, Duration tdReplyTimeout);
 
@@ -74,6 +107,9 @@ class CGameClient {
   void KeepLinkAlive();
   bool ForwardInput(ExtInputType eType, void* pvEvent);
   void ReportStartFailure(const CPocketPtr& spPocket, const char* szWhat);
+  void FireRenderTimer();
+  // Gives the module back its resize operations that are over (bAll: every one).
+  void FinishResizeOperations(bool bAll);
 
   std::unique_ptr<zmq::context_t> m_pZmqContext;
   std::shared_ptr<zmq::socket_t> m_spZmqSocket;
@@ -85,9 +121,17 @@ class CGameClient {
   std::atomic<bool> m_bShouldQuit{false};
   CPocketOperStart* m_pStartOperation = nullptr;
   CPocketPtr m_spPocket;
+  std::vector<void*> m_vecResizeOperations;  // the module's, not yet given back
   CVelmoraOperationQueuePtr m_spOperationQueue;
   CLibrarianPetitionRequestThread m_objLibrarianThread;
   mutable std::mutex m_mutexStatus;
   CChangePlanStatus m_objStatus;
+  // The render fields (main thread, under the render mutex); all empty in kind 5.
+  mutable std::mutex m_mutexRender;
+  std::shared_ptr<vl::CModuleLayer> m_spLayer;
+  std::unique_ptr<gfx::AcceleratedSurface> m_spSurface;
+  std::shared_ptr<vl::CRenderer> m_spRenderer;
+  std::unique_ptr<CRenderTimer> m_spRenderTimer;
+  std::unique_ptr<ParentWindowData> m_spRenderParent;
   CBWConcurrentQueue<json::Object> m_queueOutgoing;
 };

@@ -8,6 +8,10 @@
 
 #include "platform/leak_suppressions.h"
 
+namespace {
+[[maybe_unused]] const bool g_bLeakSuppressions = platform::LinkLeakSuppressions();
+}  // namespace
+
 namespace platform {
 
 namespace {
@@ -117,6 +121,3 @@ bool GetCurrentTarget(void*& pPixels, int32_t& nWidth, int32_t& nHeight, size_t&
 }  // namespace gl
 
 }  // namespace platform
-
-// Mesa keeps a few allocations for the life of the process (its screen and state tracker).
-[[maybe_unused]] static const bool g_bLeakSuppressions = (platform::KeepLeakSuppressions(), true);

@@ -1,8 +1,11 @@
 // The game client's start of a game: the play petition at a stand-in librarian on the
-// librarian's port, the pocket from installed test content, and what the plug-in side hears.
+// librarian's port, the pocket from installed test content, and what the plug-in side hears;
+// then the game's frames in both render-parent kinds, looked up as the plug-in does.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <zmq.hpp>
@@ -14,6 +17,7 @@
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
+#include "velmora_surface.h"
 
 using namespace std::chrono_literals;
 
@@ -25,17 +29,25 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spHost = velmora_test::CLibrarianEngineHost::Create();
     ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost), "tcp://127.0.0.1:11112"));
+    BindPeer();
+  }
+  void TearDown() override { m_server.Stop(); }
+
+  // A fresh plug-in side on a new port: a PAIR socket takes one peer, and notices a gone
+  // one only in its own time.
+  void BindPeer() {
+    m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_socket.set(zmq::sockopt::linger, 0);
     m_socket.bind("tcp://127.0.0.1:*");
     const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
     m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
   }
-  void TearDown() override { m_server.Stop(); }
 
-  void ScriptState(ChangeState eState) {
-    m_spHost->SetStatusScript([eState](const velmora_test::FiledPetition&, int) {
+  void ScriptState(ChangeState eState, ChangeBlockedReason eReason = NOT_BLOCKED) {
+    m_spHost->SetStatusScript([eState, eReason](const velmora_test::FiledPetition&, int) {
       CChangePlanStatus objStatus;
       objStatus.SetState(eState);
+      objStatus.m_eBlockedReason = eReason;
       return objStatus;
     });
   }
@@ -73,6 +85,9 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
       if (JSON_HasProperty(obj, "failCode") && JSON_GetPropValue(obj, "failCode", nCode))
         strEntry += ":" + std::to_string(nCode);
       vecTypes.push_back(strEntry);
+      uint64_t uSurfaceId = 0;
+      if (strEntry == "draw_iosurface" && JSON_GetPropValue(obj, "io_surface_id", uSurfaceId))
+        m_vecSurfaceIds.push_back(uSurfaceId);
       if (strEntry == "ping") {
         const std::string strPong = R"({"type":"pong"})";
         (void)m_socket.send(zmq::buffer(strPong), zmq::send_flags::none);
@@ -94,6 +109,38 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     return vecHeard;
   }
 
+  void SendText(const std::string& strText) { (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none); }
+
+  // Ticks (answering pings) until the peer has heard of a surface other than uPrevious after
+  // the last time it heard of uPrevious; that identifier, or 0 when none came in the limit.
+  uint64_t RunUntilNewSurface(CGameClient& rClient, uint64_t uPrevious, std::chrono::milliseconds tdLimit = 10s) {
+    const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+    for (;;) {
+      const auto itLast = std::find(m_vecSurfaceIds.rbegin(), m_vecSurfaceIds.rend(), uPrevious);
+      const auto itNext = itLast == m_vecSurfaceIds.rend() ? m_vecSurfaceIds.begin() : itLast.base();
+      if (itNext != m_vecSurfaceIds.end()) return *itNext;
+      if (std::chrono::steady_clock::now() >= tpEnd || rClient.ShouldQuit()) return 0;
+      EXPECT_TRUE(rClient.RunClient());
+      Drain();
+    }
+  }
+
+  // Starts a game with the module configured so; false when it did not start.
+  bool StartGame(CGameClientPtr& rspClient, const std::string& strModuleConfig) {
+    Install("test_module_v2");
+    m_spModule->Configure("server_status=0,0,1;client_status=0,1;" + strModuleConfig);
+    ScriptState(CHANGE_STATE_IN_PROGRESS);
+    rspClient = CGameClient::Create(m_nPort, 8s);
+    if (!rspClient || !Contains(RunUntilHeard(*rspClient, "client_launched"), "client_launched")) return false;
+    SendStart();
+    return Contains(RunUntilHeard(*rspClient, "pocket_started"), "pocket_started");
+  }
+
+  static bool Contains(const std::vector<std::string>& vec, const std::string& s) {
+    return std::find(vec.begin(), vec.end(), s) != vec.end();
+  }
+
+  std::vector<uint64_t> m_vecSurfaceIds;  // of every "draw_iosurface" drained, in order
   std::shared_ptr<velmora_test::CLibrarianEngineHost> m_spHost;
   velmora_test::CLibrarianTestServer m_server;
   zmq::context_t m_context{1};
@@ -108,8 +155,23 @@ std::string AllLines(const velmora_test::LogCapture& rLog) {
   return strAll;
 }
 
-bool Contains(const std::vector<std::string>& vec, const std::string& s) {
-  return std::find(vec.begin(), vec.end(), s) != vec.end();
+// A shared surface as the plug-in finds it through the validated look-up: "WxH" and whether
+// every pixel is the colour (blue, green, red, alpha), or "missing".
+std::string DescribeSurface(uint64_t uId, const std::array<uint8_t, 4>& aBGRA) {
+  if (uId == 0 || uId > UINT32_MAX) return "missing";
+  VXSurface* pSurface = VXSurfaceLookup(static_cast<uint32_t>(uId));
+  if (pSurface == nullptr) return "missing";
+  const int32_t nWidth = VXSurfaceGetWidth(pSurface);
+  const int32_t nHeight = VXSurfaceGetHeight(pSurface);
+  const auto* pBase = static_cast<const uint8_t*>(VXSurfaceGetBaseAddress(pSurface));
+  size_t nOther = 0;
+  for (int32_t y = 0; y < nHeight; ++y)
+    for (int32_t x = 0; x < nWidth; ++x)
+      if (std::memcmp(pBase + static_cast<size_t>(y) * VXSurfaceGetBytesPerRow(pSurface) + static_cast<size_t>(x) * 4,
+                      aBGRA.data(), 4) != 0)
+        ++nOther;
+  VXSurfaceRelease(pSurface);
+  return std::to_string(nWidth) + "x" + std::to_string(nHeight) + (nOther == 0 ? " filled" : " mixed");
 }
 
 TEST_F(GameClientStartTest, HeldPlayLocksStartTheGameAndInputReachesIt) {
@@ -153,16 +215,22 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
     std::string strLogged;
   };
   const std::vector<Case> cases = {
-      {"blocked", CHANGE_STATE_BLOCKED, "", "pocket_blocked", "Can't play: "},
+      {"blocked", CHANGE_STATE_BLOCKED, "", "pocket_blocked", "Can't play: BLOCKED_BY_MISSING_CONTENT"},
       {"error", CHANGE_STATE_ERROR, "", "pocket_failed:0", "Can't play, in unexpected state: ERROR"},
       {"client fails", CHANGE_STATE_IN_PROGRESS, "server_status=0,0,1;client_status=0,4", "pocket_failed:0",
        "Pocket failed to start. Error: 0"},
+      // The module's own failure code reaches the page; the server's wins when it has one.
+      {"client fails with a code", CHANGE_STATE_IN_PROGRESS, "server_status=0,0,1;client_status=0,4;client_fail_code=7",
+       "pocket_failed:7", "Error: 7"},
+      {"server code first", CHANGE_STATE_IN_PROGRESS,
+       "server_status=0,0,1;client_status=0,4;client_fail_code=7;server_fail_code=3", "pocket_failed:3", "Error: 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szName);
+    BindPeer();
     Install("test_module_v2");
     m_spModule->Configure(c.szModuleConfig);
-    ScriptState(c.eState);
+    ScriptState(c.eState, c.eState == CHANGE_STATE_BLOCKED ? BLOCKED_BY_MISSING_CONTENT : NOT_BLOCKED);
     m_log.Clear();
     std::vector<std::string> vecHeard;
     {
@@ -222,6 +290,98 @@ TEST_F(GameClientStartTest, ALongPetitionKeepsTheLinkAnswered) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(Contains(vecHeard, "pocket_failed:0"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kOrange{0x00, 0x80, 0xff, 0xff};  // ff8000 as blue, green, red, alpha
+constexpr std::array<uint8_t, 4> kBlue{0xff, 0x00, 0x00, 0xff};
+
+// A module that renders frames itself gets {5, null}; the client forwards each surface it
+// announces, builds nothing of its own, and the module follows resizes and full screen.
+TEST_F(GameClientStartTest, ModuleSurfacesAreForwardedAsTheModuleAnnouncesThem) {
+  CGameClientPtr spClient;
+  ASSERT_TRUE(StartGame(spClient, "frame=surface;paint=ff8000;client_fullscreen=0")) << AllLines(m_log);
+  const uint64_t uFirst = RunUntilNewSurface(*spClient, 0);
+  EXPECT_EQ(DescribeSurface(uFirst, kOrange), "640x480 filled");
+  EXPECT_EQ(m_spModule->Count("VX2_StartClient"), 1u);
+  EXPECT_EQ(velmora_test::TestModule::CountIn(m_spModule->Journal(), "VX2_SetFrameRenderedCallbackV7"), 1u);
+  EXPECT_TRUE(m_log.Contains("Passing window data for using IO Surface"));
+  EXPECT_TRUE(m_log.Contains("Using OnFrameRendered"));
+  const std::vector<std::string> vecJournal = m_spModule->Journal();
+  EXPECT_NE(std::find_if(vecJournal.begin(), vecJournal.end(),
+                         [](const std::string& s) {
+                           return s.find("VX2_StartClient") == 0 && s.find(" parent=5,null") != std::string::npos;
+                         }),
+            vecJournal.end());
+  EXPECT_EQ(spClient->GetLayer(), nullptr);
+  EXPECT_EQ(spClient->GetSurfaceId(), 0u);
+  EXPECT_FALSE(spClient->IsRenderTimerRunning());
+
+  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
+  const uint64_t uResized = RunUntilNewSurface(*spClient, uFirst);
+  EXPECT_EQ(DescribeSurface(uResized, kOrange), "320x200 filled");
+  EXPECT_EQ(DescribeSurface(uFirst, kOrange), "missing");  // the module released it
+
+  // Full screen while windowed: the module picks the size (the test module's 800 by 600).
+  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":true})");
+  const uint64_t uFull = RunUntilNewSurface(*spClient, uResized);
+  EXPECT_EQ(DescribeSurface(uFull, kOrange), "800x600 filled");
+  EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=0x0 fullscreen=1"), 1u);
+  EXPECT_FALSE(spClient->ShouldQuit());
+}
+
+// A module without the frame callback draws into our layer ({3, layer}); the client renders
+// it into a shared surface of its own, announces it only after a pass that drew something,
+// and a new size gives a new surface.
+TEST_F(GameClientStartTest, OurLayerIsRenderedIntoASharedSurfaceAndResizesGiveNewSurfaces) {
+  CGameClientPtr spClient;
+  ASSERT_TRUE(StartGame(spClient, "frame=absent;paint=0000ff;client_fullscreen=0")) << AllLines(m_log);
+  EXPECT_TRUE(m_log.Contains("Passing window data for using CoreAnimation"));
+  EXPECT_TRUE(m_log.Contains("Using Render Timer"));
+  EXPECT_EQ(m_spModule->Count("draw layer 640x480"), 1u);
+  ASSERT_NE(spClient->GetLayer(), nullptr);
+  EXPECT_TRUE(spClient->IsRenderTimerRunning());
+  const uint64_t uFirst = RunUntilNewSurface(*spClient, 0);
+  ASSERT_NE(uFirst, 0u);
+  EXPECT_EQ(uFirst, spClient->GetSurfaceId());
+  EXPECT_EQ(DescribeSurface(uFirst, kBlue), "640x480 filled");
+
+  // Nothing changes: nothing more is announced.
+  m_vecSurfaceIds.clear();
+  for (const auto tpEnd = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < tpEnd;) {
+    ASSERT_TRUE(spClient->RunClient());
+    Drain();
+  }
+  EXPECT_TRUE(m_vecSurfaceIds.empty());
+
+  // The same size keeps the surface; the module's redraw is announced under the same id.
+  SendText(R"({"type":"window_resized","width":640,"height":480,"fullscreen":false})");
+  ASSERT_EQ(RunUntilNewSurface(*spClient, 0), uFirst);
+  EXPECT_EQ(spClient->GetSurfaceId(), uFirst);
+
+  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
+  const uint64_t uResized = RunUntilNewSurface(*spClient, uFirst);
+  ASSERT_NE(uResized, 0u);
+  EXPECT_EQ(uResized, spClient->GetSurfaceId());
+  EXPECT_EQ(DescribeSurface(uResized, kBlue), "320x200 filled");
+  EXPECT_EQ(DescribeSurface(uFirst, kBlue), "missing");
+  EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=320x200 fullscreen=0"), 1u);
+
+  // Full screen while windowed: the module is told 0 by 0, the layer takes the window's size.
+  SendText(R"({"type":"window_resized","width":400,"height":300,"fullscreen":true})");
+  const uint64_t uFull = RunUntilNewSurface(*spClient, uResized);
+  EXPECT_EQ(DescribeSurface(uFull, kBlue), "400x300 filled");
+  EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=0x0 fullscreen=1"), 1u);
+
+  // Nothing on the window: a 1 by 1 surface.
+  SendText(R"({"type":"window_resized","width":0,"height":0,"fullscreen":false})");
+  for (int i = 0; i < 20 && spClient->GetSurfaceId() == uFull; ++i) ASSERT_TRUE(spClient->RunClient());
+  EXPECT_NE(spClient->GetSurfaceId(), uFull);
+  EXPECT_EQ(DescribeSurface(spClient->GetSurfaceId(), kBlue).substr(0, 3), "1x1");
+  EXPECT_FALSE(spClient->ShouldQuit());
 }
 
 }  // namespace

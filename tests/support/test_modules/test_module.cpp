@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/extension/velmora_module_api.h"
+#include "velmora_render_parent.h"
+#include "velmora_surface.h"
 
 #define TEST_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -32,6 +34,13 @@ struct Settings {
   bool bOpFails = false;
   std::string strSave = "ok";
   bool bFrameImmediate = false;
+  bool bFrameSurface = false;  // frames rendered into surfaces of the module's own
+  bool bFrameAbsent = false;   // no frame-callback slot
+  bool bPaint = false;         // the client paints its render parent in one colour
+  uint8_t aPaintBGRA[4] = {0, 0, 0, 255};
+  int nClientFailCode = 0;       // reported through the host when the client starts
+  int nServerFailCode = 0;       // reported through the host when the server starts
+  bool bClientWindowed = false;  // the client data report a window rather than full screen
   std::string strJournalFile;
   std::vector<int> vecServerStatus;  // empty: the shared "status" list
   std::vector<int> vecClientStatus;
@@ -52,6 +61,18 @@ size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
 VLVelmoraFuncs* g_pHost = nullptr;     // the host tables of the last init
 VL2VelmoraFuncs* g_pHost2 = nullptr;
+
+// What the client draws into (guarded by g_mutex): the render parent of the last start, the
+// client's size, and in surface mode the frame callback and the surface last shown.
+struct Drawing {
+  const ParentWindowData* pParent = nullptr;
+  int32_t nWidth = 0;
+  int32_t nHeight = 0;
+  FPtr_VX2Clbk_OnFrameRenderedV7 pfCallback = nullptr;
+  void* pvCallbackUser = nullptr;
+  VXSurface* pSurface = nullptr;
+};
+Drawing g_drawing;
 
 void Journal(const std::string& strLine) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -104,7 +125,21 @@ Settings Parse(const char* szConfig) {
     if (strKey == "op_polls") settings.nOpPolls = std::atoi(strValue.c_str());
     if (strKey == "op_result") settings.bOpFails = strValue == "failed";
     if (strKey == "save") settings.strSave = strValue;
-    if (strKey == "frame") settings.bFrameImmediate = strValue == "immediate";
+    if (strKey == "frame") {
+      settings.bFrameImmediate = strValue == "immediate";
+      settings.bFrameSurface = strValue == "surface";
+      settings.bFrameAbsent = strValue == "absent";
+    }
+    if (strKey == "paint" && strValue.size() == 6) {
+      const unsigned long uRGB = std::strtoul(strValue.c_str(), nullptr, 16);
+      settings.bPaint = true;
+      settings.aPaintBGRA[0] = static_cast<uint8_t>(uRGB & 0xff);
+      settings.aPaintBGRA[1] = static_cast<uint8_t>((uRGB >> 8) & 0xff);
+      settings.aPaintBGRA[2] = static_cast<uint8_t>((uRGB >> 16) & 0xff);
+    }
+    if (strKey == "client_fullscreen") settings.bClientWindowed = strValue == "0";
+    if (strKey == "client_fail_code") settings.nClientFailCode = std::atoi(strValue.c_str());
+    if (strKey == "server_fail_code") settings.nServerFailCode = std::atoi(strValue.c_str());
     if (strKey == "journal") settings.strJournalFile = strValue;
     if (strKey == "server_status" || strKey == "client_status") {
       std::vector<int>& rVec = strKey == "server_status" ? settings.vecServerStatus : settings.vecClientStatus;
@@ -259,7 +294,7 @@ bool FillClientData(TData* pData) {
   using TValue = std::remove_pointer_t<decltype(pData->m_arrAttrValues)>;
   pData->m_nWidth = 800;
   pData->m_nHeight = 600;
-  pData->m_bIsFullscreen = true;
+  pData->m_bIsFullscreen = !CurrentSettings().bClientWindowed;
   pData->m_nRefreshRate = 60;
   pData->m_nAttrCount = 1;
   pData->m_arrAttrDefs = AllocDefs(1, static_cast<TDef*>(nullptr));
@@ -279,6 +314,61 @@ std::string Narrow(const VXChar* sz) {
   std::string str;
   for (; *sz != 0; ++sz) str += static_cast<char>(*sz);
   return str;
+}
+
+void FillPixels(uint8_t* pBase, int32_t nWidth, int32_t nHeight, size_t nBytesPerRow, const uint8_t* pBGRA) {
+  for (int32_t y = 0; y < nHeight; ++y)
+    for (int32_t x = 0; x < nWidth; ++x) std::memcpy(pBase + y * nBytesPerRow + x * 4, pBGRA, 4);
+}
+
+// Draws one frame as the render parent asks: into the host's layer (kind 3), or into a new
+// surface of the client's size announced through the frame callback (kind 5, surface mode;
+// the previous surface goes once the new one is announced).
+void DrawFrame() {
+  const Settings settings = CurrentSettings();
+  if (!settings.bPaint) return;
+  Drawing drawing;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    drawing = g_drawing;
+  }
+  if (drawing.pParent == nullptr) return;
+  if (drawing.pParent->nKind == PARENT_WINDOW_CORE_ANIMATION) {
+    auto* pLayer = static_cast<VXLayer*>(drawing.pParent->pvHandle);
+    VXLayerPixels pixels{};
+    if (pLayer == nullptr || pLayer->VXLayer_LockPixels(pLayer, &pixels) == 0) return;
+    FillPixels(static_cast<uint8_t*>(pixels.pvBase), pixels.nWidth, pixels.nHeight,
+               static_cast<size_t>(pixels.nBytesPerRow), settings.aPaintBGRA);
+    pLayer->VXLayer_UnlockPixels(pLayer, nullptr);
+    Journal("draw layer " + std::to_string(pixels.nWidth) + "x" + std::to_string(pixels.nHeight));
+    return;
+  }
+  if (drawing.pParent->nKind != PARENT_WINDOW_IOSURFACE || !settings.bFrameSurface || drawing.pfCallback == nullptr)
+    return;
+  VXSurface* pSurface = VXSurfaceCreate(drawing.nWidth, drawing.nHeight);
+  if (pSurface == nullptr) return;
+  FillPixels(static_cast<uint8_t*>(VXSurfaceGetBaseAddress(pSurface)), drawing.nWidth, drawing.nHeight,
+             VXSurfaceGetBytesPerRow(pSurface), settings.aPaintBGRA);
+  VXSurfaceIncrementFrameCounter(pSurface);
+  VXSurface* pOld = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pOld = g_drawing.pSurface;
+    g_drawing.pSurface = pSurface;
+  }
+  Journal("draw surface " + std::to_string(drawing.nWidth) + "x" + std::to_string(drawing.nHeight));
+  drawing.pfCallback(drawing.pvCallbackUser, reinterpret_cast<void*>(static_cast<uintptr_t>(VXSurfaceGetID(pSurface))));
+  VXSurfaceRelease(pOld);
+}
+
+void ForgetDrawing() {
+  VXSurface* pSurface = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pSurface = g_drawing.pSurface;
+    g_drawing = Drawing();
+  }
+  VXSurfaceRelease(pSurface);
 }
 
 // Save results: the parameters "saved", and the configured layer folder left out.
@@ -415,19 +505,51 @@ bool Wants(const Settings& settings, const char* szSlot) {
 [[maybe_unused]] void FillTable(const Settings& settings, VL2ExtensionFuncs* pFuncs) {
   TEST_OPERATION_SLOTS(pFuncs, VX2);
   if (Wants(settings, "VX2_StartClient"))
-    pFuncs->VX2_StartClient = [](VX2Client, const VX2Playable* pPlayable, const VX2Char* szConnect,
+    pFuncs->VX2_StartClient = [](VX2Client pClient, const VX2Playable* pPlayable, const VX2Char* szConnect,
                                  const VX2Char* szPocketID, const VX2Char* szUserID, const ExtClientResolution* pRes,
-                                 void*) -> bool {
+                                 void* pvRenderParent) -> bool {
+      const auto* pParent = static_cast<const ParentWindowData*>(pvRenderParent);
       Journal("VX2_StartClient connect=" + Narrow(szConnect) + " pocket=" + Narrow(szPocketID) +
               " user=" + Narrow(szUserID) + " size=" + std::to_string(pRes->m_nWidth) + "x" +
-              std::to_string(pRes->m_nHeight) + " layers=" + std::to_string(pPlayable->m_nNumLayerPaths));
-      return !CurrentSettings().bStartFails;
+              std::to_string(pRes->m_nHeight) + " layers=" + std::to_string(pPlayable->m_nNumLayerPaths) +
+              (pParent != nullptr
+                   ? " parent=" + std::to_string(pParent->nKind) + (pParent->pvHandle != nullptr ? ",layer" : ",null")
+                   : ""));
+      const Settings current = CurrentSettings();
+      if (current.nClientFailCode != 0 && g_pHost2 != nullptr)
+        g_pHost2->VL2_SetClientFailErrorCode(g_pHost2->m_pvContext, pClient, current.nClientFailCode);
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_drawing.pParent = pParent;
+        g_drawing.nWidth = pRes->m_nWidth;
+        g_drawing.nHeight = pRes->m_nHeight;
+      }
+      DrawFrame();
+      return !current.bStartFails;
     };
   TEST_SLOT(pFuncs, VX2_StopClient);
-  TEST_SLOT(pFuncs, VX2_DestroyClient);
+  if (Wants(settings, "VX2_DestroyClient"))
+    pFuncs->VX2_DestroyClient = [](VX2Client) -> bool {
+      Journal("VX2_DestroyClient");
+      ForgetDrawing();
+      return true;
+    };
   TEST_SLOT(pFuncs, VX2_GetClientStatus);
   TEST_SLOT(pFuncs, VX2_GetClientAttrValue);
-  TEST_SLOT(pFuncs, VX2_SetClientResolution);
+  // A new size is drawn at once; 0 by 0 (full screen) takes the screen's 800 by 600.
+  if (Wants(settings, "VX2_SetClientResolution"))
+    pFuncs->VX2_SetClientResolution = [](VX2Client, const ExtClientResolution* pRes) -> void* {
+      Journal("VX2_SetClientResolution size=" + std::to_string(pRes->m_nWidth) + "x" + std::to_string(pRes->m_nHeight) +
+              " fullscreen=" + (pRes->m_bIsFullscreen ? "1" : "0"));
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const bool bScreen = pRes->m_nWidth == 0 && pRes->m_nHeight == 0;
+        g_drawing.nWidth = bScreen ? 800 : pRes->m_nWidth;
+        g_drawing.nHeight = bScreen ? 600 : pRes->m_nHeight;
+      }
+      DrawFrame();
+      return StartOperation(false);
+    };
   TEST_SLOT(pFuncs, VX2_SetClientAttrValue);
   TEST_SLOT(pFuncs, VX2_StopServer);
   TEST_SLOT(pFuncs, VX2_DestroyServer);
@@ -456,7 +578,14 @@ bool Wants(const Settings& settings, const char* szSlot) {
     };
   TEST_SLOT(pFuncs, VX2_SetPocketId);
   TEST_SLOT(pFuncs, VX2_GetPocketId);
-  TEST_SLOT(pFuncs, VX2_StartServer);
+  if (Wants(settings, "VX2_StartServer"))
+    pFuncs->VX2_StartServer = [](VX2Server pServer, const VX2Playable*, const VX2Char*, const VX2Char*) -> bool {
+      Journal("VX2_StartServer");
+      const Settings current = CurrentSettings();
+      if (current.nServerFailCode != 0 && g_pHost2 != nullptr)
+        g_pHost2->VL2_SetServerFailErrorCode(g_pHost2->m_pvContext, pServer, current.nServerFailCode);
+      return !current.bStartFails;
+    };
   TEST_SLOT(pFuncs, VX2_HandleInputEvent);
   if (Wants(settings, "VX2_GetClientData"))
     pFuncs->VX2_GetClientData = [](VX2Client, VX2ClientData* pData) -> bool {
@@ -483,11 +612,17 @@ bool Wants(const Settings& settings, const char* szSlot) {
       return true;
     };
   TEST_SLOT(pFuncs, VX2_StartHeadlessClient);
-  if (Wants(settings, "VX2_SetFrameRenderedCallbackV7"))
+  if (Wants(settings, "VX2_SetFrameRenderedCallbackV7") && !settings.bFrameAbsent)
     pFuncs->VX2_SetFrameRenderedCallbackV7 = [](VX2Client, FPtr_VX2Clbk_OnFrameRenderedV7 pfCallback,
                                                 void* pvUser) -> bool {
       Journal("VX2_SetFrameRenderedCallbackV7");
       if (CurrentSettings().bFrameImmediate && pfCallback != nullptr) pfCallback(pvUser, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_drawing.pfCallback = pfCallback;
+        g_drawing.pvCallbackUser = pvUser;
+      }
+      DrawFrame();
       return true;
     };
 }

@@ -10,7 +10,14 @@
 //   op_polls=N          how many status polls a module operation stays pending (0)
 //   op_result=finished|failed     how module operations end (finished)
 //   save=ok|fail|none   whether the save slot starts an operation that finishes, one that fails, or none
-//   frame=none|immediate          whether the frame-callback slot calls the callback once at registration
+//   frame=none|immediate|surface|absent   what the frame-callback slot does: nothing more, call
+//                       the callback once with 0 at registration, draw frames into surfaces of
+//                       the module's own and announce them (at registration and on every new
+//                       size), or leave the slot unfilled (the host then gives a layer)
+//   paint=RRGGBB        the client paints its render parent in this colour at its start and on
+//                       every new size (a layer of kind 3, or its surfaces with frame=surface)
+//   client_fail_code=N / server_fail_code=N   the start slots report this failure code to the host
+//   client_fullscreen=0 the client data report a window instead of full screen
 //   journal=PATH        also append every journal line to this file
 //   server_status=N,... / client_status=N,...   own status lists of the server and the client
 //   server_address=TEXT the address the server data reports (none: a null address)

@@ -1,0 +1,199 @@
+// The game client program (the tests' own build) started as a child for an installed game,
+// with the real librarian service answering its play petition and the test playing the
+// plug-in: the game starts, its frames arrive as shared surfaces the plug-in can look up, and
+// the program ends when told to.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+#include "common/json/json_helpers.h"
+#include "core/game_messages/game_client_msg.h"
+#include "core/protocol/change_plan_status.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "platform/program_paths.h"
+#include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/helper_process.h"
+#include "velmora_surface.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class GameClientPlayTest : public velmora_test::InstalledGameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(sz);
+    // Both programs take over the test's machine folder.
+    setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
+    platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
+    if (!PortIsFree()) {
+      GTEST_SKIP() << "something else holds port 11112";
+    }
+    m_bOwnService = true;
+    // Any exchange starts the service from the toolkit folder; the child finds it running.
+    CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+    ASSERT_TRUE(spUser);
+    CChangePlanStatus objStatus;
+    spUser->RequestPetitionStatus(12345, &objStatus);
+    ASSERT_FALSE(PortIsFree());
+
+    m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.bind("tcp://127.0.0.1:*");
+    const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
+    m_strPort = strEndpoint.substr(strEndpoint.rfind(':') + 1);
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_bOwnService) {
+      EXPECT_TRUE(EndService());
+    }
+    platform::SetMachineToolkitDirForTesting("");
+    unsetenv(velmora_test::kMachineFolderVar);
+    unsetenv("VELMORA_TEST_MODULE_CONFIG");
+  }
+
+  static bool PortIsFree() {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
+    return spProbe && !spProbe->IsContentLibrarianRunning();
+  }
+  static bool EndService() {
+    const auto tpEnd = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < tpEnd) {
+      if (PortIsFree()) return true;
+      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+      bool bWillQuit = false;
+      if (spUser) spUser->RequestQuit(&bWillQuit);
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  void StartProgram() {
+    m_strErrPath = (s_pDir->path() / ("game_client_" + m_strProduct + ".txt")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, m_strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string strProgram = VELMORA_GAME_CLIENT_PROGRAM;
+    char* argv[] = {strProgram.data(), m_strPort.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&m_pid, strProgram.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  std::optional<int> WaitExit(std::chrono::milliseconds tdWait) {
+    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
+    while (std::chrono::steady_clock::now() < tpEnd) {
+      int nStatus = 0;
+      if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string ErrorOutput() const { return velmora_test::ReadFile(m_strErrPath); }
+
+  void Send(const std::string& strText) { (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none); }
+
+  // The next message other than a ping (pings are answered), or an empty object after the wait.
+  json::Object Receive(std::chrono::milliseconds tdWait) {
+    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
+    while (std::chrono::steady_clock::now() < tpEnd) {
+      zmq::pollitem_t items[] = {{m_socket.handle(), 0, ZMQ_POLLIN, 0}};
+      if (zmq::poll(items, 1, 50ms) == 0) continue;
+      zmq::message_t msg;
+      if (!m_socket.recv(msg, zmq::recv_flags::dontwait)) continue;
+      json::Object obj;
+      EXPECT_TRUE(json::Object::FromText(msg.to_string(), obj));
+      if (TypeOf(obj) == "ping") {
+        Send(R"({"type":"pong"})");
+        continue;
+      }
+      return obj;
+    }
+    return json::Object();
+  }
+  static std::string TypeOf(const json::Object& obj) {
+    CBWString strType;
+    if (!JSON_HasProperty(obj, "type") || !JSON_GetPropValue(obj, "type", strType)) return "";
+    return std::string(strType.data(), strType.size());
+  }
+
+  std::string m_strPort;
+  std::string m_strErrPath;
+  pid_t m_pid = -1;
+  bool m_bOwnService = false;
+  zmq::context_t m_context{1};
+  zmq::socket_t m_socket{m_context, zmq::socket_type::pair};
+};
+
+TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
+  Install("test_module_v2");
+  // The module in the child reads its settings from the environment.
+  setenv("VELMORA_TEST_MODULE_CONFIG", "server_status=0,0,1;client_status=0,1;frame=absent;paint=00ff00", 1);
+  StartProgram();
+  ASSERT_GT(m_pid, 0);
+  ASSERT_EQ(TypeOf(Receive(10s)), "client_launched") << ErrorOutput();
+
+  CGCMsg_StartPocket msgStart;
+  const std::string strVpd = "<pocket id=\"pocket-1\"><product file=\"" + m_strProduct + "/product.xml\" name=\"" +
+                             m_strProduct +
+                             "\" release=\"1.0\"/><playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\"/>"
+                             "<options locale=\"en\"/><server/><client user-id=\"u1\" width=\"100\" height=\"100\" "
+                             "fullscreen=\"false\"/></pocket>";
+  msgStart.m_strVpdData = CBWString(strVpd.data(), strVpd.size());
+  msgStart.m_nWidth = 64;
+  msgStart.m_nHeight = 48;
+  json::Object objStart;
+  ASSERT_TRUE(msgStart.ToJSON(objStart));
+  Send(objStart.ToText());
+
+  ASSERT_EQ(TypeOf(Receive(60s)), "pocket_started") << ErrorOutput();
+  const json::Object objDraw = Receive(10s);
+  ASSERT_EQ(TypeOf(objDraw), "draw_iosurface") << ErrorOutput();
+  uint64_t uId = 0;
+  ASSERT_TRUE(JSON_GetPropValue(objDraw, "io_surface_id", uId));
+  ASSERT_GT(uId, 0u);
+  ASSERT_LE(uId, UINT32_MAX);
+
+  // The plug-in's look-up of the identifier finds the game's picture.
+  VXSurface* pSurface = VXSurfaceLookup(static_cast<uint32_t>(uId));
+  ASSERT_NE(pSurface, nullptr);
+  EXPECT_EQ(VXSurfaceGetWidth(pSurface), 64);
+  EXPECT_EQ(VXSurfaceGetHeight(pSurface), 48);
+  const uint8_t aGreen[4] = {0x00, 0xff, 0x00, 0xff};
+  const auto* pBase = static_cast<const uint8_t*>(VXSurfaceGetBaseAddress(pSurface));
+  const size_t nLast = (static_cast<size_t>(47) * VXSurfaceGetBytesPerRow(pSurface)) + 63 * 4;
+  EXPECT_EQ(std::memcmp(pBase, aGreen, 4), 0);
+  EXPECT_EQ(std::memcmp(pBase + nLast, aGreen, 4), 0);
+  VXSurfaceRelease(pSurface);
+
+  Send(R"({"type":"quit"})");
+  EXPECT_EQ(WaitExit(20s), 0) << ErrorOutput();
+  EXPECT_NE(ErrorOutput().find("Command line: " + m_strPort + "\n"), std::string::npos);
+}
+
+}  // namespace
