@@ -3,9 +3,12 @@
 // client secures the game at a stand-in librarian on the librarian's port and runs a test
 // game module from content installed in the test's home. What the page shows is read from
 // its layer tree and its composited window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +22,14 @@
 #include "apps/page_host/page_host_commands.h"
 #include "common/json/json.h"
 #include "core/velmora_lib.h"
+#include "platform/render/shared_surface.h"
 #include "platform/render/vl_image.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/test_modules/test_module_control.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -117,6 +123,46 @@ class GamePageTest : public PluginHostTest {
     return m_pHost->RunUntil([&] { return OverlayText() == expected; }, tdLimit);
   }
 
+  // The layer that shows the game's frames (null JSON before the first frame).
+  json::Value SurfaceLayer() {
+    const json::Value tree = Layers();
+    if (!tree.is_object()) return json::Value();
+    for (const json::Value& layer : tree["sublayers"])
+      if (layer["kind"] == "surface") return layer;
+    return json::Value();
+  }
+
+  // The page's composite against the surface itself: the surface's last row at the top,
+  // unscaled from the top-left corner, white elsewhere.
+  void ExpectCompositeShowsSurface(uint64_t uId) {
+    int nError = 0;
+    const std::unique_ptr<platform::SharedSurface> spSurface =
+        platform::SharedSurface::Lookup(static_cast<uint32_t>(uId), nError);
+    ASSERT_TRUE(spSurface) << nError;
+    vl::CImage image;
+    std::string strError;
+    ASSERT_TRUE(m_pHost->ComposeWindow("g", image, strError)) << strError;
+    int nMismatches = 0;
+    for (int y = 0; y < image.nHeight; ++y) {
+      for (int x = 0; x < image.nWidth; ++x) {
+        const uint8_t* p = image.Pixel(x, y);
+        uint8_t aExpected[4] = {255, 255, 255, 255};
+        if (x < spSurface->GetWidth() && y < spSurface->GetHeight()) {
+          const uint8_t* s = spSurface->GetBaseAddress() +
+                             static_cast<size_t>(spSurface->GetHeight() - 1 - y) * spSurface->GetBytesPerRow() +
+                             static_cast<size_t>(x) * 4;
+          aExpected[0] = s[2];
+          aExpected[1] = s[1];
+          aExpected[2] = s[0];
+        }
+        if (p[0] != aExpected[0] || p[1] != aExpected[1] || p[2] != aExpected[2] || p[3] != aExpected[3]) ++nMismatches;
+      }
+    }
+    EXPECT_EQ(nMismatches, 0);
+    // The module painted its colour.
+    EXPECT_EQ(std::vector<uint8_t>(image.Pixel(0, 0), image.Pixel(0, 0) + 3), (std::vector<uint8_t>{0x33, 0x66, 0xcc}));
+  }
+
   std::vector<std::string> Launches() const {
     return TestModule::SplitLines(fs::exists(m_pathLaunches) ? ReadFile(m_pathLaunches) : "");
   }
@@ -160,7 +206,8 @@ class GamePageTest : public PluginHostTest {
 };
 
 TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
-  ConfigureModule("server_status=0,0,1;client_status=0,1");
+  // The module draws its frames into surfaces of its own, announced through the game client.
+  ConfigureModule("server_status=0,0,1;client_status=0,1;frame=surface;paint=3366cc");
   ScriptState(CHANGE_STATE_IN_PROGRESS);
   OpenPage();
   // The first overlay tick shows the loading text, centred, on white over the whole area.
@@ -200,23 +247,66 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   ASSERT_GE(m_spLibrarian->GetPetitions().size(), 1u);
   EXPECT_EQ(m_spLibrarian->GetPetitions()[0].strOperation, "PetitionPlayCWProductRef");
 
+  // The frames show: one steady surface, composited pixel for pixel with its rows reversed
+  // and white where it does not reach.
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return SurfaceLayer()["has_surface"] == true; }, 10s)) << Layers().dump();
+  const uint64_t uSurfaceId = SurfaceLayer()["surface_id"].get<uint64_t>();
+  m_pHost->RunFor(300ms);
+  EXPECT_EQ(SurfaceLayer()["surface_id"].get<uint64_t>(), uSurfaceId);
+  ExpectCompositeShowsSurface(uSurfaceId);
+
   // A snapshot of the running page: the window's size as a PNG file.
   CPageHost* pHost = m_pHost.get();
   std::string strError;
   ASSERT_TRUE(pHost->SaveSnapshot("g", (root() / "shot.png").string(), strError)) << strError;
   EXPECT_GT(fs::file_size(root() / "shot.png"), 0u);
 
-  // Closing the page tells the game client to quit; it ends and its petition is forgotten.
+  // Closing the page tells the game client to quit: it lets go of its petition at once and
+  // ends (the test module's client never reports stopped, so the game client waits out its
+  // bound for that first).
   const pid_t pidClient = LaunchedPids()[0];
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(m_pHost->DestroyPage("g"));
-  // (The test module's client never reports stopped, so the game client waits out its bound.)
-  EXPECT_TRUE(WaitForGameClientsToEnd(20s));
   EXPECT_TRUE(m_pHost->RunUntil([&] { return m_spLibrarian->GetPetitions()[0].bForgotten; }, 10s));
+  EXPECT_TRUE(WaitForGameClientsToEnd(40s));
+}
+
+TEST_F(GamePageTest, TheGameClientEndsByItselfWhenThePageHostIsKilled) {
+  ConfigureModule("server_status=0,0,1;client_status=0,1");
+  ScriptState(CHANGE_STATE_IN_PROGRESS);
+  m_dir->WriteFile("host/commands.txt",
+                   R"({"cmd":"create","id":"g","mime":"application/x-velmora-game","params":{"data":")" + m_strUrl +
+                       "\"}}\n" + R"({"cmd":"attach","id":"g","width":100,"height":80})" + "\n" +
+                       R"({"cmd":"run","ms":120000})" + "\n");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (root() / "host" / "commands.txt").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string strProgram = VELMORA_PAGE_HOST;
+  std::string strPlugin = VELMORA_PLUGIN_LIBRARY;
+  std::string strPrograms = (root() / "programs").string();
+  std::string strMachine = machineAppSupport().string();
+  std::string aArgs[] = {"--plugin", "--program-dir", "--machine-folder"};
+  char* argv[] = {strProgram.data(),  aArgs[0].data(), strPlugin.data(),  aArgs[1].data(),
+                  strPrograms.data(), aArgs[2].data(), strMachine.data(), nullptr};
+  pid_t pidHost = -1;
+  ASSERT_EQ(posix_spawn(&pidHost, strProgram.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The game runs; then the host dies without a word to the game client.
+  const auto tpEnd = std::chrono::steady_clock::now() + 30s;
+  while (!JournalHas("VX2_StartClient") && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(JournalHas("VX2_StartClient"));
+  ASSERT_EQ(LaunchedPids().size(), 1u);
+  kill(pidHost, SIGKILL);
+  waitpid(pidHost, nullptr, 0);
+  // No pong comes any more: the game client gives up after its 8-second reply time-out.
+  EXPECT_TRUE(ProcessAlive(LaunchedPids()[0]));
+  EXPECT_TRUE(WaitForGameClientsToEnd(45s));
 }
 
 TEST_F(GamePageTest, InputAndResizeReachTheGameOnlyOnceItRuns) {
-  ConfigureModule("server_status=0,0,1;client_status=0,1");
+  ConfigureModule("server_status=0,0,1;client_status=0,1;frame=surface;paint=3366cc");
   ScriptState(CHANGE_STATE_IN_PROGRESS);
   OpenPage();
   // Before the game runs, input is taken and dropped.
@@ -236,10 +326,21 @@ TEST_F(GamePageTest, InputAndResizeReachTheGameOnlyOnceItRuns) {
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_HandleInputEvent") == 6; }, 10s))
       << ReadFile(m_pathJournal);
 
-  // A resize and the fullscreen wish reach the game's resolution.
+  // A resize reaches the game, whose frames come in a new surface of the new size.
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return SurfaceLayer()["has_surface"] == true; }, 10s)) << Layers().dump();
+  const uint64_t uFirstId = SurfaceLayer()["surface_id"].get<uint64_t>();
   const size_t nBefore = JournalCount("VX2_SetClientResolution");
   EXPECT_TRUE(m_pHost->ResizeWindow("g", 400, 300));
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore; }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil(
+      [&] {
+        const json::Value layer = SurfaceLayer();
+        return layer["surface_id"] != uFirstId && layer["surface_size"] == json::Value::parse("[400,300]");
+      },
+      10s))
+      << Layers().dump();
+  ExpectCompositeShowsSurface(SurfaceLayer()["surface_id"].get<uint64_t>());
+  // The fullscreen wish goes to the game as well.
   EXPECT_EQ(Call("g", "setFullscreen", {FB::variant(true)}).convert_cast<bool>(), true);
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore + 1; }, 10s));
   // The page layer follows the window.
@@ -255,7 +356,11 @@ TEST_F(GamePageTest, BlockedAndFailedStartsShowTheirTexts) {
   };
   const Case kCases[] = {
       {"blocked", "", CHANGE_STATE_BLOCKED, "Game content is currently being updated."},
-      {"client fails to start", "server_status=0,0,1;start=fail", CHANGE_STATE_IN_PROGRESS, nullptr},
+      {"client fails", "server_status=0,0,1;client_status=0,4", CHANGE_STATE_IN_PROGRESS, "Game failed to start."},
+      {"client fails with a code", "server_status=0,0,1;client_status=0,4;client_fail_code=14",
+       CHANGE_STATE_IN_PROGRESS, "Game failed to start.\r\nError 14 : INIT_CLIENT_MODULE"},
+      {"a code without a name", "server_status=0,0,1;client_status=0,4;client_fail_code=18", CHANGE_STATE_IN_PROGRESS,
+       "Game failed to start.\r\nError 18 : Unspecified"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szName);
@@ -266,15 +371,7 @@ TEST_F(GamePageTest, BlockedAndFailedStartsShowTheirTexts) {
     ASSERT_TRUE(m_pHost->RunUntil([&] { return OverlayText() != std::optional<std::string>(kLoadingText); }, 30s));
     const std::optional<std::string> strText = OverlayText();
     ASSERT_TRUE(strText.has_value());
-    if (c.szText != nullptr) {
-      EXPECT_EQ(*strText, c.szText);
-    } else {
-      // "Game failed to start." with the code's name when the game client sent one.
-      EXPECT_EQ(strText->rfind("Game failed to start.", 0), 0u) << *strText;
-      if (strText->size() > std::string("Game failed to start.").size()) {
-        EXPECT_NE(strText->find("\r\nError "), std::string::npos) << *strText;
-      }
-    }
+    EXPECT_EQ(*strText, c.szText);
     // The game client ends by itself after a blocked or failed start.
     EXPECT_TRUE(WaitForGameClientsToEnd(15s));
     m_pHost.reset();
