@@ -171,6 +171,8 @@ bool VelmoraPocket::UpdateResolution(FB::PluginWindow* pWindow) {
     }
     return true;
   }
+  // A window recorded by a resize (after an earlier one went away) needs the page layer too.
+  ProvideDrawingLayer(pWindow);
   m_pWindow = pWindow;
   BW_CALL_FAILED(StartUpdatingStatusLayer());
   return AttemptGameClientStart();

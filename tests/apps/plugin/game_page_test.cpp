@@ -123,6 +123,13 @@ class GamePageTest : public PluginHostTest {
     return m_pHost->RunUntil([&] { return OverlayText() == expected; }, tdLimit);
   }
 
+  // The game client's play petition at the stand-in librarian.
+  std::optional<FiledPetition> PlayPetition() const {
+    for (const FiledPetition& petition : m_spLibrarian->GetPetitions())
+      if (petition.strOperation == "PetitionPlayCWProductRef") return petition;
+    return std::nullopt;
+  }
+
   // The layer that shows the game's frames (null JSON before the first frame).
   json::Value SurfaceLayer() {
     const json::Value tree = Layers();
@@ -244,8 +251,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   EXPECT_GE(nPort, 21900);
   EXPECT_LE(nPort, 21999);
   // The play petition for the description's product.
-  ASSERT_GE(m_spLibrarian->GetPetitions().size(), 1u);
-  EXPECT_EQ(m_spLibrarian->GetPetitions()[0].strOperation, "PetitionPlayCWProductRef");
+  ASSERT_TRUE(PlayPetition().has_value());
 
   // The frames show: one steady surface, composited pixel for pixel with its rows reversed
   // and white where it does not reach.
@@ -267,7 +273,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   const pid_t pidClient = LaunchedPids()[0];
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(m_pHost->DestroyPage("g"));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return m_spLibrarian->GetPetitions()[0].bForgotten; }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return PlayPetition() && PlayPetition()->bForgotten; }, 10s));
   EXPECT_TRUE(WaitForGameClientsToEnd(40s));
 }
 
@@ -377,6 +383,23 @@ TEST_F(GamePageTest, BlockedAndFailedStartsShowTheirTexts) {
     m_pHost.reset();
     fs::remove(m_pathLaunches);
   }
+}
+
+TEST_F(GamePageTest, ThePagesLoadingTextStaysWhileTheDescriptionCannotBeHad) {
+  LoadPlugin();
+  CPageHost::StreamOptions objOptions;
+  objOptions.bFailOpen = true;
+  m_pHost->SetStreamOptions(m_strUrl, objOptions);
+  CreatePage("g", kMimeGame, {{"data", FB::variant(m_strUrl)}, {"loading_text", FB::variant("Un moment...")}});
+  EXPECT_TRUE(m_pHost->AttachWindow("g", 200, 100));
+  ASSERT_TRUE(WaitForOverlay(std::string("Un moment..."), 5s));
+  m_pHost->RunFor(500ms);
+  EXPECT_EQ(OverlayText(), std::optional<std::string>("Un moment..."));
+  EXPECT_TRUE(Launches().empty());
+  // A second attachment after a detachment requests nothing and is not handled.
+  EXPECT_FALSE(m_pHost->DetachWindow("g"));
+  EXPECT_FALSE(m_pHost->AttachWindow("g", 200, 100));
+  EXPECT_FALSE(OverlayText().has_value());
 }
 
 TEST_F(GamePageTest, HostCommandsDumpTheLayersAndSnapshotThePage) {

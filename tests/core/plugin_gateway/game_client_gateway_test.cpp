@@ -63,6 +63,9 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
                      "#!/bin/sh\necho \"$#:$*\" >> '" + m_pathLaunches.string() + "'\n");
     chmod((pathPrograms / "velmora_game_client").c_str(), 0755);
     platform::SetExecutableDirForTesting(pathPrograms.string());
+    // Away from the first game ports, where game clients of other tests may still be
+    // reconnecting to the pages that started them.
+    CGameClientGateway::SetNextGamePortForTesting(21980);
     m_peer.set(zmq::sockopt::linger, 0);
   }
   void TearDown() override {
