@@ -1,8 +1,9 @@
-// The game page end to end: the plug-in in the page host downloads the pocket description,
-// starts the real game client program (through a wrapper that records each start), the game
-// client secures the game at a stand-in librarian on the librarian's port and runs a test
-// game module from content installed in the test's home. What the page shows is read from
-// its layer tree and its composited window.
+// The game page end to end: the plug-in in the page host downloads the pocket description
+// and starts the game client program (the tests' own build, which keeps to the test's
+// machine folder) through a wrapper that records each start; the game client secures the
+// game at a stand-in librarian on the librarian's port and runs a test game module from
+// content installed in the test's home. What the page shows is read from its layer tree and
+// its composited window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,7 +51,7 @@ class GamePageTest : public PluginHostTest {
     m_bServing = true;
     InstallGame();
     // The plug-in starts the game client through a wrapper that records its arguments and
-    // process id, then becomes the real program.
+    // process id, then becomes the program.
     m_pathLaunches = root() / "launches.txt";
     m_dir->WriteFile("programs/velmora_game_client", "#!/bin/sh\necho \"$$ $#:$*\" >> '" + m_pathLaunches.string() +
                                                          "'\nexec '" VELMORA_GAME_CLIENT_PROGRAM "' \"$@\"\n");
