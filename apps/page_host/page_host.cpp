@@ -1,11 +1,14 @@
 #include "apps/page_host/page_host.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/app_support.h"
 #include "platform/plugin/browser_host.h"
 #include "platform/plugin/browser_stream.h"
 #include "platform/plugin/plugin_events.h"
+#include "platform/render/vl_compositor.h"
 #include "platform/url_fetch.h"
 
 // One stream a page object asked for. The events go to the page object as long as it
@@ -110,8 +113,30 @@ class CHostBrowser : public FB::BrowserHost {
 
   void freeRetainedObjects() override { ++m_pHost->m_nFreeRetainedCalls; }
 
+  int scheduleTimer(std::chrono::milliseconds tdInterval, std::function<void()> fnFired) override {
+    if (tdInterval.count() <= 0 || !fnFired) return 0;
+    const CRunLoop::TimerId id = m_pHost->m_objRunLoop.AddTimer(tdInterval, tdInterval, std::move(fnFired));
+    const int nTimerId = m_nNextTimerId++;
+    m_mapTimers[nTimerId] = id;
+    return nTimerId;
+  }
+
+  void cancelTimer(int nTimerId) override {
+    const auto it = m_mapTimers.find(nTimerId);
+    if (it == m_mapTimers.end()) return;
+    m_pHost->m_objRunLoop.CancelTimer(it->second);
+    m_mapTimers.erase(it);
+  }
+
+  ~CHostBrowser() override {
+    // A page that forgot its timers must not be called after it has gone.
+    for (const auto& [nTimerId, id] : m_mapTimers) m_pHost->m_objRunLoop.CancelTimer(id);
+  }
+
  private:
   CPageHost* m_pHost;
+  std::map<int, CRunLoop::TimerId> m_mapTimers;
+  int m_nNextTimerId = 1;
 };
 
 std::unique_ptr<CPageHost> CPageHost::Create(const Options& rOptions, std::string& strError) {
@@ -308,4 +333,41 @@ void CPageHost::StartFetch(const std::string& strURL, std::function<void(bool, s
           fnDone(bOk, std::move(strBody), std::move(strError));
         });
   });
+}
+
+bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std::string& strError) {
+  Page* pPage = FindPage(strId);
+  if (pPage == nullptr || !pPage->pWindow) {
+    strError = "no window for '" + strId + "'";
+    return false;
+  }
+  const int nWidth = pPage->pWindow->getWindowWidth();
+  const int nHeight = pPage->pWindow->getWindowHeight();
+  if (nWidth <= 0 || nHeight <= 0) {
+    strError = "the window of '" + strId + "' has no area";
+    return false;
+  }
+  // What no layer covers shows the page behind the plug-in: transparent.
+  rImage.Resize(nWidth, nHeight);
+  const FB::PluginLayerPtr& spLayer = pPage->pWindow->getLayer();
+  if (spLayer) spLayer->Draw(reinterpret_cast<uint32_t*>(rImage.pixels.data()), nWidth, nHeight, nWidth);
+  pPage->pWindow->takeInvalidations();
+  return true;
+}
+
+bool CPageHost::SaveSnapshot(const std::string& strId, const std::string& strPath, std::string& strError) {
+  vl::CImage image;
+  if (!ComposeWindow(strId, image, strError)) return false;
+  int nError = 0;
+  if (!vl::CCompositor::WritePng(image, strPath, nError)) {
+    strError = "cannot write '" + strPath + "': " + std::strerror(nError);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> CPageHost::DescribeLayers(const std::string& strId) {
+  Page* pPage = FindPage(strId);
+  if (pPage == nullptr || !pPage->pWindow || !pPage->pWindow->getLayer()) return std::nullopt;
+  return pPage->pWindow->getLayer()->Describe();
 }

@@ -21,6 +21,7 @@
 #include "platform/plugin/plugin_core.h"
 #include "platform/plugin/plugin_library.h"
 #include "platform/plugin/plugin_window.h"
+#include "platform/render/vl_image.h"
 #include "platform/run_loop.h"
 
 class CHostBrowser;
@@ -76,6 +77,14 @@ class CPageHost {
   bool ResizeWindow(const std::string& strId, int nWidth, int nHeight);
   bool InjectMouse(const std::string& strId, MouseKind eKind, int nX, int nY, int nButton = 0);
   bool InjectKey(const std::string& strId, KeyKind eKind, unsigned int uKeyCode, unsigned int uCharacter = 0);
+
+  // The page's window as the page shows it: its layer composited over transparent pixels,
+  // the window's size. False (with the reason) without a window or area.
+  bool ComposeWindow(const std::string& strId, vl::CImage& rImage, std::string& strError);
+  // The same, written as an RGBA PNG file (replaced in one step).
+  bool SaveSnapshot(const std::string& strId, const std::string& strPath, std::string& strError);
+  // The window's layer tree as JSON text; nothing when the page shows no layer.
+  std::optional<std::string> DescribeLayers(const std::string& strId);
 
   // strURL empty: the options of every URL without its own.
   void SetStreamOptions(const std::string& strURL, const StreamOptions& rOptions);

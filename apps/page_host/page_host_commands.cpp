@@ -163,5 +163,22 @@ json::Value CPageHostCommands::ExecuteValue(const json::Value& command) {
     answer["events"] = m_rHost.StreamEvents();
     return answer;
   }
+  if (strCmd == "snapshot") {
+    const std::string strPath = command.value("path", "");
+    if (strPath.empty()) return Error(answer, "snapshot needs a \"path\"");
+    std::string strError;
+    if (!m_rHost.SaveSnapshot(strId, strPath, strError)) return Error(answer, strError);
+    answer["path"] = strPath;
+    answer["ok"] = true;
+    return answer;
+  }
+  if (strCmd == "layers") {
+    const std::optional<std::string> strTree = m_rHost.DescribeLayers(strId);
+    if (!strTree) return Error(answer, "no layer for '" + strId + "'");
+    const json::Value tree = json::Value::parse(*strTree, nullptr, false);
+    if (tree.is_discarded()) return Error(answer, "the page described its layers badly");
+    answer["layers"] = tree;
+    return answer;
+  }
   return Error(answer, "unknown command '" + strCmd + "'");
 }

@@ -14,6 +14,9 @@
 //   {"cmd":"wait","id":I,"method":F,"args":[..],"equals":V,"timeout_ms":N}
 //                                                  turns the loop until the call gives V
 //   {"cmd":"stream_events"}                        the stream events delivered so far
+//   {"cmd":"snapshot","id":I,"path":P}             the page's window composited, as a PNG file
+//   {"cmd":"layers","id":I}                        the window's layer tree ("layers": kinds,
+//                                                  frames, colours, texts, surface ids)
 // Every answer carries "cmd" and either its result members or "error".
 #pragma once
 

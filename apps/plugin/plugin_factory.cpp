@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/plugin/velmora_player.h"
+#include "apps/plugin/velmora_pocket.h"
 #include "apps/plugin/velmora_update_playable.h"
 #include "apps/plugin/velmora_version_check.h"
 #include "common/logging/log.h"
@@ -35,11 +36,7 @@ std::vector<std::string> Split(const std::string& strText, char chSeparator) {
 class PluginFactory : public FB::FactoryBase {
  public:
   FB::PluginCorePtr createPlugin(const std::string& strMimetype) override {
-    if (strMimetype == kMimeGame) {
-      // Game pages are not part of this build yet; the page gets the inert object.
-      BW_LOG_WARN(SPL, "Game pages are not available in this build: '%s'", strMimetype.c_str());
-      return std::make_shared<VelmoraPlayer>();
-    }
+    if (strMimetype == kMimeGame) return std::make_shared<VelmoraPocket>();
     if (strMimetype == kMimeUpdatePlayable) return std::make_shared<VelmoraUpdatePlayable>();
     if (strMimetype == kMimeVersionCheck) return std::make_shared<VelmoraVersionCheck>();
     BW_LOG_ERROR(SPL, "Unexpected mimetype: '%s'", strMimetype.c_str());

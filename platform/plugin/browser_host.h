@@ -3,7 +3,9 @@
 // Called on the browser's main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,10 @@ class BrowserHost {
                                         bool bSeekable, size_t nInternalBufferSize) = 0;
   // Lets go of the scripting objects the browser still holds for the page.
   virtual void freeRetainedObjects() = 0;
+  // Calls fnFired on the main thread every tdInterval until the timer is cancelled; 0 when
+  // the browser gives no timers. The page object cancels its timers before it goes.
+  virtual int scheduleTimer(std::chrono::milliseconds tdInterval, std::function<void()> fnFired) { return 0; }
+  virtual void cancelTimer(int nTimerId) {}
 };
 using BrowserHostPtr = std::shared_ptr<BrowserHost>;
 

@@ -5,8 +5,10 @@
 // Owned by the host; used on the browser's main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/plugin/plugin_event_source.h"
 
@@ -18,11 +20,17 @@ enum DrawingModel {
   DrawingModelInvalidatingCoreAnimation,
 };
 
-// Something a window can show: the host asks it to draw into a 32-bit pixel buffer.
+// Something a window can show: the host asks it to draw into a 32-bit pixel buffer whose
+// pixels hold red, green, blue and alpha bytes in that order in memory (straight alpha),
+// top row first, rows nStridePixels apart; what the layer does not cover is left as it was.
+// Draw may be called on the host's main thread while other threads change the layer.
 class PluginLayer {
  public:
   virtual ~PluginLayer() = default;
   virtual void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) = 0;
+  // The layer tree as one JSON object text (what each layer is, where, what it shows), for
+  // hosts and tests that inspect a page without looking at pixels.
+  virtual std::string Describe() const { return "{}"; }
 };
 using PluginLayerPtr = std::shared_ptr<PluginLayer>;
 
@@ -43,20 +51,16 @@ class PluginWindow : public PluginEventSource {
   const PluginLayerPtr& getLayer() const { return m_spLayer; }
   void setLayer(PluginLayerPtr spLayer) { m_spLayer = std::move(spLayer); }
 
-  // Asks the host to redraw the window; counted until the host draws.
+  // Asks the host to redraw the window; counted until the host draws. Any thread may ask.
   void InvalidateWindow() { ++m_nInvalidations; }
-  int takeInvalidations() {
-    const int n = m_nInvalidations;
-    m_nInvalidations = 0;
-    return n;
-  }
+  int takeInvalidations() { return m_nInvalidations.exchange(0); }
 
  private:
   int m_nWidth;
   int m_nHeight;
   DrawingModel m_eDrawingModel = DrawingModelCoreGraphics;
   PluginLayerPtr m_spLayer;
-  int m_nInvalidations = 0;
+  std::atomic<int> m_nInvalidations{0};
 };
 
 }  // namespace FB

@@ -49,6 +49,7 @@ TEST_F(PluginModuleTest, MimeTypesPickThePageObjectExactly) {
     const char* szOwnMethod;  // nullptr: the inert object, no methods at all
   };
   const Case kCases[] = {
+      {kMimeGame, "makeFullscreen"},
       {kMimeUpdate, "startUpdating"},
       {kMimeVersionCheck, "getReleaseInstallState"},
       {"application/x-velmora-update-playable ", nullptr},
