@@ -40,6 +40,7 @@ struct Settings {
   std::string strDropLayer;  // the save results clear the keep flag of this layer folder
   bool bNoParams = false;    // the save results leave the parameters unset
   bool bStartFails = false;  // the start slots answer false
+  bool bListJoined = false;  // the server data also lists the users that joined
 };
 
 Settings Parse(const char* szConfig);
@@ -50,7 +51,9 @@ std::string g_strJournal;              // guarded by g_mutex
 size_t g_nStatusIndex = 0;             // guarded by g_mutex
 size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
-VLVelmoraFuncs* g_pHost = nullptr;     // the host tables of the last init
+// Name and ID of every user that joined since the last configuration; guarded by g_mutex.
+std::vector<std::pair<std::string, std::string>> g_vecJoined;
+VLVelmoraFuncs* g_pHost = nullptr;  // the host tables of the last init
 VL2VelmoraFuncs* g_pHost2 = nullptr;
 
 void Journal(const std::string& strLine) {
@@ -117,6 +120,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "drop_layer") settings.strDropLayer = strValue;
     if (strKey == "save_params") settings.bNoParams = strValue == "none";
     if (strKey == "start") settings.bStartFails = strValue == "fail";
+    if (strKey == "joined") settings.bListJoined = strValue == "list";
   }
   return settings;
 }
@@ -227,8 +231,19 @@ bool FillServerData(TData* pData) {
   SetValue<TChar>(rTeam.m_arrValidValues[0], "red", "Red");
   SetValue<TChar>(rTeam.m_arrValidValues[1], "blue", "Blue");
   SetDef<TChar>(pData->m_arrUserAttrDefs[1], "bool", "AI", "Computer player");
-  pData->m_nNumUsers = 2;
-  pData->m_arrUsers = AllocUsers(2, static_cast<TUser*>(nullptr));
+  std::vector<std::pair<std::string, std::string>> vecJoined;
+  if (settings.bListJoined) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    vecJoined = g_vecJoined;
+  }
+  pData->m_nNumUsers = static_cast<uint32_t>(2 + vecJoined.size());
+  pData->m_arrUsers = AllocUsers(pData->m_nNumUsers, static_cast<TUser*>(nullptr));
+  for (size_t i = 0; i < vecJoined.size(); ++i) {
+    TUser& rUser = pData->m_arrUsers[2 + i];
+    rUser.m_szName = T<TChar>(vecJoined[i].first);
+    rUser.m_szID = T<TChar>(vecJoined[i].second);
+    rUser.m_nIsConnected = 1;
+  }
   TUser& rAnn = pData->m_arrUsers[0];
   rAnn.m_szID = T<TChar>("u1");
   rAnn.m_szName = T<TChar>("Ann");
@@ -436,6 +451,10 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_Join"))
     pFuncs->VX2_Join = [](VX2Server, const VX2Char* szUserName, const VX2Char* szUserID) -> void* {
       Journal("VX2_Join name=" + Narrow(szUserName) + " id=" + Narrow(szUserID));
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_vecJoined.emplace_back(Narrow(szUserName), Narrow(szUserID));
+      }
       return StartOperation(false);
     };
   TEST_SLOT(pFuncs, VX2_Leave);
@@ -526,6 +545,7 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_nStatusIndex = 0;
   g_nServerStatusIndex = 0;
   g_nClientStatusIndex = 0;
+  g_vecJoined.clear();
 }
 
 TEST_MODULE_EXPORT size_t VXTest_CopyJournal(char* pBuffer, size_t nSize) {
