@@ -113,6 +113,12 @@ bool CPocketServerGateway::HandleCommand(zmq::message_t& rMessage) {
   BW_LOG_DEBUG(VELMORA, "Command: %s", CBWString(strText.data(), strText.size()).c_str());
   json::Object objCommand;
   CBWString strError;
+  // The JSON reader would end the text at a NUL byte and take what follows as nothing.
+  const size_t nNul = strText.find('\0');
+  if (nNul != std::string::npos) {
+    m_spServer->SendError("Invalid JSON command: unexpected NUL byte at offset %d", static_cast<int>(nNul));
+    return true;
+  }
   if (!json::Object::FromText(strText, objCommand, &strError)) {
     m_spServer->SendError("Invalid JSON command: %s", strError.c_str());
     return true;

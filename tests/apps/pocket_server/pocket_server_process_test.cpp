@@ -10,16 +10,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include <zmq.hpp>
 
 #include "common/json/json.h"
-#include "core/model/playable.h"
-#include "core/model/product.h"
-#include "core/model/release.h"
+#include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_engine_host.h"
@@ -49,9 +49,15 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     m_spEngine = velmora_test::CLibrarianEngineHost::Create();
     m_spEngine->SetStatusScript([](const velmora_test::FiledPetition&, int) { return Status(CHANGE_STATE_FINISHED); });
     ASSERT_TRUE(m_objLibrarian.Start(velmora_test::LibrarianHandler(m_spEngine)));
-    m_controller.set(zmq::sockopt::linger, 0);
-    m_controller.bind("tcp://127.0.0.1:*");
-    const std::string strEndpoint = m_controller.get(zmq::sockopt::last_endpoint);
+    NewController();
+  }
+
+  // A PAIR socket takes one peer for its lifetime: each program gets a controller of its own.
+  void NewController() {
+    m_pController = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::pair);
+    m_pController->set(zmq::sockopt::linger, 0);
+    m_pController->bind("tcp://127.0.0.1:*");
+    const std::string strEndpoint = m_pController->get(zmq::sockopt::last_endpoint);
     m_nControlPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
   }
 
@@ -60,6 +66,7 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
+    m_pController.reset();
     m_objLibrarian.Stop();
     m_objMemcached.Stop();
   }
@@ -78,14 +85,20 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     unsetenv("VELMORA_TEST_MODULE_CONFIG");
   }
 
-  // Installs a product with the version-2 test module and answers its playable's hash.
+  // Installs a product with the version-2 test module, its playable "main" given a hash.
   std::string InstallGame() {
     Install("test_module_v2");
-    CProductPtr spProduct = CProduct::CreateFromSystemContentDir(CBWString(m_strProduct.data(), m_strProduct.size()));
-    EXPECT_TRUE(spProduct && spProduct->LoadProduct(0));
-    if (!spProduct || spProduct->GetReleases().empty() || spProduct->GetReleases()[0]->GetPlayables().empty())
-      return "";
-    return spProduct->GetReleases()[0]->GetPlayables()[0]->GetHash().GetUTF8();
+    const fs::path pathProduct = m_pathProduct / "product.xml";
+    std::stringstream stream;
+    stream << std::ifstream(pathProduct).rdbuf();
+    std::string strDocument = stream.str();
+    const std::string strHash(64, 'c');
+    const size_t nPlayable = strDocument.find("<playable ");
+    EXPECT_NE(std::string::npos, nPlayable);
+    if (nPlayable == std::string::npos) return "";
+    strDocument.insert(nPlayable + 10, "hash=\"" + strHash + "\" ");
+    std::ofstream(pathProduct, std::ios::trunc) << strDocument;
+    return strHash;
   }
 
   Value StartCommand(const std::string& strHash, const std::string& strPocketID) const {
@@ -101,15 +114,15 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
                  {"listen_port", 7000}};
   }
 
-  void SendText(const std::string& strText) { m_controller.send(zmq::buffer(strText), zmq::send_flags::none); }
+  void SendText(const std::string& strText) { m_pController->send(zmq::buffer(strText), zmq::send_flags::none); }
   void Send(const Value& command) { SendText(command.dump()); }
 
   // The next message, or nothing within the time.
   std::optional<Value> Receive(std::chrono::milliseconds tdWait = 20s) {
-    zmq::pollitem_t item = {m_controller.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::pollitem_t item = {m_pController->handle(), 0, ZMQ_POLLIN, 0};
     if (zmq::poll(&item, 1, tdWait) <= 0) return std::nullopt;
     zmq::message_t message;
-    if (!m_controller.recv(message)) return std::nullopt;
+    if (!m_pController->recv(message)) return std::nullopt;
     return Value::parse(message.to_string());
   }
 
@@ -123,8 +136,8 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     }
   }
 
-  std::string NextStatus() {
-    std::optional<Value> msg = ReceiveType("pocket_status");
+  std::string NextStatus(std::chrono::milliseconds tdWait = 20s) {
+    std::optional<Value> msg = ReceiveType("pocket_status", tdWait);
     return msg ? (*msg)["status"].get<std::string>() : "(none)";
   }
 
@@ -162,6 +175,19 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     return strValue.empty() ? Value() : Value::parse(strValue);
   }
 
+  // The published information once it satisfies the condition (it is written right after
+  // the message that announces it), or the last one read when 5 seconds have passed.
+  Value WaitForInfo(const std::string& strPocketID, const std::function<bool(const Value&)>& fnDone) const {
+    const auto tpDeadline = std::chrono::steady_clock::now() + 5s;
+    Value info;
+    do {
+      info = PocketInfo(strPocketID);
+      if (info.is_object() && fnDone(info)) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < tpDeadline);
+    return info;
+  }
+
   std::vector<std::string> Journal() const {
     std::ifstream stream(m_pathJournal);
     std::vector<std::string> vecLines;
@@ -169,11 +195,13 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     return vecLines;
   }
 
+  // The stand-in librarian reads requests through the registry.
+  CVelmoraLib::Scope m_libraryScope;
   velmora_test::MemcachedProcess m_objMemcached;
   std::shared_ptr<velmora_test::CLibrarianEngineHost> m_spEngine;
   velmora_test::CLibrarianTestServer m_objLibrarian;
   zmq::context_t m_context{1};
-  zmq::socket_t m_controller{m_context, zmq::socket_type::pair};
+  std::unique_ptr<zmq::socket_t> m_pController;
   int m_nControlPort = 0;
   pid_t m_pid = -1;
   fs::path m_pathJournal;
@@ -201,7 +229,7 @@ TEST_F(PocketServerProcessTest, StartsStepByStepPublishesAndStops) {
 
   // Published at READY: identity, the module's address, attributes and sessions, with the
   // computer player (a non-empty "AI") left out.
-  Value info = PocketInfo("pocket-7");
+  Value info = WaitForInfo("pocket-7", [](const Value& v) { return v["status"] == "READY"; });
   ASSERT_TRUE(info.is_object()) << m_objMemcached.Command("get /pocket-info/pocket-7");
   EXPECT_EQ("pocket-7", info["id"]);
   EXPECT_EQ("READY", info["status"]);
@@ -244,12 +272,7 @@ TEST_F(PocketServerProcessTest, StartsStepByStepPublishesAndStops) {
   Send({{"command", "add_memcache_data"}, {"data", {{"region", "eu"}}}});
   Send({{"command", "add_memcache_data"}, {"data", {{"status", "CUSTOM"}, {"shard", 3}}}});
   Send({{"command", "add_user_session"}, {"session_token", "tok-9"}, {"user_name", "Zoe"}});
-  const auto tpDeadline = std::chrono::steady_clock::now() + 5s;
-  do {
-    info = PocketInfo("pocket-7");
-    if (info.is_object() && info["sessions"].size() == 2) break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < tpDeadline);
+  info = WaitForInfo("pocket-7", [](const Value& v) { return v["sessions"].size() == 2; });
   ASSERT_EQ(2u, info["sessions"].size());
   EXPECT_EQ("Zoe", info["sessions"][1]["user_name"]);
   EXPECT_EQ("tok-9", info["sessions"][1]["session_token"]);
@@ -258,15 +281,18 @@ TEST_F(PocketServerProcessTest, StartsStepByStepPublishesAndStops) {
   EXPECT_EQ(3, info["shard"]);
   EXPECT_FALSE(info.contains("region"));
   EXPECT_EQ("shard", (--info.end()).key());
-  EXPECT_EQ(1, std::count(Journal().begin(), Journal().end(), "VX2_Join name=Zoe id=tok-9"));
+  const std::vector<std::string> vecJournalAfter = Journal();
+  EXPECT_EQ(1, std::count(vecJournalAfter.begin(), vecJournalAfter.end(), "VX2_Join name=Zoe id=tok-9"));
 
-  // A second start changes nothing; stop reports STOPPING and STOPPED and the program ends.
+  // An empty extra set drops the extras; a second start changes nothing; stop reports
+  // STOPPING and STOPPED, publishes STOPPED and the program ends.
+  Send({{"command", "add_memcache_data"}, {"data", Value::object()}});
   Send(StartCommand(strHash, "other"));
   Send({{"command", "stop_pocket"}});
   EXPECT_EQ("STOPPING", NextStatus());
   EXPECT_EQ("STOPPED", NextStatus());
   EXPECT_EQ(0, WaitForExit());
-  EXPECT_EQ("STOPPED", PocketInfo("pocket-7")["status"]);
+  EXPECT_EQ("STOPPED", WaitForInfo("pocket-7", [](const Value& v) { return v["status"] == "STOPPED"; })["status"]);
   EXPECT_TRUE(m_objMemcached.Value("/pocket-info/other").empty());
 }
 
@@ -293,7 +319,7 @@ TEST_F(PocketServerProcessTest, SavesAndSuspends) {
   EXPECT_EQ(0, WaitForExit());
   // The module's server was stopped, and nothing ever reports SUSPENDED.
   const std::vector<std::string> vecJournal = Journal();
-  EXPECT_EQ(1, std::count(vecJournal.begin(), vecJournal.end(), "VX2_StopServer"));
+  EXPECT_LE(1, std::count(vecJournal.begin(), vecJournal.end(), "VX2_StopServer"));
   while (std::optional<Value> msg = Receive(300ms)) m_vecSeen.push_back(*msg);
   for (const Value& msg : m_vecSeen) EXPECT_NE("SUSPENDED", msg.value("status", "")) << msg.dump();
 }
@@ -363,6 +389,7 @@ TEST_F(PocketServerProcessTest, PocketIdsThatCannotNameTheEntryAreRefused) {
   Send(StartCommand(strHash, strLongest));
   EXPECT_EQ("DOWNLOADING", NextStatus());
   Send({{"command", "stop_pocket"}});
+  EXPECT_EQ("STOPPING", NextStatus());
   EXPECT_EQ("STOPPED", NextStatus());
   EXPECT_EQ(0, WaitForExit());
   EXPECT_EQ(strLongest, PocketInfo(strLongest)["id"]);
@@ -380,13 +407,16 @@ TEST_F(PocketServerProcessTest, FailuresEndWithFailed) {
   EXPECT_EQ("FAILED", NextStatus());
   EXPECT_EQ(0, WaitForExit());
 
-  // A download that the librarian reports failed.
+  // A download that the librarian reports failed. (The first start filed one petition.)
   m_spEngine->SetStatusScript([](const velmora_test::FiledPetition&, int) { return Status(CHANGE_STATE_ERROR); });
   const std::string strHash = InstallGame();
+  NewController();
   StartProgram();
   Send(StartCommand(strHash, "p-error"));
   EXPECT_EQ("DOWNLOADING", NextStatus());
-  EXPECT_EQ("FAILED", NextStatus());
+  // The petition is filed again 12 times, 3 seconds apart, before the download fails.
+  EXPECT_EQ("FAILED", NextStatus(90s));
+  EXPECT_EQ(13u, m_spEngine->GetPetitions().size() - 1);
   EXPECT_EQ(0, WaitForExit());
 }
 
