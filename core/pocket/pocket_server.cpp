@@ -36,14 +36,32 @@ CPocketServer::~CPocketServer() {
   if (m_spPocketSuspender) m_spPocketSuspender->DetachServer();
   m_spPocketSuspender.reset();
   StopBackgroundWork();
-  m_spPocket.reset();
+  CPocketPtr spPocket;
+  {
+    std::lock_guard<std::mutex> lock(m_mutexPocket);
+    spPocket.swap(m_spPocket);
+  }
 }
 
 void CPocketServer::StopBackgroundWork() {
   // The petition thread and the queue's worker reach this server and its gateway: both end
-  // before either goes away.
+  // before either goes away. The queue's destructor waits for its worker.
   m_objDownloadThread.Stop();
-  m_spOperQueue.reset();
+  CVelmoraOperationQueuePtr spQueue;
+  {
+    std::lock_guard<std::mutex> lock(m_mutexPocket);
+    spQueue.swap(m_spOperQueue);
+  }
+}
+
+CPocketPtr CPocketServer::GetPocket() const {
+  std::lock_guard<std::mutex> lock(m_mutexPocket);
+  return m_spPocket;
+}
+
+CVelmoraOperationQueue* CPocketServer::GetOperationQueue() const {
+  std::lock_guard<std::mutex> lock(m_mutexPocket);
+  return m_spOperQueue.get();
 }
 
 // ---- Start, download and launch
@@ -160,14 +178,18 @@ bool CPocketServer::CreateAndStartPocket() {
   BW_LOG_INFO(VELMORA, "Playable Params:  %s", spPlayable->GetParameters().c_str());
   BW_LOG_INFO(VELMORA, "Locale Name:      %s", m_objStartInfo.GetLocale().c_str());
   BW_LOG_INFO(VELMORA, "---------------------------");
-  m_spOperQueue = CVelmoraOperationQueue::Create();
-  if (BW_CREATE_FAILED(m_spOperQueue)) return false;
-  CPocketPtr spPocket =
-      CPocket::Create(m_spOperQueue, spPlayable, m_objStartInfo.GetLocale(), m_objStartInfo.GetListenHost(),
-                      static_cast<unsigned int>(m_objStartInfo.GetListenPort()), m_spLibrarian);
+  CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
+  if (BW_CREATE_FAILED(spQueue)) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutexPocket);
+    m_spOperQueue = spQueue;
+  }
+  CPocketPtr spPocket = CPocket::Create(spQueue, spPlayable, m_objStartInfo.GetLocale(), m_objStartInfo.GetListenHost(),
+                                        static_cast<unsigned int>(m_objStartInfo.GetListenPort()), m_spLibrarian);
   if (BW_CREATE_FAILED(spPocket)) return false;
   spPocket->SetSaveSuspender(m_spPocketSuspender);
   if (BW_CALL_FAILED(spPocket->StartServer())) return false;
+  std::lock_guard<std::mutex> lock(m_mutexPocket);
   m_spPocket = spPocket;
   return true;
 }
@@ -224,10 +246,12 @@ bool CPocketServer::SuspendPocket() {
 }
 
 CVelmoraOperation* CPocketServer::SavePocket(int nSaveID) {
-  if (BW_IS_NULL(m_spOperQueue)) return nullptr;
-  if (BW_IS_NULL(m_spPocket)) return nullptr;
+  // Also called from the module's threads.
+  CVelmoraOperationQueue* pQueue = GetOperationQueue();
+  if (BW_IS_NULL(pQueue)) return nullptr;
+  if (BW_IS_NULL(GetPocket())) return nullptr;
   CVelmoraOperation* pOperation = new CPocketOperSavePocketServer(this, nSaveID);
-  if (!m_spOperQueue->QueueOperation(pOperation)) {
+  if (!pQueue->QueueOperation(pOperation)) {
     pOperation->Release();
     pOperation = nullptr;
   }

@@ -85,8 +85,11 @@ class CPocketServer {
   bool AttachGateway(CPocketServerGateway* pGateway);
   bool DetachGateway();
 
-  CPocketPtr GetPocket() const { return m_spPocket; }
-  CVelmoraOperationQueuePtr GetOperationQueue() const { return m_spOperQueue; }
+  // Any thread.
+  CPocketPtr GetPocket() const;
+  // The queue without a reference: an operation on the queue's worker must never hold its
+  // last one. Valid while the server lives; any thread.
+  CVelmoraOperationQueue* GetOperationQueue() const;
   const CPocketServerStartInfo& GetStartInfo() const { return m_objStartInfo; }
 
  private:
@@ -112,7 +115,10 @@ class CPocketServer {
   CLibrarianPetitionRequestThread m_objDownloadThread;
   std::mutex m_mutexDownloadStatus;
   CChangePlanStatus m_objDownloadStatus;  // guarded by m_mutexDownloadStatus
-  CPocketPtr m_spPocket;
-  CVelmoraOperationQueuePtr m_spOperQueue;
+  // Written by the listen thread (and the destructor), read by the queue's worker and module
+  // threads.
+  mutable std::mutex m_mutexPocket;
+  CPocketPtr m_spPocket;                    // guarded by m_mutexPocket
+  CVelmoraOperationQueuePtr m_spOperQueue;  // guarded by m_mutexPocket
   json::Object m_jsonExtraData;
 };
