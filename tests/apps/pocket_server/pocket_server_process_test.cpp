@@ -324,6 +324,45 @@ TEST_F(PocketServerProcessTest, SavesAndSuspends) {
   for (const Value& msg : m_vecSeen) EXPECT_NE("SUSPENDED", msg.value("status", "")) << msg.dump();
 }
 
+TEST_F(PocketServerProcessTest, TheGamesSuspendRequestReachesTheController) {
+  const struct {
+    const char* szRequest;     // the module's resume time, as the test module takes it
+    const char* szResumeTime;  // the "auto_resume_time" sent, "" for none
+    bool bSent;
+  } arrCases[] = {
+      {"now", "", true},
+      {"2012,3,4,5,6,7", "20120304T050607", true},
+      {"2011,2,29,0,0,0", "", false},  // no such day: the module's request is refused
+  };
+  for (const auto& c : arrCases) {
+    SCOPED_TRACE(c.szRequest);
+    const std::string strHash = InstallGame();
+    NewController();
+    m_vecSeen.clear();
+    StartProgram(std::string("suspend_on_id=") + c.szRequest);
+    ASSERT_EQ("READY", StartUntilReady(strHash, "pocket-rs").back());
+    Send({{"command", "stop_pocket"}});
+    EXPECT_EQ("STOPPING", NextStatus());
+    EXPECT_EQ("STOPPED", NextStatus());
+    EXPECT_EQ(0, WaitForExit());
+    std::vector<Value> vecRequests;
+    for (const Value& msg : m_vecSeen)
+      if (msg["type"] == "request_suspend") vecRequests.push_back(msg);
+    const std::vector<std::string> vecJournal = Journal();
+    if (!c.bSent) {
+      EXPECT_TRUE(vecRequests.empty());
+      EXPECT_EQ(1, std::count(vecJournal.begin(), vecJournal.end(), "VL2_SuspendPocket result=0"));
+      continue;
+    }
+    ASSERT_EQ(1u, vecRequests.size());
+    EXPECT_EQ(1, std::count(vecJournal.begin(), vecJournal.end(), "VL2_SuspendPocket result=1"));
+    if (*c.szResumeTime == '\0')
+      EXPECT_EQ(Value({{"type", "request_suspend"}}), vecRequests[0]);
+    else
+      EXPECT_EQ(Value({{"type", "request_suspend"}, {"auto_resume_time", c.szResumeTime}}), vecRequests[0]);
+  }
+}
+
 TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketError) {
   const std::string strHash = InstallGame();
   StartProgram();

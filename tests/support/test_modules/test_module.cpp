@@ -37,10 +37,11 @@ struct Settings {
   std::vector<int> vecClientStatus;
   bool bHasServerAddress = false;
   std::string strServerAddress;
-  std::string strDropLayer;  // the save results clear the keep flag of this layer folder
-  bool bNoParams = false;    // the save results leave the parameters unset
-  bool bStartFails = false;  // the start slots answer false
-  bool bListJoined = false;  // the server data also lists the users that joined
+  std::string strDropLayer;    // the save results clear the keep flag of this layer folder
+  bool bNoParams = false;      // the save results leave the parameters unset
+  bool bStartFails = false;    // the start slots answer false
+  bool bListJoined = false;    // the server data also lists the users that joined
+  std::string strSuspendOnID;  // "" (no request), "now", or "Y,M,D,h,m,s"
 };
 
 Settings Parse(const char* szConfig);
@@ -121,6 +122,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "save_params") settings.bNoParams = strValue == "none";
     if (strKey == "start") settings.bStartFails = strValue == "fail";
     if (strKey == "joined") settings.bListJoined = strValue == "list";
+    if (strKey == "suspend_on_id") settings.strSuspendOnID = strValue;
   }
   return settings;
 }
@@ -473,7 +475,23 @@ bool Wants(const Settings& settings, const char* szSlot) {
       Journal("VX2_NotifySaveFinished id=" + std::to_string(nSaveID) + " result=" + std::to_string(eResult));
       return true;
     };
-  TEST_SLOT(pFuncs, VX2_SetPocketId);
+  // Setting the pocket ID can make the server ask to be suspended, as a game would.
+  if (Wants(settings, "VX2_SetPocketId"))
+    pFuncs->VX2_SetPocketId = [](VX2Server pServer, const VX2Char*) -> void* {
+      Journal("VX2_SetPocketId");
+      const std::string strSuspend = CurrentSettings().strSuspendOnID;
+      if (!strSuspend.empty() && g_pHost2 != nullptr) {
+        VX2DateTime objTime{};
+        std::vector<int> vecFields;
+        for (const std::string& strField : Split(strSuspend, ',')) vecFields.push_back(std::atoi(strField.c_str()));
+        if (vecFields.size() == 6)
+          objTime = VX2DateTime{vecFields[0], vecFields[1], vecFields[2], vecFields[3], vecFields[4], vecFields[5]};
+        const bool bResult =
+            g_pHost2->VL2_SuspendPocket(g_pHost2->m_pvContext, pServer, vecFields.size() == 6 ? &objTime : nullptr);
+        Journal(std::string("VL2_SuspendPocket result=") + (bResult ? "1" : "0"));
+      }
+      return StartOperation(false);
+    };
   TEST_SLOT(pFuncs, VX2_GetPocketId);
   TEST_SLOT(pFuncs, VX2_StartServer);
   TEST_SLOT(pFuncs, VX2_HandleInputEvent);
