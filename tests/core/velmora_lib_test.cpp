@@ -28,7 +28,7 @@ CLibrarianRequestType g_typeQuitAgain("TestOnlyQuit", &CreateNothing);
 CLibrarianRequestType g_typeNoFactory("NoFactory", nullptr);
 // Not a name the core library registers, so it can join a filled registry.
 CLibrarianResponseType g_typeOK("TestOnlyResponse", nullptr);
-CPocketServerCommandType g_typeSave("save", nullptr);
+CPocketServerCommandType g_typeSave("TestOnlySave", nullptr);
 
 // Records every step and leaves the registries empty and the set-up working.
 class VelmoraLibTest : public ::testing::Test {
@@ -81,12 +81,12 @@ TEST_F(VelmoraLibTest, CleanupEmptiesEveryRegistry) {
   ASSERT_TRUE(CPocketServerCommandType::GetTypeMap().Register(&g_typeSave));
   EXPECT_EQ(CLibrarianRequestType::GetType("TestOnlyQuit"), &g_typeQuit);
   EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), &g_typeOK);
-  EXPECT_EQ(CPocketServerCommandType::GetType("save"), &g_typeSave);
+  EXPECT_EQ(CPocketServerCommandType::GetType("TestOnlySave"), &g_typeSave);
 
   { CVelmoraLib::Scope scope; }  // a second set-up and its clean-up
   EXPECT_EQ(CLibrarianRequestType::GetType("TestOnlyQuit"), nullptr);
   EXPECT_EQ(CLibrarianResponseType::GetType("TestOnlyResponse"), nullptr);
-  EXPECT_EQ(CPocketServerCommandType::GetType("save"), nullptr);
+  EXPECT_EQ(CPocketServerCommandType::GetType("TestOnlySave"), nullptr);
   EXPECT_FALSE(g_typeQuit.IsRegistered());
   EXPECT_FALSE(g_typeOK.IsRegistered());
   EXPECT_FALSE(g_typeSave.IsRegistered());
@@ -127,12 +127,12 @@ TEST_F(VelmoraLibTest, CreatingByName) {
 
   EXPECT_FALSE(CLibrarianResponseType::CreateResponse("OK"));
   EXPECT_TRUE(m_capture.Contains("Unknown librarian response type: 'OK'"));
-  EXPECT_FALSE(CPocketServerCommandType::CreateCommand("save"));
-  EXPECT_TRUE(m_capture.Contains("Unknown pocket server command type: 'save'"));
+  EXPECT_FALSE(CPocketServerCommandType::CreateCommand("TestOnlySave"));
+  EXPECT_TRUE(m_capture.Contains("Unknown pocket server command type: 'TestOnlySave'"));
   ASSERT_TRUE(CPocketServerCommandType::GetTypeMap().Register(&g_typeSave));
-  EXPECT_FALSE(CPocketServerCommandType::CreateCommand("save"));
+  EXPECT_FALSE(CPocketServerCommandType::CreateCommand("TestOnlySave"));
   EXPECT_TRUE(m_capture.Contains("m_pfCreateCommand is NULL"));
-  EXPECT_TRUE(m_capture.Contains("Failed to create command of type 'save'"));
+  EXPECT_TRUE(m_capture.Contains("Failed to create command of type 'TestOnlySave'"));
 }
 
 }  // namespace

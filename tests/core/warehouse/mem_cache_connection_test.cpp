@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +17,9 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/memcached_process.h"
 
 using namespace std::chrono_literals;
-
-extern char** environ;
 
 namespace {
 
@@ -42,88 +38,22 @@ int ListenOnLoopback(int& nPort) {
   return fd;
 }
 
-// A client socket of the test's own; false when it cannot connect.
-int ConnectTo(int nPort) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(nPort));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  return fd;
-}
-
-// Reads until the text ends with the terminator (or 5 seconds pass without data).
-std::string ReadUntil(int fd, const std::string& strEnd) {
-  std::string strData;
-  char buffer[1024];
-  while (strData.size() < strEnd.size() || strData.compare(strData.size() - strEnd.size(), strEnd.size(), strEnd)) {
-    const ssize_t nRead = recv(fd, buffer, sizeof(buffer), 0);
-    if (nRead <= 0) break;
-    strData.append(buffer, static_cast<size_t>(nRead));
-  }
-  return strData;
-}
-
 // A real memcached on a free loopback port, for one test.
 class MemcachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fd = ListenOnLoopback(m_nPort);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string strPort = std::to_string(m_nPort);
-    std::vector<std::string> vecArgs = {"memcached", "-l", "127.0.0.1", "-p", strPort, "-U", "0", "-u", "root"};
-    std::vector<char*> vecArgv;
-    for (std::string& str : vecArgs) vecArgv.push_back(str.data());
-    vecArgv.push_back(nullptr);
-    ASSERT_EQ(0, posix_spawnp(&m_pid, "memcached", nullptr, nullptr, vecArgv.data(), environ))
-        << "memcached is not installed (scripts/install-deps.sh installs it)";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fdProbe = ConnectTo(m_nPort);
-      if (fdProbe >= 0) {
-        close(fdProbe);
-        return;
-      }
-      ASSERT_EQ(0, waitpid(m_pid, nullptr, WNOHANG)) << "memcached ended at start";
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "memcached did not listen within 10 seconds";
-  }
-  void TearDown() override {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    std::string strError;
+    ASSERT_TRUE(m_objMemcached.Start(strError)) << strError;
   }
 
-  CBWString Address() const { return CBWString(("127.0.0.1:" + std::to_string(m_nPort)).c_str()); }
-  // The stored value as "get" shows it, or "" when there is none.
-  std::string Get(const std::string& strKey) const {
-    const int fd = ConnectTo(m_nPort);
-    if (fd < 0) return "no connection";
-    const std::string strCommand = "get " + strKey + "\r\n";
-    send(fd, strCommand.data(), strCommand.size(), MSG_NOSIGNAL);
-    const std::string strReply = ReadUntil(fd, "END\r\n");
-    close(fd);
-    return strReply;
+  CBWString Address() const {
+    const std::string strAddress = m_objMemcached.Address();
+    return CBWString(strAddress.data(), strAddress.size());
   }
+  // The stored value as "get" shows it, or "END\r\n" alone when there is none.
+  std::string Get(const std::string& strKey) const { return m_objMemcached.Command("get " + strKey); }
 
-  int m_nPort = 0;
-  pid_t m_pid = -1;
+  velmora_test::MemcachedProcess m_objMemcached;
 };
 
 TEST_F(MemcachedTest, StoresValuesWithTheirByteLength) {

@@ -47,9 +47,11 @@ struct Settings {
   std::vector<int> vecClientStatus;
   bool bHasServerAddress = false;
   std::string strServerAddress;
-  std::string strDropLayer;  // the save results clear the keep flag of this layer folder
-  bool bNoParams = false;    // the save results leave the parameters unset
-  bool bStartFails = false;  // the start slots answer false
+  std::string strDropLayer;    // the save results clear the keep flag of this layer folder
+  bool bNoParams = false;      // the save results leave the parameters unset
+  bool bStartFails = false;    // the start slots answer false
+  bool bListJoined = false;    // the server data also lists the users that joined
+  std::string strSuspendOnID;  // "" (no request), "now", or "Y,M,D,h,m,s"
 };
 
 Settings Parse(const char* szConfig);
@@ -60,7 +62,9 @@ std::string g_strJournal;              // guarded by g_mutex
 size_t g_nStatusIndex = 0;             // guarded by g_mutex
 size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
-VLVelmoraFuncs* g_pHost = nullptr;     // the host tables of the last init
+// Name and ID of every user that joined since the last configuration; guarded by g_mutex.
+std::vector<std::pair<std::string, std::string>> g_vecJoined;
+VLVelmoraFuncs* g_pHost = nullptr;  // the host tables of the last init
 VL2VelmoraFuncs* g_pHost2 = nullptr;
 
 // What the client draws into (guarded by g_mutex): the render parent of the last start, the
@@ -154,6 +158,8 @@ Settings Parse(const char* szConfig) {
     if (strKey == "drop_layer") settings.strDropLayer = strValue;
     if (strKey == "save_params") settings.bNoParams = strValue == "none";
     if (strKey == "start") settings.bStartFails = strValue == "fail";
+    if (strKey == "joined") settings.bListJoined = strValue == "list";
+    if (strKey == "suspend_on_id") settings.strSuspendOnID = strValue;
   }
   return settings;
 }
@@ -264,8 +270,19 @@ bool FillServerData(TData* pData) {
   SetValue<TChar>(rTeam.m_arrValidValues[0], "red", "Red");
   SetValue<TChar>(rTeam.m_arrValidValues[1], "blue", "Blue");
   SetDef<TChar>(pData->m_arrUserAttrDefs[1], "bool", "AI", "Computer player");
-  pData->m_nNumUsers = 2;
-  pData->m_arrUsers = AllocUsers(2, static_cast<TUser*>(nullptr));
+  std::vector<std::pair<std::string, std::string>> vecJoined;
+  if (settings.bListJoined) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    vecJoined = g_vecJoined;
+  }
+  pData->m_nNumUsers = static_cast<uint32_t>(2 + vecJoined.size());
+  pData->m_arrUsers = AllocUsers(pData->m_nNumUsers, static_cast<TUser*>(nullptr));
+  for (size_t i = 0; i < vecJoined.size(); ++i) {
+    TUser& rUser = pData->m_arrUsers[2 + i];
+    rUser.m_szName = T<TChar>(vecJoined[i].first);
+    rUser.m_szID = T<TChar>(vecJoined[i].second);
+    rUser.m_nIsConnected = 1;
+  }
   TUser& rAnn = pData->m_arrUsers[0];
   rAnn.m_szID = T<TChar>("u1");
   rAnn.m_szName = T<TChar>("Ann");
@@ -560,6 +577,10 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_Join"))
     pFuncs->VX2_Join = [](VX2Server, const VX2Char* szUserName, const VX2Char* szUserID) -> void* {
       Journal("VX2_Join name=" + Narrow(szUserName) + " id=" + Narrow(szUserID));
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_vecJoined.emplace_back(Narrow(szUserName), Narrow(szUserID));
+      }
       return StartOperation(false);
     };
   TEST_SLOT(pFuncs, VX2_Leave);
@@ -578,7 +599,23 @@ bool Wants(const Settings& settings, const char* szSlot) {
       Journal("VX2_NotifySaveFinished id=" + std::to_string(nSaveID) + " result=" + std::to_string(eResult));
       return true;
     };
-  TEST_SLOT(pFuncs, VX2_SetPocketId);
+  // Setting the pocket ID can make the server ask to be suspended, as a game would.
+  if (Wants(settings, "VX2_SetPocketId"))
+    pFuncs->VX2_SetPocketId = [](VX2Server pServer, const VX2Char*) -> void* {
+      Journal("VX2_SetPocketId");
+      const std::string strSuspend = CurrentSettings().strSuspendOnID;
+      if (!strSuspend.empty() && g_pHost2 != nullptr) {
+        VX2DateTime objTime{};
+        std::vector<int> vecFields;
+        for (const std::string& strField : Split(strSuspend, ',')) vecFields.push_back(std::atoi(strField.c_str()));
+        if (vecFields.size() == 6)
+          objTime = VX2DateTime{vecFields[0], vecFields[1], vecFields[2], vecFields[3], vecFields[4], vecFields[5]};
+        const bool bResult =
+            g_pHost2->VL2_SuspendPocket(g_pHost2->m_pvContext, pServer, vecFields.size() == 6 ? &objTime : nullptr);
+        Journal(std::string("VL2_SuspendPocket result=") + (bResult ? "1" : "0"));
+      }
+      return StartOperation(false);
+    };
   TEST_SLOT(pFuncs, VX2_GetPocketId);
   if (Wants(settings, "VX2_StartServer"))
     pFuncs->VX2_StartServer = [](VX2Server pServer, const VX2Playable*, const VX2Char*, const VX2Char*) -> bool {
@@ -663,6 +700,7 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_nStatusIndex = 0;
   g_nServerStatusIndex = 0;
   g_nClientStatusIndex = 0;
+  g_vecJoined.clear();
 }
 
 TEST_MODULE_EXPORT size_t VXTest_CopyJournal(char* pBuffer, size_t nSize) {

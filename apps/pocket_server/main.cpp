@@ -1,0 +1,83 @@
+// velmora_pocket_server CONTROL_PORT LIBRARIAN_PORT MEMCACHE_ADDRESS
+//
+// Hosts one pocket server: connects to the controller that listens on 127.0.0.1 at
+// CONTROL_PORT, installs content through the librarian service on 127.0.0.1 at
+// LIBRARIAN_PORT (never launching it) and publishes the pocket information to the memcache
+// server at MEMCACHE_ADDRESS ("host:port"). Runs until the server stops listening (after
+// "stop_pocket", a suspend or a failure) or until SIGINT or SIGTERM.
+// Exit status 0 after such an end, 2 for bad arguments, 1 when the server cannot be made.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/conversion/int_text.h"
+#include "common/logging/log.h"
+#include "common/logging/log_output.h"
+#include "common/logging/logger_impl.h"
+#include "common/logging/verify.h"
+#include "core/model/product.h"
+#include "core/model/vl_version.h"
+#include "core/pocket/pocket_server_gateway.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "platform/run_loop.h"
+
+CLogSource GAME("Velmora Pocket Server", 7);
+
+namespace {
+
+// How long the server waits for the librarian's answer to one request.
+constexpr std::chrono::seconds kLibrarianTimeout{10};
+// How often the host looks whether the server has stopped listening.
+constexpr CRunLoop::Duration kEndCheckInterval{100};
+
+// A decimal port from 1 to 65535, or 0.
+int ParsePort(const char* szText) {
+  int nPort = 0;
+  if (!CInt::FromString(CBWString(szText), nPort)) return 0;
+  return nPort > 0 && nPort <= 65535 ? nPort : 0;
+}
+
+int RunPocketServer(int nControlPort, int nLibrarianPort, const CBWString& strMemCacheAddress) {
+  CVelmoraLib::Scope libraryScope;
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  CLibrarianUserPtr spLibrarian =
+      CLibrarianUser::Create(nLibrarianPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                             std::chrono::duration_cast<CLibrarianUser::Duration>(kLibrarianTimeout));
+  if (BW_CREATE_FAILED(spLibrarian)) return 1;
+  CPocketServerGatewayPtr spGateway = CPocketServerGateway::Create(nControlPort, spLibrarian, strMemCacheAddress);
+  if (BW_CREATE_FAILED(spGateway)) return 1;
+  BW_LOG_INFO(GAME, "Pocket server connected to the controller on port %d", nControlPort);
+  CRunLoop objRunLoop;
+  if (BW_CHECK_FAILED(objRunLoop.IsValid())) return 1;
+  objRunLoop.HandleStopSignals();
+  objRunLoop.AddTimer(kEndCheckInterval, kEndCheckInterval, [&] {
+    if (spGateway->HasListenThreadEnded()) objRunLoop.Stop();
+  });
+  objRunLoop.Run();
+  if (objRunLoop.StopSignal() != 0) BW_LOG_INFO(GAME, "Stopping on signal %d", objRunLoop.StopSignal());
+  spGateway.reset();
+  BW_LOG_INFO(GAME, "Pocket server ended");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto* pLogger = new CLoggerImpl();
+  CLogOutput_Std::Install(10, 0, 6, 50, false);
+  BW_LOG_INFO(GAME, "velmora_pocket_server - Velmora version %s",
+              CVLVersion::GetVelmoraLibVersion().ToString().c_str());
+  int nStatus = 2;
+  const int nControlPort = argc == 4 ? ParsePort(argv[1]) : 0;
+  const int nLibrarianPort = argc == 4 ? ParsePort(argv[2]) : 0;
+  if (nControlPort == 0 || nLibrarianPort == 0) {
+    BW_LOG_ERROR(GAME, "Usage: velmora_pocket_server CONTROL_PORT LIBRARIAN_PORT MEMCACHE_ADDRESS");
+  } else {
+    nStatus = RunPocketServer(nControlPort, nLibrarianPort, CBWString(argv[3]));
+  }
+  CLogOutput_Std::Uninstall();
+  delete pLogger;
+  return nStatus;
+}

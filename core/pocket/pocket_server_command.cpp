@@ -1,0 +1,35 @@
+#include "core/pocket/pocket_server_command.h"
+
+#include "common/json/json_helpers.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/pocket/pocket_server.h"
+
+bool CPocketServerCommand::FromJSON(const json::Object& rObject, CBWString* pStrError) {
+  const CPocketServerCommandType* pType = GetType();
+  if (BW_IS_NULL(pType)) return false;
+  CBWString strCommand;
+  if (BW_CALL_FAILED(JSON_GetPropValue(rObject, "command", strCommand, pStrError))) return false;
+  if (strCommand == pType->GetTypeName()) {
+    BW_LOG_DEBUG(VELMORA, "About to process command: %s", strCommand.c_str());
+    return true;
+  }
+  BW_LOG_ERROR(VELMORA, "Tried to fill a pocket server command of type '%s' from a JSON object of type '%s'",
+               pType->GetTypeName().c_str(), strCommand.c_str());
+  return false;
+}
+
+bool CPocketServerCommand::CreateAndExecute(const json::Object& rObject, CPocketServer* pPocketServer) {
+  if (BW_IS_NULL_ARG(pPocketServer)) return false;
+  CBWString strCommand;
+  if (BW_CALL_FAILED(JSON_GetPropValue(rObject, "command", strCommand))) return false;
+  CPocketServerCommandPtr spCommand = CPocketServerCommandType::CreateCommand(strCommand);
+  if (BW_CREATE_FAILED(spCommand)) return false;
+  CBWString strError;
+  if (BW_CALL_FAILED(spCommand->FromJSON(rObject, &strError))) {
+    BW_CALL_FAILED(pPocketServer->SendError(strError));
+    return true;
+  }
+  if (BW_CALL_FAILED(spCommand->Execute(pPocketServer))) return false;
+  return true;
+}

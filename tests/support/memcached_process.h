@@ -1,0 +1,155 @@
+// A real memcached for one test, on a free loopback port, and a small "get"/"gets" client
+// to read back what a program stored. Start and Stop on the test's thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora_test {
+
+class MemcachedProcess {
+ public:
+  MemcachedProcess() = default;
+  ~MemcachedProcess() { Stop(); }
+  MemcachedProcess(const MemcachedProcess&) = delete;
+  MemcachedProcess& operator=(const MemcachedProcess&) = delete;
+
+  // Starts memcached and waits (at most 10 s) until it accepts connections; false (with the
+  // reason in rStrError) when it cannot.
+  bool Start(std::string& rStrError) {
+    m_nPort = FreeLoopbackPort();
+    if (m_nPort <= 0) {
+      rStrError = "no free port";
+      return false;
+    }
+    const std::string strPort = std::to_string(m_nPort);
+    std::vector<std::string> vecArgs = {"memcached", "-l", "127.0.0.1", "-p", strPort, "-U", "0", "-u", "root"};
+    std::vector<char*> vecArgv;
+    for (std::string& str : vecArgs) vecArgv.push_back(str.data());
+    vecArgv.push_back(nullptr);
+    if (posix_spawnp(&m_pid, "memcached", nullptr, nullptr, vecArgv.data(), environ) != 0) {
+      m_pid = -1;
+      rStrError = "memcached is not installed (scripts/install-deps.sh installs it)";
+      return false;
+    }
+    const auto tpDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < tpDeadline) {
+      const int fd = Connect();
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      if (waitpid(m_pid, nullptr, WNOHANG) != 0) {
+        m_pid = -1;
+        rStrError = "memcached ended at start";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    rStrError = "memcached did not listen within 10 seconds";
+    return false;
+  }
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    const auto tpDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > tpDeadline) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_pid = -1;
+  }
+
+  int Port() const { return m_nPort; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+
+  // The reply to "get KEY" or "gets KEY" up to "END\r\n" ("" when nothing arrives).
+  std::string Command(const std::string& strCommand) const {
+    const int fd = Connect();
+    if (fd < 0) return "no connection";
+    const std::string strLine = strCommand + "\r\n";
+    send(fd, strLine.data(), strLine.size(), MSG_NOSIGNAL);
+    std::string strReply;
+    char buffer[4096];
+    while (strReply.size() < 5 || strReply.compare(strReply.size() - 5, 5, "END\r\n") != 0) {
+      const ssize_t nRead = recv(fd, buffer, sizeof(buffer), 0);
+      if (nRead <= 0) break;
+      strReply.append(buffer, static_cast<size_t>(nRead));
+    }
+    close(fd);
+    return strReply;
+  }
+
+  // The stored value, or "" when there is none.
+  std::string Value(const std::string& strKey) const {
+    const std::string strReply = Command("get " + strKey);
+    const size_t nLineEnd = strReply.find("\r\n");
+    if (strReply.rfind("VALUE ", 0) != 0 || nLineEnd == std::string::npos) return "";
+    const size_t nEnd = strReply.rfind("\r\nEND\r\n");
+    return strReply.substr(nLineEnd + 2, nEnd - nLineEnd - 2);
+  }
+
+  // The "gets" unique number of the stored value, which changes with every store; "" when
+  // there is none.
+  std::string Unique(const std::string& strKey) const {
+    const std::string strReply = Command("gets " + strKey);
+    const size_t nLineEnd = strReply.find("\r\n");
+    if (strReply.rfind("VALUE ", 0) != 0 || nLineEnd == std::string::npos) return "";
+    const std::string strHeader = strReply.substr(0, nLineEnd);
+    return strHeader.substr(strHeader.rfind(' ') + 1);
+  }
+
+ private:
+  static int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof(addr);
+    int nPort = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+      nPort = ntohs(addr.sin_port);
+    close(fd);
+    return nPort;
+  }
+
+  int Connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(fd);
+      return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+  }
+
+  int m_nPort = -1;
+  pid_t m_pid = -1;
+};
+
+}  // namespace velmora_test
