@@ -189,6 +189,7 @@ bool Floor(const Json& built, const std::string& strProduct, const fs::path& out
 }
 
 // A fresh engine and content folder, one authorized install plan stepped until it ends.
+// The content folder stays for RemoveOutputs.
 bool Install(const std::string& strProduct) {
   Fixture& f = TheFixture();
   const fs::path content = f.dir / ("content" + std::to_string(++f.nRun));
@@ -214,9 +215,16 @@ bool Install(const std::string& strProduct) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  std::error_code ec;
-  fs::remove_all(content, ec);
   return bOk;
+}
+
+// What both sides wrote, removed outside their times: deleting a product is not part of
+// installing it, and the floor would otherwise pay for it in some runs and not in others.
+void RemoveOutputs() {
+  Fixture& f = TheFixture();
+  std::error_code ec;
+  fs::remove_all(f.dir / "floor", ec);
+  fs::remove_all(f.dir / ("content" + std::to_string(f.nRun)), ec);
 }
 
 constexpr velmora_bench::PairNames kNames{"floor failed", "install failed", "install_ms", "floor_over_install"};
@@ -225,18 +233,14 @@ void BM_InstallMixed(benchmark::State& state) {
   Fixture& f = TheFixture();
   velmora_bench::MeasurePair(
       state, kNames, "install_mixed", 0.8, f.uMixedBytes, [&] { return Floor(f.mixed, "Mixed", f.dir / "floor"); },
-      [] { return Install("Mixed"); });
-  std::error_code ec;
-  fs::remove_all(f.dir / "floor", ec);
+      [] { return Install("Mixed"); }, RemoveOutputs);
 }
 
 void BM_InstallSmall(benchmark::State& state) {
   Fixture& f = TheFixture();
   velmora_bench::MeasurePair(
       state, kNames, "install_small", 0.8, f.uSmallBytes, [&] { return Floor(f.small, "Small", f.dir / "floor"); },
-      [] { return Install("Small"); });
-  std::error_code ec;
-  fs::remove_all(f.dir / "floor", ec);
+      [] { return Install("Small"); }, RemoveOutputs);
 }
 
 BENCHMARK(BM_InstallMixed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
