@@ -81,7 +81,9 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
 // Creates the record's folders and makes sure that nothing on the way out of the
 // destination (a link inside it) leads the write elsewhere.
 bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked) {
-  switch (PrepareWriteTarget(dest, target, &rChecked)) {
+  // The file is then created exclusively (CreateNewFile), which replaces a link at the
+  // target rather than following it.
+  switch (PrepareWriteFolder(dest, target, &rChecked)) {
     case WriteTargetResult::READY:
       return true;
     case WriteTargetResult::CREATE_FAILED:

@@ -60,3 +60,7 @@ enum class WriteTargetResult {
 using WriteTargetFolders = std::unordered_set<std::string>;
 WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target,
                                      WriteTargetFolders* pCheckedFolders = nullptr);
+// The same without looking at the target itself (never REMOVE_FAILED), for a writer that
+// creates the file exclusively and so replaces a link there instead of following it.
+WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                     WriteTargetFolders* pCheckedFolders = nullptr);
