@@ -6,6 +6,15 @@
 // The floor downloads the same archives with libcurl to files, then inflates them with zlib
 // and writes their files. Goal: ratio >= 0.8. The tests' own warehouse serves both sides on
 // loopback; scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder.
+//
+// Last measured (release build, shared and busy machine, fastest of 3):
+//   before plain extraction writes: install_mixed 0.50 (floor 8845 ms, install 17638 ms),
+//                                   install_small 0.082 (floor 3277 ms, install 40002 ms);
+//   after:                          install_mixed 1.69 (floor 3838 ms, install 2273 ms),
+//                                   install_small 0.57 (floor 795 ms, install 1402 ms).
+// install_small still misses its goal: of about 1.5 s, extracting the 20,000 files takes
+// about 1.0 s (create, write, close and hash each file), saving "chunks.xml" with its fsync
+// 0.13 s, reading it back 0.04 s, resolving and diffing 0.10 s, downloading 0.15 s.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zlib.h>
