@@ -10,11 +10,14 @@
 // Last measured (release build, shared and busy machine, fastest of 3):
 //   before plain extraction writes: install_mixed 0.50 (floor 8845 ms, install 17638 ms),
 //                                   install_small 0.082 (floor 3277 ms, install 40002 ms);
-//   after:                          install_mixed 1.69 (floor 3838 ms, install 2273 ms),
-//                                   install_small 0.57 (floor 795 ms, install 1402 ms).
-// install_small still misses its goal: of about 1.5 s, extracting the 20,000 files takes
-// about 1.0 s (create, write, close and hash each file), saving "chunks.xml" with its fsync
-// 0.13 s, reading it back 0.04 s, resolving and diffing 0.10 s, downloading 0.15 s.
+//   after:                          install_mixed 1.91 (floor 3859 ms, install 2020 ms),
+//                                   install_small 0.80 (floor 789 ms, install 990 ms);
+//                                   other runs gave install_small 0.47 to 0.94 as the
+//                                   machine's load changed.
+// install_small is at its goal at best: of about 1.0 to 1.5 s, extracting the 20,000 files
+// takes 0.7 to 1.0 s (creating, writing, closing and hashing each file, the floor's own
+// work but for the hash), saving "chunks.xml" with its fsync about 0.13 s, reading it back
+// 0.04 s, resolving and diffing 0.10 s, downloading 0.15 s.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zlib.h>
