@@ -6,6 +6,18 @@
 // The floor downloads the same archives with libcurl to files, then inflates them with zlib
 // and writes their files. Goal: ratio >= 0.8. The tests' own warehouse serves both sides on
 // loopback; scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder.
+//
+// Last measured (release build, shared and busy machine, fastest of 3):
+//   before plain extraction writes: install_mixed 0.50 (floor 8845 ms, install 17638 ms),
+//                                   install_small 0.082 (floor 3277 ms, install 40002 ms);
+//   after:                          install_mixed 1.91 (floor 3859 ms, install 2020 ms),
+//                                   install_small 0.80 (floor 789 ms, install 990 ms);
+//                                   other runs gave install_small 0.47 to 0.94 as the
+//                                   machine's load changed.
+// install_small is at its goal at best: of about 1.0 to 1.5 s, extracting the 20,000 files
+// takes 0.7 to 1.0 s (creating, writing, closing and hashing each file, the floor's own
+// work but for the hash), saving "chunks.xml" with its fsync about 0.13 s, reading it back
+// 0.04 s, resolving and diffing 0.10 s, downloading 0.15 s.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zlib.h>
@@ -189,6 +201,7 @@ bool Floor(const Json& built, const std::string& strProduct, const fs::path& out
 }
 
 // A fresh engine and content folder, one authorized install plan stepped until it ends.
+// The content folder stays for RemoveOutputs.
 bool Install(const std::string& strProduct) {
   Fixture& f = TheFixture();
   const fs::path content = f.dir / ("content" + std::to_string(++f.nRun));
@@ -214,9 +227,16 @@ bool Install(const std::string& strProduct) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  std::error_code ec;
-  fs::remove_all(content, ec);
   return bOk;
+}
+
+// What both sides wrote, removed outside their times: deleting a product is not part of
+// installing it, and the floor would otherwise pay for it in some runs and not in others.
+void RemoveOutputs() {
+  Fixture& f = TheFixture();
+  std::error_code ec;
+  fs::remove_all(f.dir / "floor", ec);
+  fs::remove_all(f.dir / ("content" + std::to_string(f.nRun)), ec);
 }
 
 constexpr velmora_bench::PairNames kNames{"floor failed", "install failed", "install_ms", "floor_over_install"};
@@ -225,18 +245,14 @@ void BM_InstallMixed(benchmark::State& state) {
   Fixture& f = TheFixture();
   velmora_bench::MeasurePair(
       state, kNames, "install_mixed", 0.8, f.uMixedBytes, [&] { return Floor(f.mixed, "Mixed", f.dir / "floor"); },
-      [] { return Install("Mixed"); });
-  std::error_code ec;
-  fs::remove_all(f.dir / "floor", ec);
+      [] { return Install("Mixed"); }, RemoveOutputs);
 }
 
 void BM_InstallSmall(benchmark::State& state) {
   Fixture& f = TheFixture();
   velmora_bench::MeasurePair(
       state, kNames, "install_small", 0.8, f.uSmallBytes, [&] { return Floor(f.small, "Small", f.dir / "floor"); },
-      [] { return Install("Small"); });
-  std::error_code ec;
-  fs::remove_all(f.dir / "floor", ec);
+      [] { return Install("Small"); }, RemoveOutputs);
 }
 
 BENCHMARK(BM_InstallMixed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -47,8 +47,11 @@ inline double TimeSeconds(const Work& work, bool& bOk) {
 }
 
 // The iteration time is our side's; uBytes, when not 0, gives a throughput as well.
+// fnUntimed, when given, runs after each pair outside both times (removing what the two
+// sides wrote, so that neither pays for clearing the other's or its own output).
 inline void MeasurePair(benchmark::State& state, const PairNames& names, const char* szName, double goal,
-                        uint64_t uBytes, const Work& raw, const Work& ours) {
+                        uint64_t uBytes, const Work& raw, const Work& ours,
+                        const std::function<void()>& fnUntimed = {}) {
   PairResult& result = Results()[szName];
   result.goal = goal;
   for (auto _ : state) {
@@ -56,6 +59,7 @@ inline void MeasurePair(benchmark::State& state, const PairNames& names, const c
     bool bOursOk = false;
     const double rawSeconds = TimeSeconds(raw, bRawOk);
     const double oursSeconds = TimeSeconds(ours, bOursOk);
+    if (fnUntimed) fnUntimed();
     if (!bRawOk || !bOursOk) {
       state.SkipWithError(bRawOk ? names.szOursFailed : names.szRawFailed);
       return;

@@ -30,33 +30,41 @@ bool CLibrarianOperExtractChunk::Perform() {
 }
 
 bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) const {
-  CChunk::FileVec vecOnDisk;
-  for (const CChunk::File& file : spChunk->GetFiles()) {
-    CChunk::File work;
-    work.m_strPath = file.m_strPath;
-    vecOnDisk.push_back(work);
-  }
-  CBWString strHashOnDisk;
-  if (BW_CALL_FAILED(CChunk::ComputeHash(m_strLayerDir, vecOnDisk, strHashOnDisk))) return false;
+  // The entries hold the size and SHA-256 of the bytes written while extracting: checking
+  // them needs no second read of every file.
+  CChunk::FileVec vecWritten = spChunk->GetFiles();
+  CBWString strHashWritten;
+  if (BW_CALL_FAILED(CChunk::ComputeHashOfEntries(vecWritten, strHashWritten))) return false;
 
   CChunk::FileVec vecExpected = m_vecExpectedFiles;
   std::sort(vecExpected.begin(), vecExpected.end(), CChunk::FilePathCompare());
-  bool bOk = vecExpected.size() == vecOnDisk.size();
+  bool bOk = vecExpected.size() == vecWritten.size();
   if (!bOk)
-    BW_LOG_ERROR(VELMORA, "Archive for chunk %s holds %zu files, not %zu", m_strChunkHash.c_str(), vecOnDisk.size(),
+    BW_LOG_ERROR(VELMORA, "Archive for chunk %s holds %zu files, not %zu", m_strChunkHash.c_str(), vecWritten.size(),
                  vecExpected.size());
-  for (size_t i = 0; bOk && i < vecOnDisk.size(); ++i) {
-    const CChunk::File& rDisk = vecOnDisk[i];
+  for (size_t i = 0; bOk && i < vecWritten.size(); ++i) {
+    const CChunk::File& rWritten = vecWritten[i];
     const CChunk::File& rWanted = vecExpected[i];
-    if (rDisk.m_bInvalid || rDisk.m_strPath != rWanted.m_strPath || rDisk.m_uSize != rWanted.m_uSize ||
-        rDisk.m_strHash != rWanted.m_strHash) {
-      BW_LOG_ERROR(VELMORA, "Extracted file '%s' of chunk %s does not match its listing", rDisk.m_strPath.c_str(),
+    if (rWritten.m_bInvalid || rWritten.m_strPath != rWanted.m_strPath || rWritten.m_uSize != rWanted.m_uSize ||
+        rWritten.m_strHash != rWanted.m_strHash) {
+      BW_LOG_ERROR(VELMORA, "Extracted file '%s' of chunk %s does not match its listing", rWritten.m_strPath.c_str(),
                    m_strChunkHash.c_str());
       bOk = false;
     }
   }
-  if (bOk && strHashOnDisk != m_strChunkHash) {
-    BW_LOG_ERROR(VELMORA, "Extracted chunk hashes to %s, not %s", strHashOnDisk.c_str(), m_strChunkHash.c_str());
+  // A path written twice holds only its last bytes on disk: an earlier entry with other
+  // bytes would vouch for content that is gone.
+  for (size_t i = 1; bOk && i < vecWritten.size(); ++i) {
+    const CChunk::File& rPrev = vecWritten[i - 1];
+    const CChunk::File& rThis = vecWritten[i];
+    if (rThis.m_strPath != rPrev.m_strPath || (rThis.m_strHash == rPrev.m_strHash && rThis.m_uSize == rPrev.m_uSize))
+      continue;
+    BW_LOG_ERROR(VELMORA, "Archive for chunk %s writes '%s' more than once with other content", m_strChunkHash.c_str(),
+                 rThis.m_strPath.c_str());
+    bOk = false;
+  }
+  if (bOk && strHashWritten != m_strChunkHash) {
+    BW_LOG_ERROR(VELMORA, "Extracted chunk hashes to %s, not %s", strHashWritten.c_str(), m_strChunkHash.c_str());
     bOk = false;
   }
   return bOk;

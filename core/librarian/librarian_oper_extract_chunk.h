@@ -1,6 +1,7 @@
 // CLibrarianOperExtractChunk: a disk operation that unpacks one downloaded chunk archive
 // into its layer folder and checks what it wrote against the wanted chunk: the same file
-// paths, each file's size and SHA-256, and the chunk hash computed again from the disk. A
+// paths, each file's size and SHA-256 taken from the bytes as they were written, and the
+// chunk hash computed again from those. A
 // chunk that fails any check is not handed on, and its archive is deleted so that the next
 // try fetches it again.
 //

@@ -250,6 +250,11 @@ bool CChunk::ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& 
   return true;
 }
 
+bool CChunk::ComputeHashOfEntries(FileVec& vecFiles, CBWString& strHashOut) {
+  std::sort(vecFiles.begin(), vecFiles.end(), FilePathCompare());
+  return HashSortedEntries(vecFiles, strHashOut);
+}
+
 bool CChunk::UpdateHashesAndSizes() {
   if (!m_strHash.empty() && m_uChunkSize != 0) return true;
   m_strHash.clear();

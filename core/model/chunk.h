@@ -55,7 +55,8 @@ class CChunk {
   // listing it. Refused when the directory already holds a "chunks.xml".
   static CChunkPtr CreateFromChunkDir(const CBWString& strChunkDir);
   // Extracts a chunk archive into the directory as a new chunk stamped with the given hash
-  // and size (their files are not hashed). pProgress may be null.
+  // and size; each file entry holds the size and SHA-256 of the bytes written for it (the
+  // chunk hash is not computed). pProgress may be null.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir,
                                   const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
                                   bool bLog);
@@ -81,6 +82,8 @@ class CChunk {
   static bool ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles);
   // SHA-256(p1 .. pn h1 .. hn) over the entries sorted by path; sorts the list in place.
   static bool ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut);
+  // The same hash from the hashes the entries already hold; reads no file.
+  static bool ComputeHashOfEntries(FileVec& vecFiles, CBWString& strHashOut);
   // Compares the recorded file hashes with the disk; differences go to the output. When
   // pStrHashOut is given it receives the chunk hash computed from disk.
   bool ValidateHashes(CValidationOutput& rOutput, CBWString* pStrHashOut) const;

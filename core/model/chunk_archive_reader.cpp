@@ -1,11 +1,16 @@
 #include "core/model/chunk_archive_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "common/compression/zlib_decompressor.h"
 #include "common/fs/bw_fs.h"
+#include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/mem_map_file_stream.h"
@@ -16,7 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxCopyStep = 1024 * 1024;
+constexpr size_t kCopyStep = 256 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+
+// A new empty file under the name. A file already there is removed first rather than
+// written through, so that another link to it keeps its bytes.
+std::FILE* CreateNewFile(const fs::path& path) {
+  std::FILE* pFile = std::fopen(path.c_str(), "wbx");
+  if (pFile == nullptr && errno == EEXIST && fs_remove(path)) pFile = std::fopen(path.c_str(), "wbx");
+  return pFile;
+}
 
 enum class HeaderResult { RECORD, END, FAILED };
 
@@ -63,8 +80,10 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
 
 // Creates the record's folders and makes sure that nothing on the way out of the
 // destination (a link inside it) leads the write elsewhere.
-bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord) {
-  switch (PrepareWriteTarget(dest, target)) {
+bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked) {
+  // The file is then created exclusively (CreateNewFile), which replaces a link at the
+  // target rather than following it.
+  switch (PrepareWriteFolder(dest, target, &rChecked)) {
     case WriteTargetResult::READY:
       return true;
     case WriteTargetResult::CREATE_FAILED:
@@ -99,6 +118,9 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
   CZlibDecompressor decompressor;
   if (BW_CALL_FAILED(decompressor.StartDecompression(&input))) return false;
 
+  // Records only make regular files and folders, so a folder found inside the destination
+  // once stays inside for the rest of the archive.
+  WriteTargetFolders checkedFolders;
   for (unsigned uRecord = 0;; ++uRecord) {
     uint16_t nPathSize = 0;
     const HeaderResult eHeader = ReadPathLength(decompressor, uRecord, nPathSize);
@@ -114,17 +136,19 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     if (!ReadPath(decompressor, uRecord, nPathSize, strPathFromArchive)) return false;
 
     const fs::path pathCombined = dest / fs::path(CChunk::Helper_NormalizeSlashes(strPathFromArchive).GetUTF8());
-    if (!PrepareTarget(dest, pathCombined, uRecord)) return false;
+    if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders)) return false;
 
     uint64_t uiFileSize = nContentSize;
-    if (BW_CALL_FAILED(ProduceFile(&decompressor, fs_to_string(pathCombined), &uiFileSize, pProgress))) return false;
+    CBWString strFileHash;
+    if (BW_CALL_FAILED(ProduceFile(&decompressor, fs_to_string(pathCombined), &uiFileSize, pProgress, &strFileHash)))
+      return false;
     if (uiFileSize != nContentSize) {
       BW_REPORT(ReportCheckFailed, "uiFileSize == nContentSize");
       BW_LOG_ERROR(VELMORA, "chunk archive record %u: size %llu but only %llu bytes in the archive", uRecord,
                    static_cast<unsigned long long>(nContentSize), static_cast<unsigned long long>(uiFileSize));
       return false;
     }
-    if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive))) return false;
+    if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, strFileHash, uiFileSize))) return false;
   }
   decompressor.FinishDecompression();
   if (BW_CALL_FAILED(input.Close())) return false;
@@ -132,31 +156,44 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
 }
 
 bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
-                                      CChangeProgress* pProgress) {
+                                      CChangeProgress* pProgress, CBWString* pStrHashOut) {
   if (BW_IS_NULL_ARG(pProducer)) return false;
   if (BW_IS_NULL_ARG(puiFileSize)) return false;
-  CMemMapFileStream output;
-  if (BW_CALL_FAILED(output.Open(rStrFilename, CMemMapFile::FLAG_WRITE_NEW_FILE))) return false;
+  fs::path path;
+  if (BW_CALL_FAILED(fs_to_path(rStrFilename, path))) return false;
+  std::unique_ptr<std::FILE, FileCloser> spFile(CreateNewFile(path));
+  if (!spFile) {
+    BW_LOG_ERROR(VELMORA, "Unable to create '%s' for writing. (%s)", rStrFilename.c_str(), std::strerror(errno));
+    return false;
+  }
+  // Writes go straight from the buffer below; a stream buffer would only add a copy.
+  std::setvbuf(spFile.get(), nullptr, _IONBF, 0);
+  thread_local std::unique_ptr<char[]> tlsBuffer(new char[kCopyStep]);
+  CSHA256Hasher hasher;
+  if (BW_CALL_FAILED(hasher.StartHashing())) return false;
 
-  // The file grows one window at a time as bytes arrive, so a size claimed by the record
-  // costs nothing until the archive really holds the bytes.
+  // Plain writes of what arrives, hashed on the way: the file only ever holds bytes that
+  // really came, and nothing needs reading back to check them.
   const uint64_t limit = *puiFileSize;
   uint64_t written = 0;
   while (pProducer->HasMoreDataToProduce() && written < limit) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(limit - written, kMaxCopyStep));
-    void* pvOutputBuffer = output.LockConsumerBuffer(step);
-    if (BW_IS_NULL(pvOutputBuffer)) return false;
-    size_t bytesProduced = step;
-    if (BW_CALL_FAILED(pProducer->ProduceData(pvOutputBuffer, &bytesProduced))) {
-      output.UnlockConsumerBuffer(0);
+    size_t bytesProduced = static_cast<size_t>(std::min<uint64_t>(limit - written, kCopyStep));
+    if (BW_CALL_FAILED(pProducer->ProduceData(tlsBuffer.get(), &bytesProduced))) return false;
+    if (bytesProduced == 0) break;
+    if (BW_CALL_FAILED(hasher.ConsumeData(tlsBuffer.get(), bytesProduced))) return false;
+    if (std::fwrite(tlsBuffer.get(), 1, bytesProduced, spFile.get()) != bytesProduced) {
+      BW_LOG_ERROR(VELMORA, "Unable to write '%s'. (%s)", rStrFilename.c_str(), std::strerror(errno));
       return false;
     }
     written += bytesProduced;
     if (pProgress != nullptr) pProgress->m_uBytesInstalled += bytesProduced;
-    if (BW_CALL_FAILED(output.UnlockConsumerBuffer(bytesProduced))) return false;
-    if (bytesProduced == 0) break;
   }
+  if (std::fclose(spFile.release()) != 0) {
+    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrFilename.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (BW_CALL_FAILED(hasher.FinishHashing())) return false;
   *puiFileSize = written;
-  if (BW_CALL_FAILED(output.Close())) return false;
+  if (pStrHashOut != nullptr) *pStrHashOut = hasher.GetHash();
   return true;
 }

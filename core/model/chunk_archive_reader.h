@@ -16,12 +16,14 @@ class CDataProducer;
 class CChunkArchiveReader {
  public:
   // Writes every file of the archive below the destination directory, adds each path to
-  // the chunk and counts the content bytes as installed. Paths that are empty, absolute or
+  // the chunk with the size and SHA-256 of the bytes written and counts the content bytes
+  // as installed. Paths that are empty, absolute or
   // lead outside the destination are refused. Files written before a failure stay.
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                       CChangeProgress* pProgress);
-  // Copies the next *puiFileSize bytes of the producer into a new file; *puiFileSize
-  // receives the bytes written.
+  // Copies the next *puiFileSize bytes of the producer into a new file (one already under
+  // the name is replaced); *puiFileSize receives the bytes written and pStrHashOut, when
+  // given, their SHA-256.
   static bool ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
-                          CChangeProgress* pProgress);
+                          CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr);
 };

@@ -82,11 +82,21 @@ bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem
   return true;
 }
 
-WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target) {
+WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                     WriteTargetFolders* pCheckedFolders) {
   const std::filesystem::path parent = target.parent_path();
+  if (pCheckedFolders != nullptr && pCheckedFolders->count(parent.native()) != 0) return WriteTargetResult::READY;
   if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
   if (!fs_exists(parent) && !fs_create_directories(parent)) return WriteTargetResult::CREATE_FAILED;
   if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
+  if (pCheckedFolders != nullptr) pCheckedFolders->insert(parent.native());
+  return WriteTargetResult::READY;
+}
+
+WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                     WriteTargetFolders* pCheckedFolders) {
+  const WriteTargetResult eFolder = PrepareWriteFolder(folder, target, pCheckedFolders);
+  if (eFolder != WriteTargetResult::READY) return eFolder;
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)) && !fs_remove(target))
     return WriteTargetResult::REMOVE_FAILED;

@@ -34,6 +34,8 @@ bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy = nul
 bool IsValidContentHash(const CBWString& strHash);
 
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 // True when the path, with every symbolic link of its existing part resolved, lies inside
 // the folder (or is the folder itself when bAllowSelf). Used before writing or removing
@@ -54,4 +56,15 @@ enum class WriteTargetResult {
 // missing folders are created and checked again, and a link at the target itself is
 // removed so that the write replaces the link, not what it names. Archive and export
 // readers report the result in their own words.
-WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target);
+//
+// pCheckedFolders, when given, remembers the target folders found inside the folder, so
+// that a series of writes into the same folders resolves each of them once. Share it only
+// among writes below one folder that make regular files and folders, never links, while
+// nothing else changes that folder: then a folder found inside stays inside.
+using WriteTargetFolders = std::unordered_set<std::string>;
+WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                     WriteTargetFolders* pCheckedFolders = nullptr);
+// The same without looking at the target itself (never REMOVE_FAILED), for a writer that
+// creates the file exclusively and so replaces a link there instead of following it.
+WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                     WriteTargetFolders* pCheckedFolders = nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hash/sha256_hasher.h"
 #include "core/model/change_progress.h"
 #include "core/model/chunk.h"
 #include "tests/support/log_capture.h"
@@ -100,6 +101,8 @@ TEST_F(ChunkArchiveReaderTest, ExtractsEveryRecordAndCountsProgress) {
   const std::string big = Patterned(3 * 1024 * 1024 + 17);  // spans several 1 MiB steps
   fs::create_directories(m_dest / "sub");
   std::ofstream(m_dest / "a.txt") << "an older, longer content that must be replaced";
+  // Another name for the file there: the new file replaces it rather than writing into it.
+  fs::create_hard_link(m_dest / "a.txt", root() / "other-name");
   const std::vector<Record> records = {{"a.txt", "abc"}, {"sub/dir/big.bin", big}, {"empty", ""}};
 
   CChunkPtr spChunk;
@@ -111,9 +114,17 @@ TEST_F(ChunkArchiveReaderTest, ExtractsEveryRecordAndCountsProgress) {
   EXPECT_TRUE(fs::exists(m_dest / "empty"));
   EXPECT_EQ(fs::file_size(m_dest / "empty"), 0u);
   EXPECT_EQ(progress.m_uBytesInstalled.load(), 3 + big.size());
+  EXPECT_EQ(ReadFile(root() / "other-name"), "an older, longer content that must be replaced");
   ASSERT_EQ(spChunk->GetFiles().size(), 3u);
   EXPECT_EQ(spChunk->GetFiles()[1].m_strPath, CBWString("sub/dir/big.bin"));
   EXPECT_TRUE(spChunk->GetHash().empty());
+  // Each entry holds the size and SHA-256 of the bytes written for it.
+  for (const CChunk::File& file : spChunk->GetFiles()) {
+    CBWString strHashOnDisk;
+    ASSERT_TRUE(CSHA256Hasher::HashFile(CBWString((m_dest / file.m_strPath.GetUTF8()).c_str()), strHashOnDisk));
+    EXPECT_EQ(file.m_strHash, strHashOnDisk) << file.m_strPath.GetUTF8();
+    EXPECT_EQ(file.m_uSize, fs::file_size(m_dest / file.m_strPath.GetUTF8())) << file.m_strPath.GetUTF8();
+  }
 
   // Without a progress record the same archive extracts the same way.
   CChunkPtr spAgain;
@@ -249,7 +260,10 @@ TEST_F(ChunkArchiveReaderTest, ChunkExtractArchiveHashesOrStampsTheChunk) {
     ASSERT_TRUE(spChunk);
     EXPECT_EQ(spChunk->GetHash(), CBWString("declared"));
     EXPECT_EQ(spChunk->GetSize(), 42u);
-    EXPECT_TRUE(spChunk->GetFiles()[0].m_strHash.empty());
+    // The files are hashed as they are written; the chunk hash is the one declared.
+    EXPECT_EQ(spChunk->GetFiles()[0].m_strHash,
+              CBWString("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(spChunk->GetFiles()[0].m_uSize, 3u);
     EXPECT_EQ(progress.m_uBytesInstalled.load(), 3u);
     EXPECT_TRUE(capture.Contains("Start Archive Extract:  " + archive.GetUTF8()));
     EXPECT_TRUE(capture.Contains("Finish Archive Extract: " + archive.GetUTF8()));
