@@ -44,14 +44,18 @@ tsan_tests=(content_librarian_test content_warehouse_client_test librarian_petit
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_WERROR=ON \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_tests[@]}"
+# Each case in a process of its own, as CTest runs them (some settings are process-wide).
+tsan_options=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt}
 for t in "${tsan_tests[@]}"; do
   echo "== $t (ThreadSanitizer)"
-  if ! VELMORA_TEST_BINARY="$tsan_dir/tests/$t" \
-      TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt} \
-      timeout 900 "$tsan_dir/tests/$t" --gtest_brief=1; then
-    echo "error: $t failed under ThreadSanitizer" >&2
-    exit 1
-  fi
+  for c in $("$tsan_dir/tests/$t" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
+    if ! VELMORA_TEST_BINARY="$tsan_dir/tests/$t" TSAN_OPTIONS=$tsan_options \
+        timeout 300 "$tsan_dir/tests/$t" --gtest_brief=1 --gtest_filter="$c" >"$tsan_dir/tsan-case.log" 2>&1; then
+      cat "$tsan_dir/tsan-case.log" >&2
+      echo "error: $c failed under ThreadSanitizer" >&2
+      exit 1
+    fi
+  done
 done
 
 # The main job once, as scripts/run.sh runs it (sanitized build, bounded); its output only
