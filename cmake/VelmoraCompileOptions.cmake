@@ -12,6 +12,14 @@ if(VELMORA_SANITIZE)
   target_link_options(velmora_options INTERFACE ${_velmora_san})
 endif()
 
+# The thread-checking build: data races and lock-order faults between the threads of the
+# librarian engine, the warehouse client and the petition threads.
+if(VELMORA_TSAN)
+  set(_velmora_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(velmora_options INTERFACE ${_velmora_tsan})
+  target_link_options(velmora_options INTERFACE ${_velmora_tsan})
+endif()
+
 # The fuzz build instruments every library for coverage and checks it with the sanitizers;
 # only the fuzz targets themselves link libFuzzer's main.
 if(VELMORA_FUZZ)

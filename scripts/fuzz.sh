@@ -7,7 +7,8 @@
 #
 #   bash scripts/fuzz.sh [--ci] [seconds] [target...]
 #
-# seconds: per target (default VELMORA_FUZZ_SECONDS, else 60; with --ci 20).
+# seconds: per target (default VELMORA_FUZZ_SECONDS, else 60; with --ci 15, which keeps the
+#          bounded run of every target within about five minutes).
 # target:  fuzz target names such as fuzz_chunks_xml (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ for arg in "$@"; do
   esac
 done
 if [ -z "$seconds" ]; then
-  if [ "$ci" = 1 ]; then seconds=${VELMORA_FUZZ_SECONDS:-20}; else seconds=${VELMORA_FUZZ_SECONDS:-60}; fi
+  if [ "$ci" = 1 ]; then seconds=${VELMORA_FUZZ_SECONDS:-15}; else seconds=${VELMORA_FUZZ_SECONDS:-60}; fi
 fi
 
 bash scripts/install-deps.sh

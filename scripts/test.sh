@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of the tracked sources, configures and builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer (any compiler warning fails the
-# build), builds the benchmarks in a release build, runs every test through CTest, then runs
-# each fuzz target briefly (scripts/fuzz.sh --ci).
+# build), builds the benchmarks in a release build, runs every test through CTest, runs the
+# threaded librarian tests under ThreadSanitizer, then runs each fuzz target briefly
+# (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +35,28 @@ cmake --build "$bench_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$build_dir/ctest.log"
+
+# The engine, warehouse client and petition thread tests once more under ThreadSanitizer,
+# in a build of their own (build/tsan) that makes only those test binaries; any report of a
+# race or a lock-order fault fails them (libzmq's own frames excused: tests/support/tsan_suppressions.txt).
+tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
+tsan_tests=(content_librarian_test content_warehouse_client_test librarian_petition_request_thread_test)
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_WERROR=ON \
+  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_tests[@]}"
+# Each case in a process of its own, as CTest runs them (some settings are process-wide).
+tsan_options=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt}
+for t in "${tsan_tests[@]}"; do
+  echo "== $t (ThreadSanitizer)"
+  for c in $("$tsan_dir/tests/$t" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
+    if ! VELMORA_TEST_BINARY="$tsan_dir/tests/$t" TSAN_OPTIONS=$tsan_options \
+        timeout 300 "$tsan_dir/tests/$t" --gtest_brief=1 --gtest_filter="$c" >"$tsan_dir/tsan-case.log" 2>&1; then
+      cat "$tsan_dir/tsan-case.log" >&2
+      echo "error: $c failed under ThreadSanitizer" >&2
+      exit 1
+    fi
+  done
+done
 
 # The main job once, as scripts/run.sh runs it (sanitized build, bounded); its output only
 # when it fails.

@@ -20,6 +20,11 @@
 #ifndef VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS
 #define VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS 30000
 #endif
+// The port; -1 is the librarian's own. Only a test build of this program sets another, so
+// that a test that kills it again and again shares no port with other tests' services.
+#ifndef VELMORA_LIBRARIAN_PORT
+#define VELMORA_LIBRARIAN_PORT -1
+#endif
 
 CLogSource GAME("Content Librarian", 7);
 
@@ -32,8 +37,8 @@ int RunLibrarian() {
   const CContentLocator objContentLocator(CVelmoraToolkit::GetSystemContentLocator());
 
   BW_LOG_INFO(GAME, "Creating librarian gateway");
-  CContentLibrarianGatewayPtr spGateway =
-      CContentLibrarianGateway::Create(objContentLocator, LAYER_MATCH_BY_HASH_THEN_NAME, true, false, -1);
+  CContentLibrarianGatewayPtr spGateway = CContentLibrarianGateway::Create(
+      objContentLocator, LAYER_MATCH_BY_HASH_THEN_NAME, true, false, VELMORA_LIBRARIAN_PORT);
   if (BW_CREATE_FAILED(spGateway)) {
     nStatus = -1;
   } else {

@@ -142,6 +142,22 @@ bool CPindleParser::ParseLastBuffer(int nLen, bool bFinished) {
   return true;
 }
 
+bool CPindleParser::FinishParsing() {
+  if (BW_CHECK_FAILED(m_bIsParsing)) return false;
+  if (BW_IS_NULL(m_pExpatParser)) return false;
+  m_nLastBufferSize = 0;
+  if (m_bStopped || XML_ParseBuffer(m_pExpatParser, 0, XML_TRUE) == XML_STATUS_ERROR) {
+    const XML_Error eError = XML_GetErrorCode(m_pExpatParser);
+    BW_LOG_ERROR(PINDLE, "%s(%d:%d) - %d - %s; the document is incomplete", m_strFilename.c_str(), GetCurLineNumber(),
+                 GetCurColumnNumber(), static_cast<int>(eError), XML_ErrorString(eError));
+    m_bIsParsing = false;
+    return false;
+  }
+  m_bIsParsing = false;
+  m_bHasParsed = true;
+  return true;
+}
+
 void CPindleParser::FailParsing() {
   m_bStopped = true;
   if (m_pExpatParser != nullptr) XML_StopParser(m_pExpatParser, XML_FALSE);

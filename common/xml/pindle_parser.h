@@ -32,6 +32,10 @@ class CPindleParser {
   // Expat's buffer of at least nBufferSize bytes, valid until the next call; null on failure.
   void* GetParseBuffer(int nBufferSize);
   bool ParseLastBuffer(int nLen, bool bFinished);
+  // Ends an incremental parse whose pieces were all fed as not final (a body whose end is
+  // known only once it has arrived): true only when the document is complete. An empty or
+  // cut-short document is refused.
+  bool FinishParsing();
   // Stops the running parse for good; the current or next piece then fails.
   void FailParsing();
 

@@ -1,7 +1,9 @@
 #include "core/librarian/change_plan_install_helpers.h"
 
+#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/librarian/change_plan_layer_sync.h"
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/layer_diff.h"
 
@@ -93,6 +95,11 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
           BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ))
         return false;
       if (BW_CALL_FAILED(spCWLayer->UpdateHashAndSaveLayerDir())) return false;
+      // Archives an earlier run fetched and installed, ended before it removed them.
+      const CBWString strArchivesDir = spCWLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
+      if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir) &&
+          fs_remove_all(strArchivesDir) == 0)
+        BW_LOG_WARN(VELMORA, "Could not remove the leftover archives %s", strArchivesDir.c_str());
     }
   }
   CChangePlanStatus objStatus(pChangePlan->GetChangeState(), objChangeCost);

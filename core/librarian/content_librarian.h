@@ -89,11 +89,13 @@ class CContentLibrarian final : public CLibrarianBase {
   // The plan of that kind and key, if any (main thread).
   CLibrarianChangePlanPtr FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const;
 
-  // Host-readable flags; the two time-outs are set before the first tick.
+  // Host-readable flags; the time-outs and the warehouse retry pause are set before the
+  // first tick.
   std::atomic<bool> m_bFatalError{false};
   std::atomic<bool> m_bQuitRequested{false};
   Duration m_tdPetitionTimeout = std::chrono::seconds(10);
   Duration m_tdChangePlanIdleTimeout = std::chrono::seconds(1);
+  Duration m_tdWarehouseRetryDelay = std::chrono::seconds(3);
 
  private:
   using PlanMap = std::unordered_map<CCWProductRef, CLibrarianChangePlanPtr>;

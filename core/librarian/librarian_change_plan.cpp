@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kMaxConsecutiveFailures = 10;
-constexpr std::chrono::seconds kRetryDelay(3);
 
 }  // namespace
 
@@ -97,8 +96,10 @@ CContentWarehouseClientPtr CLibrarianChangePlan::GetCWClient() {
   if (!m_spCWClient) {
     const bool bUseProxyResolver = m_pLibrarian ? m_pLibrarian->GetUseProxyResolver() : false;
     const bool bRequestChunkAddresses = m_pLibrarian ? m_pLibrarian->GetRequestChunkAddresses() : false;
+    const CContentLibrarian::Duration tdRetryDelay =
+        m_pLibrarian ? m_pLibrarian->m_tdWarehouseRetryDelay : std::chrono::seconds(3);
     m_spCWClient = CContentWarehouseClient::Create(m_strCWHost, m_nCWPort, bUseProxyResolver, bRequestChunkAddresses,
-                                                   kMaxConsecutiveFailures, kRetryDelay);
+                                                   kMaxConsecutiveFailures, tdRetryDelay);
     if (BW_CREATE_FAILED(m_spCWClient)) return nullptr;
   }
   return m_spCWClient;

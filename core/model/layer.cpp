@@ -255,6 +255,17 @@ bool CLayer::SaveLayerDir() {
     BW_LOG_INFO(VELMORA, "Layer dir has correct hash '%s'", strNewName.c_str());
     return true;
   }
+  if (!fs_exists(current)) {
+    // A run that ended between the rename and the product document's update left the
+    // folder under its new name (or the folder is gone). The layer was read from the
+    // missing folder, as empty, so it starts again from an empty folder of the new name:
+    // files left from the earlier run would be known to no chunk list.
+    BW_LOG_WARN(VELMORA, "Layer dir '%s' is missing; starting '%s' afresh", m_strLayerDir.c_str(), strNewPath.c_str());
+    if (fs_exists(newPath) && BW_CALL_FAILED(fs_remove_all(newPath) > 0)) return false;
+    if (BW_CALL_FAILED(fs_create_directories(strNewPath))) return false;
+    m_strLayerDir = strNewPath;
+    return true;
+  }
   BW_LOG_INFO(VELMORA, "Renaming layer dir '%s' to '%s'", m_strLayerDir.c_str(), strNewPath.c_str());
   if (fs_exists(newPath) && BW_CALL_FAILED(fs_remove_all(newPath) > 0)) return false;
   if (BW_CALL_FAILED(fs_rename(current, newPath))) {

@@ -1,6 +1,7 @@
 #include "core/warehouse/cw_requests.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
@@ -9,6 +10,7 @@
 #include "core/content_files/layers_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/change_progress.h"
+#include "core/model/chunk.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/playable.h"
@@ -36,12 +38,39 @@ bool CheckHash(const char* szWhat, const CBWString& strHash) {
   return false;
 }
 
+// Sizes from the warehouse must be sizes a file can have: one of 2^63 or more (or a
+// negative archive size) would wrap round in the sums and comparisons made with it.
+bool CheckSize(const char* szWhat, const CBWString& strHash, uint64_t uSize) {
+  if (uSize <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return true;
+  BW_LOG_ERROR(VELMORA, "The warehouse gave %s '%s' a size of %llu, beyond any size a file can have", szWhat,
+               strHash.c_str(), static_cast<unsigned long long>(uSize));
+  return false;
+}
+
+// A chunk of a manifest: its hash names its archive file, its sizes must be sizes and its
+// files' hashes (when given) content hashes.
+bool CheckChunk(const CChunk& objChunk) {
+  if (!CheckHash("chunk", objChunk.GetHash())) return false;
+  if (!CheckSize("the chunk", objChunk.GetHash(), objChunk.GetSize())) return false;
+  if (objChunk.GetArchiveSize() < 0) {
+    BW_LOG_ERROR(VELMORA, "The warehouse gave the chunk '%s' an archive size of %lld", objChunk.GetHash().c_str(),
+                 static_cast<long long>(objChunk.GetArchiveSize()));
+    return false;
+  }
+  for (const CChunk::File& objFile : objChunk.GetFiles()) {
+    if (!CheckSize("the file", objFile.m_strPath, objFile.m_uSize)) return false;
+    if (!objFile.m_strHash.empty() && !CheckHash("file", objFile.m_strHash)) return false;
+  }
+  return true;
+}
+
 // The product's name becomes its folder and its layer and playable hashes become folders
 // below it.
 bool CheckProductReply(const CProduct& objProduct) {
   if (!CheckName("product", objProduct.GetName())) return false;
   for (const auto& [strHash, spLayer] : objProduct.GetLayers()) {
     if (!CheckHash("layer", strHash)) return false;
+    if (spLayer && !CheckSize("the layer", strHash, spLayer->GetSize())) return false;
   }
   PlayableVec vecPlayables;
   if (BW_CALL_FAILED(objProduct.GetAllPlayables(vecPlayables))) return false;
@@ -70,11 +99,15 @@ bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHt
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_POST, pCWClient->GetServerURL(),
                                                         strPath, strHashes, &objXMLParser)))
     return false;
+  // A 407 pause ends the call without a manifest; the request is made again later.
+  if (pCWClient->NeedsProxyCredentials()) return true;
+  // A reply cut short must not pass for a manifest with fewer chunks or files.
+  if (!objXMLParser.FinishParsing()) return false;
 
-  // Chunk hashes name the archive files; the file paths were checked as they were added.
+  // The file paths were checked as they were added.
   for (const CBWString& strHash : vecHashes) {
     for (const CChunkPtr& spChunk : mapLayers[strHash]->GetChunks()) {
-      if (spChunk && !CheckHash("chunk", spChunk->GetHash())) return false;
+      if (spChunk && !CheckChunk(*spChunk)) return false;
     }
   }
   return true;
@@ -137,6 +170,7 @@ bool CCWReq_ResolveProductRef::MakeRequest(CContentWarehouseClient* pCWClient) {
     return false;
   // A 407 pause ends the call without a document; the request is made again later.
   if (pCWClient->NeedsProxyCredentials()) return true;
+  if (!objXMLParser.FinishParsing()) return false;
   if (!CheckProductReply(*spProduct)) return false;
   m_spProduct = spProduct;
   return true;

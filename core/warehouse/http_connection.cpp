@@ -12,13 +12,13 @@
 #include "core/warehouse/velmora_toolkit.h"
 
 const char* const CHttpConnection::SZ_USER_AGENT = "Brackwater Velmora API Client/1.0";
+std::atomic<long> CHttpConnection::ms_nStallSeconds{60};
 
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 5;
 // A transfer slower than 1 byte a second for a minute is ended.
 constexpr long kLowSpeedLimitBytes = 1;
-constexpr long kLowSpeedTimeSeconds = 60;
 
 const char kProxyAuthenticateHeader[] = "Proxy-Authenticate:";
 const char kRealmStart[] = "realm=\"";
@@ -55,7 +55,7 @@ CHttpConnection::CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool 
   // A stalled server cannot hold a transfer for ever, and shutdown ends one at once: the
   // progress callback runs about once a second even while no data arrives.
   if (curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes) != CURLE_OK ||
-      curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds) != CURLE_OK ||
+      curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_TIME, ms_nStallSeconds.load()) != CURLE_OK ||
       curl_easy_setopt(m_pCurlHandle, CURLOPT_XFERINFOFUNCTION, &CHttpConnection::ReceiveProgress) != CURLE_OK ||
       curl_easy_setopt(m_pCurlHandle, CURLOPT_XFERINFODATA, this) != CURLE_OK ||
       curl_easy_setopt(m_pCurlHandle, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) {

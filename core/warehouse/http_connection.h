@@ -48,6 +48,10 @@ class CHttpConnection {
   // Any thread: stops the transfer under way and every later one.
   void SetShutdown() { m_bShutdown = true; }
 
+  // Seconds of less than 1 byte a second after which a transfer is ended (60); read as each
+  // connection is made. Only tests change it, to see a stalled server ended in good time.
+  static std::atomic<long> ms_nStallSeconds;
+
   static size_t ReceiveHeader(void* pvData, size_t nSize, size_t nCount, void* pvConnection);
   static size_t ReceiveData(void* pvData, size_t nSize, size_t nCount, void* pvConnection);
   static int ReceiveProgress(void* pvConnection, curl_off_t, curl_off_t, curl_off_t, curl_off_t);

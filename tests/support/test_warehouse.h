@@ -38,7 +38,10 @@ class TestWarehouse {
   // Replaces all fault knobs: fail_count and fail_status (the next N requests fail with that
   // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
   // reply), stall and truncate (true or a server name: half the body, then silence or a
-  // close), corrupt_archives, insecure_server_line (an "http://" line in the server list),
+  // close; stall_count limits the stalls to the next N replies), corrupt_archives (true:
+  // every byte; "one_byte": one bit of the middle byte), extend_archives (N zero bytes
+  // appended), length_delta (the chunk server's Content-Length is off by N, the body whole,
+  // then a close), insecure_server_line (an "http://" line in the server list),
   // addresses (the chunk addresses of manifests asked for them), replies (path to
   // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
   bool SetKnobs(const nlohmann::json& knobs);

@@ -148,6 +148,7 @@ class State:
         self.lock = threading.Lock()
         self.knobs = {}
         self.fail_left = 0
+        self.stall_left = 0
         self.stop = threading.Event()
         self.chunk_url = ""
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
@@ -167,6 +168,16 @@ class State:
                 self.fail_left -= 1
                 return int(self.knobs.get("fail_status", 500))
         return 0
+
+    def take_stall(self):
+        """True when this reply stalls: always, or while stall_count lasts when it is set."""
+        with self.lock:
+            if "stall_count" not in self.knobs:
+                return True
+            if self.stall_left > 0:
+                self.stall_left -= 1
+                return True
+            return False
 
     def knob(self, name, default=None):
         with self.lock:
@@ -195,12 +206,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             st.stop.wait(delay)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        # A wrong length header: the connection is closed after the body, which is all sent.
+        delta = int(st.knob("length_delta", 0) or 0) if self.server_name_tag == "chunks" and status < 300 else 0
+        self.send_header("Content-Length", str(max(0, len(body) + delta)))
         self.end_headers()
         if self.command == "HEAD":
             return
+        if delta:
+            self.wfile.write(body)
+            self.wfile.flush()
+            self.close_connection = True
+            return
         stall = st.knob("stall")
-        if status < 300 and stall in (True, self.server_name_tag) and len(body) > 1:
+        if status < 300 and stall in (True, self.server_name_tag) and len(body) > 1 and st.take_stall():
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             st.stop.wait(600)
@@ -222,6 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with st.lock:
                 st.knobs = knobs
                 st.fail_left = int(knobs.get("fail_count", 0))
+                st.stall_left = int(knobs.get("stall_count", 0))
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -257,8 +276,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server_name_tag == "chunks":
             if len(parts) == 2:
                 data = self.file("chunks", parts[0], parts[1])
-                if data is not None and self.state.knob("corrupt_archives"):
+                corrupt = self.state.knob("corrupt_archives")
+                if data is not None and corrupt == "one_byte":
+                    data = data[:len(data) // 2] + bytes([data[len(data) // 2] ^ 0x01]) + data[len(data) // 2 + 1:]
+                elif data is not None and corrupt:
                     data = b"X" * len(data)
+                if data is not None and self.state.knob("extend_archives"):
+                    data += b"\0" * int(self.state.knob("extend_archives"))
                 return None if data is None else (data, "application/octet-stream")
             return None
         if len(parts) == 3 and parts[0] == "pointer" and parts[2] == "mac":

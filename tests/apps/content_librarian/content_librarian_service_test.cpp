@@ -2,12 +2,7 @@
 // in the test's folder, on the librarian's own port (the tests take the port's lock): the
 // idle rule, a port already taken, the answers to requests it cannot do, the quit request,
 // and one install driven through the real client against the test warehouse.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,10 +24,9 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "platform/program_paths.h"
+#include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,50 +35,7 @@ namespace {
 
 constexpr const char* kEndpoint = "tcp://127.0.0.1:11112";
 
-// One run of the program, its standard output and error in a log file.
-class ServiceProcess {
- public:
-  ServiceProcess(const char* szProgram, const fs::path& log) : m_log(log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string strProgram = szProgram;
-    char* argv[] = {strProgram.data(), nullptr};
-    if (posix_spawn(&m_pid, szProgram, &actions, nullptr, argv, environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServiceProcess() {
-    if (m_pid > 0 && !m_nStatus) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool Started() const { return m_pid > 0; }
-  // The exit status once the program ended within the bound; nothing while it still runs.
-  std::optional<int> WaitForExit(std::chrono::milliseconds tdBound) {
-    const auto end = std::chrono::steady_clock::now() + tdBound;
-    while (!m_nStatus) {
-      int nStatus = 0;
-      const pid_t pid = waitpid(m_pid, &nStatus, WNOHANG);
-      if (pid == m_pid) {
-        m_nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 1000 + WTERMSIG(nStatus);
-      } else if (std::chrono::steady_clock::now() > end) {
-        break;
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return m_nStatus;
-  }
-  std::string Log() const { return velmora_test::ReadFile(m_log); }
-
- private:
-  fs::path m_log;
-  pid_t m_pid = -1;
-  std::optional<int> m_nStatus;
-};
+using velmora_test::ServiceProcess;
 
 // A REQ socket of the test's own, for texts no client would send.
 class RawClient {

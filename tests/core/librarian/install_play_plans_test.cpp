@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/logging/log.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
 #include "core/velmora_lib.h"
 #include "tests/support/engine_in_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -32,6 +35,31 @@ const char kProduct[] = "Sky Game";
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file below root with its bytes, and every folder that holds more than a lock: the
+// content on disk, to compare. A plan takes its product's lock (making the product's folder
+// for it) before it asks the warehouse anything; the lock files are no content.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  const char kLock[] = ".librarian.lock";
+  std::map<std::string, std::string> map;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == kLock) continue;
+    const std::string strRel = fs::relative(entry.path(), root).string();
+    if (entry.is_regular_file()) {
+      map[strRel] = ReadAll(entry.path());
+      continue;
+    }
+    for (const auto& inside : fs::directory_iterator(entry.path()))
+      if (inside.path().filename() != kLock) map[strRel] = "<folder>";
+  }
+  return map;
+}
+
+// The first occurrence of from replaced by to; the text unchanged when from is missing.
+std::string ReplaceFirst(std::string str, const std::string& from, const std::string& to) {
+  const size_t nAt = str.find(from);
+  return nAt == std::string::npos ? str : str.replace(nAt, from.size(), to);
 }
 
 class InstallPlayPlansTest : public velmora_test::TempDirTest {
@@ -273,6 +301,10 @@ TEST_F(InstallPlayPlansTest, CorruptOrMismatchedArchivesAreRetriedAndNeverInstal
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
        }},
+      {"one corrupt byte",
+       [&] {
+         ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", "one_byte"}}));
+       }},
       {"a sound archive of other files",
        [&] { fs::copy_file(otherArchive, archive, fs::copy_options::overwrite_existing); }},
   };
@@ -306,22 +338,164 @@ TEST_F(InstallPlayPlansTest, CorruptOrMismatchedArchivesAreRetriedAndNeverInstal
   }
 }
 
-TEST_F(InstallPlayPlansTest, TruncatedDownloadIsFetchedAgainBeforeAnythingIsInstalled) {
+// An archive that arrives cut short, too long or under a wrong length header fails its
+// download; nothing is installed from it and the next try fetches it whole.
+TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsInstalled) {
   m_dir->WriteFile("one/Data/x.bin", std::string(5000, 'x'));
   const Json built = m_spWarehouse->Build(root() / "one", kProduct, "1.0", "main", "");
   ASSERT_TRUE(built.is_object());
-  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"truncate", "chunks"}}));
+  const fs::path dataDir = LayerDir(ProductDir(), Layer(built, "Data"));
+  const struct {
+    Json knobs;
+    size_t nRequests;
+  } cases[] = {
+      {{{"truncate", "chunks"}}, 2},
+      {{{"extend_archives", 10}}, 2},
+      // The whole archive came before the close: it is kept at its listed size, its hash
+      // checked as it is extracted, and not fetched again.
+      {{{"length_delta", 100}}, 1},
+      {{{"length_delta", -100}}, 2},
+  };
+  for (const auto& [knobs, nRequests] : cases) {
+    SCOPED_TRACE(knobs.dump());
+    fs::remove_all(content());
+    fs::create_directories(content());
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(knobs));
+    const size_t nBefore = CountRequests("chunks");
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
+    ASSERT_TRUE(WaitForRequests("chunks", nBefore + 1));
+    // The client waits before its next try, long enough to look and to mend the warehouse.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(dataDir / "chunks.xml"));
+    EXPECT_FALSE(fs::exists(dataDir / "x.bin"));
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s));
+    EXPECT_EQ(nBefore + nRequests, CountRequests("chunks"));
+    ExpectLayerFiles(root() / "one", built);
+    host.Client().RequestPetitionForget(nToken);
+  }
+}
+
+// A warehouse that fails every request ends the plan in ERROR after exactly ten tries,
+// each after the client's pause: no request storm.
+TEST_F(InstallPlayPlansTest, AWarehouseFailingEveryRequestEndsThePlanAfterTenPacedTries) {
+  ASSERT_TRUE(BuildFirst().is_object());
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 1000}, {"fail_status", 503}}));
   EngineHost host(content());
   ASSERT_TRUE(host.IsServing());
+  host.Engine().m_tdWarehouseRetryDelay = 300ms;
   int nToken = -1;
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
-  ASSERT_TRUE(WaitForRequests("chunks", 1));
-  // The client waits before its next try, long enough to mend the warehouse first.
-  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
-  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(built, "Data")) / "chunks.xml"));
-  EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s));
-  EXPECT_EQ(2u, CountRequests("chunks"));
-  ExpectLayerFiles(root() / "one", built);
+  EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
+  std::this_thread::sleep_for(1s);
+  const std::vector<Json> requests = m_spWarehouse->Requests();
+  ASSERT_EQ(10u, requests.size());
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_GE(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>(), 0.25) << i;
+  }
+  EXPECT_FALSE(fs::exists(ProductDir() / "product.xml"));
+  host.Client().RequestPetitionForget(nToken);
+}
+
+// Product documents and layer manifests that would write outside the product folder, or
+// that are huge, deeply nested or hold sizes past 2^63, fail the plan with an error logged
+// and change nothing in the content folder.
+TEST_F(InstallPlayPlansTest, HostileProductDocumentsAndManifestsChangeNothingOnDisk) {
+  const Json installed = BuildFirst();
+  m_dir->WriteFile("fine/Data/a.txt", "a\n");
+  const Json fine = m_spWarehouse->Build(root() / "fine", "Fine", "1", "main", "");
+  ASSERT_TRUE(installed.is_object() && fine.is_object());
+  const std::string strLayer = fine["layers"][0]["hash"];
+  const std::string strChunk = fine["layers"][0]["chunks"][0]["hash"];
+  const std::string strRelease = ReadAll(m_spWarehouse->WarehouseDir() / "release" / "Fine" / "1.xml");
+  const std::string strManifest =
+      "<layers>" +
+      ReplaceFirst(ReadAll(m_spWarehouse->WarehouseDir() / "layers" / "Fine" / (strLayer + ".xml")), "@ADDRESSES@",
+                   "") +
+      "</layers>";
+  ASSERT_NE(std::string::npos, strManifest.find("path=\"a.txt\""));
+  const std::string strPast63 = "9223372036854775808";
+  const std::string strPast64 = "18446744073709551617";
+  std::string strDeep;
+  for (int i = 0; i < 100000; ++i) strDeep += "<x>";
+  for (int i = 0; i < 100000; ++i) strDeep += "</x>";
+  const std::string strHuge(2 * 1024 * 1024, 'n');
+  struct Case {
+    const char* szWhat;
+    std::string strRelease;
+    std::string strManifest;
+  } cases[] = {
+      {"product name that leaves the content folder", ReplaceFirst(strRelease, "name=\"Fine\"", "name=\"../x\""),
+       strManifest},
+      {"layer hash that leaves the product folder", ReplaceFirst(strRelease, "hash=\"" + strLayer, "hash=\"../../x"),
+       strManifest},
+      {"absolute layer hash", ReplaceFirst(strRelease, "hash=\"" + strLayer, "hash=\"/tmp/velmora-hostile-layer"),
+       strManifest},
+      {"layer size past 2^63", ReplaceFirst(strRelease, "size=\"2\"", "size=\"" + strPast63 + "\""), strManifest},
+      {"layer size past 2^64", ReplaceFirst(strRelease, "size=\"2\"", "size=\"" + strPast64 + "\""), strManifest},
+      {"huge layer name", ReplaceFirst(strRelease, "name=\"Data\"", "name=\"" + strHuge + "\""), strManifest},
+      {"deeply nested product document", ReplaceFirst(strRelease, "<release ", strDeep + "<release "), strManifest},
+      {"chunk hash that leaves the layer folder", strRelease,
+       ReplaceFirst(strManifest, "chunk hash=\"" + strChunk, "chunk hash=\"../../../x")},
+      {"file path that leaves the layer folder", strRelease,
+       ReplaceFirst(strManifest, "path=\"a.txt\"", "path=\"../../../etc/x\"")},
+      {"absolute file path", strRelease, ReplaceFirst(strManifest, "path=\"a.txt\"", "path=\"/tmp/velmora-x\"")},
+      {"file hash that leaves the layer folder", strRelease,
+       ReplaceFirst(strManifest, "<file hash=\"", "<file hash=\"../../")},
+      {"chunk size past 2^63", strRelease, ReplaceFirst(strManifest, "size=\"2\"", "size=\"" + strPast63 + "\"")},
+      {"archive size past 2^63", strRelease,
+       ReplaceFirst(strManifest,
+                    "archive-size=\"" + std::to_string(fine["layers"][0]["chunks"][0]["archive_size"].get<uint64_t>()),
+                    "archive-size=\"" + strPast63)},
+      {"file size past 2^64", strRelease, ReplaceFirst(strManifest, "size=\"2\"/>", "size=\"" + strPast64 + "\"/>")},
+      {"huge file path", strRelease, ReplaceFirst(strManifest, "path=\"a.txt\"", "path=\"" + strHuge + "\"")},
+      {"deeply nested manifest", strRelease, ReplaceFirst(strManifest, "<layer ", strDeep + "<layer ")},
+  };
+
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  // A refused reply fails its request at each of the client's tries; they need not wait.
+  host.Engine().m_tdWarehouseRetryDelay = 50ms;
+  Install(host, Release("1.0"));
+  const std::map<std::string, std::string> before = Snapshot(content());
+  int nVersion = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_NE(c.strRelease + c.strManifest, strRelease + strManifest);
+    // A release of its own for each case, so that no plan of an earlier case answers.
+    const std::string strVersion = std::to_string(++nVersion);
+    Json replies = {
+        {"/release/Fine/" + strVersion,
+         {{"status", 200},
+          {"body", ReplaceFirst(c.strRelease, "<release version=\"1\"", "<release version=\"" + strVersion + "\"")}}},
+        {"/layer-manifest/Fine/with-files", {{"status", 200}, {"body", c.strManifest}}}};
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", replies}}));
+    const size_t nReleaseAsks = CountRequests("warehouse", "/release/Fine/" + strVersion);
+    velmora_test::LogCapture log;
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(
+        &nToken, CCWProductRef::CreateForRelease("Fine", CVLVersion(strVersion.c_str())), m_objConnect, false));
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s, &objStatus)) << objStatus.GetState();
+    host.Client().RequestPetitionForget(nToken);
+    // Asked for (again at each of the client's tries), never taken.
+    EXPECT_LT(nReleaseAsks, CountRequests("warehouse", "/release/Fine/" + strVersion));
+    bool bError = false;
+    for (const velmora_test::CapturedLine& line : log.Lines()) bError = bError || line.level == LVL_ERROR;
+    EXPECT_TRUE(bError);
+    const std::map<std::string, std::string> after = Snapshot(content());
+    for (const auto& [strPath, strData] : after) {
+      const auto it = before.find(strPath);
+      EXPECT_TRUE(it != before.end() && it->second == strData) << "new or changed: " << strPath;
+    }
+    for (const auto& [strPath, strData] : before) EXPECT_EQ(1u, after.count(strPath)) << "gone: " << strPath;
+  }
+  EXPECT_FALSE(fs::exists(root() / "etc"));
+  EXPECT_FALSE(fs::exists("/tmp/velmora-x"));
+  EXPECT_FALSE(fs::exists("/tmp/velmora-hostile-layer"));
 }
 
 TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGameQuits) {

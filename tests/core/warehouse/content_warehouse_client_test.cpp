@@ -328,6 +328,21 @@ TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWho
   EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
 }
 
+TEST_F(WarehouseTest, AChunkServerStallingMidBodyIsEndedAndTheNextTryFetchesItWhole) {
+  const long nStallSeconds = CHttpConnection::ms_nStallSeconds;
+  CHttpConnection::ms_nStallSeconds = 2;
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"stall", "chunks"}, {"stall_count", 1}}));
+  CContentWarehouseClientPtr spClient = NewClient(10, 100ms);
+  CChunkPtr spChunk = BuiltChunk("Bin");
+  const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
+  EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq, 30s));
+  pReq->Orphan();
+  CHttpConnection::ms_nStallSeconds = nStallSeconds;
+  EXPECT_EQ(2u, RequestsTo("chunks").size());
+  EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
+}
+
 // ---- Failures and retries ----
 
 TEST_F(WarehouseTest, TenConsecutiveFailuresThreeSecondsApartFailTheClient) {
@@ -391,6 +406,10 @@ TEST_F(WarehouseTest, HostileRepliesFailTheirRequests) {
       {"chunk hash that leaves its folder", doc("Fine"), manifest("../../x", "f")},
       {"chunk hash in upper case", doc("Fine"), manifest(std::string(64, 'A'), "f")},
       {"file path that leaves the layer", doc("Fine"), manifest(std::string(64, 'b'), "../../etc/x")},
+      // Whole as far as they go: the reader must not take them for complete documents.
+      {"product document cut short", doc("Fine").substr(0, doc("Fine").find("</release>")), ""},
+      {"manifest cut short", doc("Fine"),
+       manifest(std::string(64, 'b'), "f").substr(0, manifest(std::string(64, 'b'), "f").find("</chunk>"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
