@@ -55,6 +55,20 @@ bool CChangePlanHelper_InstallCWProduct::Execute(CLibrarianChangePlan* pChangePl
   return true;
 }
 
+bool CChangePlanHelper_InstallCWProduct::ExecuteAuthorized(CLibrarianChangePlan* pChangePlan,
+                                                           CChangePlanHelper_ComputeChangeCost& rHelperCost) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (!pChangePlan->m_bAuthorized) return true;
+  if (pChangePlan->GetChangeState() == CHANGE_STATE_READY_TO_START) {
+    if (BW_CALL_FAILED(pChangePlan->UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
+    if (BW_CALL_FAILED(InitLayerLockSet(rHelperCost.ReleaseLayerLocks()))) return false;
+  }
+  if (pChangePlan->GetChangeState() != CHANGE_STATE_IN_PROGRESS) return true;
+  if (BW_CALL_FAILED(Execute(pChangePlan))) return false;
+  if (m_bIsInstalled && BW_CALL_FAILED(pChangePlan->UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
+  return true;
+}
+
 bool CChangePlanHelper_InstallCWProduct::AcquireLayerLocks(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
   if (BW_CHECK_FAILED(!AreLayersLocked())) return false;

@@ -25,6 +25,10 @@ class CChangePlanHelper_InstallCWProduct {
   bool InitLayerLockSet(const CLibrarianLayerLockSetPtr& spLockSet);
   // One step; only while the plan is IN_PROGRESS.
   bool Execute(CLibrarianChangePlan* pChangePlan);
+  // The end of an installing plan's step once its cost is known: nothing until the plan is
+  // authorized; then READY_TO_START moves to IN_PROGRESS with the cost step's locks taken
+  // over, one install step runs, and the plan is FINISHED once the product is installed.
+  bool ExecuteAuthorized(CLibrarianChangePlan* pChangePlan, CChangePlanHelper_ComputeChangeCost& rHelperCost);
   bool AreLayersLocked() const { return m_spLayerLockSet && m_spLayerLockSet->IsLocked(); }
   bool IsInstalling() const { return m_bIsInstalling; }
   bool AcquireLayerLocks(CLibrarianChangePlan* pChangePlan);

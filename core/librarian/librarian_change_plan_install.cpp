@@ -91,14 +91,5 @@ bool CLibrarianChangePlan_InstallCWProductRef::Execute() {
     BW_REPORT(ReportCallFailed, "m_helperComputeChangeCost.Execute(this)");
     return false;
   }
-  if (!m_bAuthorized) return true;
-  if (GetChangeState() == CHANGE_STATE_READY_TO_START) {
-    if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
-    if (BW_CALL_FAILED(m_helperInstallCWProduct.InitLayerLockSet(m_helperComputeChangeCost.ReleaseLayerLocks())))
-      return false;
-  }
-  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS) return true;
-  if (BW_CALL_FAILED(m_helperInstallCWProduct.Execute(this))) return false;
-  if (m_helperInstallCWProduct.m_bIsInstalled && BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
-  return true;
+  return m_helperInstallCWProduct.ExecuteAuthorized(this, m_helperComputeChangeCost);
 }

@@ -87,16 +87,7 @@ bool CLibrarianChangePlan_InstallLocalArchives::Execute() {
   }
   if (GetChangeState() != CHANGE_STATE_IN_PROGRESS && BW_CALL_FAILED(m_helperComputeChangeCost.Execute(this, true)))
     return false;
-  if (!m_bAuthorized) return true;
-  if (GetChangeState() == CHANGE_STATE_READY_TO_START) {
-    if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
-    if (BW_CALL_FAILED(m_helperInstallCWProduct.InitLayerLockSet(m_helperComputeChangeCost.ReleaseLayerLocks())))
-      return false;
-  }
-  if (GetChangeState() != CHANGE_STATE_IN_PROGRESS) return true;
-  if (BW_CALL_FAILED(m_helperInstallCWProduct.Execute(this))) return false;
-  if (m_helperInstallCWProduct.m_bIsInstalled && BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
-  return true;
+  return m_helperInstallCWProduct.ExecuteAuthorized(this, m_helperComputeChangeCost);
 }
 
 bool CLibrarianChangePlan_InstallLocalArchives::ReadLocalProduct() {
