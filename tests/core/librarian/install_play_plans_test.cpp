@@ -17,6 +17,7 @@
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
 #include "core/velmora_lib.h"
+#include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -26,16 +27,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::EngineHost;
+using velmora_test::ReadAll;
 using velmora_test::TestWarehouse;
 
 namespace {
 
-const char kProduct[] = "Sky Game";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const char* const kProduct = velmora_test::kPlanTestProduct;
 
 // Every file below root with its bytes, and every folder that holds more than a lock: the
 // content on disk, to compare. A plan takes its product's lock (making the product's folder
@@ -62,36 +59,12 @@ std::string ReplaceFirst(std::string str, const std::string& from, const std::st
   return nAt == std::string::npos ? str : str.replace(nAt, from.size(), to);
 }
 
-class InstallPlayPlansTest : public velmora_test::TempDirTest {
+class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    for (const char* sz :
-         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-      unsetenv(sz);
-    ASSERT_TRUE(CVelmoraLib::InitLibrary());
-    m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
-    ASSERT_TRUE(m_spWarehouse->Start());
-    const fs::path caRoot = userAppSupport() / "Brackwater Software";
-    fs::create_directories(caRoot);
-    fs::copy_file(m_spWarehouse->CAFile(), caRoot / "ca-cert.pem");
-    fs::create_directories(content());
-    CLibrarianChangePlan_InstallCWProductRef::RegisterMaker();
-    CLibrarianChangePlan_PlayCWProductRef::RegisterMaker();
-    m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
-  }
-  void TearDown() override {
-    CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, nullptr);
-    CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, nullptr);
-    m_spWarehouse.reset();
-    TempDirTest::TearDown();
-  }
-
-  fs::path content() const { return root() / "content"; }
-  fs::path ProductDir() const { return content() / kProduct; }
-  static CCWProductRef Release(const char* szVersion) {
-    return CCWProductRef::CreateForRelease(kProduct, CVLVersion(szVersion));
-  }
+  InstallPlayPlansTest()
+      : PlanWarehouseTest(
+            {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
 
   // Version 1.0: a "Bin" layer and a "Data" layer.
   Json BuildFirst() {
@@ -110,12 +83,6 @@ class InstallPlayPlansTest : public velmora_test::TempDirTest {
     return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
   }
 
-  static const Json& Layer(const Json& built, const std::string& strName) {
-    for (const Json& layer : built["layers"])
-      if (layer["name"] == strName) return layer;
-    static const Json none;
-    return none;
-  }
   static fs::path LayerDir(const fs::path& productDir, const Json& layer) {
     return productDir / layer["hash"].get<std::string>().substr(0, 32);
   }
@@ -126,13 +93,6 @@ class InstallPlayPlansTest : public velmora_test::TempDirTest {
     return u;
   }
 
-  // Requests to the chunk server, or to the warehouse whose path starts with strPrefix.
-  size_t CountRequests(const std::string& strServer, const std::string& strPrefix = "") const {
-    size_t n = 0;
-    for (const Json& r : m_spWarehouse->Requests())
-      if (r["server"] == strServer && r["path"].get<std::string>().rfind(strPrefix, 0) == 0) ++n;
-    return n;
-  }
   bool WaitForRequests(const std::string& strServer, size_t nCount, std::chrono::seconds limit = 20s) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (CountRequests(strServer) < nCount) {
@@ -165,9 +125,6 @@ class InstallPlayPlansTest : public velmora_test::TempDirTest {
       }
     }
   }
-
-  std::unique_ptr<TestWarehouse> m_spWarehouse;
-  CCWConnectData m_objConnect;
 };
 
 TEST_F(InstallPlayPlansTest, StatusShowsTheCostThenAuthorizedInstallDownloadsEachChunkOnce) {

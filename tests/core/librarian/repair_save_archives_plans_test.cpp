@@ -21,6 +21,7 @@
 #include "core/model/content_locator.h"
 #include "core/model/playable.h"
 #include "core/velmora_lib.h"
+#include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -30,54 +31,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::EngineHost;
+using velmora_test::ReadAll;
 using velmora_test::TestWarehouse;
 
 namespace {
 
-const char kProduct[] = "Sky Game";
+const char* const kProduct = velmora_test::kPlanTestProduct;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class RepairSaveArchivesPlansTest : public velmora_test::TempDirTest {
+class RepairSaveArchivesPlansTest : public velmora_test::PlanWarehouseTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    for (const char* sz :
-         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-      unsetenv(sz);
-    ASSERT_TRUE(CVelmoraLib::InitLibrary());
-    m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
-    ASSERT_TRUE(m_spWarehouse->Start());
-    const fs::path caRoot = userAppSupport() / "Brackwater Software";
-    fs::create_directories(caRoot);
-    fs::copy_file(m_spWarehouse->CAFile(), caRoot / "ca-cert.pem");
-    fs::create_directories(content());
-    CLibrarianChangePlan_InstallCWProductRef::RegisterMaker();
-    CLibrarianChangePlan_PlayCWProductRef::RegisterMaker();
-    CLibrarianChangePlan_RepairProduct::RegisterMaker();
-    CLibrarianChangePlan_AddSavePlayable::RegisterMaker();
-    CLibrarianChangePlan_InstallLocalArchives::RegisterMaker();
-    m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
-  }
+  RepairSaveArchivesPlansTest()
+      : PlanWarehouseTest(
+            {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_REPAIR_PRODUCT, &CLibrarianChangePlan_RepairProduct::RegisterMaker},
+             {CHANGE_PLAN_TYPE_ADD_SAVE_PLAYABLE, &CLibrarianChangePlan_AddSavePlayable::RegisterMaker},
+             {CHANGE_PLAN_TYPE_INSTALL_LOCAL_ARCHIVES, &CLibrarianChangePlan_InstallLocalArchives::RegisterMaker}}) {}
   void TearDown() override {
     if (HasFailure())
       for (const auto& line : m_log.Lines())
         if (line.level <= 4) fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
-    for (ChangePlanType eType :
-         {CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF,
-          CHANGE_PLAN_TYPE_REPAIR_PRODUCT, CHANGE_PLAN_TYPE_ADD_SAVE_PLAYABLE, CHANGE_PLAN_TYPE_INSTALL_LOCAL_ARCHIVES})
-      CChangePlanMakers::SetMaker(eType, nullptr);
-    m_spWarehouse.reset();
-    TempDirTest::TearDown();
-  }
-
-  fs::path content() const { return root() / "content"; }
-  fs::path ProductDir() const { return content() / kProduct; }
-  static CCWProductRef Release(const char* szVersion) {
-    return CCWProductRef::CreateForRelease(kProduct, CVLVersion(szVersion));
+    PlanWarehouseTest::TearDown();
   }
 
   // Version 1.0: a "Bin" layer and a "Data" layer.
@@ -93,20 +67,7 @@ class RepairSaveArchivesPlansTest : public velmora_test::TempDirTest {
     return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
   }
 
-  static const Json& Layer(const Json& built, const std::string& strName) {
-    for (const Json& layer : built["layers"])
-      if (layer["name"] == strName) return layer;
-    static const Json none;
-    return none;
-  }
   fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
-
-  size_t CountRequests(const std::string& strServer, const std::string& strPrefix = "") const {
-    size_t n = 0;
-    for (const Json& r : m_spWarehouse->Requests())
-      if (r["server"] == strServer && r["path"].get<std::string>().rfind(strPrefix, 0) == 0) ++n;
-    return n;
-  }
 
   // Runs a petition to FINISHED (or fails the test); returns the last status.
   CChangePlanStatus Finish(EngineHost& host, int nToken) {
@@ -166,8 +127,6 @@ class RepairSaveArchivesPlansTest : public velmora_test::TempDirTest {
   }
 
   velmora_test::LogCapture m_log;
-  std::unique_ptr<TestWarehouse> m_spWarehouse;
-  CCWConnectData m_objConnect;
 };
 
 TEST_F(RepairSaveArchivesPlansTest, RepairRestoresAFlippedByteAndRemovesAnExtraFile) {

@@ -1,0 +1,88 @@
+// The fixture of the plan tests that run end to end: an engine in the test process, the
+// tests' own warehouse on loopback whose CA the engine trusts, and a temporary content
+// folder; each test class names the plans it registers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/librarian/change_petition.h"
+#include "core/velmora_lib.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_warehouse.h"
+
+namespace velmora_test {
+
+inline constexpr char kPlanTestProduct[] = "Sky Game";
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PlanWarehouseTest : public TempDirTest {
+ protected:
+  using Json = nlohmann::json;
+  // A plan type with the call that registers its maker.
+  using PlanMaker = std::pair<ChangePlanType, void (*)()>;
+
+  explicit PlanWarehouseTest(std::vector<PlanMaker> vecPlans) : m_vecPlans(std::move(vecPlans)) {}
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* sz :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+      unsetenv(sz);
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
+    ASSERT_TRUE(m_spWarehouse->Start());
+    const std::filesystem::path caRoot = userAppSupport() / "Brackwater Software";
+    std::filesystem::create_directories(caRoot);
+    std::filesystem::copy_file(m_spWarehouse->CAFile(), caRoot / "ca-cert.pem");
+    std::filesystem::create_directories(content());
+    for (const PlanMaker& plan : m_vecPlans) plan.second();
+    m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+  }
+  void TearDown() override {
+    for (const PlanMaker& plan : m_vecPlans) CChangePlanMakers::SetMaker(plan.first, nullptr);
+    m_spWarehouse.reset();
+    TempDirTest::TearDown();
+  }
+
+  std::filesystem::path content() const { return root() / "content"; }
+  std::filesystem::path ProductDir() const { return content() / kPlanTestProduct; }
+  static CCWProductRef Release(const char* szVersion) {
+    return CCWProductRef::CreateForRelease(kPlanTestProduct, CVLVersion(szVersion));
+  }
+
+  static const Json& Layer(const Json& built, const std::string& strName) {
+    for (const Json& layer : built["layers"])
+      if (layer["name"] == strName) return layer;
+    static const Json none;
+    return none;
+  }
+
+  // Requests to the chunk server, or to the warehouse whose path starts with strPrefix.
+  size_t CountRequests(const std::string& strServer, const std::string& strPrefix = "") const {
+    size_t n = 0;
+    for (const Json& r : m_spWarehouse->Requests())
+      if (r["server"] == strServer && r["path"].get<std::string>().rfind(strPrefix, 0) == 0) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TestWarehouse> m_spWarehouse;
+  CCWConnectData m_objConnect;
+
+ private:
+  std::vector<PlanMaker> m_vecPlans;
+};
+
+}  // namespace velmora_test
