@@ -26,10 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  json::Object objConnect;
-  if (!velmora_fuzz::ReadObject(data, size, objConnect)) return 0;
-  json::Object objFirst;
-  if (!ReadAndWrite(objConnect, objFirst)) return 0;
-  velmora_fuzz::CheckRoundTrip(objFirst, ReadAndWrite);
+  velmora_fuzz::FuzzRoundTrip(data, size, ReadAndWrite);
   return 0;
 }

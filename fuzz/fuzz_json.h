@@ -1,5 +1,5 @@
 // JSON helpers of the fuzz targets for the librarian's messages: reading the input as a
-// JSON object, and the round-trip check every message reader must pass.
+// JSON object, and the read-write-read round trip every message reader must pass.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,17 @@ void CheckRoundTrip(const json::Object& rFirstWritten, ReadWrite fnReadWrite) {
     ShowDocument("written again", objSecond.ToText());
   }
   FUZZ_CHECK(bSame);
+}
+
+// The whole test of a message reader: the input read as a JSON object, read into a message
+// and written (each may refuse it), then checked to round-trip. fnReadWrite as above.
+template <typename ReadWrite>
+void FuzzRoundTrip(const uint8_t* data, size_t size, ReadWrite fnReadWrite) {
+  json::Object objIn;
+  if (!ReadObject(data, size, objIn)) return;
+  json::Object objFirst;
+  if (!fnReadWrite(objIn, objFirst)) return;
+  CheckRoundTrip(objFirst, fnReadWrite);
 }
 
 }  // namespace velmora_fuzz

@@ -27,10 +27,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  json::Object objResponse;
-  if (!velmora_fuzz::ReadObject(data, size, objResponse)) return 0;
-  json::Object objFirst;
-  if (!ReadAndWrite(objResponse, objFirst)) return 0;
-  velmora_fuzz::CheckRoundTrip(objFirst, ReadAndWrite);
+  velmora_fuzz::FuzzRoundTrip(data, size, ReadAndWrite);
   return 0;
 }
