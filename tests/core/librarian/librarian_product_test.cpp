@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/librarian/content_librarian.h"
 #include "core/model/named_layer.h"
@@ -179,6 +181,31 @@ TEST_F(LibrarianProductTest, OneProcessOwnsTwoProductsAndSharesEachAmongItsPlans
   ASSERT_TRUE(spRefused);
   EXPECT_EQ(spRefused->GetLoadResult(), LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN);
   EXPECT_EQ(spRefused->GetLockFilePID(), getpid());
+}
+
+// An owner killed while writing a document leaves its temporary beside it; the next owner
+// removes those and nothing else.
+TEST_F(LibrarianProductTest, NewOwnerRemovesTemporaryDocumentsOfAKilledOwner) {
+  const fs::path product = content() / "Alpha";
+  const fs::path layer = product / "3a1f";
+  fs::create_directories(layer);
+  fs::create_directories(product / ".savelayers" / "s1");
+  const std::vector<fs::path> vecLeftovers = {product / "product-123456789.xml", layer / "chunks-42.xml"};
+  const std::vector<fs::path> vecKept = {product / "product.xml.bak",
+                                         product / "product-notes.xml",
+                                         layer / "chunks.xml",
+                                         layer / "chunks-1a.xml",
+                                         product / ".savelayers" / "s1" / "chunks-7.xml",
+                                         layer / "product-9.xml"};
+  for (const fs::path& path : vecLeftovers) std::ofstream(path) << "<partial";
+  for (const fs::path& path : vecKept) std::ofstream(path) << "kept";
+
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spProduct = spEngine->LoadProduct("Alpha", kFlags);
+  ASSERT_TRUE(spProduct);
+  EXPECT_EQ(spProduct->GetLoadResult(), LIBRARIAN_LOAD_LOADED);
+  for (const fs::path& path : vecLeftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : vecKept) EXPECT_EQ(ReadFile(path), "kept") << path;
 }
 
 TEST_F(LibrarianProductTest, RefusedOwnerReadsMinusOneFromAnEmptyOrForeignLockFile) {
