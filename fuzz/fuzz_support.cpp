@@ -96,7 +96,7 @@ bool ParseDocument(CPindleParser& parser, const uint8_t* data, size_t size) {
 }
 
 bool FeedInSmallPieces(const uint8_t* data, size_t size,
-                       const std::function<CXMLPieceFeed::Result(const void*, int, int)>& fnFeed) {
+                       const std::function<CIncrementalXMLFeed::Result(const void*, int, int)>& fnFeed) {
   if (size == 0) return false;
   // The piece lengths come from a small generator seeded with the bytes' FNV-1a hash, so a
   // finding replays with the same pieces.
@@ -129,12 +129,12 @@ bool FeedInSmallPieces(const uint8_t* data, size_t size,
           break;
       }
       std::string strBad(static_cast<size_t>(nBadLength), '<');
-      FUZZ_CHECK(fnFeed(strBad.data(), nBadOffset, nBadLength) == CXMLPieceFeed::FAILED);
+      FUZZ_CHECK(fnFeed(strBad.data(), nBadOffset, nBadLength) == CIncrementalXMLFeed::FAILED);
     }
-    const CXMLPieceFeed::Result eResult = fnFeed(data + nOffset, nOffset, nLength);
+    const CIncrementalXMLFeed::Result eResult = fnFeed(data + nOffset, nOffset, nLength);
     nOffset += nLength;
-    if (eResult == CXMLPieceFeed::FAILED) return false;
-    FUZZ_CHECK((eResult == CXMLPieceFeed::COMPLETE) == (nOffset == nSize));
+    if (eResult == CIncrementalXMLFeed::FAILED) return false;
+    FUZZ_CHECK((eResult == CIncrementalXMLFeed::COMPLETE) == (nOffset == nSize));
   }
   return true;
 }

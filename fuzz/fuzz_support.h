@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "common/xml/xml_piece_feed.h"
+#include "common/xml/incremental_xml_feed.h"
 
 class CPindleParser;
 
@@ -40,7 +40,7 @@ bool ParseDocument(CPindleParser& parser, const uint8_t* data, size_t size);
 // must refuse without effect. fnFeed is the loader's (buffer, offset, length) call. True
 // when the document was accepted; empty input is not fed.
 bool FeedInSmallPieces(const uint8_t* data, size_t size,
-                       const std::function<CXMLPieceFeed::Result(const void*, int, int)>& fnFeed);
+                       const std::function<CIncrementalXMLFeed::Result(const void*, int, int)>& fnFeed);
 
 // Prints a document to standard error, for looking into a finding.
 void ShowDocument(const char* szWhat, const std::string& strText);

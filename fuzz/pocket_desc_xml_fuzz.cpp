@@ -43,7 +43,7 @@ CPocketDescPtr ReadInPieces(const uint8_t* data, size_t size) {
   FUZZ_CHECK(objLoader.StartIncrementalLoad("fuzz.vpd", static_cast<int>(size)));
   const bool bAccepted =
       velmora_fuzz::FeedInSmallPieces(data, size, [&](const void* pvBuffer, int nOffset, int nLength) {
-        return static_cast<CXMLPieceFeed::Result>(objLoader.ParseData(pvBuffer, nOffset, nLength));
+        return static_cast<CIncrementalXMLFeed::Result>(objLoader.ParseData(pvBuffer, nOffset, nLength));
       });
   return bAccepted ? objLoader.GetPocketDesc() : nullptr;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CVUDLoader objLoader;
   FUZZ_CHECK(objLoader.StartIncrementalLoad("fuzz.vud", static_cast<int>(size)));
   const bool bPieces = velmora_fuzz::FeedInSmallPieces(data, size, [&](const void* pvBuffer, int nOffset, int nLength) {
-    return static_cast<CXMLPieceFeed::Result>(objLoader.ParseData(pvBuffer, nOffset, nLength));
+    return static_cast<CIncrementalXMLFeed::Result>(objLoader.ParseData(pvBuffer, nOffset, nLength));
   });
 
   const CVUDDescPtr spWhole = CVUDDesc::Create();

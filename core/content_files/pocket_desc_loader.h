@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/text/bw_string.h"
-#include "common/xml/xml_piece_feed.h"
+#include "common/xml/incremental_xml_feed.h"
 #include "core/content_files/pocket_desc.h"
 
 class CPocketDescXMLParser;
@@ -14,9 +14,9 @@ class CPocketDescXMLParser;
 class CPocketDescLoader {
  public:
   enum ParseResult {
-    PARSE_COMPLETE = CXMLPieceFeed::COMPLETE,
-    PARSE_FAILED = CXMLPieceFeed::FAILED,
-    PARSE_INCOMPLETE = CXMLPieceFeed::INCOMPLETE
+    PARSE_COMPLETE = CIncrementalXMLFeed::COMPLETE,
+    PARSE_FAILED = CIncrementalXMLFeed::FAILED,
+    PARSE_INCOMPLETE = CIncrementalXMLFeed::INCOMPLETE
   };
 
   CPocketDescLoader() = default;
@@ -39,5 +39,5 @@ class CPocketDescLoader {
  private:
   CPocketDescPtr m_spPocketDesc;
   CPocketDescXMLParser* m_pParser = nullptr;  // owned
-  CXMLPieceFeed m_feed;
+  CIncrementalXMLFeed m_feed;
 };

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/text/bw_string.h"
-#include "common/xml/xml_piece_feed.h"
+#include "common/xml/incremental_xml_feed.h"
 #include "core/plugin_gateway/vud_desc.h"
 
 class CVUDXMLParser;
@@ -14,9 +14,9 @@ class CVUDXMLParser;
 class CVUDLoader {
  public:
   enum ParseResult {
-    PARSE_COMPLETE = CXMLPieceFeed::COMPLETE,
-    PARSE_FAILED = CXMLPieceFeed::FAILED,
-    PARSE_INCOMPLETE = CXMLPieceFeed::INCOMPLETE
+    PARSE_COMPLETE = CIncrementalXMLFeed::COMPLETE,
+    PARSE_FAILED = CIncrementalXMLFeed::FAILED,
+    PARSE_INCOMPLETE = CIncrementalXMLFeed::INCOMPLETE
   };
 
   CVUDLoader() = default;
@@ -39,5 +39,5 @@ class CVUDLoader {
  private:
   CVUDDescPtr m_spVUDDesc;
   CVUDXMLParser* m_pParser = nullptr;  // owned
-  CXMLPieceFeed m_feed;
+  CIncrementalXMLFeed m_feed;
 };

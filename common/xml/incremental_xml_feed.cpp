@@ -1,4 +1,4 @@
-#include "common/xml/xml_piece_feed.h"
+#include "common/xml/incremental_xml_feed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,13 +8,13 @@
 #include "common/logging/verify.h"
 #include "common/xml/pindle_parser.h"
 
-void CXMLPieceFeed::Start(CPindleParser* pParser, int nDataLength) {
+void CIncrementalXMLFeed::Start(CPindleParser* pParser, int nDataLength) {
   m_pParser = pParser;
   m_nDataLength = nDataLength;
   m_nReadSoFar = 0;
 }
 
-CXMLPieceFeed::Result CXMLPieceFeed::Feed(const void* pvBuffer, int nOffset, int nLength) {
+CIncrementalXMLFeed::Result CIncrementalXMLFeed::Feed(const void* pvBuffer, int nOffset, int nLength) {
   if (BW_IS_NULL_ARG(pvBuffer)) return FAILED;
   if (BW_CHECK_FAILED(nOffset >= 0)) return FAILED;
   if (BW_CHECK_FAILED(nLength > 0)) return FAILED;

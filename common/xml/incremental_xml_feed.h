@@ -1,4 +1,4 @@
-// CXMLPieceFeed: hands a document that arrives in consecutive pieces, after its total
+// CIncrementalXMLFeed: hands a document that arrives in consecutive pieces, after its total
 // length was announced, to a reader, checking that the pieces follow on and fit.
 //
 // One thread per feed; a feed serves one load. It does not own the reader.
@@ -6,7 +6,7 @@
 
 class CPindleParser;
 
-class CXMLPieceFeed {
+class CIncrementalXMLFeed {
  public:
   enum Result { COMPLETE = 0, FAILED = 1, INCOMPLETE = 2 };
 
