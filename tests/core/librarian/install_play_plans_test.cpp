@@ -480,9 +480,17 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
   ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
   EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
-  EXPECT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState());
+  // A blocked plan looks again on later ticks (diffing afresh, so its status passes through
+  // the states before the block), but it never gets past the PLAY locks.
+  const auto tpUntil = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < tpUntil) {
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
+    ASSERT_NE(CHANGE_STATE_FINISHED, objStatus.GetState());
+    ASSERT_NE(CHANGE_STATE_ERROR, objStatus.GetState());
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
+  EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
   EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
   EXPECT_TRUE(fs::exists(dataDir / "old.txt"));
   EXPECT_EQ(0u, CountRequests("chunks") - first["layers"].size());
