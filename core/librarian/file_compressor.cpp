@@ -103,22 +103,7 @@ bool ReadRecordPath(CDataProducer* pProducer, unsigned uRecord, CBWString& strPa
 }
 
 bool PrepareRecordTarget(const fs::path& dir, const fs::path& target, unsigned uRecord) {
-  switch (PrepareWriteTarget(dir, target)) {
-    case WriteTargetResult::READY:
-      return true;
-    case WriteTargetResult::CREATE_FAILED:
-      BW_REPORT(ReportCallFailed, "fs_create_directories(pathFullPath)");
-      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", fs_to_string(target.parent_path()).c_str());
-      return false;
-    case WriteTargetResult::OUTSIDE:
-      BW_LOG_ERROR(VELMORA, "failed-save export record %u: '%s' lies outside the destination", uRecord,
-                   fs_to_string(target).c_str());
-      return false;
-    case WriteTargetResult::REMOVE_FAILED:
-      BW_REPORT(ReportCallFailed, "fs_remove(target)");
-      return false;
-  }
-  return false;
+  return IsWriteTargetReady(PrepareWriteTarget(dir, target), target, "failed-save export", uRecord);
 }
 
 // One record's content: exactly uiFileSize bytes from one whole bzip2 stream, which must

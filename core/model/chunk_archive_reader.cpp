@@ -83,23 +83,7 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
 bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked) {
   // The file is then created exclusively (CreateNewFile), which replaces a link at the
   // target rather than following it.
-  switch (PrepareWriteFolder(dest, target, &rChecked)) {
-    case WriteTargetResult::READY:
-      return true;
-    case WriteTargetResult::CREATE_FAILED:
-      BW_REPORT(ReportCallFailed, "fs_create_directories(pathParents)");
-      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(target.parent_path()).c_str(),
-                   fs_last_error());
-      return false;
-    case WriteTargetResult::OUTSIDE:
-      BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' lies outside the destination", uRecord,
-                   fs_to_string(target).c_str());
-      return false;
-    case WriteTargetResult::REMOVE_FAILED:
-      BW_REPORT(ReportCallFailed, "fs_remove(target)");
-      return false;
-  }
-  return false;
+  return IsWriteTargetReady(PrepareWriteFolder(dest, target, &rChecked), target, "chunk archive", uRecord);
 }
 
 }  // namespace

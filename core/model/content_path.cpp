@@ -1,6 +1,8 @@
 #include "core/model/content_path.h"
 
 #include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
 
 namespace {
 
@@ -101,4 +103,25 @@ WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const 
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)) && !fs_remove(target))
     return WriteTargetResult::REMOVE_FAILED;
   return WriteTargetResult::READY;
+}
+
+bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
+                        unsigned uRecord) {
+  switch (eResult) {
+    case WriteTargetResult::READY:
+      return true;
+    case WriteTargetResult::CREATE_FAILED:
+      BW_REPORT(ReportCallFailed, "fs_create_directories(target.parent_path())");
+      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(target.parent_path()).c_str(),
+                   fs_last_error());
+      return false;
+    case WriteTargetResult::OUTSIDE:
+      BW_LOG_ERROR(VELMORA, "%s record %u: '%s' lies outside the destination", szRecordKind, uRecord,
+                   fs_to_string(target).c_str());
+      return false;
+    case WriteTargetResult::REMOVE_FAILED:
+      BW_REPORT(ReportCallFailed, "fs_remove(target)");
+      return false;
+  }
+  return false;
 }

@@ -68,3 +68,8 @@ WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const 
 // creates the file exclusively and so replaces a link there instead of following it.
 WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
                                      WriteTargetFolders* pCheckedFolders = nullptr);
+
+// True when the result is READY; otherwise logs why the record's file cannot be written, in
+// the words of the reader of szRecordKind ("chunk archive", "failed-save export").
+bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
+                        unsigned uRecord);

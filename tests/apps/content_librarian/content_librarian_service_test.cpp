@@ -24,6 +24,7 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "platform/program_paths.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -32,6 +33,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using velmora_test::AskLibrarianToQuit;
+using velmora_test::EndLibrarianService;
+using velmora_test::LibrarianPortIsFree;
 
 constexpr const char* kEndpoint = "tcp://127.0.0.1:11112";
 
@@ -69,39 +74,16 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
   }
   void TearDown() override {
     // A service the client started must not outlive the test (it would serve the next one).
-    EndService();
+    EndLibrarianService();
     platform::SetMachineToolkitDirForTesting("");
     CVelmoraLib::CleanupLibrary();
     TempDirTest::TearDown();
   }
   fs::path LogFile() const { return root() / "service.log"; }
-  // The port is machine-wide: another program (another build's tests) may hold it.
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
-
-  // Asks the service on the port to quit; true when it agreed.
-  static bool AskToQuit() {
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-    bool bWillQuit = false;
-    return spUser && spUser->RequestQuit(&bWillQuit) && bWillQuit;
-  }
-  // Asks whatever serves the port to quit until the port is free (a held petition is
-  // dropped after the petition time-out); true once it is free.
-  static bool EndService() {
-    const auto end = std::chrono::steady_clock::now() + 40s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (PortIsFree()) return true;
-      AskToQuit();
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  }
 };
 
 TEST_F(ContentLibrarianServiceTest, EndsWithStatusZeroOnceIdleAndRequestsKeepItAlive) {
-  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   // The tests' build of the program waits 1.5 s instead of 30.
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN_SHORT_IDLE, LogFile());
   ASSERT_TRUE(service.Started());
@@ -141,7 +123,7 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
 }
 
 TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuitsWhenAsked) {
-  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
   struct Case {
@@ -178,7 +160,7 @@ TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuits
     EXPECT_FALSE(strText.empty());
   }
   // With no petition held the quit is granted, and the program ends normally.
-  EXPECT_TRUE(AskToQuit());
+  EXPECT_TRUE(AskLibrarianToQuit());
   const std::optional<int> status = service.WaitForExit(30s);
   ASSERT_TRUE(status.has_value()) << service.Log();
   EXPECT_EQ(*status, 0) << service.Log();
@@ -246,13 +228,13 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
   EXPECT_FALSE(bWillQuit);
   EXPECT_TRUE(spUser->RequestPetitionForget(nToken));
   spUser.reset();
-  EXPECT_TRUE(EndService());
+  EXPECT_TRUE(EndLibrarianService());
 }
 
 // The service carries out the plans that need no warehouse: an install from a folder of
 // local archives, then a save added to the installed product.
 TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
-  if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   velmora_test::TestWarehouse warehouse(root() / "tw");
   ASSERT_TRUE(warehouse.Start());
   m_dir->WriteFile("src/Base/game.bin", std::string(5000, 'g'));
@@ -313,7 +295,7 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   EXPECT_EQ(velmora_test::ReadFile(productDir / ".savelayers" / strHash.substr(0, 32) / "state.dat"), "position=3\n");
   EXPECT_FALSE(fs::exists(root() / "save"));
   spUser.reset();
-  EXPECT_TRUE(EndService());
+  EXPECT_TRUE(EndLibrarianService());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/program_paths.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/librarian_port.h"
 #include "velmora_surface.h"
 
 extern char** environ;
@@ -34,6 +35,9 @@ extern char** environ;
 using namespace std::chrono_literals;
 
 namespace {
+
+using velmora_test::EndLibrarianService;
+using velmora_test::LibrarianPortIsFree;
 
 class GameClientPlayTest : public velmora_test::InstalledGameTest {
  protected:
@@ -45,7 +49,7 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
     std::filesystem::create_directories(s_pDir->path() / "machine" / "Brackwater Software");
     setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
     platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
-    if (!PortIsFree()) {
+    if (!LibrarianPortIsFree()) {
       GTEST_SKIP() << "something else holds port 11112";
     }
     m_bOwnService = true;
@@ -54,7 +58,7 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
     ASSERT_TRUE(spUser);
     CChangePlanStatus objStatus;
     spUser->RequestPetitionStatus(12345, &objStatus);
-    ASSERT_FALSE(PortIsFree());
+    ASSERT_FALSE(LibrarianPortIsFree());
 
     m_socket.set(zmq::sockopt::linger, 0);
     m_socket.bind("tcp://127.0.0.1:*");
@@ -67,27 +71,11 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
       waitpid(m_pid, nullptr, 0);
     }
     if (m_bOwnService) {
-      EXPECT_TRUE(EndService());
+      EXPECT_TRUE(EndLibrarianService());
     }
     platform::SetMachineToolkitDirForTesting("");
     unsetenv(velmora_test::kMachineFolderVar);
     unsetenv("VELMORA_TEST_MODULE_CONFIG");
-  }
-
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
-  static bool EndService() {
-    const auto tpEnd = std::chrono::steady_clock::now() + 40s;
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      if (PortIsFree()) return true;
-      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-      bool bWillQuit = false;
-      if (spUser) spUser->RequestQuit(&bWillQuit);
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
   }
 
   void StartProgram() {

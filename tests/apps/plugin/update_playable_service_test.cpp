@@ -15,6 +15,7 @@
 
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/test_warehouse.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,9 @@ using namespace velmora_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+using velmora_test::AskLibrarianToQuit;
+using velmora_test::LibrarianPortIsFree;
 
 constexpr const char* kProduct = "Sky Game";
 constexpr const char* kPointer = "sky-live";
@@ -34,8 +38,8 @@ class UpdatePlayableServiceTest : public PluginHostTest {
       unsetenv(sz);
     // Another build's tests on this machine may hold the port for a while.
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!PortIsFree() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
-    if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
+    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
     m_bPortChecked = true;
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
     ASSERT_TRUE(m_spWarehouse->Start());
@@ -63,10 +67,6 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     PluginHostTest::TearDown();
   }
 
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
   // The running processes of the tests' build of the librarian (this build's own file, so
   // never another build's service on this machine).
   static std::vector<pid_t> OurServices() {
@@ -87,9 +87,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       if (OurServices().empty()) return true;
-      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-      bool bWillQuit = false;
-      if (spUser) spUser->RequestQuit(&bWillQuit);
+      AskLibrarianToQuit();
       std::this_thread::sleep_for(200ms);
     }
     return false;

@@ -22,11 +22,15 @@
 #include "platform/program_paths.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/log_capture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using velmora_test::EndLibrarianService;
+using velmora_test::LibrarianPortIsFree;
 
 class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
  protected:
@@ -37,7 +41,7 @@ class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
     // The service the client starts takes over the test's machine folder.
     setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
     platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
-    if (!PortIsFree()) {
+    if (!LibrarianPortIsFree()) {
       GTEST_SKIP() << "something else holds port 11112";
     }
     m_bOwnService = true;
@@ -55,26 +59,10 @@ class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
     // The service must not outlive the test: a held petition ends with the client, then
     // the service agrees to quit.
     if (m_bOwnService) {
-      EXPECT_TRUE(EndService());
+      EXPECT_TRUE(EndLibrarianService());
     }
     platform::SetMachineToolkitDirForTesting("");
     unsetenv(velmora_test::kMachineFolderVar);
-  }
-
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
-  static bool EndService() {
-    const auto tpEnd = std::chrono::steady_clock::now() + 40s;
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      if (PortIsFree()) return true;
-      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-      bool bWillQuit = false;
-      if (spUser) spUser->RequestQuit(&bWillQuit);
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
   }
 
   // A description of the installed product, or of one that was never installed.
