@@ -28,6 +28,7 @@
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
+#include "tests/support/plugin_side_peer.h"
 #include "velmora_surface.h"
 
 extern char** environ;
@@ -38,6 +39,7 @@ namespace {
 
 using velmora_test::EndLibrarianService;
 using velmora_test::LibrarianPortIsFree;
+using velmora_test::PluginSidePeer;
 
 class GameClientPlayTest : public velmora_test::InstalledGameTest {
  protected:
@@ -60,10 +62,7 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
     spUser->RequestPetitionStatus(12345, &objStatus);
     ASSERT_FALSE(LibrarianPortIsFree());
 
-    m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.bind("tcp://127.0.0.1:*");
-    const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
-    m_strPort = strEndpoint.substr(strEndpoint.rfind(':') + 1);
+    m_strPort = std::to_string(m_peer.Port());
   }
   void TearDown() override {
     if (m_pid > 0) {
@@ -105,38 +104,11 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
 
   std::string ErrorOutput() const { return velmora_test::ReadFile(m_strErrPath); }
 
-  void Send(const std::string& strText) { (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none); }
-
-  // The next message other than a ping (pings are answered), or an empty object after the wait.
-  json::Object Receive(std::chrono::milliseconds tdWait) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      zmq::pollitem_t items[] = {{m_socket.handle(), 0, ZMQ_POLLIN, 0}};
-      if (zmq::poll(items, 1, 50ms) == 0) continue;
-      zmq::message_t msg;
-      if (!m_socket.recv(msg, zmq::recv_flags::dontwait)) continue;
-      json::Object obj;
-      EXPECT_TRUE(json::Object::FromText(msg.to_string(), obj));
-      if (TypeOf(obj) == "ping") {
-        Send(R"({"type":"pong"})");
-        continue;
-      }
-      return obj;
-    }
-    return json::Object();
-  }
-  static std::string TypeOf(const json::Object& obj) {
-    CBWString strType;
-    if (!JSON_HasProperty(obj, "type") || !JSON_GetPropValue(obj, "type", strType)) return "";
-    return std::string(strType.data(), strType.size());
-  }
-
   std::string m_strPort;
   std::string m_strErrPath;
   pid_t m_pid = -1;
   bool m_bOwnService = false;
-  zmq::context_t m_context{1};
-  zmq::socket_t m_socket{m_context, zmq::socket_type::pair};
+  PluginSidePeer m_peer;
 };
 
 TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
@@ -145,24 +117,13 @@ TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
   setenv("VELMORA_TEST_MODULE_CONFIG", "server_status=0,0,1;client_status=0,1;frame=absent;paint=00ff00", 1);
   StartProgram();
   ASSERT_GT(m_pid, 0);
-  ASSERT_EQ(TypeOf(Receive(10s)), "client_launched") << ErrorOutput();
+  ASSERT_EQ(PluginSidePeer::TypeOf(m_peer.Receive(10s)), "client_launched") << ErrorOutput();
 
-  CGCMsg_StartPocket msgStart;
-  const std::string strVpd = "<pocket id=\"pocket-1\"><product file=\"" + m_strProduct + "/product.xml\" name=\"" +
-                             m_strProduct +
-                             "\" release=\"1.0\"/><playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\"/>"
-                             "<options locale=\"en\"/><server/><client user-id=\"u1\" width=\"100\" height=\"100\" "
-                             "fullscreen=\"false\"/></pocket>";
-  msgStart.m_strVpdData = CBWString(strVpd.data(), strVpd.size());
-  msgStart.m_nWidth = 64;
-  msgStart.m_nHeight = 48;
-  json::Object objStart;
-  ASSERT_TRUE(msgStart.ToJSON(objStart));
-  Send(objStart.ToText());
+  ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 64, 48));
 
-  ASSERT_EQ(TypeOf(Receive(60s)), "pocket_started") << ErrorOutput();
-  const json::Object objDraw = Receive(10s);
-  ASSERT_EQ(TypeOf(objDraw), "draw_iosurface") << ErrorOutput();
+  ASSERT_EQ(PluginSidePeer::TypeOf(m_peer.Receive(60s)), "pocket_started") << ErrorOutput();
+  const json::Object objDraw = m_peer.Receive(10s);
+  ASSERT_EQ(PluginSidePeer::TypeOf(objDraw), "draw_iosurface") << ErrorOutput();
   uint64_t uId = 0;
   ASSERT_TRUE(JSON_GetPropValue(objDraw, "io_surface_id", uId));
   ASSERT_GT(uId, 0u);
@@ -180,7 +141,7 @@ TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
   EXPECT_EQ(std::memcmp(pBase + nLast, aGreen, 4), 0);
   VXSurfaceRelease(pSurface);
 
-  Send(R"({"type":"quit"})");
+  m_peer.Send(R"({"type":"quit"})");
   // The test module never reports a stop, so the bounded waits for it pass first.
   EXPECT_EQ(WaitExit(60s), 0) << ErrorOutput();
   EXPECT_NE(ErrorOutput().find("Command line: " + m_strPort + "\n"), std::string::npos);

@@ -17,6 +17,7 @@
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/plugin_side_peer.h"
 #include "velmora_surface.h"
 
 using namespace std::chrono_literals;
@@ -29,19 +30,9 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spHost = velmora_test::CLibrarianEngineHost::Create();
     ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost), "tcp://127.0.0.1:11112"));
-    BindPeer();
+    m_peer.Rebind();
   }
   void TearDown() override { m_server.Stop(); }
-
-  // A fresh plug-in side on a new port: a PAIR socket takes one peer, and notices a gone
-  // one only in its own time.
-  void BindPeer() {
-    m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
-    m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.bind("tcp://127.0.0.1:*");
-    const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
-    m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
-  }
 
   void ScriptState(ChangeState eState, ChangeBlockedReason eReason = NOT_BLOCKED) {
     m_spHost->SetStatusScript([eState, eReason](const velmora_test::FiledPetition&, int) {
@@ -52,49 +43,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     });
   }
 
-  std::string Vpd() const {
-    return "<pocket id=\"pocket-1\"><product file=\"" + m_strProduct + "/product.xml\" name=\"" + m_strProduct +
-           "\" release=\"1.0\"/><playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\"/>"
-           "<options locale=\"en\"/><server/><client user-id=\"u1\" width=\"100\" height=\"100\" "
-           "fullscreen=\"false\"/></pocket>";
-  }
-
-  void SendStart() {
-    json::Object obj;
-    CGCMsg_StartPocket msg;
-    const std::string strVpd = Vpd();
-    msg.m_strVpdData = CBWString(strVpd.data(), strVpd.size());
-    msg.m_nWidth = 640;
-    msg.m_nHeight = 480;
-    ASSERT_TRUE(msg.ToJSON(obj));
-    const std::string strText = obj.ToText();
-    (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none);
-  }
-
-  // Every message the peer has received so far, as "type" or "type:failCode".
-  std::vector<std::string> Drain() {
-    std::vector<std::string> vecTypes;
-    zmq::message_t msg;
-    while (m_socket.recv(msg, zmq::recv_flags::dontwait)) {
-      json::Object obj;
-      CBWString strType;
-      EXPECT_TRUE(json::Object::FromText(msg.to_string(), obj));
-      EXPECT_TRUE(JSON_GetPropValue(obj, "type", strType));
-      std::string strEntry(strType.data(), strType.size());
-      int32_t nCode = 0;
-      if (JSON_HasProperty(obj, "failCode") && JSON_GetPropValue(obj, "failCode", nCode))
-        strEntry += ":" + std::to_string(nCode);
-      vecTypes.push_back(strEntry);
-      uint64_t uSurfaceId = 0;
-      if (strEntry == "draw_iosurface" && JSON_GetPropValue(obj, "io_surface_id", uSurfaceId))
-        m_vecSurfaceIds.push_back(uSurfaceId);
-      if (strEntry == "ping") {
-        const std::string strPong = R"({"type":"pong"})";
-        (void)m_socket.send(zmq::buffer(strPong), zmq::send_flags::none);
-      }
-    }
-    return vecTypes;
-  }
+  void SendStart() { ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 640, 480)); }
 
   // Ticks (answering pings) until the peer heard the type or the client quits; all heard.
   std::vector<std::string> RunUntilHeard(CGameClient& rClient, const std::string& strType,
@@ -103,25 +52,23 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
     while (std::chrono::steady_clock::now() < tpEnd && !rClient.ShouldQuit()) {
       EXPECT_TRUE(rClient.RunClient());
-      for (const std::string& s : Drain()) vecHeard.push_back(s);
+      for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
       if (std::find(vecHeard.begin(), vecHeard.end(), strType) != vecHeard.end()) break;
     }
     return vecHeard;
   }
-
-  void SendText(const std::string& strText) { (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none); }
 
   // Ticks (answering pings) until the peer has heard of a surface other than uPrevious after
   // the last time it heard of uPrevious; that identifier, or 0 when none came in the limit.
   uint64_t RunUntilNewSurface(CGameClient& rClient, uint64_t uPrevious, std::chrono::milliseconds tdLimit = 10s) {
     const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
     for (;;) {
-      const auto itLast = std::find(m_vecSurfaceIds.rbegin(), m_vecSurfaceIds.rend(), uPrevious);
-      const auto itNext = itLast == m_vecSurfaceIds.rend() ? m_vecSurfaceIds.begin() : itLast.base();
-      if (itNext != m_vecSurfaceIds.end()) return *itNext;
+      const auto itLast = std::find(m_peer.SurfaceIds().rbegin(), m_peer.SurfaceIds().rend(), uPrevious);
+      const auto itNext = itLast == m_peer.SurfaceIds().rend() ? m_peer.SurfaceIds().begin() : itLast.base();
+      if (itNext != m_peer.SurfaceIds().end()) return *itNext;
       if (std::chrono::steady_clock::now() >= tpEnd || rClient.ShouldQuit()) return 0;
       EXPECT_TRUE(rClient.RunClient());
-      Drain();
+      m_peer.Drain();
     }
   }
 
@@ -130,7 +77,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     Install("test_module_v2");
     m_spModule->Configure("server_status=0,0,1;client_status=0,1;" + strModuleConfig);
     ScriptState(CHANGE_STATE_IN_PROGRESS);
-    rspClient = CGameClient::Create(m_nPort, 8s);
+    rspClient = CGameClient::Create(m_peer.Port(), 8s);
     if (!rspClient || !Contains(RunUntilHeard(*rspClient, "client_launched"), "client_launched")) return false;
     SendStart();
     return Contains(RunUntilHeard(*rspClient, "pocket_started"), "pocket_started");
@@ -140,12 +87,9 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     return std::find(vec.begin(), vec.end(), s) != vec.end();
   }
 
-  std::vector<uint64_t> m_vecSurfaceIds;  // of every "draw_iosurface" drained, in order
   std::shared_ptr<velmora_test::CLibrarianEngineHost> m_spHost;
   velmora_test::CLibrarianTestServer m_server;
-  zmq::context_t m_context{1};
-  zmq::socket_t m_socket{m_context, zmq::socket_type::pair};
-  int m_nPort = 0;
+  velmora_test::PluginSidePeer m_peer;
   velmora_test::LogCapture m_log;
 };
 
@@ -178,7 +122,7 @@ TEST_F(GameClientStartTest, HeldPlayLocksStartTheGameAndInputReachesIt) {
   Install("test_module_v2");
   m_spModule->Configure("server_status=0,0,1;client_status=0,1");
   ScriptState(CHANGE_STATE_IN_PROGRESS);
-  CGameClientPtr spClient = CGameClient::Create(m_nPort, 8s);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(Contains(RunUntilHeard(*spClient, "client_launched"), "client_launched"));
   SendStart();
@@ -194,7 +138,7 @@ TEST_F(GameClientStartTest, HeldPlayLocksStartTheGameAndInputReachesIt) {
   // A second start is refused and leaves the game alone.
   SendStart();
   const std::string strKey = R"({"type":"key_press","key_code":36,"character":65,"modifiers":0})";
-  (void)m_socket.send(zmq::buffer(strKey), zmq::send_flags::none);
+  m_peer.Send(strKey);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(spClient->RunClient());
   EXPECT_TRUE(m_log.ContainsSubstring("m_pStartOperation == nullptr"));
   EXPECT_EQ(m_spHost->GetPetitions().size(), nPetitions);
@@ -227,14 +171,14 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szName);
-    BindPeer();
+    m_peer.Rebind();
     Install("test_module_v2");
     m_spModule->Configure(c.szModuleConfig);
     ScriptState(c.eState, c.eState == CHANGE_STATE_BLOCKED ? BLOCKED_BY_MISSING_CONTENT : NOT_BLOCKED);
     m_log.Clear();
     std::vector<std::string> vecHeard;
     {
-      CGameClientPtr spClient = CGameClient::Create(m_nPort, 8s);
+      CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
       ASSERT_TRUE(spClient);
       ASSERT_TRUE(Contains(RunUntilHeard(*spClient, "client_launched"), "client_launched"));
       SendStart();
@@ -243,7 +187,7 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
     }
     // What was queued with the quit flag goes out, at the latest as the client ends.
     for (int i = 0; i < 100 && !Contains(vecHeard, c.strHeard); ++i) {
-      for (const std::string& s : Drain()) vecHeard.push_back(s);
+      for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(Contains(vecHeard, c.strHeard));
@@ -256,7 +200,7 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
 TEST_F(GameClientStartTest, ALongPetitionKeepsTheLinkAnswered) {
   Install("test_module_v2");
   ScriptState(CHANGE_STATE_READY_TO_START);
-  CGameClientPtr spClient = CGameClient::Create(m_nPort, 2s);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 2s);
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(Contains(RunUntilHeard(*spClient, "client_launched"), "client_launched"));
   SendStart();
@@ -265,7 +209,7 @@ TEST_F(GameClientStartTest, ALongPetitionKeepsTheLinkAnswered) {
   std::thread peer([&] {
     const auto tpEnd = std::chrono::steady_clock::now() + 4s;
     while (std::chrono::steady_clock::now() < tpEnd) {
-      for (const std::string& s : Drain())
+      for (const std::string& s : m_peer.Drain())
         if (s == "ping") ++nPings;
       std::this_thread::sleep_for(20ms);
     }
@@ -281,7 +225,7 @@ TEST_F(GameClientStartTest, ALongPetitionKeepsTheLinkAnswered) {
   std::vector<std::string> vecHeard;
   for (int i = 0; i < 100 && !Contains(vecHeard, "pocket_failed:0"); ++i) {
     zmq::message_t msg;
-    while (m_socket.recv(msg, zmq::recv_flags::dontwait)) {
+    while (m_peer.Socket().recv(msg, zmq::recv_flags::dontwait)) {
       json::Object obj;
       CBWString strType;
       if (json::Object::FromText(msg.to_string(), obj) && JSON_GetPropValue(obj, "type", strType))
@@ -320,13 +264,13 @@ TEST_F(GameClientStartTest, ModuleSurfacesAreForwardedAsTheModuleAnnouncesThem) 
   EXPECT_EQ(spClient->GetSurfaceId(), 0u);
   EXPECT_FALSE(spClient->IsRenderTimerRunning());
 
-  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
+  m_peer.Send(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
   const uint64_t uResized = RunUntilNewSurface(*spClient, uFirst);
   EXPECT_EQ(DescribeSurface(uResized, kOrange), "320x200 filled");
   EXPECT_EQ(DescribeSurface(uFirst, kOrange), "missing");  // the module released it
 
   // Full screen while windowed: the module picks the size (the test module's 800 by 600).
-  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":true})");
+  m_peer.Send(R"({"type":"window_resized","width":320,"height":200,"fullscreen":true})");
   const uint64_t uFull = RunUntilNewSurface(*spClient, uResized);
   EXPECT_EQ(DescribeSurface(uFull, kOrange), "800x600 filled");
   EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=0x0 fullscreen=1"), 1u);
@@ -350,19 +294,19 @@ TEST_F(GameClientStartTest, OurLayerIsRenderedIntoASharedSurfaceAndResizesGiveNe
   EXPECT_EQ(DescribeSurface(uFirst, kBlue), "640x480 filled");
 
   // Nothing changes: nothing more is announced.
-  m_vecSurfaceIds.clear();
+  m_peer.SurfaceIds().clear();
   for (const auto tpEnd = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < tpEnd;) {
     ASSERT_TRUE(spClient->RunClient());
-    Drain();
+    m_peer.Drain();
   }
-  EXPECT_TRUE(m_vecSurfaceIds.empty());
+  EXPECT_TRUE(m_peer.SurfaceIds().empty());
 
   // The same size keeps the surface; the module's redraw is announced under the same id.
-  SendText(R"({"type":"window_resized","width":640,"height":480,"fullscreen":false})");
+  m_peer.Send(R"({"type":"window_resized","width":640,"height":480,"fullscreen":false})");
   ASSERT_EQ(RunUntilNewSurface(*spClient, 0), uFirst);
   EXPECT_EQ(spClient->GetSurfaceId(), uFirst);
 
-  SendText(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
+  m_peer.Send(R"({"type":"window_resized","width":320,"height":200,"fullscreen":false})");
   const uint64_t uResized = RunUntilNewSurface(*spClient, uFirst);
   ASSERT_NE(uResized, 0u);
   EXPECT_EQ(uResized, spClient->GetSurfaceId());
@@ -371,13 +315,13 @@ TEST_F(GameClientStartTest, OurLayerIsRenderedIntoASharedSurfaceAndResizesGiveNe
   EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=320x200 fullscreen=0"), 1u);
 
   // Full screen while windowed: the module is told 0 by 0, the layer takes the window's size.
-  SendText(R"({"type":"window_resized","width":400,"height":300,"fullscreen":true})");
+  m_peer.Send(R"({"type":"window_resized","width":400,"height":300,"fullscreen":true})");
   const uint64_t uFull = RunUntilNewSurface(*spClient, uResized);
   EXPECT_EQ(DescribeSurface(uFull, kBlue), "400x300 filled");
   EXPECT_EQ(m_spModule->Count("VX2_SetClientResolution size=0x0 fullscreen=1"), 1u);
 
   // Nothing on the window: a 1 by 1 surface.
-  SendText(R"({"type":"window_resized","width":0,"height":0,"fullscreen":false})");
+  m_peer.Send(R"({"type":"window_resized","width":0,"height":0,"fullscreen":false})");
   for (int i = 0; i < 20 && spClient->GetSurfaceId() == uFull; ++i) ASSERT_TRUE(spClient->RunClient());
   EXPECT_NE(spClient->GetSurfaceId(), uFull);
   EXPECT_EQ(DescribeSurface(spClient->GetSurfaceId(), kBlue).substr(0, 3), "1x1");
