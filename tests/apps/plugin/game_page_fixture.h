@@ -71,6 +71,7 @@ class GamePageFixture : public PluginHostTest {
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
     std::filesystem::create_directories(pathContent);
+    if (!StartService() && PortTakenByAnother()) GTEST_SKIP() << "something else took port 11112";
     ASSERT_TRUE(StartService()) << ServiceLog();
 
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
@@ -114,6 +115,8 @@ class GamePageFixture : public PluginHostTest {
     }
     return false;
   }
+  // The service ended at once as another program had taken the port.
+  bool PortTakenByAnother() const { return m_spService && m_spService->WaitForExit(0ms) == std::optional<int>(255); }
   std::string ServiceLog() const { return m_spService ? m_spService->Log() : std::string(); }
   // Asks the service whether it would quit now (it grants that only while no petition is
   // held, and then ends).

@@ -3,11 +3,12 @@
 // texts, the frame rate of a game drawing into the host's layer, the page host killed, and
 // the host commands that show the page.
 //
-// Every start goes through the real librarian service. A blocked start whose reason is
-// missing content cannot be had from it through a game page: the game client asks to play
-// without a warehouse, so a product that is not installed cannot be resolved and its play
-// ends in an error (a failed start); the blocked start here is the one the service gives
-// while an update holds the product's layers.
+// Every start goes through the real librarian service, except the blocked one: the service
+// gives no blocked play to a game page on demand. Content that is not installed cannot be
+// resolved without a warehouse, which the game client never names, so its play ends in an
+// error (a failed start); and while an update rewrites the installed product, the play
+// finds no installed release and fails as well. The blocked start is therefore played
+// against an in-process stand-in librarian on the librarian's port that answers BLOCKED.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 
 #include "apps/page_host/page_host_commands.h"
 #include "tests/apps/plugin/game_page_fixture.h"
+#include "tests/support/librarian_engine_host.h"
+#include "tests/support/librarian_test_server.h"
 
 extern char** environ;
 
@@ -40,6 +43,40 @@ class GamePageTest : public GamePageFixture {};
 class GamePageWithoutGameTest : public GamePageFixture {
  protected:
   bool WantsGame() const override { return false; }
+};
+
+// The game client's play petition answered by a stand-in librarian in this process on the
+// librarian's port, for the answers the service gives no game page on demand.
+class GamePageStandInLibrarianTest : public GamePageFixture {
+ protected:
+  bool WantsGame() const override { return false; }
+  void SetUp() override {
+    GamePageFixture::SetUp();
+    if (HasFatalFailure()) return;
+    m_spLibrarian = CLibrarianEngineHost::Create();
+    const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+    while (!PortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
+    if (!PortIsFree() || !m_server.Start(LibrarianHandler(m_spLibrarian), "tcp://127.0.0.1:11112"))
+      GTEST_SKIP() << "something else holds the librarian's port";
+    m_bServing = true;
+  }
+  void TearDown() override {
+    m_pHost.reset();
+    WaitForGameClientsToEnd();
+    if (m_bServing) m_server.Stop();
+    GamePageFixture::TearDown();
+  }
+  void ScriptState(ChangeState eState) {
+    m_spLibrarian->SetStatusScript([eState](const FiledPetition&, int) {
+      CChangePlanStatus objStatus;
+      objStatus.SetState(eState);
+      return objStatus;
+    });
+  }
+
+  std::shared_ptr<CLibrarianEngineHost> m_spLibrarian;
+  CLibrarianTestServer m_server;
+  bool m_bServing = false;
 };
 
 TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
@@ -176,46 +213,57 @@ TEST_F(GamePageTest, FailedStartsShowTheirTexts) {
   }
 }
 
-TEST_F(GamePageTest, AStartWhileAnUpdateHoldsTheContentIsBlocked) {
-  ConfigureModule("server_status=0,0,1;client_status=0,1");
-  // An update of the installed product to a new release whose "Data" layer differs; its
-  // download stalls at the chunk server while it holds that layer for writing.
-  ASSERT_TRUE(Publish("1.1", std::string(50000, 'u')));
-  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"stall", "chunks"}}));
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-  ASSERT_TRUE(spUser);
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(&nToken, ReleaseRef("1.1"), WarehouseConnection(), false));
-  CChangePlanStatus objUpdate;
-  const auto PollUpdate = [&] { spUser->RequestPetitionStatus(nToken, &objUpdate); };
-  const auto ChunkRequested = [&] {
-    for (const nlohmann::json& request : m_spWarehouse->Requests())
-      if (request.value("server", "") == "chunks") return true;
-    return false;
+TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecondAndNotWhenIdle) {
+  // The module draws into the game client's layer (kind 3) as fast as it can while the flag
+  // file exists; the game client's render passes announce the changed layer to the page.
+  const fs::path pathPainting = m_dir->WriteFile("painting", "");
+  ConfigureModule("server_status=0,0,1;client_status=0,1;frame=absent;paint=3366cc;paint_while=" +
+                  pathPainting.string());
+  OpenPage();
+  ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  bool bLayer = false;
+  for (const std::string& strLine : Journal()) bLayer |= strLine.find(" parent=3,layer") != std::string::npos;
+  EXPECT_TRUE(bLayer) << ReadFile(m_pathJournal);
+  const auto PaintCount = [&] {
+    const json::Value layer = SurfaceLayer();
+    return layer.is_object() ? layer["paint_count"].get<uint64_t>() : uint64_t{0};
   };
-  const auto tpEnd = std::chrono::steady_clock::now() + 60s;
-  while (!ChunkRequested() && objUpdate.GetState() != CHANGE_STATE_ERROR && std::chrono::steady_clock::now() < tpEnd) {
-    PollUpdate();
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(ChunkRequested()) << ServiceLog();
-  EXPECT_EQ(objUpdate.GetState(), CHANGE_STATE_IN_PROGRESS);
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return PaintCount() > 0; }, 30s)) << Layers().dump();
+  ExpectCompositeShowsSurface(SurfaceLayer()["surface_id"].get<uint64_t>(), kPaintRGB);
 
-  // The installed release cannot be played meanwhile: the page says why.
+  // Frames flow, but no more than sixty a second reach the page (the slack covers frames
+  // sent before the window that arrive in it).
+  const uint64_t nFirst = PaintCount();
+  const auto tpFirst = std::chrono::steady_clock::now();
+  m_pHost->RunFor(4s);
+  const uint64_t nFrames = PaintCount() - nFirst;
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tpFirst).count();
+  EXPECT_GE(nFrames, 2u);
+  EXPECT_LE(static_cast<double>(nFrames), 60 * dSeconds + 15) << dSeconds << " s";
+
+  // The module stops drawing: once the last change is shown, no frame comes any more.
+  fs::remove(pathPainting);
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("paint loop stopped"); }, 10s));
+  size_t nDrawn = 0;
+  for (const std::string& strLine : Journal())
+    if (strLine.rfind("paint loop stopped frames=", 0) == 0) nDrawn = std::stoul(strLine.substr(26));
+  // The module drew faster than the page was shown its frames.
+  EXPECT_GT(nDrawn, static_cast<size_t>(PaintCount())) << ReadFile(m_pathJournal);
+  m_pHost->RunFor(1s);
+  const uint64_t nIdle = PaintCount();
+  m_pHost->RunFor(2s);
+  EXPECT_EQ(PaintCount(), nIdle);
+}
+
+TEST_F(GamePageStandInLibrarianTest, ABlockedStartShowsItsText) {
+  ScriptState(CHANGE_STATE_BLOCKED);
   OpenPage();
   ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
-  std::optional<std::string> strText;
-  m_pHost->RunUntil(
-      [&] {
-        PollUpdate();  // the update's petition stays alive
-        strText = OverlayText();
-        return strText && *strText != kGameLoadingText;
-      },
-      60s);
-  EXPECT_EQ(strText, std::optional<std::string>("Game content is currently being updated.")) << ServiceLog();
-  EXPECT_EQ(JournalCount("VX2_StartClient"), 0u);
+  EXPECT_EQ(WaitForOverlayAfterLoading(), std::optional<std::string>("Game content is currently being updated."));
+  // The game client ends by itself after a blocked start, which never loads the game.
   EXPECT_TRUE(WaitForGameClientsToEnd(30s));
-  spUser->RequestPetitionForget(nToken);
+  EXPECT_FALSE(fs::exists(m_pathJournal));
 }
 
 TEST_F(GamePageTest, TheGameClientEndsByItselfWhenThePageHostIsKilled) {
