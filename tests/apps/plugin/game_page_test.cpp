@@ -117,7 +117,9 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   const int nPort = std::atoi(strArgs.c_str() + 2);
   EXPECT_GE(nPort, 21900);
   EXPECT_LE(nPort, 21999);
-  // The game's play petition holds the service while the game runs.
+  // The game's play petition for the description's playable holds the service while the
+  // game runs.
+  EXPECT_NE(ServiceLog().find("PLAYABLE_NAME: 'Page Game' '1.0' 'main'"), std::string::npos) << ServiceLog();
   EXPECT_FALSE(ServiceAgreesToQuit());
 
   // The frames show: one steady surface, composited pixel for pixel with its rows reversed
