@@ -46,6 +46,7 @@ json::Value DescribeLayer(const std::shared_ptr<vl::CLayer>& spLayer) {
     layer["surface_id"] = spSurface->GetSurfaceId();
     layer["has_surface"] = spSurface->HasSurface();
     layer["surface_size"] = json::Value::array({spSurface->GetSurfaceWidth(), spSurface->GetSurfaceHeight()});
+    layer["paint_count"] = spSurface->GetPaintCount();
   }
   layer["frame"] = RectJSON(spLayer->GetFrame());
   layer["background"] = ColorJSON(spLayer->GetBackgroundColor());

@@ -26,7 +26,8 @@ class CPageLayer : public FB::PluginLayer {
   void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) override;
   // {"kind": "layer"|"text"|"surface", "frame": [x, y, w, h], "background": [r, g, b, a],
   //  text layers: "text", "foreground", "alignment", "wrapped", "font_size";
-  //  surface layers: "surface_id", "has_surface", "surface_size": [w, h];
+  //  surface layers: "surface_id", "has_surface", "surface_size": [w, h], "paint_count" (the
+  //  frames the layer was handed);
   //  "sublayers": [...]}
   std::string Describe() const override;
 

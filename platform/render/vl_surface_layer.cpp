@@ -25,6 +25,7 @@ bool CSharedSurfaceLayer::PaintSurface(uint64_t uId) {
     m_uSurfaceId = m_spSurface ? uId : 0;
   }
   m_bWasPaintedTo = true;
+  ++m_uPaintCount;
   SetNeedsDisplay();
   return bLookUp;
 }
@@ -52,6 +53,11 @@ bool CSharedSurfaceLayer::HasSurface() const {
 bool CSharedSurfaceLayer::WasPaintedTo() const {
   TreeLock lock(CTransaction::TreeMutex());
   return m_bWasPaintedTo;
+}
+
+uint64_t CSharedSurfaceLayer::GetPaintCount() const {
+  TreeLock lock(CTransaction::TreeMutex());
+  return m_uPaintCount;
 }
 
 void CSharedSurfaceLayer::DrawInContext(CDrawContext& context) const {

@@ -31,6 +31,8 @@ class CSharedSurfaceLayer : public CLayer {
   bool HasSurface() const;
   // Set by every PaintSurface.
   bool WasPaintedTo() const;
+  // How many times PaintSurface was called: the frames the layer was handed.
+  uint64_t GetPaintCount() const;
 
  protected:
   CSharedSurfaceLayer() = default;
@@ -40,6 +42,7 @@ class CSharedSurfaceLayer : public CLayer {
   std::unique_ptr<platform::SharedSurface> m_spSurface;
   uint64_t m_uSurfaceId = 0;
   bool m_bWasPaintedTo = false;
+  uint64_t m_uPaintCount = 0;
 };
 
 }  // namespace vl

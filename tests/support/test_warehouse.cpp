@@ -99,7 +99,7 @@ void TestWarehouse::Stop() {
 
 nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& product, const std::string& release,
                                     const std::string& playable, const std::string& pointer,
-                                    const std::string& extensionPath) {
+                                    const std::string& extensionPath, const std::vector<std::string>& locales) {
   const fs::path out = m_state / "build.json";
   std::vector<std::string> args = {"build",     source.string(), m_warehouse.string(), "--product", product,
                                    "--release", release,         "--playable",         playable};
@@ -110,6 +110,10 @@ nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& p
   if (!extensionPath.empty()) {
     args.push_back("--extension-path");
     args.push_back(extensionPath);
+  }
+  for (const std::string& locale : locales) {
+    args.push_back("--locale");
+    args.push_back(locale);
   }
   const pid_t pid = SpawnScript(args, -1, &out);
   if (pid < 0 || !WaitExit(pid, std::chrono::seconds(60))) return nlohmann::json();

@@ -31,10 +31,11 @@ class TestWarehouse {
   std::filesystem::path WarehouseDir() const { return m_warehouse; }
 
   // Publishes every top-level folder of source as one layer of one chunk (a non-empty
-  // extensionPath names the release's game module); the result holds the playable hash and
-  // each layer's hash and chunk.
+  // extensionPath names the release's game module; locales are "name=value" texts); the
+  // result holds the playable hash and each layer's hash and chunk.
   nlohmann::json Build(const std::filesystem::path& source, const std::string& product, const std::string& release,
-                       const std::string& playable, const std::string& pointer, const std::string& extensionPath = "");
+                       const std::string& playable, const std::string& pointer, const std::string& extensionPath = "",
+                       const std::vector<std::string>& locales = {});
   // Replaces all fault knobs: fail_count and fail_status (the next N requests fail with that
   // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
   // reply), stall and truncate (true or a server name: half the body, then silence or a

@@ -4,14 +4,17 @@
 // optionally to a file, and behaves as configured (see test_module.h).
 #include "tests/support/test_modules/test_module.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -39,6 +42,7 @@ struct Settings {
   bool bFrameAbsent = false;   // no frame-callback slot
   bool bPaint = false;         // the client paints its render parent in one colour
   uint8_t aPaintBGRA[4] = {0, 0, 0, 255};
+  std::string strPaintWhile;     // repaint the kind-3 layer while this file exists
   int nClientFailCode = 0;       // reported through the host when the client starts
   int nServerFailCode = 0;       // reported through the host when the server starts
   bool bClientWindowed = false;  // the client data report a window rather than full screen
@@ -142,6 +146,7 @@ Settings Parse(const char* szConfig) {
       settings.aPaintBGRA[1] = static_cast<uint8_t>((uRGB >> 8) & 0xff);
       settings.aPaintBGRA[2] = static_cast<uint8_t>((uRGB >> 16) & 0xff);
     }
+    if (strKey == "paint_while") settings.strPaintWhile = strValue;
     if (strKey == "client_fullscreen") settings.bClientWindowed = strValue == "0";
     if (strKey == "client_fail_code") settings.nClientFailCode = std::atoi(strValue.c_str());
     if (strKey == "server_fail_code") settings.nServerFailCode = std::atoi(strValue.c_str());
@@ -342,8 +347,9 @@ void FillPixels(uint8_t* pBase, int32_t nWidth, int32_t nHeight, size_t nBytesPe
 
 // Draws one frame as the render parent asks: into the host's layer (kind 3), or into a new
 // surface of the client's size announced through the frame callback (kind 5, surface mode;
-// the previous surface goes once the new one is announced).
-void DrawFrame() {
+// the previous surface goes once the new one is announced). Layer frames are journaled
+// unless bQuiet.
+void DrawFrame(bool bQuiet = false) {
   const Settings settings = CurrentSettings();
   if (!settings.bPaint) return;
   Drawing drawing;
@@ -359,7 +365,7 @@ void DrawFrame() {
     FillPixels(static_cast<uint8_t*>(pixels.pvBase), pixels.nWidth, pixels.nHeight,
                static_cast<size_t>(pixels.nBytesPerRow), settings.aPaintBGRA);
     pLayer->VXLayer_UnlockPixels(pLayer, nullptr);
-    Journal("draw layer " + std::to_string(pixels.nWidth) + "x" + std::to_string(pixels.nHeight));
+    if (!bQuiet) Journal("draw layer " + std::to_string(pixels.nWidth) + "x" + std::to_string(pixels.nHeight));
     return;
   }
   if (drawing.pParent->nKind != PARENT_WINDOW_IOSURFACE || !settings.bFrameSurface || drawing.pfCallback == nullptr)
@@ -380,7 +386,37 @@ void DrawFrame() {
   VXSurfaceRelease(pOld);
 }
 
+// The client that keeps repainting its layer (paint_while): one thread at a time, stopped
+// before the client's drawing is forgotten and when the library goes.
+class CPaintLoop {
+ public:
+  ~CPaintLoop() { Stop(); }
+  void Start(const std::string& strWhile) {
+    Stop();
+    m_thread = std::thread([this, strWhile] {
+      size_t nFrames = 0;
+      while (!m_bStop && std::filesystem::exists(strWhile)) {
+        DrawFrame(true);
+        ++nFrames;
+        std::this_thread::yield();
+      }
+      Journal("paint loop stopped frames=" + std::to_string(nFrames));
+    });
+  }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_bStop = false;
+  }
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+};
+CPaintLoop g_paintLoop;
+
 void ForgetDrawing() {
+  g_paintLoop.Stop();
   VXSurface* pSurface = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -544,6 +580,9 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_drawing.nHeight = pRes->m_nHeight;
       }
       DrawFrame();
+      if (current.bPaint && !current.strPaintWhile.empty() && pParent != nullptr &&
+          pParent->nKind == PARENT_WINDOW_CORE_ANIMATION)
+        g_paintLoop.Start(current.strPaintWhile);
       return !current.bStartFails;
     };
   TEST_SLOT(pFuncs, VX2_StopClient);

@@ -17,6 +17,9 @@
 //                       size), or leave the slot unfilled (the host then gives a layer)
 //   paint=RRGGBB        the client paints its render parent in this colour at its start and on
 //                       every new size (a layer of kind 3, or its surfaces with frame=surface)
+//   paint_while=PATH    with paint and a layer of kind 3, the client also repaints its layer
+//                       as fast as it can from its start for as long as the file PATH exists,
+//                       then journals "paint loop stopped frames=N" (N the repaints)
 //   client_fail_code=N / server_fail_code=N   the start slots report this failure code to the host
 //   client_fullscreen=0 the client data report a window instead of full screen
 //   journal=PATH        also append every journal line to this file
