@@ -30,6 +30,7 @@
 #include "platform/render/shared_surface.h"
 #include "platform/render/vl_image.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_modules/test_module_control.h"
 #include "tests/support/test_warehouse.h"
@@ -65,8 +66,8 @@ class GamePageFixture : public PluginHostTest {
       unsetenv(sz);
     // Another build's tests on this machine may hold the port for a while.
     const auto tpEnd = std::chrono::steady_clock::now() + 60s;
-    while (!PortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!PortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
+    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
     m_bOwnPort = true;
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
@@ -95,10 +96,6 @@ class GamePageFixture : public PluginHostTest {
 
   // ---- The librarian service and the content ----
 
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
   // Starts the service (again, when it ended by itself after an idle spell) and waits until
   // it answers.
   bool StartService() {
@@ -110,7 +107,7 @@ class GamePageFixture : public PluginHostTest {
     const auto tpEnd = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (m_spService->WaitForExit(0ms)) return false;
-      if (!PortIsFree()) return true;
+      if (!LibrarianPortIsFree()) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -118,20 +115,13 @@ class GamePageFixture : public PluginHostTest {
   // The service ended at once as another program had taken the port.
   bool PortTakenByAnother() const { return m_spService && m_spService->WaitForExit(0ms) == std::optional<int>(255); }
   std::string ServiceLog() const { return m_spService ? m_spService->Log() : std::string(); }
-  // Asks the service whether it would quit now (it grants that only while no petition is
-  // held, and then ends).
-  static bool ServiceAgreesToQuit() {
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-    bool bWillQuit = false;
-    return spUser && spUser->RequestQuit(&bWillQuit) && bWillQuit;
-  }
   // Asks the service to quit until it has ended (a petition nobody forgot is dropped after
   // the petition time-out); true once it has.
   bool EndService() {
     const auto tpEnd = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (!m_spService || m_spService->WaitForExit(0ms)) return true;
-      ServiceAgreesToQuit();
+      AskLibrarianToQuit();
       std::this_thread::sleep_for(200ms);
     }
     return false;

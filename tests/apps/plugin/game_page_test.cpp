@@ -55,8 +55,8 @@ class GamePageStandInLibrarianTest : public GamePageFixture {
     if (HasFatalFailure()) return;
     m_spLibrarian = CLibrarianEngineHost::Create();
     const auto tpEnd = std::chrono::steady_clock::now() + 60s;
-    while (!PortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!PortIsFree() || !m_server.Start(LibrarianHandler(m_spLibrarian), "tcp://127.0.0.1:11112"))
+    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
+    if (!LibrarianPortIsFree() || !m_server.Start(LibrarianHandler(m_spLibrarian), "tcp://127.0.0.1:11112"))
       GTEST_SKIP() << "something else holds the librarian's port";
     m_bServing = true;
   }
@@ -120,7 +120,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   // The game's play petition for the description's playable holds the service while the
   // game runs.
   EXPECT_NE(ServiceLog().find("PLAYABLE_NAME: 'Page Game' '1.0' 'main'"), std::string::npos) << ServiceLog();
-  EXPECT_FALSE(ServiceAgreesToQuit());
+  EXPECT_FALSE(AskLibrarianToQuit());
 
   // The frames show: one steady surface, composited pixel for pixel with its rows reversed
   // and white where it does not reach.
@@ -141,7 +141,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   const pid_t pidClient = LaunchedPids()[0];
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(m_pHost->DestroyPage("g"));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return ServiceAgreesToQuit(); }, 8s)) << ServiceLog();
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return AskLibrarianToQuit(); }, 8s)) << ServiceLog();
   EXPECT_TRUE(WaitForGameClientsToEnd(40s));
 }
 
