@@ -36,11 +36,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$build_dir/ctest.log"
 
-# The engine, warehouse client and petition thread tests once more under ThreadSanitizer,
-# in a build of their own (build/tsan) that makes only those test binaries; any report of a
-# race or a lock-order fault fails them (libzmq's own frames excused: tests/support/tsan_suppressions.txt).
+# The engine, warehouse client and petition thread tests, the game client, the game-client
+# gateway and the pocket-server tests once more under ThreadSanitizer, in a build of their
+# own (build/tsan) that makes only those test binaries (and the programs they start); any
+# report of a race or a lock-order fault fails them (libzmq's own frames excused:
+# tests/support/tsan_suppressions.txt). Each case is bounded by the time-out below.
 tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
-tsan_tests=(content_librarian_test content_warehouse_client_test librarian_petition_request_thread_test)
+tsan_tests=(content_librarian_test content_warehouse_client_test librarian_petition_request_thread_test
+  game_client_test game_client_start_test game_client_gateway_test
+  pocket_server_messages_test pocket_server_process_test)
 cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_WERROR=ON \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_tests[@]}"

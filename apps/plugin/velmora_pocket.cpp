@@ -11,6 +11,8 @@
 namespace {
 
 constexpr size_t kStreamBufferSize = 131072;
+// A game client silent for this long (it pings every second) has died or hangs: the page
+// then shows the failure.
 constexpr auto kGatewayTimeout = std::chrono::seconds(8);
 
 }  // namespace

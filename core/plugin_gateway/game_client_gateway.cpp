@@ -188,9 +188,11 @@ void CGameClientGateway::RunRecvThread() {
     return;
   }
 
+  m_tpLastHeard = std::chrono::steady_clock::now();
   while (m_bRunning.load()) {
     SendQueuedMessages();
     if (WaitForInput()) ReceiveOne();
+    CheckGameClientSilence();
   }
 
   json::Object objQuit;
@@ -212,7 +214,11 @@ bool CGameClientGateway::WaitForInput() {
   const int nItems = m_objWakeEvent.IsValid() ? 2 : 1;
   while (m_bRunning.load()) {
     try {
-      if (zmq::poll(aItems, nItems, kPollSlice) == 0) continue;
+      if (zmq::poll(aItems, nItems, kPollSlice) == 0) {
+        // A silent game client is noticed while waiting too.
+        CheckGameClientSilence();
+        continue;
+      }
     } catch (const zmq::error_t& e) {
       BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
       return false;
@@ -238,6 +244,8 @@ void CGameClientGateway::ReceiveOne() {
     BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
     return;
   }
+  // Any frame shows that the game client still runs.
+  m_tpLastHeard = std::chrono::steady_clock::now();
   json::Object objMessage;
   CBWString strError;
   if (!json::Object::FromText(zmqResponse.to_string(), objMessage, &strError)) {
@@ -245,6 +253,22 @@ void CGameClientGateway::ReceiveOne() {
     return;
   }
   if (!HandleMessage(objMessage)) BW_REPORT(ReportCallFailed, "HandleMessage(objMessage)");
+}
+
+void CGameClientGateway::CheckGameClientSilence() {
+  if (m_bLost || m_tdTimeout <= Duration::zero()) return;
+  // After a failed or blocked start the game client ends by itself: its silence is expected.
+  const GameClientState eState = m_eClientState.load();
+  if (eState == GAME_CLIENT_POCKET_FAILED || eState == GAME_CLIENT_POCKET_BLOCKED) return;
+  const auto tdSilent = std::chrono::steady_clock::now() - m_tpLastHeard;
+  if (tdSilent <= m_tdTimeout) return;
+  m_bLost = true;
+  BW_LOG_ERROR(VELMORA, "0x%p - No word from the game client for %lld ms; it has died or hangs.",
+               static_cast<void*>(this),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tdSilent).count()));
+  int nNoCode = 0;
+  m_nFailCode.compare_exchange_strong(nNoCode, kFailCodeCommunicateTimeout);
+  SetClientState(GAME_CLIENT_POCKET_FAILED);
 }
 
 bool CGameClientGateway::HandleMessage(const json::Object& rMessage) {

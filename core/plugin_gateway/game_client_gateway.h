@@ -54,9 +54,14 @@ class CGameClientGateway {
   static constexpr int kFirstGamePort = 21900;
   static constexpr int kLastGamePort = 21999;
   static constexpr int kBindAttempts = 100;
+  // The fail code ("COMMUNICATE_TIMEOUT") of a game client lost through silence.
+  static constexpr int kFailCodeCommunicateTimeout = 8;
 
-  // Starts the receive thread at once; nPort -1 searches the game ports. The time-out has
-  // no effect on the link (the game client keeps it alive).
+  // Starts the receive thread at once; nPort -1 searches the game ports. A game client that
+  // stays silent for longer than the time-out once launched (it pings every second, so it
+  // has died or hangs) is taken as lost: the state becomes GAME_CLIENT_POCKET_FAILED with
+  // the fail code kFailCodeCommunicateTimeout unless a code came before. A time-out of zero
+  // or less waits without limit.
   static CGameClientGatewayPtr Create(const CBWString& rStrVPDData, int nWidth, int nHeight, bool bIsFullscreen,
                                       void* pvRenderParent, const CObserverPtr& spObserver, int nPort,
                                       Duration tdTimeout);
@@ -113,6 +118,8 @@ class CGameClientGateway {
   // Waits for a message or a wake-up while running; true when the socket has input.
   bool WaitForInput();
   void ReceiveOne();
+  // Takes the game client as lost once it has been silent for longer than the time-out.
+  void CheckGameClientSilence();
 
   std::atomic<GameClientState> m_eClientState{GAME_CLIENT_NOT_LAUNCHED};
   CBWString m_strVPDData;
@@ -127,6 +134,8 @@ class CGameClientGateway {
   std::atomic<bool> m_bRunning{true};
   std::thread m_threadRecv;
   Duration m_tdTimeout;
+  std::chrono::steady_clock::time_point m_tpLastHeard;  // receive thread only
+  bool m_bLost = false;                                 // receive thread only
   mutable std::mutex m_mutexLayers;
   std::shared_ptr<vl::CLayer> m_spPageLayer;                  // guarded by m_mutexLayers
   std::shared_ptr<vl::CSharedSurfaceLayer> m_spSurfaceLayer;  // guarded by m_mutexLayers

@@ -1,6 +1,8 @@
 #include "platform/render/shared_surface.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/random_source.h"
 
@@ -46,7 +49,43 @@ bool HeaderFits(const SharedSurface::Header& header, uint64_t nObjectBytes) {
   return nNeeded <= nObjectBytes;
 }
 
+// Where the system keeps the POSIX shared-memory names of this machine.
+constexpr const char* kSharedMemoryDir = "/dev/shm";
+
+// Whether the surface object named strName (with its leading '/') is this user's and was
+// made by a process that no longer runs.
+bool IsOrphan(const std::string& strName) {
+  const int fd = shm_open(strName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  SharedSurface::Header header{};
+  const bool bRead = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                     st.st_size >= static_cast<off_t>(SharedSurface::kHeaderBytes) &&
+                     pread(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
+  close(fd);
+  // A header without its magic may still be in the making: only finished ones count.
+  if (!bRead || header.uMagic != SharedSurface::kMagic || header.nCreatorPid <= 0) return false;
+  if (header.nCreatorPid == static_cast<int32_t>(getpid())) return false;
+  return kill(static_cast<pid_t>(header.nCreatorPid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+int SharedSurface::RemoveOrphans() {
+  DIR* pDir = opendir(kSharedMemoryDir);
+  if (pDir == nullptr) return 0;
+  // "/velmora-surface-<uid>-" without its slash: the directory lists the bare names.
+  const std::string strPrefix = ObjectName(0).substr(1, ObjectName(0).size() - 1 - 8);
+  int nRemoved = 0;
+  while (const dirent* pEntry = readdir(pDir)) {
+    const std::string strEntry = pEntry->d_name;
+    if (strEntry.size() != strPrefix.size() + 8 || strEntry.compare(0, strPrefix.size(), strPrefix) != 0) continue;
+    const std::string strName = "/" + strEntry;
+    if (IsOrphan(strName) && shm_unlink(strName.c_str()) == 0) ++nRemoved;
+  }
+  closedir(pDir);
+  return nRemoved;
+}
 
 std::string SharedSurface::ObjectName(uint32_t uId) {
   char szName[64];
@@ -60,6 +99,8 @@ std::unique_ptr<SharedSurface> SharedSurface::Create(int32_t nWidth, int32_t nHe
     nError = EINVAL;
     return nullptr;
   }
+  static std::once_flag s_onceOrphans;
+  std::call_once(s_onceOrphans, [] { RemoveOrphans(); });
   const size_t nBytesPerRow = BytesPerRowFor(nWidth);
   const size_t nBytes = kHeaderBytes + nBytesPerRow * static_cast<size_t>(nHeight);
   uint32_t uId = 0;

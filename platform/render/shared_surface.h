@@ -5,7 +5,8 @@
 // pixels, 4 bytes per element, row 0 first.
 //
 // The creator maps the object for writing and removes its name when the surface is
-// released; a process that looks a surface up maps it read-only and keeps the pixels until
+// released (the names a killed creator left are cleared by the next process that creates
+// a surface); a process that looks a surface up maps it read-only and keeps the pixels until
 // it releases its own reference, also when the creator has gone. Looking up validates the
 // header against the object's real size before any pixel is read, so a hostile or broken
 // header cannot make a reader run past the mapping.
@@ -57,6 +58,10 @@ class SharedSurface {
   // describe a surface that fits in the object (EINVAL).
   static std::unique_ptr<SharedSurface> Lookup(uint32_t uId, int& nError);
 
+  // Removes the names of this user's surfaces whose creator process has ended without
+  // releasing them (killed, crashed); their readers keep what they mapped. The first Create
+  // of a process does this once. Returns how many names were removed.
+  static int RemoveOrphans();
   // Whether shared memory can be used here at all: tried once per process.
   static bool IsAvailable();
   // The shared-memory name of an identifier for this user.

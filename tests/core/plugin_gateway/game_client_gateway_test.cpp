@@ -75,10 +75,11 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
   }
 
   // Creates the gateway and connects the test's peer to its port.
-  void Start(const std::string& strVpd, int nWidth = 640, int nHeight = 480, bool bFullscreen = false, int nPort = -1) {
+  void Start(const std::string& strVpd, int nWidth = 640, int nHeight = 480, bool bFullscreen = false, int nPort = -1,
+             CGameClientGateway::Duration tdTimeout = 8s) {
     m_spObserver = std::make_shared<RecordingObserver>();
     m_spGateway = CGameClientGateway::Create(CBWString(strVpd.data(), strVpd.size()), nWidth, nHeight, bFullscreen,
-                                             nullptr, m_spObserver, nPort, 8s);
+                                             nullptr, m_spObserver, nPort, tdTimeout);
     ASSERT_TRUE(m_spGateway);
     ASSERT_TRUE(WaitFor([&] { return m_spGateway->GetPort() >= 0; })) << "no port bound";
     m_peer.connect("tcp://127.0.0.1:" + std::to_string(m_spGateway->GetPort()));
@@ -290,6 +291,53 @@ TEST_F(GameClientGatewayTest, FramesShowTheSurfaceUnscaledRowsReversedOnWhite) {
   Send(R"({"type":"draw_iosurface","io_surface_id":4294967297})");
   EXPECT_TRUE(WaitFor([&] { return !spLayer->HasSurface(); }));
   EXPECT_EQ(spLayer->GetSurfaceId(), 0u);
+}
+
+TEST_F(GameClientGatewayTest, AGameClientSilentForTheTimeOutIsTakenAsLost) {
+  // One that never connects, one that stops pinging while it plays, and one that ends by
+  // itself after a failed start (its silence is expected: the failure stays as it came).
+  struct Case {
+    const char* szName;
+    std::vector<const char*> vecMessages;
+    int nFailCode;
+  };
+  const Case kCases[] = {
+      {"never connects", {}, CGameClientGateway::kFailCodeCommunicateTimeout},
+      {"dies while playing",
+       {R"({"type":"client_launched"})", R"({"type":"pocket_started"})"},
+       CGameClientGateway::kFailCodeCommunicateTimeout},
+      {"ends after a failed start", {R"({"type":"client_launched"})", R"({"type":"pocket_failed","failCode":14})"}, 14},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    Start("<pocket/>", 640, 480, false, -1, 600ms);
+    for (const char* szMessage : c.vecMessages) Send(szMessage);
+    auto tpSilent = std::chrono::steady_clock::now();
+    if (!c.vecMessages.empty()) {
+      // Pings keep it alive well past the time-out.
+      for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(150ms);
+        Send(R"({"type":"ping"})");
+        tpSilent = std::chrono::steady_clock::now();
+      }
+      EXPECT_EQ(m_spObserver->States().size(), 2u);
+    }
+    EXPECT_TRUE(WaitFor([&] { return m_spGateway->GetClientState() == GAME_CLIENT_POCKET_FAILED; }));
+    const auto tdTaken = std::chrono::steady_clock::now() - tpSilent;
+    if (!c.vecMessages.empty() && c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout) {
+      EXPECT_GE(tdTaken, 500ms);  // the time-out counts from the last word
+    }
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(m_spGateway->GetFailCode(), c.nFailCode);
+    EXPECT_EQ(m_spObserver->States().back(), GAME_CLIENT_POCKET_FAILED);
+    EXPECT_EQ(m_log.ContainsSubstring("No word from the game client for"),
+              c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout);
+    m_spGateway.reset();
+    m_peer.close();
+    m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
+    m_peer.set(zmq::sockopt::linger, 0);
+    m_log.Clear();
+  }
 }
 
 TEST_F(GameClientGatewayTest, PortSearchStartsWhereTheLastOneEndedAndWraps) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +224,53 @@ TEST(SharedSurfaceTest, RefusesHeadersThatDoNotFitTheObject) {
       EXPECT_EQ(pLast[spFound->GetWidth() * 4 - 1], 0);
     }
   }
+}
+
+TEST(SharedSurfaceTest, OnlySurfacesOfEndedCreatorsAreOrphans) {
+  // A creator that has ended: a child that exits at once and is reaped.
+  pid_t pidEnded = -1;
+  char szTrue[] = "/bin/true";
+  char* argv[] = {szTrue, nullptr};
+  ASSERT_EQ(posix_spawn(&pidEnded, szTrue, nullptr, nullptr, argv, nullptr), 0);
+  ASSERT_EQ(waitpid(pidEnded, nullptr, 0), pidEnded);
+
+  SharedSurface::Header header{};
+  header.uMagic = SharedSurface::kMagic;
+  header.uVersion = SharedSurface::kVersion;
+  header.uWidth = 1;
+  header.uHeight = 1;
+  header.uBytesPerRow = 64;
+  header.uPixelFormat = SharedSurface::kPixelFormatBGRA;
+  const size_t nBytes = SharedSurface::kHeaderBytes + 64;
+  struct Case {
+    const char* szName;
+    int32_t nCreatorPid;
+    uint32_t uMagic;
+    bool bOrphan;
+  };
+  const Case kCases[] = {
+      {"ended creator", static_cast<int32_t>(pidEnded), SharedSurface::kMagic, true},
+      {"this process", static_cast<int32_t>(getpid()), SharedSurface::kMagic, false},
+      {"another running process", 1, SharedSurface::kMagic, false},
+      {"no creator", 0, SharedSurface::kMagic, false},
+      {"still being made (no magic yet)", static_cast<int32_t>(pidEnded), 0, false},
+  };
+  std::vector<std::unique_ptr<PlantedObject>> vecPlanted;
+  for (const Case& c : kCases) {
+    header.nCreatorPid = c.nCreatorPid;
+    header.uMagic = c.uMagic;
+    vecPlanted.push_back(std::make_unique<PlantedObject>(header, nBytes));
+  }
+  int nError = 0;
+  auto spOwn = SharedSurface::Create(2, 2, nError);
+  ASSERT_NE(spOwn, nullptr);
+
+  EXPECT_GE(SharedSurface::RemoveOrphans(), 1);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].szName);
+    EXPECT_EQ(std::filesystem::exists(ShmPath(vecPlanted[i]->GetId())), !kCases[i].bOrphan);
+  }
+  EXPECT_TRUE(std::filesystem::exists(ShmPath(spOwn->GetId())));
 }
 
 }  // namespace

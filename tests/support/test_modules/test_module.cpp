@@ -5,6 +5,7 @@
 #include "tests/support/test_modules/test_module.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ struct Settings {
   bool bStartFails = false;    // the start slots answer false
   bool bListJoined = false;    // the server data also lists the users that joined
   std::string strSuspendOnID;  // "" (no request), "now", or "Y,M,D,h,m,s"
+  std::string strCrashOn;      // the call whose journal line ends the process with SIGSEGV
 };
 
 Settings Parse(const char* szConfig);
@@ -83,14 +85,28 @@ struct Drawing {
 };
 Drawing g_drawing;
 
+// Dies as a faulty game does, by SIGSEGV, whatever handler the host (or a sanitizer) set.
+[[noreturn]] void Crash() {
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
 void Journal(const std::string& strLine) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_strJournal += strLine + "\n";
-  if (g_settings.strJournalFile.empty()) return;
-  if (FILE* pFile = std::fopen(g_settings.strJournalFile.c_str(), "a")) {
-    std::fprintf(pFile, "%s\n", strLine.c_str());
-    std::fclose(pFile);
+  bool bCrash = false;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_strJournal += strLine + "\n";
+    if (!g_settings.strJournalFile.empty()) {
+      if (FILE* pFile = std::fopen(g_settings.strJournalFile.c_str(), "a")) {
+        std::fprintf(pFile, "%s\n", strLine.c_str());
+        std::fclose(pFile);
+      }
+    }
+    const std::string& strCrashOn = g_settings.strCrashOn;
+    bCrash = !strCrashOn.empty() && (strLine == strCrashOn || strLine.rfind(strCrashOn + " ", 0) == 0);
   }
+  if (bCrash) Crash();
 }
 
 Settings CurrentSettings() {
@@ -165,6 +181,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "start") settings.bStartFails = strValue == "fail";
     if (strKey == "joined") settings.bListJoined = strValue == "list";
     if (strKey == "suspend_on_id") settings.strSuspendOnID = strValue;
+    if (strKey == "crash") settings.strCrashOn = strValue;
   }
   return settings;
 }
