@@ -31,6 +31,8 @@
 #include "core/velmora_lib.h"
 #include "platform/render/shared_surface.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/librarian_port.h"
+#include "tests/support/plugin_side_peer.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_modules/test_module_control.h"
 
@@ -99,25 +101,20 @@ class GamePageFaultTest : public PluginHostTest {
     const rlimit objNoCore{0, 0};
     setrlimit(RLIMIT_CORE, &objNoCore);
     const auto tpEnd = Clock::now() + 60s;
-    while (!PortIsFree() && Clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!PortIsFree()) GTEST_SKIP() << "something else holds the librarian's port";
+    while (!LibrarianPortIsFree() && Clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
+    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds the librarian's port";
     InstallGame();
     m_pathLaunches = root() / "launches.txt";
     m_pathExits = root() / "exits.txt";
     m_pathJournal = root() / "journal.txt";
     WriteGameClientWrapper(true);
-    m_dir->WriteFile("page/game.vpd",
-                     "<pocket id=\"pocket-1\"><product file=\"" + m_strProduct + "/product.xml\" name=\"" +
-                         m_strProduct +
-                         "\" release=\"1.0\"/><playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\"/>"
-                         "<options locale=\"en\"/><server/><client user-id=\"u1\" width=\"100\" height=\"100\" "
-                         "fullscreen=\"false\"/></pocket>");
+    m_dir->WriteFile("page/game.vpd", PocketDescriptionFor(m_strProduct));
     m_strUrl = "file://" + (root() / "page" / "game.vpd").string();
 
     // The service runs before the first game client asks, which finds it on the port.
     m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
     ASSERT_TRUE(m_spService->Started());
-    ASSERT_TRUE(WaitUntil([] { return !PortIsFree(); }, 30s)) << m_spService->Log();
+    ASSERT_TRUE(WaitUntil([] { return !LibrarianPortIsFree(); }, 30s)) << m_spService->Log();
   }
   void TearDown() override {
     m_pHost.reset();
@@ -130,17 +127,11 @@ class GamePageFaultTest : public PluginHostTest {
     PluginHostTest::TearDown();
   }
 
-  static bool PortIsFree() {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    return spProbe && !spProbe->IsContentLibrarianRunning();
-  }
   // Asks the service to quit until it has ended (it agrees once no petition is left).
   void EndService() {
     const auto tpEnd = Clock::now() + 40s;
     while (!m_spService->WaitForExit(200ms) && Clock::now() < tpEnd) {
-      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 5s);
-      bool bWillQuit = false;
-      if (spUser) spUser->RequestQuit(&bWillQuit);
+      AskLibrarianToQuit();
     }
     EXPECT_TRUE(m_spService->WaitForExit(0ms).has_value()) << "the librarian did not agree to quit";
   }
