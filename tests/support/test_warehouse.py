@@ -2,10 +2,10 @@
 """The tests' own content warehouse, standard library only.
 
   build SOURCE WAREHOUSE --product P --release V --playable NAME [--pointer PTR]
-        [--extension-path PATH]
+        [--extension-path PATH] [--locale NAME=VALUE ...]
       Publishes a folder of files as a product: every top-level folder of SOURCE is one
       layer made of one chunk, and the release names PATH (inside a layer) as its game
-      module. Writes the chunk archives, the layer manifests and the product documents
+      module and lists the locales (a game starts only in a locale of its release). Writes the chunk archives, the layer manifests and the product documents
       below WAREHOUSE and prints the hashes as JSON.
 
   serve WAREHOUSE STATE
@@ -100,7 +100,7 @@ def write_file(path, data):
         f.write(data)
 
 
-def build(source, warehouse, product, release, playable, pointer, extension_path=None):
+def build(source, warehouse, product, release, playable, pointer, extension_path=None, locales=()):
     layers = []
     for name in sorted(os.listdir(source)):
         folder = os.path.join(source, name)
@@ -124,7 +124,10 @@ def build(source, warehouse, product, release, playable, pointer, extension_path
     doc.append("\t\t\t<parameters/>\n")
     for name, _lh, _c in layers:
         doc.append("\t\t\t<layer name=%s/>\n" % quoteattr(name))
-    doc.append("\t\t</playable>\n\t</release>\n</product>\n")
+    doc.append("\t\t</playable>\n")
+    for name, value in locales:
+        doc.append("\t\t<locale name=%s value=%s/>\n" % (quoteattr(name), quoteattr(value)))
+    doc.append("\t</release>\n</product>\n")
     text = "".join(doc)
     write_file(os.path.join(warehouse, "release", product, release + ".xml"), text)
     write_file(os.path.join(warehouse, "playable", product, phash + ".xml"), text)
@@ -463,9 +466,13 @@ def main(argv):
         p.add_argument("--playable", required=True)
         p.add_argument("--pointer")
         p.add_argument("--extension-path")
+        p.add_argument("--locale", action="append", default=[], help="NAME=VALUE")
         a = p.parse_args(argv[2:])
+        if any("=" not in l for l in a.locale):
+            p.error("--locale takes NAME=VALUE")
+        locales = [tuple(l.split("=", 1)) for l in a.locale]
         print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer,
-                               a.extension_path)))
+                               a.extension_path, locales)))
         return 0
     if len(argv) == 4 and argv[1] == "serve":
         serve(argv[2], argv[3])
