@@ -10,4 +10,8 @@ namespace platform {
 // links); empty when none runs or the system does not say.
 std::vector<int> ProcessesRunning(const std::string& strProgramPath);
 
+// The same, only among this process's own children (so that other runs of the program on
+// the machine do not count).
+std::vector<int> ChildProcessesRunning(const std::string& strProgramPath);
+
 }  // namespace platform

@@ -331,7 +331,7 @@ class Demo {
   bool WaitForGameClients() {
     if (m_options.bLibrarianOnly) return true;
     const auto end = Clock::now() + 30s;
-    while (!platform::ProcessesRunning(VELMORA_DEMO_GAME_CLIENT).empty()) {
+    while (!platform::ChildProcessesRunning(VELMORA_DEMO_GAME_CLIENT).empty()) {
       if (Clock::now() > end) {
         demo::Fail("the game client did not end");
         return false;
@@ -348,7 +348,7 @@ class Demo {
     while (Clock::now() < end) {
       CLibrarianUserPtr spQuit = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 2s);
       if (spQuit && !spQuit->IsContentLibrarianRunning() &&
-          platform::ProcessesRunning(VELMORA_DEMO_LIBRARIAN).empty()) {
+          platform::ChildProcessesRunning(VELMORA_DEMO_LIBRARIAN).empty()) {
         std::printf("  the librarian service has ended\n");
         return true;
       }
@@ -377,6 +377,8 @@ int main(int argc, char** argv) {
   std::string strError;
   std::optional<Options> objOptions = ParseOptions(argc, argv, strError);
   if (!objOptions) return Usage(strError);
+  // Each line as it happens, also into a pipe or a log file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CVelmoraLib::Scope libraryScope;
   return Demo(std::move(*objOptions)).Run();
 }

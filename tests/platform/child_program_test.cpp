@@ -1,15 +1,19 @@
 // Children the caller owns: a server that ends when its input closes, one that ignores its
-// input and is ended by signals, exit statuses of programs run to the end (including one
-// that cannot run), their output in files, and no descriptor of the caller passed on.
+// input and is ended by signals (and is listed among the program's processes while it
+// runs), exit statuses of programs run to the end (including one that cannot run), their
+// output in files, and no descriptor of the caller passed on.
 #include "platform/child_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "platform/process_list.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -48,8 +52,15 @@ TEST_F(ChildProgramTest, StopSignalsAChildThatIgnoresItsInput) {
   int nError = 0;
   std::unique_ptr<CChildProgram> pChild = CChildProgram::Start("sleep", {"60"}, ToFile("out.txt", true), nError);
   ASSERT_TRUE(pChild) << nError;
+  const std::string strSleep = "/proc/" + std::to_string(pChild->Pid()) + "/exe";
+  const std::vector<int> vecChildren = platform::ChildProcessesRunning(strSleep);
+  EXPECT_NE(std::find(vecChildren.begin(), vecChildren.end(), pChild->Pid()), vecChildren.end());
+  const std::vector<int> vecAll = platform::ProcessesRunning(strSleep);
+  EXPECT_NE(std::find(vecAll.begin(), vecAll.end(), pChild->Pid()), vecAll.end());
   const auto tpStart = std::chrono::steady_clock::now();
   EXPECT_EQ(pChild->Stop(200ms), 128 + 15);  // SIGTERM
+  const std::vector<int> vecAfter = platform::ChildProcessesRunning(strSleep);
+  EXPECT_EQ(std::find(vecAfter.begin(), vecAfter.end(), pChild->Pid()), vecAfter.end());
   EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
 }
 
