@@ -15,7 +15,10 @@
 // install and a play petition without a page, against the sample product, a folder of
 // yours, or another warehouse.
 //
-//   velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep]
+//   velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep] [--window]
+//
+// --window also shows the game page in a window on the screen (X11) and hands it the mouse
+// and keys; after the automatic steps the game goes on until the window is closed.
 //   velmora_demo --librarian-only [--source FOLDER] [--host H --port P --product NAME --release V]
 //                [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]
 #include <chrono>
@@ -60,13 +63,14 @@ struct Options {
   int nTimeoutSeconds = 120;
   bool bKeep = false;
   fs::path outDir;  // empty: a new folder in the temporary folder
+  bool bWindow = false;
   fs::path caFile;  // trusted for HTTPS chunk servers of another warehouse
 };
 
 int Usage(const std::string& strWhy) {
   demo::Fail(strWhy);
   std::fprintf(stderr,
-               "usage: velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep]\n"
+               "usage: velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep] [--window]\n"
                "       velmora_demo --librarian-only [--source FOLDER] [--host H --port P] [--product NAME]\n"
                "                    [--release V] [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]\n");
   return 2;
@@ -84,6 +88,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& strError
     std::string strValue;
     if (strArg == "--keep") {
       objOptions.bKeep = true;
+    } else if (strArg == "--window") {
+      objOptions.bWindow = true;
     } else if (strArg == "--librarian-only") {
       objOptions.bLibrarianOnly = true;
     } else if (strArg == "--out" && next(strValue)) {
@@ -286,6 +292,7 @@ class Demo {
     objInput.contentRoot = m_contentRoot;
     objInput.source = Source();
     objInput.tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
+    objInput.bLiveWindow = m_options.bWindow;
     CPageRoad objRoad(std::move(objInput));
     const bool bOk = objRoad.Run();
     m_setSurfaceIds = objRoad.SurfaceIds();

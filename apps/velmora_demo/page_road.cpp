@@ -94,7 +94,7 @@ bool CPageRoad::Run() {
   std::error_code ec;
   fs::create_directories(m_input.pageDir, ec);
   fs::create_directories(m_input.outDir, ec);
-  const bool bOk = OpenHost() && Update() && CheckInstalledFiles() && Play();
+  const bool bOk = OpenHost() && Update() && CheckInstalledFiles() && Play() && PlayLive();
   CloseHost();
   return bOk;
 }
@@ -110,6 +110,15 @@ bool CPageRoad::OpenHost() {
     return false;
   }
   std::printf("\nThe page host loaded %s\n", m_input.strPluginPath.c_str());
+  if (m_input.bLiveWindow) {
+    m_pWindow =
+        platform::CLiveWindow::Open("Velmora: " + m_input.strProduct, m_input.nWidth, m_input.nHeight, strError);
+    if (!m_pWindow) {
+      demo::Fail("cannot open the live window: " + strError);
+      return false;
+    }
+    std::printf("A window shows the game page once it opens\n");
+  }
   return true;
 }
 
@@ -213,7 +222,12 @@ bool CPageRoad::Play() {
   const auto tdBound = std::chrono::duration_cast<std::chrono::milliseconds>(m_input.tdBound);
 
   std::optional<std::string> overlay;
-  if (!m_pHost->RunUntil([&] { return (overlay = OverlayText()).has_value(); }, tdBound)) {
+  if (!m_pHost->RunUntil(
+          [&] {
+            ShowLive();
+            return (overlay = OverlayText()).has_value();
+          },
+          tdBound)) {
     demo::Fail("the game page showed no overlay");
     return false;
   }
@@ -225,6 +239,7 @@ bool CPageRoad::Play() {
   const std::string strLoading = *overlay;
   if (!m_pHost->RunUntil(
           [&] {
+            ShowLive();
             overlay = OverlayText();
             return (overlay && *overlay != strLoading) || (!overlay && ShownSurface().has_value());
           },
@@ -260,6 +275,7 @@ bool CPageRoad::Play() {
         [&] {
           std::string strComposeError;
           if (m_pHost->ComposeWindow(kGamePage, after, strComposeError)) uNew = BallColour(after);
+          ShowLive();
           return uNew != uColour && uNew != 0;
         },
         10s);
@@ -274,6 +290,51 @@ bool CPageRoad::Play() {
   }
   ShownSurface();  // notes the surface of the last frame too
   return true;
+}
+
+bool CPageRoad::PlayLive() {
+  if (!m_pWindow) return true;
+  std::printf("  the game page is in a window: play with the mouse and the keys, close the window to end\n");
+  std::vector<platform::CLiveWindow::Event> vecEvents;
+  using Kind = platform::CLiveWindow::Event::Kind;
+  while (m_pWindow->TakeEvents(vecEvents)) {
+    for (const platform::CLiveWindow::Event& e : vecEvents) {
+      switch (e.eKind) {
+        case Kind::kMouseDown:
+          m_pHost->InjectMouse(kGamePage, CPageHost::MouseKind::kDown, e.nX, e.nY, e.nButton);
+          break;
+        case Kind::kMouseUp:
+          m_pHost->InjectMouse(kGamePage, CPageHost::MouseKind::kUp, e.nX, e.nY, e.nButton);
+          break;
+        case Kind::kMouseMove:
+          m_pHost->InjectMouse(kGamePage, CPageHost::MouseKind::kMove, e.nX, e.nY);
+          break;
+        case Kind::kScroll:
+          m_pHost->InjectMouse(kGamePage, CPageHost::MouseKind::kScroll, e.nX, e.nY, e.nButton);
+          break;
+        case Kind::kKeyDown:
+          m_pHost->InjectKey(kGamePage, CPageHost::KeyKind::kDown, e.uKeyCode, e.uCharacter);
+          break;
+        case Kind::kKeyUp:
+          m_pHost->InjectKey(kGamePage, CPageHost::KeyKind::kUp, e.uKeyCode, e.uCharacter);
+          break;
+      }
+    }
+    vecEvents.clear();
+    m_pHost->RunFor(16ms);
+    ShowLive();
+    ShownSurface();
+  }
+  std::printf("  the window was closed\n");
+  return true;
+}
+
+void CPageRoad::ShowLive() {
+  if (!m_pWindow) return;
+  vl::CImage image;
+  std::string strError;
+  if (m_pHost->ComposeWindow(kGamePage, image, strError))
+    m_pWindow->Show(image.pixels.data(), image.nWidth, image.nHeight);
 }
 
 void CPageRoad::CloseHost() {

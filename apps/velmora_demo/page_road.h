@@ -15,6 +15,7 @@
 #include <string>
 
 #include "apps/page_host/page_host.h"
+#include "platform/render/live_window.h"
 #include "platform/render/vl_image.h"
 
 struct PageRoadInput {
@@ -34,6 +35,9 @@ struct PageRoadInput {
   std::chrono::seconds tdBound{120};
   int nWidth = 480;
   int nHeight = 360;
+  // Also shows the game page in a window of its own and hands it the person's mouse and
+  // keys; after the automatic steps, play goes on until the window is closed.
+  bool bLiveWindow = false;
 };
 
 class CPageRoad {
@@ -50,7 +54,10 @@ class CPageRoad {
   bool Update();
   bool CheckInstalledFiles();
   bool Play();
+  bool PlayLive();
   void CloseHost();
+  // The game page as it is now, in the live window (when there is one).
+  void ShowLive();
 
   // The page's scripting call, or nothing (with the reason printed) on a script error.
   std::optional<FB::variant> Call(const std::string& strId, const std::string& strMethod);
@@ -66,4 +73,5 @@ class CPageRoad {
   PageRoadInput m_input;
   std::unique_ptr<CPageHost> m_pHost;
   std::set<uint32_t> m_setSurfaceIds;
+  std::unique_ptr<platform::CLiveWindow> m_pWindow;
 };
