@@ -117,6 +117,8 @@ bool CPageRoad::OpenHost() {
       demo::Fail("cannot open the live window: " + strError);
       return false;
     }
+    // Ctrl+C ends the play as closing the window does, and everything is still shut down.
+    m_pHost->RunLoop().HandleStopSignals();
     std::printf("A window shows the game page once it opens\n");
   }
   return true;
@@ -297,7 +299,7 @@ bool CPageRoad::PlayLive() {
   std::printf("  the game page is in a window: play with the mouse and the keys, close the window to end\n");
   std::vector<platform::CLiveWindow::Event> vecEvents;
   using Kind = platform::CLiveWindow::Event::Kind;
-  while (m_pWindow->TakeEvents(vecEvents)) {
+  while (m_pWindow->TakeEvents(vecEvents) && m_pHost->RunLoop().StopSignal() == 0) {
     for (const platform::CLiveWindow::Event& e : vecEvents) {
       switch (e.eKind) {
         case Kind::kMouseDown:
@@ -325,7 +327,7 @@ bool CPageRoad::PlayLive() {
     ShowLive();
     ShownSurface();
   }
-  std::printf("  the window was closed\n");
+  std::printf("  the play has ended\n");
   return true;
 }
 

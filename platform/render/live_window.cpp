@@ -26,6 +26,14 @@ struct CLiveWindow::Impl {
   }
 };
 
+namespace {
+
+// A window the person's window manager has destroyed already is closed, not a reason to end
+// the program (the default handler's answer to any error).
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 std::unique_ptr<CLiveWindow> CLiveWindow::Open(const std::string& strTitle, int nWidth, int nHeight,
                                                std::string& strError) {
   if (nWidth <= 0 || nHeight <= 0 || nWidth > 16384 || nHeight > 16384) {
@@ -40,6 +48,7 @@ std::unique_ptr<CLiveWindow> CLiveWindow::Open(const std::string& strTitle, int 
                                                           : std::string("cannot open the screen ") + szDisplay;
     return nullptr;
   }
+  XSetErrorHandler(&IgnoreError);
   Display* pDisplay = pImpl->pDisplay;
   const int nScreen = DefaultScreen(pDisplay);
   if (DefaultDepth(pDisplay, nScreen) != 24 && DefaultDepth(pDisplay, nScreen) != 32) {
