@@ -17,7 +17,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus
   python3 openssl
-  libosmesa6-dev libpng-dev
+  libosmesa6-dev libpng-dev libx11-dev
 )
 
 missing=()

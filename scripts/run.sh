@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in release mode, then shows the system at work:
-# velmora_demo publishes the sample product (examples/sample_product) into a scratch
-# warehouse, serves it on loopback, and installs and plays it through the real librarian
-# service, with every folder in a scratch folder. Arguments go to velmora_demo, e.g.
-#   bash scripts/run.sh --source my_folder          (publish and install your own folder)
-#   bash scripts/run.sh --host H --port P --product NAME --release V --playable NAME
+# Installs what is missing, builds everything in release mode, then runs the main job:
+# velmora_demo publishes the sample game product into a scratch warehouse served on
+# loopback; the page host's code loads the plug-in, whose update page installs it through
+# the real librarian service and whose game page plays it in the real game client; keys are
+# pressed and PNG snapshots of the page saved into an output folder named at the end.
+# Every other folder is in a scratch folder. Arguments go to velmora_demo, e.g.
+#   bash scripts/run.sh --out my_snapshots --timeout 60 --keep
+#   bash scripts/run.sh --librarian-only [--source my_folder]   (the librarian's road, no page)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

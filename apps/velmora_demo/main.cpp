@@ -1,50 +1,50 @@
-// velmora_demo: shows the system doing its job from the client's side. It publishes the
-// sample product (examples/sample_product: every top-level folder one layer, one playable)
-// into a scratch warehouse folder with the tests' content builder, serves it with the tests'
-// warehouse and HTTPS chunk server on loopback, and then, as a game page would, lets the
-// librarian client start the real librarian service, asks what installing costs, authorizes
-// the install with a progress bar, checks the installed files against the source, and files
-// a play petition. Content roots, runtime folder and CA live in a scratch folder, so nothing
-// of the user's is touched; everything it started is ended before it returns.
+// velmora_demo: shows the system doing its job on this machine, all on loopback, with every
+// folder it uses in a scratch folder (nothing of the user's is touched) and no input needed.
 //
-//   velmora_demo [--host H --port P --product NAME --release V] [--playable NAME]
-//                [--ca FILE] [--source FOLDER] [--timeout SECONDS] [--keep]
+// The whole road (the default): the sample product with the sample game in its "Bin" layer
+// (staged by the build) is published with the tests' content builder and served by the
+// tests' warehouse; the page host, standing in for a browser, loads the plug-in; the
+// update page installs the product through the real librarian service, printing its
+// progress; the installed files are checked against the published ones; the game page
+// starts the real game client, which secures the game at the librarian and plays it; keys
+// go to the page, and PNG snapshots of it (the loading overlay, game frames before and
+// after a key press) go to the output folder, named at the end. Then everything is ended
+// (game client, librarian service, warehouse) and checked gone, shared surfaces included.
 //
-// With --host and --port it talks to that warehouse instead of serving the sample (the
-// product and release name what to install; --source names a folder to check the
-// installed files against; --ca names the CA that its HTTPS chunk servers use). --source alone publishes that folder
-// instead of the sample.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
+// The librarian road (--librarian-only, or with --source or --host): the client side of an
+// install and a play petition without a page, against the sample product, a folder of
+// yours, or another warehouse.
+//
+//   velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep] [--window]
+//
+// --window also shows the game page in a window on the screen (X11) and hands it the mouse
+// and keys; after the automatic steps the game goes on until the window is closed.
+//   velmora_demo --librarian-only [--source FOLDER] [--host H --port P --product NAME --release V]
+//                [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/model/cw_product_ref.h"
-#include "core/model/vl_version.h"
-#include "core/protocol/change_plan_status.h"
-#include "core/protocol/librarian_petition_request_thread.h"
-#include "core/protocol/librarian_req_authorize_install_cw_product_ref.h"
-#include "core/protocol/librarian_req_play_cw_product_ref.h"
-#include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
+#include "apps/velmora_demo/demo_support.h"
+#include "apps/velmora_demo/librarian_steps.h"
+#include "apps/velmora_demo/page_road.h"
+#include "apps/velmora_demo/sample_warehouse.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
-#include "core/warehouse/cw_connect_data.h"
 #include "platform/app_support.h"
+#include "platform/process_list.h"
+#include "platform/render/shared_surface.h"
+#include "platform/scratch_folder.h"
+#include "platform/standard_error.h"
+#include "platform/user_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,24 +53,31 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
+  bool bLibrarianOnly = false;
   std::string strHost;
   int nPort = -1;
   std::string strProduct = "Velmora Sample";
   std::string strRelease = "1.0";
   std::string strPlayable = "Sample Game";
-  fs::path source = VELMORA_DEMO_SAMPLE_DIR;
-  bool bSourceGiven = false;
-  int nTimeoutSeconds = 300;
+  fs::path source;  // empty: the sample
+  int nTimeoutSeconds = 120;
   bool bKeep = false;
+  fs::path outDir;  // empty: a new folder in the temporary folder
+  bool bWindow = false;
   fs::path caFile;  // trusted for HTTPS chunk servers of another warehouse
 };
 
-// Our own messages go here: standard error is handed to the librarian service's log.
-FILE* g_pErr = stderr;
+int Usage(const std::string& strWhy) {
+  demo::Fail(strWhy);
+  std::fprintf(stderr,
+               "usage: velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep] [--window]\n"
+               "       velmora_demo --librarian-only [--source FOLDER] [--host H --port P] [--product NAME]\n"
+               "                    [--release V] [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]\n");
+  return 2;
+}
 
-void Fail(const std::string& strMessage) { std::fprintf(g_pErr, "velmora_demo: %s\n", strMessage.c_str()); }
-
-bool ParseOptions(int argc, char** argv, Options& rOptions) {
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& strError) {
+  Options objOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string strArg = argv[i];
     auto next = [&](std::string& rOut) {
@@ -80,192 +87,52 @@ bool ParseOptions(int argc, char** argv, Options& rOptions) {
     };
     std::string strValue;
     if (strArg == "--keep") {
-      rOptions.bKeep = true;
+      objOptions.bKeep = true;
+    } else if (strArg == "--window") {
+      objOptions.bWindow = true;
+    } else if (strArg == "--librarian-only") {
+      objOptions.bLibrarianOnly = true;
+    } else if (strArg == "--out" && next(strValue)) {
+      objOptions.outDir = fs::absolute(strValue);
     } else if (strArg == "--host" && next(strValue)) {
-      rOptions.strHost = strValue;
+      objOptions.strHost = strValue;
+      objOptions.bLibrarianOnly = true;
     } else if (strArg == "--port" && next(strValue)) {
-      rOptions.nPort = std::atoi(strValue.c_str());
+      objOptions.nPort = std::atoi(strValue.c_str());
     } else if (strArg == "--product" && next(strValue)) {
-      rOptions.strProduct = strValue;
+      objOptions.strProduct = strValue;
     } else if (strArg == "--release" && next(strValue)) {
-      rOptions.strRelease = strValue;
+      objOptions.strRelease = strValue;
     } else if (strArg == "--playable" && next(strValue)) {
-      rOptions.strPlayable = strValue;
+      objOptions.strPlayable = strValue;
     } else if (strArg == "--source" && next(strValue)) {
-      rOptions.source = fs::absolute(strValue);
-      rOptions.bSourceGiven = true;
+      objOptions.source = fs::absolute(strValue);
+      objOptions.bLibrarianOnly = true;
     } else if (strArg == "--ca" && next(strValue)) {
-      rOptions.caFile = fs::absolute(strValue);
+      objOptions.caFile = fs::absolute(strValue);
     } else if (strArg == "--timeout" && next(strValue)) {
-      rOptions.nTimeoutSeconds = std::atoi(strValue.c_str());
+      objOptions.nTimeoutSeconds = std::atoi(strValue.c_str());
     } else {
-      Fail("unknown or incomplete argument: " + strArg);
-      return false;
+      strError = "unknown or incomplete argument: " + strArg;
+      return std::nullopt;
     }
   }
-  if (rOptions.strHost.empty() != (rOptions.nPort < 0)) {
-    Fail("--host and --port go together");
-    return false;
+  if (objOptions.strHost.empty() != (objOptions.nPort < 0)) {
+    strError = "--host and --port go together";
+    return std::nullopt;
   }
-  return rOptions.nTimeoutSeconds > 0;
-}
-
-std::string Quote(const std::string& str) {
-  std::string strOut = "'";
-  for (char c : str) strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return strOut + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The tests' warehouse as a child: it serves until its standard input closes.
-class SampleWarehouse {
- public:
-  ~SampleWarehouse() { Stop(); }
-  bool Publish(const Options& rOptions, const fs::path& folder) {
-    m_folder = folder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string strCommand = "python3 " + Quote(VELMORA_DEMO_WAREHOUSE_SCRIPT) + " build " +
-                                   Quote(rOptions.source.string()) + " " + Quote((folder / "warehouse").string()) +
-                                   " --product " + Quote(rOptions.strProduct) + " --release " +
-                                   Quote(rOptions.strRelease) + " --playable " + Quote(rOptions.strPlayable) + " > " +
-                                   Quote((folder / "build.json").string());
-    return std::system(strCommand.c_str()) == 0;
+  if (objOptions.nTimeoutSeconds <= 0) {
+    strError = "--timeout takes a number of seconds above 0";
+    return std::nullopt;
   }
-  bool Serve() {
-    const std::string strCommand =
-        "python3 " + Quote(VELMORA_DEMO_WAREHOUSE_SCRIPT) + " serve " + Quote((m_folder / "warehouse").string()) + " " +
-        Quote((m_folder / "state").string()) + " > " + Quote((m_folder / "warehouse.log").string()) + " 2>&1";
-    m_pServer = popen(strCommand.c_str(), "w");
-    if (m_pServer == nullptr) return false;
-    const auto end = Clock::now() + 60s;
-    const fs::path ports = m_folder / "state" / "ports.json";
-    while (!fs::exists(ports)) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(50ms);  // the file is written in one go, but let it land
-    const nlohmann::json j = nlohmann::json::parse(ReadText(ports), nullptr, false);
-    if (!j.is_object()) return false;
-    m_nPort = j.value("warehouse", 0);
-    return m_nPort > 0;
-  }
-  void Stop() {
-    if (m_pServer != nullptr) pclose(m_pServer);
-    m_pServer = nullptr;
-  }
-  int Port() const { return m_nPort; }
-  fs::path CAFile() const { return m_folder / "state" / "ca-cert.pem"; }
-
- private:
-  fs::path m_folder;
-  FILE* m_pServer = nullptr;
-  int m_nPort = 0;
-};
-
-// What the petition thread last reported, for the main thread.
-struct PetitionWatch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<CChangePlanStatus> status;
-  int nUpdates = 0;
-  std::atomic<bool> bBar{false};
-
-  static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
-    auto* pWatch = static_cast<PetitionWatch*>(pContext);
-    if (pWatch->bBar && rStatus.GetState() != CHANGE_STATE_UNKNOWN) PrintBar(rStatus);
-    std::lock_guard<std::mutex> lock(pWatch->mutex);
-    pWatch->status = rStatus;
-    ++pWatch->nUpdates;
-    pWatch->cv.notify_all();
-    return true;
-  }
-  // Waits for a status in one of the states; the last status seen either way.
-  std::optional<CChangePlanStatus> WaitFor(const std::vector<ChangeState>& vecStates, Clock::duration tdBound) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, tdBound, [&] {
-      if (!status) return false;
-      for (ChangeState e : vecStates)
-        if (status->GetState() == e) return true;
-      return status->GetState() == CHANGE_STATE_ERROR || status->GetState() == CHANGE_STATE_BLOCKED;
-    });
-    return status;
-  }
-
-  static void PrintBar(const CChangePlanStatus& rStatus) {
-    const CChangeCost& rCost = rStatus.GetCost();
-    const CChangeProgress& rProgress = rStatus.GetProgress();
-    const uint64_t uTotal = rCost.m_uBytesToDownload + rCost.m_uBytesToInstall;
-    const uint64_t uDone = rProgress.m_uBytesDownloaded + rProgress.m_uBytesInstalled;
-    const int nWidth = 30;
-    const int nFilled = uTotal == 0 ? (rStatus.GetState() == CHANGE_STATE_FINISHED ? nWidth : 0)
-                                    : static_cast<int>(std::min<uint64_t>(uDone, uTotal) * nWidth / uTotal);
-    std::printf("\r  [%s%s] downloaded %llu/%llu B, installed %llu/%llu B %-12s",
-                std::string(static_cast<size_t>(nFilled), '#').c_str(),
-                std::string(static_cast<size_t>(nWidth - nFilled), '.').c_str(),
-                static_cast<unsigned long long>(rProgress.m_uBytesDownloaded),
-                static_cast<unsigned long long>(rCost.m_uBytesToDownload),
-                static_cast<unsigned long long>(rProgress.m_uBytesInstalled),
-                static_cast<unsigned long long>(rCost.m_uBytesToInstall),
-                CChangePlanStatus::ConvertChangeStateToString(rStatus.GetState()).c_str());
-    std::fflush(stdout);
-  }
-};
-
-std::string StateText(const CChangePlanStatus& rStatus) {
-  std::string str = CChangePlanStatus::ConvertChangeStateToString(rStatus.GetState()).c_str();
-  if (rStatus.GetState() == CHANGE_STATE_BLOCKED)
-    str +=
-        std::string(" (") + CChangePlanStatus::ConvertBlockedReasonToString(rStatus.GetBlockedReason()).c_str() + ")";
-  return str;
-}
-
-// Every regular file below the folder, by path relative to it.
-std::map<std::string, fs::path> FilesBelow(const fs::path& folder) {
-  std::map<std::string, fs::path> mapFiles;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) mapFiles[fs::relative(it->path(), folder).string()] = it->path();
-  }
-  return mapFiles;
-}
-
-// Each source file (below its layer folder) must be installed with the same bytes.
-bool CheckAgainstSource(const fs::path& source, const std::map<std::string, fs::path>& mapInstalled) {
-  bool bAllFound = true;
-  int nChecked = 0;
-  for (const auto& [strLayerRelative, path] : FilesBelow(source)) {
-    const fs::path layerRelative(strLayerRelative);
-    const fs::path inLayer = layerRelative.lexically_relative(*layerRelative.begin());
-    const std::string strWanted = ReadText(path);
-    bool bFound = false;
-    for (const auto& [strInstalled, installedPath] : mapInstalled) {
-      const std::string strSuffix = "/" + inLayer.string();
-      if (strInstalled.size() >= strSuffix.size() &&
-          strInstalled.compare(strInstalled.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0 &&
-          ReadText(installedPath) == strWanted) {
-        bFound = true;
-        break;
-      }
-    }
-    std::printf("  %-40s %s\n", strLayerRelative.c_str(), bFound ? "same bytes as the source" : "MISSING OR DIFFERENT");
-    bAllFound = bAllFound && bFound;
-    ++nChecked;
-  }
-  return bAllFound && nChecked > 0;
+  return objOptions;
 }
 
 class Demo {
  public:
   explicit Demo(Options objOptions) : m_options(std::move(objOptions)) {}
   ~Demo() {
-    m_warehouse.Stop();
+    m_pWarehouse.reset();
     if (!m_options.bKeep && !m_scratch.empty()) {
       std::error_code ec;
       fs::remove_all(m_scratch, ec);
@@ -273,23 +140,42 @@ class Demo {
   }
 
   int Run() {
-    if (!MakeScratch() || !StartWarehouse() || !PrepareContentRoots()) return 1;
-    const bool bOk = RunPetitions();
-    const bool bEnded = EndService();
-    if (!bOk) ShowServiceLog();
+    if (!MakeFolders() || !StartWarehouse() || !PrepareContentRoots() || !CheckNoServiceRuns()) return 1;
+    const bool bOk = m_options.bLibrarianOnly ? RunLibrarianRoad() : RunPageRoad();
+    const bool bEnded = EndEverything();
+    if (!bOk) {
+      demo::ShowLogTail(m_log, "log of the plug-in and the programs it started");
+      if (m_pWarehouse) demo::ShowLogTail(m_pWarehouse->Log(), "warehouse log", 10);
+    }
+    if (bOk && bEnded && !m_options.bLibrarianOnly) {
+      std::printf("\nThe whole road ran. Snapshots of the page are in %s\n", m_options.outDir.c_str());
+    }
     return bOk && bEnded ? 0 : 1;
   }
 
  private:
-  bool MakeScratch() {
-    std::string strTemplate = (fs::temp_directory_path() / "velmora-demo-XXXXXX").string();
-    if (mkdtemp(strTemplate.data()) == nullptr) {
-      Fail("cannot make a scratch folder");
+  bool MakeFolders() {
+    const std::optional<std::string> scratch = platform::MakeScratchFolder("velmora-demo-");
+    if (!scratch) {
+      demo::Fail("cannot make a scratch folder");
       return false;
     }
-    m_scratch = strTemplate;
+    m_scratch = *scratch;
     std::printf("Scratch folder: %s%s\n", m_scratch.c_str(), m_options.bKeep ? " (kept)" : " (removed at the end)");
+    if (!m_options.bLibrarianOnly && m_options.outDir.empty()) {
+      const std::optional<std::string> out = platform::MakeScratchFolder("velmora-demo-snapshots-");
+      if (!out) {
+        demo::Fail("cannot make the output folder");
+        return false;
+      }
+      m_options.outDir = *out;
+    }
     return true;
+  }
+
+  fs::path Source() const {
+    if (!m_options.source.empty()) return m_options.source;
+    return m_options.bLibrarianOnly ? fs::path(VELMORA_DEMO_SAMPLE_DIR) : fs::path(VELMORA_DEMO_SAMPLE_GAME_DIR);
   }
 
   bool StartWarehouse() {
@@ -297,199 +183,209 @@ class Demo {
       std::printf("Warehouse: %s:%d\n", m_options.strHost.c_str(), m_options.nPort);
       return true;
     }
-    std::printf("Publishing %s as product \"%s\" %s, playable \"%s\"\n", m_options.source.c_str(),
-                m_options.strProduct.c_str(), m_options.strRelease.c_str(), m_options.strPlayable.c_str());
-    if (!m_warehouse.Publish(m_options, m_scratch / "tw")) {
-      Fail("publishing the product failed");
+    CSampleWarehouse::Product objProduct;
+    objProduct.strName = m_options.strProduct;
+    objProduct.strRelease = m_options.strRelease;
+    objProduct.strPlayable = m_options.strPlayable;
+    if (!m_options.bLibrarianOnly) {
+      objProduct.strPointer = kPointer;
+      objProduct.strExtensionPath = VELMORA_DEMO_SAMPLE_GAME_MODULE;
+      objProduct.strLocale = "en=English";  // the page plays in the release's locale
+    }
+    std::printf("Publishing %s as product \"%s\" %s, playable \"%s\"%s\n", Source().c_str(),
+                m_options.strProduct.c_str(), m_options.strRelease.c_str(), m_options.strPlayable.c_str(),
+                objProduct.strExtensionPath.empty() ? "" : (", game module " + objProduct.strExtensionPath).c_str());
+    m_pWarehouse = std::make_unique<CSampleWarehouse>(VELMORA_DEMO_WAREHOUSE_SCRIPT, m_scratch / "tw");
+    if (!m_pWarehouse->Publish(Source(), objProduct)) {
+      demo::Fail("publishing the product failed (see " + m_pWarehouse->Log().string() + ")");
       return false;
     }
-    const nlohmann::json built = nlohmann::json::parse(ReadText(m_scratch / "tw" / "build.json"), nullptr, false);
+    const nlohmann::json built = nlohmann::json::parse(demo::ReadText(m_pWarehouse->BuildReport()), nullptr, false);
     if (built.is_object()) {
       for (const auto& layer : built.value("layers", nlohmann::json::array()))
         std::printf("  layer %-10s %s\n", layer.value("name", "").c_str(), layer.value("hash", "").c_str());
       std::printf("  playable     %s\n", built.value("playable_hash", "").c_str());
     }
-    if (!m_warehouse.Serve()) {
-      Fail("the test warehouse did not start (see " + (m_scratch / "tw" / "warehouse.log").string() + ")");
+    if (!m_pWarehouse->Serve()) {
+      demo::Fail("the test warehouse did not start (see " + m_pWarehouse->Log().string() + ")");
       return false;
     }
     m_options.strHost = "127.0.0.1";
-    m_options.nPort = m_warehouse.Port();
+    m_options.nPort = m_pWarehouse->Port();
     std::printf("Serving it on http://127.0.0.1:%d with an HTTPS chunk server (CA made just now)\n", m_options.nPort);
     return true;
   }
 
-  // The service inherits this environment: its content roots, runtime folder and CA file
-  // are all in the scratch folder.
+  // This process and every program it starts (librarian service, game client) use the
+  // scratch folder's content roots, runtime folder and CA file; their log lines go to a file
+  // there, not between ours.
   bool PrepareContentRoots() {
     const fs::path home = m_scratch / "home";
-    m_contentRoot = home / ".local" / "share" / "Brackwater Software";
+    m_contentRoot = home / ".local" / "share" / platform::kMakerFolderName;
     std::error_code ec;
     fs::create_directories(m_contentRoot, ec);
     fs::create_directories(m_scratch / "runtime", ec);
     fs::permissions(m_scratch / "runtime", fs::perms::owner_all, ec);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (m_scratch / "runtime").c_str(), 1);
-    const fs::path caFile = m_warehouse.Port() > 0 ? m_warehouse.CAFile() : m_options.caFile;
+    platform::UseUserFolders(home.string(), (m_scratch / "runtime").string());
+    const fs::path caFile = m_pWarehouse ? m_pWarehouse->CAFile() : m_options.caFile;
     if (!caFile.empty()) {
       fs::copy_file(caFile, m_contentRoot / "ca-cert.pem", ec);
       if (ec) {
-        Fail("cannot copy the CA file: " + ec.message());
+        demo::Fail("cannot copy the CA file: " + ec.message());
         return false;
       }
     }
-    if (m_warehouse.Port() > 0) setenv("no_proxy", "127.0.0.1,localhost", 1);
+    if (m_pWarehouse) platform::BypassProxiesForLoopback();
     std::printf("Content root: %s\n", m_contentRoot.c_str());
+    m_log = m_scratch / "velmora.log";
+    FILE* pErr = platform::DivertStandardError(m_log.string());
+    if (pErr == nullptr) {
+      demo::Fail("cannot open the log " + m_log.string());
+      return false;
+    }
+    demo::SetErrorStream(pErr);
+    std::printf("Log of the plug-in, the librarian service and the game client: %s\n", m_log.c_str());
     return true;
   }
 
-  bool RunPetitions() {
-    m_spUser = CLibrarianUser::CreateForClient(-1);
-    if (!m_spUser) {
-      Fail("cannot make the librarian client");
-      return false;
-    }
-    if (m_spUser->IsContentLibrarianRunning()) {
-      Fail("a librarian service already runs on port 11112; it would not use the scratch folder. Stop it first.");
+  bool CheckNoServiceRuns() {
+    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 2s);
+    if (!spProbe || spProbe->IsContentLibrarianRunning()) {
+      demo::Fail("a librarian service already runs on port 11112; it would not use the scratch folder. Stop it first.");
       return false;
     }
     const std::optional<std::string> machineRoot = platform::MakerFolderPath(platform::EAppSupportDomain::kMachine);
     if (machineRoot && fs::exists(*machineRoot)) {
-      Fail("the machine's content root " + *machineRoot +
-           " exists; the service would install there rather than in the scratch folder.");
+      demo::Fail("the machine's content root " + *machineRoot +
+                 " exists; the service would install there rather than in the scratch folder.");
       return false;
     }
     m_bServiceOurs = true;
-    // The service's log lines go to a file of the scratch folder, not between ours.
-    m_serviceLog = m_scratch / "librarian.log";
-    const int nLog = open(m_serviceLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int nErr = dup(STDERR_FILENO);
-    if (nLog < 0 || nErr < 0) return false;
-    g_pErr = fdopen(nErr, "w");
-    dup2(nLog, STDERR_FILENO);
-    close(nLog);
-
-    // A release reference: every warehouse resolves it to the release's playable.
-    const CCWProductRef objRef = CCWProductRef::CreateForRelease(
-        CBWString(m_options.strProduct.data(), m_options.strProduct.size()),
-        CVLVersion(CBWString(m_options.strRelease.data(), m_options.strRelease.size())));
-    const CCWConnectData objConnect(CBWString(m_options.strHost.data(), m_options.strHost.size()), m_options.nPort,
-                                    CProxyCredentials());
-    const auto tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
-
-    std::printf("\n1. Status of install (the client starts the librarian service)\n");
-    {
-      PetitionWatch watch;
-      CLibrarianPetitionRequestThread thread;
-      auto spRequest = CLibrarianReq_StatusOfInstallCWProductRef::Create(objRef, objConnect);
-      thread.Start(m_spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 200ms);
-      const auto status = watch.WaitFor({CHANGE_STATE_READY_TO_START, CHANGE_STATE_FINISHED}, tdBound);
-      thread.Stop();
-      if (!status ||
-          (status->GetState() != CHANGE_STATE_READY_TO_START && status->GetState() != CHANGE_STATE_FINISHED)) {
-        Fail("status of install: " + (status ? StateText(*status) : std::string("no answer")));
-        return false;
-      }
-      const CChangeCost& rCost = status->GetCost();
-      std::printf("  state %s; cost: %llu bytes to download, %llu to install, %llu to uninstall\n",
-                  StateText(*status).c_str(), static_cast<unsigned long long>(rCost.m_uBytesToDownload),
-                  static_cast<unsigned long long>(rCost.m_uBytesToInstall),
-                  static_cast<unsigned long long>(rCost.m_uBytesToUninstall));
-    }
-
-    std::printf("\n2. Authorize the install\n");
-    {
-      PetitionWatch watch;
-      watch.bBar = true;
-      CLibrarianPetitionRequestThread thread;
-      auto spRequest = CLibrarianReq_AuthorizeInstallCWProductRef::Create(objRef, objConnect, false);
-      thread.Start(m_spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 100ms);
-      const auto status = watch.WaitFor({CHANGE_STATE_FINISHED}, tdBound);
-      thread.Stop();
-      std::printf("\n");
-      if (!status || status->GetState() != CHANGE_STATE_FINISHED) {
-        Fail("install: " + (status ? StateText(*status) : std::string("no answer")));
-        return false;
-      }
-      std::printf("  installed\n");
-    }
-
-    std::printf("\n3. Installed files\n");
-    const auto mapInstalled = FilesBelow(m_contentRoot);
-    for (const auto& [strRelative, path] : mapInstalled) {
-      std::error_code ec;
-      std::printf("  %-70s %8llu bytes\n", strRelative.c_str(),
-                  static_cast<unsigned long long>(fs::file_size(path, ec)));
-    }
-    if (m_options.bSourceGiven || m_warehouse.Port() > 0) {
-      std::printf("\n   Checked against %s:\n", m_options.source.c_str());
-      if (!CheckAgainstSource(m_options.source, mapInstalled)) {
-        Fail("the installed files differ from the source");
-        return false;
-      }
-    }
-
-    std::printf("\n4. Play petition\n");
-    {
-      PetitionWatch watch;
-      CLibrarianPetitionRequestThread thread;
-      auto spRequest = CLibrarianReq_PlayCWProductRef::Create(objRef, objConnect);
-      thread.Start(m_spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 200ms);
-      const auto status = watch.WaitFor({CHANGE_STATE_IN_PROGRESS}, tdBound);
-      thread.Stop();
-      if (!status || status->GetState() != CHANGE_STATE_IN_PROGRESS) {
-        Fail("play: " + (status ? StateText(*status) : std::string("no answer")));
-        return false;
-      }
-      std::printf("  state %s: the game may run; its content stays locked while the petition is held\n",
-                  StateText(*status).c_str());
-    }
     return true;
   }
 
-  // The service agrees to quit once no petition is held (a forgotten one may take a tick).
+  bool RunLibrarianRoad() {
+    LibrarianStepsInput objInput;
+    objInput.strProduct = m_options.strProduct;
+    objInput.strRelease = m_options.strRelease;
+    objInput.strHost = m_options.strHost;
+    objInput.nPort = m_options.nPort;
+    objInput.contentRoot = m_contentRoot;
+    if (!m_options.source.empty() || m_pWarehouse) objInput.source = Source();
+    objInput.tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
+    return RunLibrarianSteps(objInput);
+  }
+
+  bool RunPageRoad() {
+    PageRoadInput objInput;
+    objInput.strPluginPath = VELMORA_DEMO_PLUGIN;
+    objInput.strProgramDir = fs::path(VELMORA_DEMO_GAME_CLIENT).parent_path().string();
+    objInput.pageDir = m_scratch / "page";
+    objInput.outDir = m_options.outDir;
+    objInput.strProduct = m_options.strProduct;
+    objInput.strRelease = m_options.strRelease;
+    objInput.strPlayable = m_options.strPlayable;
+    objInput.strPlayableOwner = "brackwater";  // as the content builder publishes it
+    objInput.strPlayableVersion = "1.0";
+    objInput.strPointer = kPointer;
+    objInput.nWarehousePort = m_options.nPort;
+    objInput.contentRoot = m_contentRoot;
+    objInput.source = Source();
+    objInput.tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
+    objInput.bLiveWindow = m_options.bWindow;
+    CPageRoad objRoad(std::move(objInput));
+    const bool bOk = objRoad.Run();
+    m_setSurfaceIds = objRoad.SurfaceIds();
+    return bOk;
+  }
+
+  // The game client quits when its page goes; the service agrees to quit once no petition
+  // is held (a forgotten one may take a tick); the warehouse ends when its input closes.
+  bool EndEverything() {
+    std::printf("\nEnding everything\n");
+    bool bOk = WaitForGameClients() && EndService();
+    if (m_pWarehouse) {
+      const bool bWarehouseEnded = m_pWarehouse->Stop();
+      std::printf("  the warehouse has %s\n", bWarehouseEnded ? "ended" : "been stopped");
+      bOk = bOk && bWarehouseEnded;
+    }
+    RemoveMachineRootIfMade();
+    int nLeft = 0;
+    for (uint32_t uId : m_setSurfaceIds) {
+      int nError = 0;
+      if (platform::SharedSurface::Lookup(uId, nError)) ++nLeft;
+    }
+    if (nLeft > 0) {
+      demo::Fail(std::to_string(nLeft) + " shared surface(s) of the game are left behind");
+      bOk = false;
+    } else if (!m_setSurfaceIds.empty()) {
+      std::printf("  the game's %zu shared surface(s) are gone\n", m_setSurfaceIds.size());
+    }
+    return bOk;
+  }
+
+  // The game client reads its preferences from the machine's folder too and, run by root,
+  // makes the machine's content root on the way. It did not exist when the demo started:
+  // left empty, it goes again, so the machine is as it was.
+  void RemoveMachineRootIfMade() {
+    const std::optional<std::string> machineRoot = platform::MakerFolderPath(platform::EAppSupportDomain::kMachine);
+    std::error_code ec;
+    if (!m_bServiceOurs || !machineRoot || !fs::is_directory(*machineRoot, ec) || !fs::is_empty(*machineRoot, ec))
+      return;
+    if (fs::remove(*machineRoot, ec)) std::printf("  removed the empty machine content root the game client made\n");
+  }
+
+  bool WaitForGameClients() {
+    if (m_options.bLibrarianOnly) return true;
+    const auto end = Clock::now() + 30s;
+    while (!platform::ChildProcessesRunning(VELMORA_DEMO_GAME_CLIENT).empty()) {
+      if (Clock::now() > end) {
+        demo::Fail("the game client did not end");
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::printf("  the game client has ended\n");
+    return true;
+  }
+
   bool EndService() {
     if (!m_bServiceOurs) return true;  // never ask someone else's service to quit
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
       CLibrarianUserPtr spQuit = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 2s);
-      if (spQuit && !spQuit->IsContentLibrarianRunning()) {
-        std::printf("\nThe librarian service has ended.\n");
+      if (spQuit && !spQuit->IsContentLibrarianRunning() &&
+          platform::ChildProcessesRunning(VELMORA_DEMO_LIBRARIAN).empty()) {
+        std::printf("  the librarian service has ended\n");
         return true;
       }
       bool bWillQuit = false;
       if (spQuit) spQuit->RequestQuit(&bWillQuit);
       std::this_thread::sleep_for(bWillQuit ? 100ms : 500ms);
     }
-    Fail("the librarian service did not end");
+    demo::Fail("the librarian service did not end");
     return false;
   }
 
-  void ShowServiceLog() {
-    if (m_serviceLog.empty()) return;
-    std::fprintf(g_pErr, "---- librarian service log (%s), last lines ----\n", m_serviceLog.c_str());
-    std::istringstream in(ReadText(m_serviceLog));
-    std::vector<std::string> vecLines;
-    for (std::string strLine; std::getline(in, strLine);) vecLines.push_back(strLine);
-    for (size_t i = vecLines.size() > 40 ? vecLines.size() - 40 : 0; i < vecLines.size(); ++i)
-      std::fprintf(g_pErr, "%s\n", vecLines[i].c_str());
-  }
+  static constexpr const char* kPointer = "velmora-sample-live";
 
   Options m_options;
   fs::path m_scratch;
   fs::path m_contentRoot;
-  fs::path m_serviceLog;
-  SampleWarehouse m_warehouse;
-  CLibrarianUserPtr m_spUser;
+  fs::path m_log;
+  std::unique_ptr<CSampleWarehouse> m_pWarehouse;
+  std::set<uint32_t> m_setSurfaceIds;
   bool m_bServiceOurs = false;  // the port was free, so the service there is the one our client started
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options objOptions;
-  if (!ParseOptions(argc, argv, objOptions)) return 2;
+  std::string strError;
+  std::optional<Options> objOptions = ParseOptions(argc, argv, strError);
+  if (!objOptions) return Usage(strError);
+  // Each line as it happens, also into a pipe or a log file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CVelmoraLib::Scope libraryScope;
-  return Demo(std::move(objOptions)).Run();
+  return Demo(std::move(*objOptions)).Run();
 }

@@ -4,8 +4,8 @@
   build SOURCE WAREHOUSE --product P --release V --playable NAME [--pointer PTR]
         [--extension-path PATH] [--locale NAME=VALUE ...]
       Publishes a folder of files as a product: every top-level folder of SOURCE is one
-      layer made of one chunk, the release names PATH (inside a layer) as its game
-      module and carries the locales. Writes the chunk archives, the layer manifests and the product documents
+      layer made of one chunk, and the release names PATH (inside a layer) as its game
+      module and lists the locales (a game starts only in a locale of its release). Writes the chunk archives, the layer manifests and the product documents
       below WAREHOUSE and prints the hashes as JSON.
 
   serve WAREHOUSE STATE
@@ -125,8 +125,7 @@ def build(source, warehouse, product, release, playable, pointer, extension_path
     for name, _lh, _c in layers:
         doc.append("\t\t\t<layer name=%s/>\n" % quoteattr(name))
     doc.append("\t\t</playable>\n")
-    for locale in locales:
-        name, _eq, value = locale.partition("=")
+    for name, value in locales:
         doc.append("\t\t<locale name=%s value=%s/>\n" % (quoteattr(name), quoteattr(value)))
     doc.append("\t</release>\n</product>\n")
     text = "".join(doc)
@@ -467,10 +466,13 @@ def main(argv):
         p.add_argument("--playable", required=True)
         p.add_argument("--pointer")
         p.add_argument("--extension-path")
-        p.add_argument("--locale", action="append", default=[])
+        p.add_argument("--locale", action="append", default=[], help="NAME=VALUE")
         a = p.parse_args(argv[2:])
+        if any("=" not in l for l in a.locale):
+            p.error("--locale takes NAME=VALUE")
+        locales = [tuple(l.split("=", 1)) for l in a.locale]
         print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer,
-                               a.extension_path, a.locale)))
+                               a.extension_path, locales)))
         return 0
     if len(argv) == 4 and argv[1] == "serve":
         serve(argv[2], argv[3])
