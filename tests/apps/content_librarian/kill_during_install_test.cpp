@@ -251,8 +251,9 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
 
   // Where a kill landed, read from the disk once the service is dead: the phase whose
-  // traces are there, the shortest first (a kill in a document's write while another layer
-  // still downloads counts as the write).
+  // traces are there, the shortest first (product.xml, rename, chunks.xml, extraction,
+  // download), so that a kill in a document's write while another layer still downloads
+  // counts as the write.
   std::string Phase(const std::string& strVersion) const {
     std::error_code ec;
     if (!fs::exists(ProductDir(), ec)) return "resolve";
