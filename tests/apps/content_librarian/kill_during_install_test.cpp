@@ -1,13 +1,24 @@
-// The librarian service killed (SIGKILL) at random moments while it installs or updates a
-// product of a few hundred files from the test warehouse; after every kill a new service
-// runs the same install to FINISHED, and the product on disk must then be whole: every file
-// as its manifest lists it, product.xml and every chunks.xml readable, no archives folder
-// and no temporary document left. The moment each kill landed in is read from the disk just
-// before it and counted per phase.
+// The librarian service killed (SIGKILL) while it installs or updates a product of a few
+// hundred files from the test warehouse; after every kill a new service runs the same
+// install to FINISHED, and the product on disk must then be whole: every file as its
+// manifest lists it, product.xml and every chunks.xml readable, no archives folder and no
+// temporary document left.
+//
+// Random moments land mostly in the long phases (download, extraction), so some kills are
+// aimed: the product folder is watched and the service killed the moment a chosen change
+// shows (a temporary chunks.xml or product.xml made, written or closed, a layer folder
+// renamed, an archive written, a file extracted). Where each kill landed is read from the
+// disk once the service is dead and counted per phase; with 100 kills or more every phase
+// must have had one.
 //
 // VELMORA_KILL_COUNT sets the number of kills (100 by default).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +38,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -34,6 +46,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using velmora_test::FolderWatch;
 using velmora_test::ServiceProcess;
 
 namespace {
@@ -44,6 +57,54 @@ int KillCount() {
   const char* sz = std::getenv("VELMORA_KILL_COUNT");
   const int n = sz != nullptr ? std::atoi(sz) : 0;
   return n > 0 ? n : 100;
+}
+
+// What a kill waits for: a random moment, or a change on disk of a phase.
+enum class Aim { kRandom, kDownload, kExtraction, kChunks, kProduct, kRename };
+
+const char* AimName(Aim eAim) {
+  switch (eAim) {
+    case Aim::kRandom:
+      return "random";
+    case Aim::kDownload:
+      return "download";
+    case Aim::kExtraction:
+      return "extraction";
+    case Aim::kChunks:
+      return "chunks.xml";
+    case Aim::kProduct:
+      return "product.xml";
+    case Aim::kRename:
+      return "rename";
+  }
+  return "";
+}
+
+// The service's temporary documents: "<stem>-<digits>.xml".
+bool IsTemporaryDocument(const std::string& strName, const std::string& strStem) {
+  const std::string strPrefix = strStem + "-";
+  if (strName.size() <= strPrefix.size() + 4 || strName.rfind(strPrefix, 0) != 0 ||
+      strName.compare(strName.size() - 4, 4, ".xml") != 0)
+    return false;
+  return strName.find_first_not_of("0123456789", strPrefix.size()) == strName.size() - 4;
+}
+
+bool IsArchivesFolder(const fs::path& folder) {
+  const std::string strName = folder.filename().string();
+  return strName.size() > 9 && strName.compare(strName.size() - 9, 9, "-archives") == 0;
+}
+
+// True when a program listens on the loopback port.
+bool SomethingListensOn(int nPort) {
+  const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (nSocket < 0) return false;
+  sockaddr_in objAddress{};
+  objAddress.sin_family = AF_INET;
+  objAddress.sin_port = htons(static_cast<uint16_t>(nPort));
+  objAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bListens = connect(nSocket, reinterpret_cast<const sockaddr*>(&objAddress), sizeof(objAddress)) == 0;
+  close(nSocket);
+  return bListens;
 }
 
 // Bytes that do not compress away, the same for the same seed.
@@ -99,19 +160,19 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     ASSERT_TRUE(m_built["1.0"].is_object() && m_built["2.0"].is_object());
   }
 
-  // Starts a service once the port is free and waits until it answers there. The port is
-  // machine-wide: a service that could not bind it is started again.
+  // Starts a service once the port is free and waits until it listens there. A plain
+  // connection tells, where binding a probe socket would hold the port for a moment after it
+  // closes and could take it from the starting service. The port is the test's own: a
+  // service that could not bind it anyway is started again.
   std::unique_ptr<ServiceProcess> StartService() {
-    CLibrarianUserPtr spProbe =
-        CLibrarianUser::Create(VELMORA_LIBRARIAN_PORT, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      while (spProbe->IsContentLibrarianRunning() && std::chrono::steady_clock::now() < end)
+      while (SomethingListensOn(VELMORA_LIBRARIAN_PORT) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
       auto spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log");
       EXPECT_TRUE(spService->Started());
-      while (!spService->WaitForExit(20ms)) {
-        if (spProbe->IsContentLibrarianRunning()) return spService;
+      while (!spService->WaitForExit(10ms)) {
+        if (SomethingListensOn(VELMORA_LIBRARIAN_PORT)) return spService;
       }
     }
     ADD_FAILURE() << "no service could take the librarian's port";
@@ -128,23 +189,43 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     return nToken;
   }
 
-  // Runs the install to its end in a service of its own; true at FINISHED.
-  bool InstallToTheEnd(const std::string& strVersion) {
+  // Runs the install to its end in a service of its own; true at FINISHED. Gives the time
+  // from the petition to FINISHED and counts, when asked, the changes on disk of each kind a
+  // kill can be aimed at.
+  bool InstallToTheEnd(const std::string& strVersion, std::chrono::milliseconds* pTdInstall = nullptr,
+                       std::map<Aim, int>* pMapMoments = nullptr) {
     std::unique_ptr<ServiceProcess> spService = StartService();
     CLibrarianUserPtr spUser =
         CLibrarianUser::Create(VELMORA_LIBRARIAN_PORT, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    const auto start = std::chrono::steady_clock::now();
     const int nToken = Petition(*spUser, strVersion);
     if (nToken < 0) {
       ADD_FAILURE() << "petition refused; service log:\n" << spService->Log();
       return false;
     }
+    // Reading the changes keeps the watch's queue from overflowing.
+    auto fnReadChanges = [&](std::chrono::milliseconds tdBound) {
+      if (!m_spWatch) {
+        std::this_thread::sleep_for(tdBound);
+        return;
+      }
+      for (const FolderWatch::Event& rEvent : m_spWatch->Read(tdBound)) {
+        if (pMapMoments == nullptr) continue;
+        for (Aim eAim : {Aim::kDownload, Aim::kExtraction, Aim::kChunks, Aim::kProduct, Aim::kRename})
+          if (IsAimedAt(eAim, FolderWatch::Change::kCreated, rEvent)) ++(*pMapMoments)[eAim];
+      }
+    };
     CChangePlanStatus objStatus;
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
       if (!spUser->RequestPetitionStatus(nToken, &objStatus)) break;
       if (objStatus.GetState() == CHANGE_STATE_FINISHED || objStatus.GetState() == CHANGE_STATE_ERROR) break;
-      std::this_thread::sleep_for(20ms);
+      fnReadChanges(20ms);
     }
+    // The last changes came before FINISHED was told.
+    fnReadChanges(0ms);
+    if (pTdInstall != nullptr)
+      *pTdInstall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     spUser->RequestPetitionForget(nToken);
     bool bWillQuit = false;
     spUser->RequestQuit(&bWillQuit);
@@ -169,46 +250,96 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   const fs::path& ProductDir() const { return m_productDir; }
   fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
 
-  // Where the install of the version stands, read from the disk.
+  // Where a kill landed, read from the disk once the service is dead: the phase whose
+  // traces are there, the shortest first (product.xml, rename, chunks.xml, extraction,
+  // download), so that a kill in a document's write while another layer still downloads
+  // counts as the write.
   std::string Phase(const std::string& strVersion) const {
-    if (!fs::exists(ProductDir())) return "resolve";
-    const Json& built = m_built.at(strVersion);
+    std::error_code ec;
+    if (!fs::exists(ProductDir(), ec)) return "resolve";
+    std::map<std::string, uintmax_t> mapArchiveSizes;
+    for (const auto& [strOther, other] : m_built.items())
+      for (const Json& layer : other["layers"])
+        mapArchiveSizes[layer["chunks"][0]["hash"]] = layer["chunks"][0]["archive_size"].get<uintmax_t>();
+    bool bProductTemporary = false;
+    bool bChunksTemporary = false;
     bool bDownloading = false;
-    bool bExtracting = false;
-    bool bRenaming = false;
     bool bArchives = false;
-    bool bAllListed = true;
-    for (const Json& layer : built["layers"]) {
-      const fs::path dir = LayerDir(layer);
-      const fs::path archives = dir.string() + "-archives";
-      const std::string strChunk = layer["chunks"][0]["hash"];
-      std::error_code ec;
-      if (fs::exists(archives, ec)) {
+    std::vector<std::string> vecWholeArchives;
+    std::string strListed;  // every chunk list in the product, one after the other
+    for (const auto& entry : fs::directory_iterator(ProductDir(), ec)) {
+      const std::string strName = entry.path().filename().string();
+      if (IsTemporaryDocument(strName, "product")) bProductTemporary = true;
+      if (!entry.is_directory(ec)) continue;
+      if (IsArchivesFolder(entry.path())) {
         bArchives = true;
-        const uintmax_t uSize = fs::file_size(archives / strChunk, ec);
-        if (!ec && uSize < layer["chunks"][0]["archive_size"].get<uintmax_t>()) bDownloading = true;
-        if (!ec && uSize == layer["chunks"][0]["archive_size"].get<uintmax_t>()) bExtracting = true;
+        bool bEmpty = true;
+        for (const auto& archive : fs::directory_iterator(entry.path(), ec)) {
+          bEmpty = false;
+          const std::string strHash = archive.path().filename().string();
+          const uintmax_t uSize = fs::file_size(archive.path(), ec);
+          if (mapArchiveSizes.count(strHash) == 0 || ec || uSize < mapArchiveSizes[strHash])
+            bDownloading = true;
+          else
+            vecWholeArchives.push_back(strHash);
+        }
+        if (bEmpty) bDownloading = true;  // made, its transfer not begun
+        continue;
       }
-      if (velmora_test::ReadFile(dir / "chunks.xml").find(strChunk) == std::string::npos) bAllListed = false;
-      if (!fs::exists(dir, ec)) {
-        // The layer of the same name from the other version still has its old name.
-        for (const auto& [strOther, other] : m_built.items())
-          for (const Json& old : other["layers"])
-            if (old["name"] == layer["name"] && old["hash"] != layer["hash"] && fs::exists(LayerDir(old), ec))
-              bRenaming = true;
-      }
+      for (const auto& inner : fs::directory_iterator(entry.path(), ec))
+        if (IsTemporaryDocument(inner.path().filename().string(), "chunks")) bChunksTemporary = true;
+      strListed += velmora_test::ReadFile(entry.path() / "chunks.xml");
     }
+    if (bProductTemporary) return "product.xml";
+    // An update first gives the folders of the layers it changes their new names (each keeps
+    // its old files and chunk list until its archives come), then rewrites the chunk lists
+    // of the layers it keeps. A kill among the renames or in those rewrites leaves a renamed
+    // folder with the old chunk list and no archives folder yet: the product on disk is
+    // between the renames and the downloads.
+    if (strVersion == "2.0" && !bArchives) {
+      for (const Json& layer : m_built["2.0"]["layers"])
+        for (const Json& old : m_built["1.0"]["layers"]) {
+          if (old["name"] != layer["name"] || old["hash"] == layer["hash"]) continue;
+          const std::string strList = velmora_test::ReadFile(LayerDir(layer) / "chunks.xml");
+          if (strList.find(old["chunks"][0]["hash"].get<std::string>()) != std::string::npos) return "rename";
+        }
+    }
+    if (bChunksTemporary) return "chunks.xml";
+    for (const std::string& strHash : vecWholeArchives)
+      if (strListed.find(strHash) == std::string::npos) return "extraction";
     if (bDownloading) return "download";
-    if (bExtracting) return "extraction";
-    if (bRenaming) return "rename";
-    if (!bAllListed) return bArchives ? "download" : "resolve";
-    if (velmora_test::ReadFile(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()) ==
-        std::string::npos)
-      return "documents";
+    for (const Json& layer : m_built.at(strVersion)["layers"])
+      if (strListed.find(layer["chunks"][0]["hash"].get<std::string>()) == std::string::npos)
+        return bArchives ? "extraction" : "resolve";
+    if (velmora_test::ReadFile(ProductDir() / "product.xml")
+            .find(m_built.at(strVersion)["playable_hash"].get<std::string>()) == std::string::npos)
+      return "before product.xml";
     if (bArchives) return "cleanup";
     return "finished";
   }
 
+  // True when the change is the kind of moment the kill is aimed at.
+  bool IsAimedAt(Aim eAim, FolderWatch::Change eMoment, const FolderWatch::Event& rEvent) const {
+    switch (eAim) {
+      case Aim::kRandom:
+        return false;
+      case Aim::kDownload:
+        return !rEvent.bFolder && IsArchivesFolder(rEvent.folder) && rEvent.change == FolderWatch::Change::kWritten;
+      case Aim::kExtraction:
+        // The layers' files all lie in folders of their own inside the layer's folder.
+        return !rEvent.bFolder && rEvent.folder.parent_path().parent_path() == ProductDir() &&
+               !IsArchivesFolder(rEvent.folder.parent_path()) && rEvent.change == FolderWatch::Change::kClosedWritten;
+      case Aim::kChunks:
+        return IsTemporaryDocument(rEvent.name, "chunks") && rEvent.folder.parent_path() == ProductDir() &&
+               rEvent.change == eMoment;
+      case Aim::kProduct:
+        return IsTemporaryDocument(rEvent.name, "product") && rEvent.folder == ProductDir() && rEvent.change == eMoment;
+      case Aim::kRename:
+        return rEvent.bFolder && rEvent.folder == ProductDir() && !IsArchivesFolder(rEvent.Path()) &&
+               rEvent.change == FolderWatch::Change::kMovedTo;
+    }
+    return false;
+  }
   // The installed product is the version, whole, with nothing left over.
   void ExpectInstalled(const std::string& strVersion) {
     const Json& built = m_built.at(strVersion);
@@ -249,6 +380,7 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   }
 
   std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
+  std::unique_ptr<FolderWatch> m_spWatch;
   Json m_built = Json::object();
   fs::path m_productDir;
 };
@@ -256,45 +388,109 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
 TEST_F(KillDuringInstallTest, EveryKillIsMendedByTheNextInstall) {
   ASSERT_NO_FATAL_FAILURE(BuildVersions());
 
-  // One whole install first: its length bounds the moments the kills are picked from.
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(InstallToTheEnd("1.0"));
-  const auto tdInstall =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // Whole installs first: their lengths bound the random moments, and the changes they make
+  // on disk tell how many moments of each kind an install has to aim at.
+  std::chrono::milliseconds tdFresh{0};
+  std::chrono::milliseconds tdUpdate{0};
+  ASSERT_TRUE(InstallToTheEnd("1.0", &tdFresh));
   ASSERT_TRUE(FindProductDir());
   ExpectInstalled("1.0");
-  ASSERT_TRUE(InstallToTheEnd("2.0"));
-  ExpectInstalled("2.0");
+  m_spWatch = std::make_unique<FolderWatch>(ProductDir(), 2);
+  ASSERT_TRUE(m_spWatch->IsValid());
+  std::map<std::string, std::map<Aim, int>> mapMoments;
+  {
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    m_spWatch->Drain();
+    ASSERT_TRUE(InstallToTheEnd("1.0", &tdFresh, &mapMoments["1.0"]));
+    ExpectInstalled("1.0");
+    m_spWatch->Drain();
+    ASSERT_TRUE(InstallToTheEnd("2.0", &tdUpdate, &mapMoments["2.0"]));
+    ExpectInstalled("2.0");
+  }
 
+  // A fresh install renames no folder: the renames are aimed at in the updates.
+  const Aim aimsFresh[] = {Aim::kRandom, Aim::kChunks, Aim::kDownload, Aim::kProduct, Aim::kExtraction};
+  const Aim aimsUpdate[] = {Aim::kRandom, Aim::kRename, Aim::kChunks, Aim::kRandom, Aim::kProduct};
+  const FolderWatch::Change moments[] = {FolderWatch::Change::kCreated, FolderWatch::Change::kWritten,
+                                         FolderWatch::Change::kClosedWritten};
   std::mt19937 rng(2025);
   std::map<std::string, int> mapKills;
+  std::map<std::string, std::map<std::string, int>> mapLanded;  // aim -> phase -> kills
   const int nKills = KillCount();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < nKills && !HasFailure(); ++i) {
     // Even rounds install afresh; odd ones update the fresh install to the other version.
-    const std::string strVersion = i % 2 == 0 ? "1.0" : "2.0";
-    if (i % 2 == 0) {
+    const bool bFresh = i % 2 == 0;
+    const std::string strVersion = bFresh ? "1.0" : "2.0";
+    if (bFresh) {
       std::error_code ec;
       fs::remove_all(ProductDir(), ec);
     }
-    SCOPED_TRACE("kill " + std::to_string(i) + " installing " + strVersion);
+    const Aim eAim = bFresh ? aimsFresh[(i / 2) % 5] : aimsUpdate[(i / 2) % 5];
+    const FolderWatch::Change eMoment = moments[rng() % 3];
+    const int nMoments = mapMoments[strVersion][eAim];
+    // The renames follow one another: the first leaves the product with folders of both
+    // versions.
+    const int nAt =
+        nMoments > 0 && eAim != Aim::kRename ? static_cast<int>(rng() % static_cast<unsigned>(nMoments)) : 0;
+    const std::chrono::milliseconds tdInstall = bFresh ? tdFresh : tdUpdate;
+    const auto tdWait =
+        eAim == Aim::kRandom ? std::chrono::milliseconds(rng() % (tdInstall.count() + 1)) : 2 * tdInstall + 2s;
+    SCOPED_TRACE("kill " + std::to_string(i) + " installing " + strVersion + " aimed at " + AimName(eAim));
     std::string strPhase;
     {
       std::unique_ptr<ServiceProcess> spService = StartService();
       CLibrarianUserPtr spUser =
           CLibrarianUser::Create(VELMORA_LIBRARIAN_PORT, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+      m_spWatch->Drain();
       ASSERT_GE(Petition(*spUser, strVersion), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % (tdInstall.count() + 1)));
-      strPhase = Phase(strVersion);
+      const auto end = std::chrono::steady_clock::now() + tdWait;
+      // A document's moments count once per document; the other kinds once per change.
+      const bool bDocument = eAim == Aim::kChunks || eAim == Aim::kProduct;
+      std::vector<std::string> vecDocuments;
+      int nSeen = 0;
+      bool bAimed = false;
+      while (!bAimed) {
+        const auto tdLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (tdLeft.count() <= 0) break;
+        for (const FolderWatch::Event& rEvent : m_spWatch->Read(std::min(tdLeft, std::chrono::milliseconds(50)))) {
+          if (bDocument && IsAimedAt(eAim, rEvent.change, rEvent)) {
+            auto it = std::find(vecDocuments.begin(), vecDocuments.end(), rEvent.name);
+            if (it == vecDocuments.end()) it = vecDocuments.insert(it, rEvent.name);
+            bAimed = rEvent.change == eMoment && it - vecDocuments.begin() == nAt;
+          } else if (!bDocument && IsAimedAt(eAim, eMoment, rEvent)) {
+            bAimed = nSeen++ == nAt;
+          }
+          if (bAimed) break;
+        }
+      }
       spService->Kill();
+      strPhase = Phase(strVersion);
     }
     ++mapKills[strPhase];
+    ++mapLanded[AimName(eAim)][strPhase];
     ASSERT_TRUE(InstallToTheEnd(strVersion));
     ExpectInstalled(strVersion);
   }
+  const auto tdRun = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+
   std::string strCounts;
   for (const auto& [strPhase, nCount] : mapKills) strCounts += " " + strPhase + "=" + std::to_string(nCount);
-  std::printf("kills per phase (install %lld ms):%s\n", static_cast<long long>(tdInstall.count()), strCounts.c_str());
+  std::printf("kills per phase (%d kills in %lld s; installs of %lld and %lld ms):%s\n", nKills,
+              static_cast<long long>(tdRun.count()), static_cast<long long>(tdFresh.count()),
+              static_cast<long long>(tdUpdate.count()), strCounts.c_str());
+  for (const auto& [strAim, mapPhases] : mapLanded) {
+    std::string strLanded;
+    for (const auto& [strPhase, nCount] : mapPhases) strLanded += " " + strPhase + "=" + std::to_string(nCount);
+    std::printf("  aimed at %s:%s\n", strAim.c_str(), strLanded.c_str());
+  }
   RecordProperty("kills_per_phase", strCounts);
+  if (nKills >= 100 && !HasFailure()) {
+    for (const char* szPhase : {"download", "extraction", "chunks.xml", "product.xml", "rename"})
+      EXPECT_GE(mapKills[szPhase], 1) << "no kill landed in " << szPhase;
+  }
 }
 
 }  // namespace
