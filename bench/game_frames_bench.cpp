@@ -73,6 +73,11 @@ bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nS
       ++nUnstamped;
       continue;
     }
+    // A stamp from the future or from before the warm-up can only be a torn one.
+    if (static_cast<int64_t>(uAnnouncedNs) > nAfterNs || static_cast<int64_t>(uAnnouncedNs) < nStartNs - 2000000000) {
+      ++nUnstamped;
+      continue;
+    }
     if (uFrame <= uLastFrame) continue;
     if (uFirstFrame == 0) {
       uFirstFrame = uFrame;
