@@ -163,19 +163,22 @@ class CGameRoad {
     ClosePage();
     m_pHost.reset();
     StopLibrarian();
-    // The game clients of closed pages end by themselves once their module's client stopped.
-    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-      if (pid < 0) break;  // no child left
-      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The game clients of closed pages (not this program's children) end by themselves once
+    // their module's client stopped.
     if (!m_scratch.empty()) {
       std::error_code ec;
-      if (m_bFailed)
+      if (m_bFailed) {
         std::fprintf(Err(), "game road: the logs stay in %s\n", m_scratch.c_str());
-      else
-        std::filesystem::remove_all(m_scratch, ec);
+      } else {
+        // A game client still ending writes its last lines into the folder: try again
+        // until it has gone.
+        const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+          std::filesystem::remove_all(m_scratch, ec);
+          if (!std::filesystem::exists(m_scratch) || std::chrono::steady_clock::now() >= tpGiveUp) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+      }
       m_scratch.clear();
     }
     if (std::filesystem::exists(kMachineContentRoot))
