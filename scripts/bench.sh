@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks in release mode and runs each of them.
+# Installs what is missing, builds the benchmarks in release mode and runs each of them, or
+# only those named first (e.g. `bash scripts/bench.sh game_frames_bench game_keys_bench`);
+# the remaining arguments go to every benchmark run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+names=()
+while [ $# -gt 0 ] && [[ "$1" != -* ]]; do
+  names+=("$1")
+  shift
+done
 
 bash scripts/install-deps.sh
 
@@ -11,8 +19,15 @@ cmake --build "$build_dir" -j "$(nproc)"
 found=0
 for b in "$build_dir"/bench/*_bench; do
   [ -x "$b" ] || continue
+  name=$(basename "$b")
+  if [ ${#names[@]} -gt 0 ] && ! printf '%s\n' "${names[@]}" | grep -qx "$name"; then continue; fi
   found=1
-  echo "== $(basename "$b")"
-  "$b" "$@"
+  echo "== $name"
+  # The game road benchmarks run the librarian service on its fixed port: they take turns
+  # for it with the tests that use it.
+  case "$name" in
+    game_*_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
+    *) "$b" "$@" ;;
+  esac
 done
 [ "$found" = 1 ] || echo "No benchmarks built."

@@ -1,6 +1,7 @@
 #include "common/util/registry_value.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -64,11 +65,18 @@ void CBWRegistryValue::AddFolders(unsigned int nFlags) {
 }
 
 void CBWRegistryValue::AddMakerFolder(bool bUserDomain) {
-  // The user's Application Support folder is made when missing; the machine's is not.
+  // The user's Application Support folder is made when missing; the machine's is not (a
+  // program run by root would otherwise make it for everyone): while missing, reading and
+  // writing pass it by.
+  if (!bUserDomain) {
+    const std::optional<std::string> strMachineFolder =
+        platform::MakerFolderPath(platform::EAppSupportDomain::kMachine);
+    if (strMachineFolder) m_vecFolders.push_back(Text(*strMachineFolder));
+    return;
+  }
   std::string strFolder;
   std::string strCause;
-  switch (platform::EnsureMakerFolder(
-      bUserDomain ? platform::EAppSupportDomain::kUser : platform::EAppSupportDomain::kMachine, strFolder, strCause)) {
+  switch (platform::EnsureMakerFolder(platform::EAppSupportDomain::kUser, strFolder, strCause)) {
     case platform::EMakerFolder::kReady:
       break;
     case platform::EMakerFolder::kNoAppSupportFolder:

@@ -106,6 +106,8 @@ bool CGameClient::SendMessage(const CGameClientMsg& rMsg) {
   json::Object jsonMsg;
   if (BW_CALL_FAILED(rMsg.ToJSON(jsonMsg))) return false;
   m_queueOutgoing.Push(jsonMsg);
+  // A frame announced from the module's thread goes out now, not after the poll's slice.
+  m_objWakeEvent.Signal();
   return true;
 }
 
@@ -132,12 +134,20 @@ bool CGameClient::ProcessMessages() {
   if (BW_IS_NULL(m_spZmqSocket)) return false;
   WriteQueuedMessages();
 
-  zmq::pollitem_t aItems[] = {{m_spZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0}};
+  zmq::pollitem_t aItems[] = {{m_spZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0},
+                              {nullptr, m_objWakeEvent.Fd(), ZMQ_POLLIN, 0}};
+  const int nItems = m_objWakeEvent.IsValid() ? 2 : 1;
   try {
-    if (zmq::poll(aItems, 1, std::chrono::milliseconds(kPollTimeoutMs)) == 0) return true;
+    if (zmq::poll(aItems, nItems, std::chrono::milliseconds(kPollTimeoutMs)) == 0) return true;
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
     return false;
+  }
+  if (nItems == 2 && (aItems[1].revents & ZMQ_POLLIN) != 0) {
+    // Something was queued while waiting: send it before anything else.
+    m_objWakeEvent.Drain();
+    WriteQueuedMessages();
+    if ((aItems[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) == 0) return true;
   }
   zmq::message_t zmqResponse;
   try {

@@ -10,7 +10,8 @@
 //
 // Threads: the main thread runs RunClient, the handlers, StartPocket, the render passes and
 // destruction; the petition thread runs ChangePlanStatusCallback; any thread may call
-// SendMessage (it only queues), and the module calls OnFrameRendered from its own thread.
+// SendMessage (it queues and wakes the main thread's poll), and the module calls
+// OnFrameRendered from its own thread.
 // Only the main thread touches the socket.
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "platform/render/include/velmora_render_parent.h"
 #include "platform/render/vl_module_layer.h"
 #include "platform/render/vl_renderer.h"
+#include "platform/wake_event.h"
 
 class CGameClient;
 class CPocketOperStart;
@@ -134,4 +136,6 @@ class CGameClient {
   std::unique_ptr<CRenderTimer> m_spRenderTimer;
   std::unique_ptr<ParentWindowData> m_spRenderParent;
   CBWConcurrentQueue<json::Object> m_queueOutgoing;
+  // Signalled when a message is queued, so the main thread's poll ends and sends it.
+  CWakeEvent m_objWakeEvent;
 };

@@ -126,6 +126,8 @@ std::unique_ptr<SharedSurface> SharedSurface::Create(int32_t nWidth, int32_t nHe
     shm_unlink(strName.c_str());
     return nullptr;
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st = {};
   void* pMapping = mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int nMapError = errno;
   close(fd);
@@ -147,7 +149,8 @@ std::unique_ptr<SharedSurface> SharedSurface::Create(int32_t nWidth, int32_t nHe
   written.uMagic = 0;
   std::memcpy(pMapping, &written, sizeof(written));
   std::atomic_ref<uint32_t>(static_cast<Header*>(pMapping)->uMagic).store(kMagic, std::memory_order_release);
-  return std::unique_ptr<SharedSurface>(new SharedSurface(uId, true, pMapping, nBytes, header));
+  return std::unique_ptr<SharedSurface>(
+      new SharedSurface(uId, true, pMapping, nBytes, header, ObjectIdentity{st.st_dev, st.st_ino}));
 }
 
 std::unique_ptr<SharedSurface> SharedSurface::Lookup(uint32_t uId, int& nError) {
@@ -190,7 +193,8 @@ std::unique_ptr<SharedSurface> SharedSurface::Lookup(uint32_t uId, int& nError) 
     nError = nMapError;
     return nullptr;
   }
-  return std::unique_ptr<SharedSurface>(new SharedSurface(uId, false, pMapping, nBytes, header));
+  return std::unique_ptr<SharedSurface>(
+      new SharedSurface(uId, false, pMapping, nBytes, header, ObjectIdentity{st.st_dev, st.st_ino}));
 }
 
 bool SharedSurface::IsAvailable() {
@@ -201,7 +205,8 @@ bool SharedSurface::IsAvailable() {
   return bAvailable;
 }
 
-SharedSurface::SharedSurface(uint32_t uId, bool bCreator, void* pMapping, size_t nMappingBytes, const Header& header)
+SharedSurface::SharedSurface(uint32_t uId, bool bCreator, void* pMapping, size_t nMappingBytes, const Header& header,
+                             const ObjectIdentity& identity)
     : m_uId(uId),
       m_bCreator(bCreator),
       m_pMapping(pMapping),
@@ -209,7 +214,18 @@ SharedSurface::SharedSurface(uint32_t uId, bool bCreator, void* pMapping, size_t
       m_pPixels(static_cast<uint8_t*>(pMapping) + kHeaderBytes),
       m_nWidth(static_cast<int32_t>(header.uWidth)),
       m_nHeight(static_cast<int32_t>(header.uHeight)),
-      m_nBytesPerRow(header.uBytesPerRow) {}
+      m_nBytesPerRow(header.uBytesPerRow),
+      m_identity(identity) {}
+
+bool SharedSurface::IsStillNamed() const {
+  const int fd = shm_open(ObjectName(m_uId).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool bSame = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_identity.uDevice &&
+                     static_cast<uint64_t>(st.st_ino) == m_identity.uInode;
+  close(fd);
+  return bSame;
+}
 
 SharedSurface::~SharedSurface() {
   munmap(m_pMapping, m_nMappingBytes);

@@ -78,12 +78,23 @@ class SharedSurface {
   bool IsCreator() const { return m_bCreator; }
   // The first pixel row; writable only for the creator.
   uint8_t* GetBaseAddress() const { return m_pPixels; }
+  // Whether the identifier still names this very object: false once the creator released
+  // it (also when another surface has taken the identifier since).
+  bool IsStillNamed() const;
+
   // Counts finished frames: the creator (or whoever draws) bumps it after each frame.
   uint64_t GetFrameCounter() const;
   void IncrementFrameCounter();
 
  private:
-  SharedSurface(uint32_t uId, bool bCreator, void* pMapping, size_t nMappingBytes, const Header& header);
+  // Which object the name led to when this one was made.
+  struct ObjectIdentity {
+    uint64_t uDevice;
+    uint64_t uInode;
+  };
+
+  SharedSurface(uint32_t uId, bool bCreator, void* pMapping, size_t nMappingBytes, const Header& header,
+                const ObjectIdentity& identity);
 
   uint32_t m_uId;
   bool m_bCreator;
@@ -93,6 +104,7 @@ class SharedSurface {
   int32_t m_nWidth;
   int32_t m_nHeight;
   size_t m_nBytesPerRow;
+  ObjectIdentity m_identity;
 };
 
 }  // namespace platform

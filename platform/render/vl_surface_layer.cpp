@@ -18,9 +18,11 @@ bool CSharedSurfaceLayer::PaintSurface(uint64_t uId) {
   if (bLookUp) {
     // Identifiers are 32 bits wide; a wider one names no surface.
     std::unique_ptr<platform::SharedSurface> spFound;
-    int nError = 0;
-    if (uId != 0 && uId <= std::numeric_limits<uint32_t>::max())
-      spFound = platform::SharedSurface::Lookup(static_cast<uint32_t>(uId), nError);
+    if (uId != 0 && uId <= std::numeric_limits<uint32_t>::max()) spFound = TakeOrLookUp(static_cast<uint32_t>(uId));
+    if (m_spSurface) {
+      m_vecRecent.insert(m_vecRecent.begin(), std::move(m_spSurface));
+      if (m_vecRecent.size() > kRecentSurfaces) m_vecRecent.resize(kRecentSurfaces);
+    }
     m_spSurface = std::move(spFound);
     m_uSurfaceId = m_spSurface ? uId : 0;
   }
@@ -28,6 +30,24 @@ bool CSharedSurfaceLayer::PaintSurface(uint64_t uId) {
   ++m_uPaintCount;
   SetNeedsDisplay();
   return bLookUp;
+}
+
+std::unique_ptr<platform::SharedSurface> CSharedSurfaceLayer::TakeOrLookUp(uint32_t uId) {
+  std::unique_ptr<platform::SharedSurface> spFound;
+  // Surfaces their creators released go (their pixels with them); a match comes back.
+  for (auto it = m_vecRecent.begin(); it != m_vecRecent.end();) {
+    if (!(*it)->IsStillNamed()) {
+      it = m_vecRecent.erase(it);
+    } else if (!spFound && (*it)->GetId() == uId) {
+      spFound = std::move(*it);
+      it = m_vecRecent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (spFound) return spFound;
+  int nError = 0;
+  return platform::SharedSurface::Lookup(uId, nError);
 }
 
 uint64_t CSharedSurfaceLayer::GetSurfaceId() const {

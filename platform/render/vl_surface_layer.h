@@ -7,8 +7,10 @@
 // Thread-safe like every layer; the held surface is read under the tree lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/render/shared_surface.h"
 #include "platform/render/vl_layer.h"
@@ -23,6 +25,10 @@ class CSharedSurfaceLayer : public CLayer {
   // identifier while no surface is held) is looked up, replacing the held surface, which is
   // then dropped also when the look-up fails; the same identifier again, or 0, only
   // redraws. True when a look-up was made.
+  //
+  // A game that draws into a few surfaces in turn names each again and again: the last
+  // surfaces held are kept, and one of them named again is taken back without mapping it
+  // anew, as long as its identifier still names that very object.
   bool PaintSurface(uint64_t uId);
 
   uint64_t GetSurfaceId() const;
@@ -39,7 +45,14 @@ class CSharedSurfaceLayer : public CLayer {
   void DrawInContext(CDrawContext& context) const override;
 
  private:
+  static constexpr size_t kRecentSurfaces = 3;
+
+  // The surface for uId from those held before (removed from them), else looked up.
+  std::unique_ptr<platform::SharedSurface> TakeOrLookUp(uint32_t uId);
+
   std::unique_ptr<platform::SharedSurface> m_spSurface;
+  // Held before, the latest first; at most kRecentSurfaces.
+  std::vector<std::unique_ptr<platform::SharedSurface>> m_vecRecent;
   uint64_t m_uSurfaceId = 0;
   bool m_bWasPaintedTo = false;
   uint64_t m_uPaintCount = 0;

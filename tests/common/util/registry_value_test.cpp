@@ -142,6 +142,18 @@ TEST_F(RegistryValueTest, UnusableMachineFolderFallsBackToTheUsers) {
   }
 }
 
+TEST_F(RegistryValueTest, AMissingMachineFolderIsPassedByAndNeverMade) {
+  fs::remove_all(Machine());
+  CBWRegistryValue value("Velmora", "User Data Directory",
+                         CBWRegistryValue::FLAG_LOCAL_DOMAIN | CBWRegistryValue::FLAG_USER_DOMAIN);
+  ASSERT_EQ(value.GetFolders().size(), 2u);
+  EXPECT_EQ(value.GetFolders()[0], CBWString(Machine().string()));
+  EXPECT_FALSE(fs::exists(Machine()));
+  ASSERT_TRUE(value.WriteValue("user only"));
+  EXPECT_FALSE(fs::exists(Machine()));
+  EXPECT_EQ(ReadEntry(User() / "Velmora.plist", "User Data Directory"), "user only");
+}
+
 TEST_F(RegistryValueTest, WritingKeepsTheFilesOtherEntries) {
   const std::string strOriginal =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

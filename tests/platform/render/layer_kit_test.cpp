@@ -227,6 +227,31 @@ TEST(SharedSurfaceLayerTest, AdoptsOnlyNewValidSurfaces) {
   EXPECT_EQ(PixelText(RenderWhole(spLayer, 4, 4).Pixel(0, 0)), "255,255,255,255");
 }
 
+TEST(SharedSurfaceLayerTest, SurfacesShownInTurnComeBackOnlyWhileTheyAreStillNamed) {
+  auto spLayer = vl::CSharedSurfaceLayer::Create();
+  spLayer->SetFrame(RectF(0, 0, 4, 4));
+  // Two surfaces told apart by their top-left pixel: the row number of their last row.
+  auto spFirst = MakeSurface(2, 2);
+  auto spSecond = MakeSurface(3, 3);
+  ASSERT_TRUE(spFirst && spSecond);
+  const uint32_t uFirst = spFirst->GetId();
+  for (int nTurn = 0; nTurn < 3; ++nTurn) {
+    SCOPED_TRACE(nTurn);
+    EXPECT_TRUE(spLayer->PaintSurface(uFirst));
+    EXPECT_EQ(PixelText(RenderWhole(spLayer, 4, 4).Pixel(0, 0)), "7,1,0,255");
+    EXPECT_TRUE(spLayer->PaintSurface(spSecond->GetId()));
+    EXPECT_EQ(PixelText(RenderWhole(spLayer, 4, 4).Pixel(0, 0)), "7,2,0,255");
+  }
+  // Once its creator released it, an identifier shown before names nothing: the layer does
+  // not show the pixels it kept, and turns white.
+  spFirst.reset();
+  EXPECT_TRUE(spLayer->PaintSurface(uFirst));
+  EXPECT_FALSE(spLayer->HasSurface());
+  EXPECT_EQ(PixelText(RenderWhole(spLayer, 4, 4).Pixel(0, 0)), "255,255,255,255");
+  EXPECT_TRUE(spLayer->PaintSurface(spSecond->GetId()));
+  EXPECT_EQ(PixelText(RenderWhole(spLayer, 4, 4).Pixel(0, 0)), "7,2,0,255");
+}
+
 TEST(TextLayerTest, DrawsCentredWrappedTextInItsColour) {
   auto spText = vl::CTextLayer::Create();
   spText->SetFrame(RectF(0, 0, 60, 16));

@@ -5,6 +5,7 @@
 #include "tests/support/test_modules/test_module.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/extension/velmora_module_api.h"
+#include "tests/support/test_modules/frame_stamp.h"
 #include "velmora_render_parent.h"
 #include "velmora_surface.h"
 
@@ -41,6 +43,8 @@ struct Settings {
   bool bFrameImmediate = false;
   bool bFrameSurface = false;  // frames rendered into surfaces of the module's own
   bool bFrameAbsent = false;   // no frame-callback slot
+  bool bFrameStream = false;   // frames drawn one after another on a thread of the module's own
+  int nStreamFps = 0;          // the stream's pace; 0: as fast as it can
   bool bPaint = false;         // the client paints its render parent in one colour
   uint8_t aPaintBGRA[4] = {0, 0, 0, 255};
   std::string strPaintWhile;     // repaint the kind-3 layer while this file exists
@@ -48,8 +52,10 @@ struct Settings {
   int nServerFailCode = 0;       // reported through the host when the server starts
   bool bClientWindowed = false;  // the client data report a window rather than full screen
   std::string strJournalFile;
+  bool bJournalClock = false;        // the file's lines carry the time of the call
   std::vector<int> vecServerStatus;  // empty: the shared "status" list
   std::vector<int> vecClientStatus;
+  bool bClientStops = false;  // a stopped client reports stopped
   bool bHasServerAddress = false;
   std::string strServerAddress;
   std::string strDropLayer;    // the save results clear the keep flag of this layer folder
@@ -68,6 +74,7 @@ std::string g_strJournal;              // guarded by g_mutex
 size_t g_nStatusIndex = 0;             // guarded by g_mutex
 size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
+bool g_bClientStopped = false;         // guarded by g_mutex
 // Name and ID of every user that joined since the last configuration; guarded by g_mutex.
 std::vector<std::pair<std::string, std::string>> g_vecJoined;
 VLVelmoraFuncs* g_pHost = nullptr;  // the host tables of the last init
@@ -92,14 +99,23 @@ Drawing g_drawing;
   std::abort();
 }
 
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void Journal(const std::string& strLine) {
+  const int64_t nCallNs = SteadyNowNs();
   bool bCrash = false;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_strJournal += strLine + "\n";
     if (!g_settings.strJournalFile.empty()) {
       if (FILE* pFile = std::fopen(g_settings.strJournalFile.c_str(), "a")) {
-        std::fprintf(pFile, "%s\n", strLine.c_str());
+        if (g_settings.bJournalClock)
+          std::fprintf(pFile, "%s t=%lld\n", strLine.c_str(), static_cast<long long>(nCallNs));
+        else
+          std::fprintf(pFile, "%s\n", strLine.c_str());
         std::fclose(pFile);
       }
     }
@@ -154,7 +170,11 @@ Settings Parse(const char* szConfig) {
       settings.bFrameImmediate = strValue == "immediate";
       settings.bFrameSurface = strValue == "surface";
       settings.bFrameAbsent = strValue == "absent";
+      settings.bFrameStream = strValue == "stream";
     }
+    if (strKey == "client_stops") settings.bClientStops = strValue == "1";
+    if (strKey == "stream_fps") settings.nStreamFps = std::atoi(strValue.c_str());
+    if (strKey == "journal_clock") settings.bJournalClock = strValue == "1";
     if (strKey == "paint" && strValue.size() == 6) {
       const unsigned long uRGB = std::strtoul(strValue.c_str(), nullptr, 16);
       settings.bPaint = true;
@@ -227,6 +247,7 @@ int32_t NextStatusOf(bool bServer) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::vector<int>& vecStatus = bServer ? g_settings.vecServerStatus : g_settings.vecClientStatus;
     size_t& rIndex = bServer ? g_nServerStatusIndex : g_nClientStatusIndex;
+    if (!bServer && g_bClientStopped && g_settings.bClientStops) return EXT_RUN_STATUS_STOPPED;
     if (!vecStatus.empty()) return vecStatus[std::min(rIndex++, vecStatus.size() - 1)];
   }
   return NextStatus();
@@ -432,8 +453,76 @@ class CPaintLoop {
 };
 CPaintLoop g_paintLoop;
 
+// Stream mode: a thread of the module's own draws frames one after another into three
+// surfaces in turn, each filled with the paint colour (black without one) and stamped with
+// its number and the time it is announced (frame_stamp.h), at the configured pace or as fast
+// as it can, following the client's size.
+class FrameStream {
+ public:
+  ~FrameStream() { Stop(); }
+  void Start() {
+    std::lock_guard<std::mutex> lock(m_mutexThread);
+    if (m_thread.joinable()) return;
+    m_bStop = false;
+    m_thread = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(m_mutexThread);
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void Run() {
+    const Settings settings = CurrentSettings();
+    VXSurface* arrSurfaces[3] = {nullptr, nullptr, nullptr};
+    uint64_t uFrame = 0;
+    auto tpNext = std::chrono::steady_clock::now();
+    while (!m_bStop) {
+      Drawing drawing;
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        drawing = g_drawing;
+      }
+      VXSurface*& rSurface = arrSurfaces[uFrame % 3];
+      if (rSurface != nullptr &&
+          (VXSurfaceGetWidth(rSurface) != drawing.nWidth || VXSurfaceGetHeight(rSurface) != drawing.nHeight)) {
+        VXSurfaceRelease(rSurface);
+        rSurface = nullptr;
+      }
+      if (rSurface == nullptr && drawing.pfCallback != nullptr && drawing.nWidth > 0 && drawing.nHeight > 0)
+        rSurface = VXSurfaceCreate(drawing.nWidth, drawing.nHeight);
+      if (rSurface == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      auto* pBase = static_cast<uint8_t*>(VXSurfaceGetBaseAddress(rSurface));
+      const size_t nBytesPerRow = VXSurfaceGetBytesPerRow(rSurface);
+      FillPixels(pBase, drawing.nWidth, drawing.nHeight, nBytesPerRow, settings.aPaintBGRA);
+      ++uFrame;
+      // Row 0 is shown at the bottom: the picture's top row is the last one.
+      velmora_test::WriteFrameStamp(pBase + nBytesPerRow * static_cast<size_t>(drawing.nHeight - 1), uFrame,
+                                    static_cast<uint64_t>(SteadyNowNs()));
+      VXSurfaceIncrementFrameCounter(rSurface);
+      drawing.pfCallback(drawing.pvCallbackUser,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(VXSurfaceGetID(rSurface))));
+      if (settings.nStreamFps > 0) {
+        tpNext += std::chrono::nanoseconds(1000000000 / settings.nStreamFps);
+        std::this_thread::sleep_until(tpNext);
+      }
+    }
+    for (VXSurface* pSurface : arrSurfaces) VXSurfaceRelease(pSurface);
+  }
+
+  std::mutex m_mutexThread;
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+};
+FrameStream g_stream;  // after the drawing it reads, so it stops before they go
+
 void ForgetDrawing() {
   g_paintLoop.Stop();
+  g_stream.Stop();
   VXSurface* pSurface = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -595,6 +684,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_drawing.pParent = pParent;
         g_drawing.nWidth = pRes->m_nWidth;
         g_drawing.nHeight = pRes->m_nHeight;
+        g_bClientStopped = false;
       }
       DrawFrame();
       if (current.bPaint && !current.strPaintWhile.empty() && pParent != nullptr &&
@@ -602,7 +692,15 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_paintLoop.Start(current.strPaintWhile);
       return !current.bStartFails;
     };
-  TEST_SLOT(pFuncs, VX2_StopClient);
+  // A stopped client draws no more frames.
+  if (Wants(settings, "VX2_StopClient"))
+    pFuncs->VX2_StopClient = [](VX2Client) -> bool {
+      Journal("VX2_StopClient");
+      g_stream.Stop();
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_bClientStopped = true;
+      return true;
+    };
   if (Wants(settings, "VX2_DestroyClient"))
     pFuncs->VX2_DestroyClient = [](VX2Client) -> bool {
       Journal("VX2_DestroyClient");
@@ -718,6 +816,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_drawing.pvCallbackUser = pvUser;
       }
       DrawFrame();
+      if (CurrentSettings().bFrameStream) g_stream.Start();
       return true;
     };
 }
@@ -756,6 +855,7 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_nStatusIndex = 0;
   g_nServerStatusIndex = 0;
   g_nClientStatusIndex = 0;
+  g_bClientStopped = false;
   g_vecJoined.clear();
 }
 

@@ -14,7 +14,12 @@
 //   frame=none|immediate|surface|absent   what the frame-callback slot does: nothing more, call
 //                       the callback once with 0 at registration, draw frames into surfaces of
 //                       the module's own and announce them (at registration and on every new
-//                       size), or leave the slot unfilled (the host then gives a layer)
+//                       size), or leave the slot unfilled (the host then gives a layer);
+//                       stream: once the callback is given, a thread of the module draws frames
+//                       one after another into three surfaces of its own in turn, each in the
+//                       paint colour and stamped with its number and announce time
+//                       (frame_stamp.h), until the client is destroyed
+//   stream_fps=N        the stream's frames per second (0, the default: as fast as it can)
 //   paint=RRGGBB        the client paints its render parent in this colour at its start and on
 //                       every new size (a layer of kind 3, or its surfaces with frame=surface)
 //   paint_while=PATH    with paint and a layer of kind 3, the client also repaints its layer
@@ -23,7 +28,10 @@
 //   client_fail_code=N / server_fail_code=N   the start slots report this failure code to the host
 //   client_fullscreen=0 the client data report a window instead of full screen
 //   journal=PATH        also append every journal line to this file
+//   journal_clock=1     each line of the file ends in " t=N", N the steady clock's nanoseconds
+//                       when the call came
 //   server_status=N,... / client_status=N,...   own status lists of the server and the client
+//   client_stops=1      once the client was stopped, its status slot answers stopped (3)
 //   server_address=TEXT the address the server data reports (none: a null address)
 //   start=ok|fail       what the client and server start slots answer
 //   drop_layer=PATH     the save results clear the keep flag of this layer folder

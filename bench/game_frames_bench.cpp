@@ -1,0 +1,133 @@
+// Frames through the whole game road, at 1280 x 720 and 1920 x 1080: a game module drawing
+// frames one after another into shared surfaces of its own -> the release game client, which
+// announces each surface to the page -> the plug-in's game page in the page host's code, whose
+// window this program composites back to back, as a display that shows every frame it can.
+//
+// Each frame carries its number and the time the module announced it (the moment it called
+// the frame-rendered callback, on the steady clock all processes share), read back from the
+// top-left pixels of the composite. For each size and pace:
+//   shown_fps:  distinct frames the composites showed per second;
+//   module_fps: frames the module drew per second (the difference is frames a later one
+//               replaced before a composite came round);
+//   latency:    p50 / p99 from the module's announcement to the end of the first composite
+//               showing the frame: the game client's send, the page's receipt and surface
+//               look-up, the wait for the next composite and the composite itself;
+//   compose:    p50 of one composite of the page's window.
+// Paces: "full" (the module draws as fast as it can) and "60" (at 60 frames a second, a
+// game's pace). VELMORA_BENCH_SECONDS sets each measure (default 5). Uses the librarian's
+// port 11112: run it under `flock /tmp/velmora_port_11112.lock` on a shared machine.
+// Run: build/<dir>/bench/game_frames_bench
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/game_road.h"
+#include "platform/render/vl_image.h"
+#include "tests/support/test_modules/frame_stamp.h"
+
+namespace {
+
+using velmora_bench::CGameRoad;
+
+struct Size {
+  int nWidth;
+  int nHeight;
+};
+
+// Composites the page for the time and reports what it showed.
+bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nSeconds) {
+  CPageHost& host = road.Host();
+  vl::CImage image;
+  std::string strError;
+  // Let frames of the new size take over before measuring.
+  const auto tpWarm = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < tpWarm) {
+    host.RunFor(std::chrono::milliseconds(0));
+    if (!host.ComposeWindow(road.PageId(), image, strError)) {
+      return road.Fail(strError);
+    }
+  }
+  std::vector<double> latencyMs;
+  std::vector<double> composeMs;
+  uint64_t uLastFrame = 0;
+  uint64_t uFirstFrame = 0;
+  int64_t nFirstNs = 0;
+  int64_t nLastNs = 0;
+  size_t nShown = 0;
+  size_t nUnstamped = 0;
+  const int64_t nStartNs = velmora_bench::SteadyNowNs();
+  const int64_t nEndNs = nStartNs + static_cast<int64_t>(nSeconds) * 1000000000;
+  while (velmora_bench::SteadyNowNs() < nEndNs) {
+    host.RunFor(std::chrono::milliseconds(0));
+    const int64_t nBeforeNs = velmora_bench::SteadyNowNs();
+    if (!host.ComposeWindow(road.PageId(), image, strError)) {
+      return road.Fail(strError);
+    }
+    const int64_t nAfterNs = velmora_bench::SteadyNowNs();
+    composeMs.push_back(static_cast<double>(nAfterNs - nBeforeNs) / 1e6);
+    uint64_t uFrame = 0;
+    uint64_t uAnnouncedNs = 0;
+    // The module's frames at another size than the window's are not this measure's.
+    if (image.nWidth != size.nWidth || !velmora_test::ReadFrameStamp(image.Pixel(0, 0), uFrame, uAnnouncedNs)) {
+      ++nUnstamped;
+      continue;
+    }
+    // A stamp from the future or from before the warm-up can only be a torn one.
+    if (static_cast<int64_t>(uAnnouncedNs) > nAfterNs || static_cast<int64_t>(uAnnouncedNs) < nStartNs - 2000000000) {
+      ++nUnstamped;
+      continue;
+    }
+    if (uFrame <= uLastFrame) continue;
+    if (uFirstFrame == 0) {
+      uFirstFrame = uFrame;
+      nFirstNs = static_cast<int64_t>(uAnnouncedNs);
+    }
+    uLastFrame = uFrame;
+    nLastNs = static_cast<int64_t>(uAnnouncedNs);
+    ++nShown;
+    latencyMs.push_back(static_cast<double>(nAfterNs - static_cast<int64_t>(uAnnouncedNs)) / 1e6);
+  }
+  const double dSeconds = static_cast<double>(velmora_bench::SteadyNowNs() - nStartNs) / 1e9;
+  const double dModuleSeconds = static_cast<double>(nLastNs - nFirstNs) / 1e9;
+  std::printf(
+      "road_frames %dx%d pace=%s: shown_fps=%.1f module_fps=%.1f latency p50=%.2f ms p99=%.2f ms "
+      "compose p50=%.2f ms (shown=%zu composites=%zu unstamped=%zu)\n",
+      size.nWidth, size.nHeight, szPace, static_cast<double>(nShown) / dSeconds,
+      dModuleSeconds > 0 ? static_cast<double>(uLastFrame - uFirstFrame) / dModuleSeconds : 0.0,
+      velmora_bench::Percentile(latencyMs, 0.5), velmora_bench::Percentile(latencyMs, 0.99),
+      velmora_bench::Percentile(composeMs, 0.5), nShown, composeMs.size(), nUnstamped);
+  std::fflush(stdout);
+  return nShown > 0;
+}
+
+}  // namespace
+
+int main() {
+  const int nSeconds = velmora_bench::EnvNumber("VELMORA_BENCH_SECONDS", 5);
+  const Size arrSizes[] = {{1280, 720}, {1920, 1080}};
+  struct Pace {
+    const char* szName;
+    const char* szSettings;
+  };
+  const Pace arrPaces[] = {{"full", "frame=stream;client_stops=1;paint=3366cc"},
+                           {"60", "frame=stream;stream_fps=60;client_stops=1;paint=3366cc"}};
+  CGameRoad road;
+  if (!road.Open()) return 1;
+  bool bOk = true;
+  int nPage = 0;
+  for (const Pace& pace : arrPaces) {
+    if (!road.OpenPage(arrSizes[0].nWidth, arrSizes[0].nHeight, pace.szSettings,
+                       "frames" + std::to_string(++nPage) + ".journal")) {
+      bOk = false;
+      break;
+    }
+    for (const Size& size : arrSizes) {
+      if (size.nWidth != arrSizes[0].nWidth) road.Host().ResizeWindow(road.PageId(), size.nWidth, size.nHeight);
+      bOk = MeasureFrames(road, pace.szName, size, nSeconds) && bOk;
+    }
+    road.ClosePage();
+  }
+  road.Close();
+  return bOk ? 0 : 1;
+}
