@@ -152,6 +152,7 @@ class State:
         self.knobs = {}
         self.fail_left = 0
         self.stall_left = 0
+        self.truncate_left = 0
         self.stop = threading.Event()
         self.chunk_url = ""
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
@@ -179,6 +180,16 @@ class State:
                 return True
             if self.stall_left > 0:
                 self.stall_left -= 1
+                return True
+            return False
+
+    def take_truncate(self):
+        """True when this reply is cut short: always, or while truncate_count lasts when it is set."""
+        with self.lock:
+            if "truncate_count" not in self.knobs:
+                return True
+            if self.truncate_left > 0:
+                self.truncate_left -= 1
                 return True
             return False
 
@@ -228,7 +239,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         truncate = st.knob("truncate")
-        if status < 300 and truncate in (True, self.server_name_tag) and len(body) > 1:
+        if status < 300 and truncate in (True, self.server_name_tag) and len(body) > 1 and st.take_truncate():
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
@@ -244,6 +255,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 st.knobs = knobs
                 st.fail_left = int(knobs.get("fail_count", 0))
                 st.stall_left = int(knobs.get("stall_count", 0))
+                st.truncate_left = int(knobs.get("truncate_count", 0))
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()

@@ -112,9 +112,18 @@ class GamePageFaultTest : public PluginHostTest {
     m_strUrl = "file://" + (root() / "page" / "game.vpd").string();
 
     // The service runs before the first game client asks, which finds it on the port.
-    m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
-    ASSERT_TRUE(m_spService->Started());
-    ASSERT_TRUE(WaitUntil([] { return !LibrarianPortIsFree(); }, 30s)) << m_spService->Log();
+    // A service of the test before may still hold the port while it ends, after it stopped
+    // answering: then ours ends at once (status 255) and is started again.
+    const auto tpStartBy = Clock::now() + 30s;
+    for (;;) {
+      m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
+      ASSERT_TRUE(m_spService->Started());
+      if (WaitUntil([this] { return !LibrarianPortIsFree() || m_spService->WaitForExit(0ms).has_value(); }, 30s) &&
+          !m_spService->WaitForExit(0ms).has_value())
+        break;
+      ASSERT_LT(Clock::now(), tpStartBy) << m_spService->Log();
+      std::this_thread::sleep_for(200ms);
+    }
   }
   void TearDown() override {
     m_pHost.reset();

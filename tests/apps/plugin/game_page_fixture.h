@@ -72,7 +72,12 @@ class GamePageFixture : public PluginHostTest {
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
     std::filesystem::create_directories(pathContent);
-    if (!StartService() && PortTakenByAnother()) GTEST_SKIP() << "something else took port 11112";
+    // A service that is ending may still hold the port after it stopped answering: ours then
+    // ends at once (status 255) and is started again, for a while.
+    const auto tpStartBy = std::chrono::steady_clock::now() + 30s;
+    while (!StartService() && PortTakenByAnother() && std::chrono::steady_clock::now() < tpStartBy)
+      std::this_thread::sleep_for(200ms);
+    if (PortTakenByAnother()) GTEST_SKIP() << "something else took port 11112";
     ASSERT_TRUE(StartService()) << ServiceLog();
 
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");

@@ -315,13 +315,13 @@ TEST_F(WarehouseTest, NoSecureChunkServerFailsTheDownload) {
 }
 
 TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWhole) {
-  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"truncate", "chunks"}}));
+  // Only the first reply is cut short (the server decides as it answers, so the knob is
+  // not changed while a reply may be on its way).
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"truncate", "chunks"}, {"truncate_count", 1}}));
   CContentWarehouseClientPtr spClient = NewClient(10, 1s);
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
   CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return RequestsTo("chunks").size() == 1; }));
-  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_EQ(2u, RequestsTo("chunks").size());
