@@ -61,6 +61,8 @@ CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocat
     pZmqSocket = std::make_unique<zmq::socket_t>(*pZmqContext, zmq::socket_type::rep);
     // Nothing unsent may hold up the shutdown.
     pZmqSocket->set(zmq::sockopt::linger, 0);
+    // The listener waits for a request at most this long before it does its other work.
+    pZmqSocket->set(zmq::sockopt::rcvtimeo, static_cast<int>(kPollTimeout.count()));
     pZmqSocket->bind(szZmqAddress);
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "Caught an exception: %s", e.what());
@@ -109,19 +111,30 @@ void CContentLibrarianGateway::ListenerLoop() {
       m_bRunning = false;
       break;
     }
-    zmq::pollitem_t item = {m_pZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0};
-    int nEvents = 0;
+    // A blocking receive bounded by the socket's receive time-out: it wakes as soon as a
+    // request comes, with fewer calls into the library than a poll followed by a receive.
+    zmq::message_t message;
     try {
-      nEvents = zmq::poll(&item, 1, kPollTimeout);
+      if (!m_pZmqSocket->recv(message)) continue;  // the time-out passed: nothing came
     } catch (const zmq::error_t& e) {
       // The running flag stays set: the program ends through the idle rule.
-      BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
+      BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       break;
     }
-    if (nEvents <= 0) continue;
     MarkActivity();
+    if (!AnswerRequest(message)) return;
     AnswerWaitingRequests();
   }
+}
+
+bool CContentLibrarianGateway::AnswerRequest(const zmq::message_t& rMessage) {
+  CLibrarianResponsePtr spResponse = RespondToRequest(rMessage);
+  if (!spResponse) spResponse = CLibrarianRes_Error::Create(CBWString("Unknown error."));
+  if (!BW_CALL_FAILED(SendResponse(spResponse))) return true;
+  if (!BW_CALL_FAILED(SendLastResortErrorResponse())) return true;
+  BW_LOG_ERROR(VELMORA, "Failed to send response after request. Cannot recover. Exiting Librarian listener thread.");
+  m_bRunning = false;
+  return false;
 }
 
 void CContentLibrarianGateway::AnswerWaitingRequests() {
@@ -133,13 +146,7 @@ void CContentLibrarianGateway::AnswerWaitingRequests() {
       BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       return;
     }
-    CLibrarianResponsePtr spResponse = RespondToRequest(message);
-    if (!spResponse) spResponse = CLibrarianRes_Error::Create(CBWString("Unknown error."));
-    if (!BW_CALL_FAILED(SendResponse(spResponse))) continue;
-    if (!BW_CALL_FAILED(SendLastResortErrorResponse())) continue;
-    BW_LOG_ERROR(VELMORA, "Failed to send response after request. Cannot recover. Exiting Librarian listener thread.");
-    m_bRunning = false;
-    return;
+    if (!AnswerRequest(message)) return;
   }
 }
 

@@ -66,7 +66,10 @@ class CContentLibrarianGateway {
                            std::unique_ptr<zmq::socket_t> pZmqSocket);
 
   void ListenerLoop();
-  // Answers every request waiting on the socket, one after another.
+  // Sends the request's reply; false (the listener stopped) when not even the last-resort
+  // Error could be sent.
+  bool AnswerRequest(const zmq::message_t& rMessage);
+  // Answers every further request already waiting on the socket, one after another.
   void AnswerWaitingRequests();
   bool SendText(const char* pData, size_t uSize);
   void MarkActivity();

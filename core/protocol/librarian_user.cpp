@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long one poll for the reply waits; time-outs and the launch are tested between polls.
+// How long one receive of the reply waits; time-outs and the launch are tested between receives.
 constexpr std::chrono::milliseconds kPollSlice = 100ms;
 
 // "hh:mm:ss.ffffff".
@@ -81,6 +81,9 @@ zmq::socket_t* CLibrarianUser::GetSocket() {
     // A request still queued when the socket goes (the service never came up) is dropped
     // rather than holding up the context's shutdown.
     pZmqSocket->set(zmq::sockopt::linger, 0);
+    // A receive waits one slice at most, so the time-outs and the launch are tested between
+    // slices.
+    pZmqSocket->set(zmq::sockopt::rcvtimeo, static_cast<int>(kPollSlice.count()));
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "Failed to create a ZMQ socket: %s", e.what());
     return nullptr;
@@ -125,7 +128,7 @@ bool CLibrarianUser::ReceiveResponse(json::Object& objResponse) {
   Clock::time_point tpStart = Clock::now();
   Clock::duration tdWindow = 1s;
   bool bLaunched = false;
-  zmq::pollitem_t zmqPollItem = {m_pZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0};
+  zmq::message_t zmqResponse;
   for (;;) {
     const Clock::duration tdElapsed = Clock::now() - tpStart;
     switch (m_eTimeoutBehavior) {
@@ -156,26 +159,15 @@ bool CLibrarianUser::ReceiveResponse(json::Object& objResponse) {
         BW_LOG_ERROR(VELMORA, "Unknown timeout behavior %d", static_cast<int>(m_eTimeoutBehavior));
         return false;
     }
-    int nReady = 0;
     try {
-      nReady = zmq::poll(&zmqPollItem, 1, kPollSlice);
+      // Waits one slice at most (the socket's receive time-out).
+      if (m_pZmqSocket->recv(zmqResponse)) break;
     } catch (const zmq::error_t& e) {
-      BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
+      BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       return false;
     }
-    if (nReady > 0) break;
   }
 
-  zmq::message_t zmqResponse;
-  try {
-    if (!m_pZmqSocket->recv(zmqResponse, zmq::recv_flags::dontwait)) {
-      BW_REPORT(ReportCallFailed, "m_pZmqSocket->recv(&zmqResponse, 1)");
-      return false;
-    }
-  } catch (const zmq::error_t& e) {
-    BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
-    return false;
-  }
   CBWString strError;
   if (!json::Object::FromText(zmqResponse.to_string(), objResponse, &strError)) {
     BW_LOG_ERROR(VELMORA, "Error parsing response: %s", strError.c_str());
