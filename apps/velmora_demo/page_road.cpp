@@ -8,6 +8,7 @@
 
 #include "apps/velmora_demo/demo_support.h"
 #include "common/json/json.h"
+#include "common/xml/xml_writer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,28 +23,10 @@ constexpr const char* kGamePage = "game";
 constexpr unsigned int kKeyCode = 49;
 constexpr unsigned int kKeyCharacter = ' ';
 
-// XML text and attribute values.
+// An attribute value in double quotes, escaped as the XML writer escapes it.
 std::string Escaped(const std::string& str) {
-  std::string strOut;
-  for (char c : str) {
-    switch (c) {
-      case '&':
-        strOut += "&amp;";
-        break;
-      case '<':
-        strOut += "&lt;";
-        break;
-      case '>':
-        strOut += "&gt;";
-        break;
-      case '"':
-        strOut += "&quot;";
-        break;
-      default:
-        strOut += c;
-    }
-  }
-  return strOut;
+  const CBWString strEscaped = CXMLWriter::EscapeForDQAttrValue(CBWString(str.data(), str.size()));
+  return std::string(strEscaped.data(), strEscaped.size());
 }
 
 bool WriteText(const fs::path& path, const std::string& strText) {
