@@ -314,19 +314,24 @@ bool CLibrarianUser::IsContentLibrarianRunning() {
     BW_LOG_ERROR(VELMORA, "Can only check if the content librarian is running if no requests have yet been made.");
     return false;
   }
-  std::unique_ptr<zmq::socket_t> pProbe;
+  // The probe has a context of its own: ending that context waits until the probe's
+  // listener is closed, so the port is free again before this client's first request
+  // connects. In the shared context the request could reach the closing probe and be lost.
   try {
-    pProbe = std::make_unique<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::rep);
-    pProbe->set(zmq::sockopt::linger, 0);
+    zmq::context_t probeContext(1);
+    zmq::socket_t probe(probeContext, zmq::socket_type::rep);
+    probe.set(zmq::sockopt::linger, 0);
+    try {
+      probe.bind(m_strEndpoint.GetUTF8());
+    } catch (const zmq::error_t&) {
+      // Something holds the port.
+      return true;
+    }
+    probe.close();
+    probeContext.close();
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "Failed to create a ZMQ socket: %s", e.what());
     return false;
-  }
-  try {
-    pProbe->bind(m_strEndpoint.GetUTF8());
-  } catch (const zmq::error_t&) {
-    // Something holds the port.
-    return true;
   }
   return false;
 }
