@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of the tracked sources, configures and builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer (any compiler warning fails the
-# build), builds the benchmarks in a release build, runs every test through CTest, runs the
-# threaded librarian tests under ThreadSanitizer, then runs each fuzz target briefly
-# (scripts/fuzz.sh --ci).
+# build), builds the benchmarks in a release build, runs every test through CTest (the main
+# job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), runs the threaded tests
+# under ThreadSanitizer, then runs each fuzz target briefly (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,20 +61,6 @@ for t in "${tsan_tests[@]}"; do
     fi
   done
 done
-
-# The main job once, as scripts/run.sh runs it (sanitized build, bounded, taking its turn at
-# the librarian's port with other builds on this machine); its output only when it fails.
-# Its snapshots must be valid PNG files, the game frame after a key press unlike the one before.
-demo_log="$build_dir/velmora_demo.log"
-demo_out="$build_dir/velmora_demo_snapshots"
-rm -rf "$demo_out"
-if ! flock /tmp/velmora_port_11112.lock timeout 300 "$build_dir/bin/velmora_demo" --timeout 90 --out "$demo_out" \
-    >"$demo_log" 2>&1 || ! python3 scripts/check_snapshots.py "$demo_out" >>"$demo_log" 2>&1; then
-  cat "$demo_log" >&2
-  echo "error: velmora_demo (the main job) failed" >&2
-  exit 1
-fi
-echo "velmora_demo: the sample game installed through the update page and played on the game page; snapshots in $demo_out"
 
 # Then every fuzz target for a short, bounded time on its seed corpus (clang build in
 # build/fuzz); any finding fails the run.

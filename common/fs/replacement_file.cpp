@@ -1,9 +1,11 @@
 #include "common/fs/replacement_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "common/fs/bw_fs.h"
 
@@ -41,6 +43,21 @@ bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreat
   if (!bMade) return false;
   m_strTempPath = fs_to_string(std::filesystem::path(m_objFile.GetPath()));
   return true;
+}
+
+bool CReplacementFile::IsTempName(const char* szNamePattern, const std::string& strFileName) {
+  const std::string_view strPattern(szNamePattern);
+  const size_t nNumber = strPattern.find("%lld");
+  if (nNumber == std::string_view::npos) return false;
+  const std::string_view strPrefix = strPattern.substr(0, nNumber);
+  const std::string_view strSuffix = strPattern.substr(nNumber + 4);
+  const std::string_view strName(strFileName);
+  if (strName.size() <= strPrefix.size() + strSuffix.size()) return false;
+  if (strName.substr(0, strPrefix.size()) != strPrefix) return false;
+  if (strName.substr(strName.size() - strSuffix.size()) != strSuffix) return false;
+  const std::string_view strDigits =
+      strName.substr(strPrefix.size(), strName.size() - strPrefix.size() - strSuffix.size());
+  return std::all_of(strDigits.begin(), strDigits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool CReplacementFile::CommitReplacing() { return Commit(true); }

@@ -8,6 +8,8 @@
 // to the document's name. Durability beyond the rename: see platform/file_replace.h.
 #pragma once
 
+#include <string>
+
 #include "common/text/bw_string.h"
 #include "platform/file_replace.h"
 
@@ -28,6 +30,10 @@ class CReplacementFile {
   // For a writer that creates its file exclusively itself (and refuses an existing one):
   // picks a name as CreateTemp does that no file has now, without creating it.
   bool ChooseTempName(const char* szNamePattern);
+
+  // Whether strFileName is a temporary name that szNamePattern makes (its number written
+  // as decimal digits): how a writer's leftovers are told from other files.
+  static bool IsTempName(const char* szNamePattern, const std::string& strFileName);
 
   const CBWString& GetTarget() const { return m_strTarget; }
   const CBWString& GetTempPath() const { return m_strTempPath; }

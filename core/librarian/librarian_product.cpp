@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/librarian/content_librarian.h"
+#include "core/model/chunk.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
@@ -32,18 +34,6 @@ int ParsePid(const std::string& strText) {
   return static_cast<int>(nPid);
 }
 
-// A temporary document of the product's writers: "<stem>-<digits>.xml".
-bool IsTemporaryDocumentName(const std::string& strName, const std::string& strStem) {
-  const std::string strPrefix = strStem + "-";
-  const std::string strSuffix = ".xml";
-  if (strName.size() <= strPrefix.size() + strSuffix.size()) return false;
-  if (strName.compare(0, strPrefix.size(), strPrefix) != 0) return false;
-  if (strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) return false;
-  for (size_t i = strPrefix.size(); i < strName.size() - strSuffix.size(); ++i)
-    if (strName[i] < '0' || strName[i] > '9') return false;
-  return true;
-}
-
 // Only the owner of a product writes its documents, so temporaries found when ownership is
 // taken were left by an owner that was killed mid-write: product.xml's in the product folder
 // and chunks.xml's in its layer folders. Errors are ignored: a leftover is only clutter.
@@ -51,7 +41,8 @@ void RemoveTemporaryDocumentsOfADeadOwner(const std::filesystem::path& productDi
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(productDir, ec)) {
     const std::string strName = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && IsTemporaryDocumentName(strName, "product")) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
+        CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName)) {
       BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
       std::filesystem::remove(entry.path(), ec);
       continue;
@@ -59,7 +50,7 @@ void RemoveTemporaryDocumentsOfADeadOwner(const std::filesystem::path& productDi
     if (strName.empty() || strName[0] == '.' || entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
     for (const auto& inner : std::filesystem::directory_iterator(entry.path(), ec)) {
       if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
-          !IsTemporaryDocumentName(inner.path().filename().string(), "chunks"))
+          !CReplacementFile::IsTempName(CChunk::kChunksTempPattern, inner.path().filename().string()))
         continue;
       BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
       std::filesystem::remove(inner.path(), ec);

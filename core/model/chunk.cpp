@@ -64,7 +64,7 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
   // Written under a temporary name and put in place only when whole: a failed document
   // left behind would block every later attempt.
   CReplacementFile objTemp(strChunksFile);
-  if (BW_CALL_FAILED(objTemp.ChooseTempName("chunks-%lld.xml"))) return nullptr;
+  if (BW_CALL_FAILED(objTemp.ChooseTempName(kChunksTempPattern))) return nullptr;
   if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetTempPath()))) return nullptr;
   if (BW_CALL_FAILED(objTemp.CommitNew())) return nullptr;
   return spChunk;

@@ -38,6 +38,9 @@ class CChunk {
 
   // "chunks.xml", the chunk list of a layer directory.
   static const CBWString STR_CHUNKS_FILENAME;
+  // The temporary name a new "chunks.xml" is written under before it is put in place
+  // (CReplacementFile's pattern).
+  static constexpr const char* kChunksTempPattern = "chunks-%lld.xml";
 
   // Orders file entries by path, byte-wise as unsigned values (a prefix sorts first).
   struct FilePathCompare {

@@ -283,7 +283,7 @@ bool CLayer::SaveChunksFile() {
   // The writer creates the temporary file itself and refuses an existing one, so only its
   // name is chosen here; a partial document goes with objTemp and the old one stays.
   CReplacementFile objTemp(strChunksPath);
-  if (BW_CALL_FAILED(objTemp.ChooseTempName("chunks-%lld.xml"))) return false;
+  if (BW_CALL_FAILED(objTemp.ChooseTempName(CChunk::kChunksTempPattern))) return false;
   if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, objTemp.GetTempPath()))) return false;
   // One rename replaces the old document: a reader sees the old or the new one, never
   // none.

@@ -146,6 +146,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // "product.xml", the document in every product folder.
   static const CBWString ms_strDefaultProductFilename;
+  // The temporary name a new product document is written under before it is put in place
+  // (CReplacementFile's pattern).
+  static constexpr const char* kProductTempPattern = "product-%lld.xml";
   // Flags of LoadProduct.
   static constexpr uint32_t LOAD_SAVES = 1;
   static constexpr uint32_t LOAD_MODS = 2;

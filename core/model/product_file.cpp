@@ -202,7 +202,7 @@ bool CProduct::WriteProductFile() {
   // "product-%lld.xml" in the product folder. The writer creates it itself (refusing an
   // existing file); a document left half-written goes with objTemp.
   CReplacementFile objTemp(GetFullFilename());
-  if (BW_CALL_FAILED(objTemp.ChooseTempName("product-%lld.xml"))) return false;
+  if (BW_CALL_FAILED(objTemp.ChooseTempName(CProduct::kProductTempPattern))) return false;
   const CBWString strTempFilename = objTemp.GetTempPath();
   BW_LOG_DEBUG(VELMORA, "Generated temp filename '%s'", strTempFilename.c_str());
   if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(this, strTempFilename))) return false;

@@ -212,25 +212,17 @@ bool CGameClientGateway::WaitForInput() {
   zmq::pollitem_t aItems[] = {{m_spZmqSocket->handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0},
                               {nullptr, m_objWakeEvent.Fd(), ZMQ_POLLIN, 0}};
   const int nItems = m_objWakeEvent.IsValid() ? 2 : 1;
-  while (m_bRunning.load()) {
-    try {
-      if (zmq::poll(aItems, nItems, kPollSlice) == 0) {
-        // A silent game client is noticed while waiting too.
-        CheckGameClientSilence();
-        continue;
-      }
-    } catch (const zmq::error_t& e) {
-      BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
-      return false;
-    }
-    if (nItems == 2 && (aItems[1].revents & ZMQ_POLLIN) != 0) {
-      // Something was queued (or the gateway is stopping): the next pass sends it.
-      m_objWakeEvent.Drain();
-      if ((aItems[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) == 0) return false;
-    }
-    return true;
+  try {
+    if (zmq::poll(aItems, nItems, kPollSlice) == 0) return false;
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "Error from zmq_poll: %d %s", e.num(), e.what());
+    return false;
   }
-  return false;
+  if (nItems == 2 && (aItems[1].revents & ZMQ_POLLIN) != 0) {
+    // Something was queued (or the gateway is stopping): the next pass sends it.
+    m_objWakeEvent.Drain();
+  }
+  return (aItems[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) != 0;
 }
 
 void CGameClientGateway::ReceiveOne() {

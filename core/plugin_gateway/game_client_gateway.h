@@ -115,7 +115,7 @@ class CGameClientGateway {
 
   void RunRecvThread();
   void SendQueuedMessages();
-  // Waits for a message or a wake-up while running; true when the socket has input.
+  // Waits one poll slice for a message or a wake-up; true when the socket has input.
   bool WaitForInput();
   void ReceiveOne();
   // Takes the game client as lost once it has been silent for longer than the time-out.

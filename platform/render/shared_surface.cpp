@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/random_source.h"
 
@@ -51,6 +52,12 @@ bool HeaderFits(const SharedSurface::Header& header, uint64_t nObjectBytes) {
 
 // Where the system keeps the POSIX shared-memory names of this machine.
 constexpr const char* kSharedMemoryDir = "/dev/shm";
+// The identifier's part of a name: eight hexadecimal digits.
+constexpr size_t kIdDigits = 8;
+
+// "velmora-surface-<uid>-": the start of this user's surface names, without the slash that
+// shm_open wants in front and the directory does not list.
+std::string UserNamePrefix() { return "velmora-surface-" + std::to_string(geteuid()) + "-"; }
 
 // Whether the surface object named strName (with its leading '/') is this user's and was
 // made by a process that no longer runs.
@@ -74,12 +81,12 @@ bool IsOrphan(const std::string& strName) {
 int SharedSurface::RemoveOrphans() {
   DIR* pDir = opendir(kSharedMemoryDir);
   if (pDir == nullptr) return 0;
-  // "/velmora-surface-<uid>-" without its slash: the directory lists the bare names.
-  const std::string strPrefix = ObjectName(0).substr(1, ObjectName(0).size() - 1 - 8);
+  const std::string strPrefix = UserNamePrefix();
   int nRemoved = 0;
   while (const dirent* pEntry = readdir(pDir)) {
     const std::string strEntry = pEntry->d_name;
-    if (strEntry.size() != strPrefix.size() + 8 || strEntry.compare(0, strPrefix.size(), strPrefix) != 0) continue;
+    if (strEntry.size() != strPrefix.size() + kIdDigits || strEntry.compare(0, strPrefix.size(), strPrefix) != 0)
+      continue;
     const std::string strName = "/" + strEntry;
     if (IsOrphan(strName) && shm_unlink(strName.c_str()) == 0) ++nRemoved;
   }
@@ -88,10 +95,9 @@ int SharedSurface::RemoveOrphans() {
 }
 
 std::string SharedSurface::ObjectName(uint32_t uId) {
-  char szName[64];
-  std::snprintf(szName, sizeof(szName), "/velmora-surface-%u-%08x", static_cast<unsigned>(geteuid()),
-                static_cast<unsigned>(uId));
-  return szName;
+  char szId[kIdDigits + 1];
+  std::snprintf(szId, sizeof(szId), "%08x", static_cast<unsigned>(uId));
+  return "/" + UserNamePrefix() + szId;
 }
 
 std::unique_ptr<SharedSurface> SharedSurface::Create(int32_t nWidth, int32_t nHeight, int& nError) {

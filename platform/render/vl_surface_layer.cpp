@@ -33,19 +33,15 @@ bool CSharedSurfaceLayer::PaintSurface(uint64_t uId) {
 }
 
 std::unique_ptr<platform::SharedSurface> CSharedSurfaceLayer::TakeOrLookUp(uint32_t uId) {
-  std::unique_ptr<platform::SharedSurface> spFound;
-  // Surfaces their creators released go (their pixels with them); a match comes back.
-  for (auto it = m_vecRecent.begin(); it != m_vecRecent.end();) {
-    if (!(*it)->IsStillNamed()) {
-      it = m_vecRecent.erase(it);
-    } else if (!spFound && (*it)->GetId() == uId) {
-      spFound = std::move(*it);
-      it = m_vecRecent.erase(it);
-    } else {
-      ++it;
-    }
+  const auto it = std::find_if(m_vecRecent.begin(), m_vecRecent.end(),
+                               [uId](const auto& spRecent) { return spRecent->GetId() == uId; });
+  if (it != m_vecRecent.end()) {
+    std::unique_ptr<platform::SharedSurface> spFound = std::move(*it);
+    m_vecRecent.erase(it);
+    // Only while the identifier names that very object: a surface its creator released
+    // goes (its pixels with it), and the identifier is looked up afresh.
+    if (spFound->IsStillNamed()) return spFound;
   }
-  if (spFound) return spFound;
   int nError = 0;
   return platform::SharedSurface::Lookup(uId, nError);
 }

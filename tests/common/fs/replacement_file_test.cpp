@@ -65,9 +65,31 @@ TEST_F(ReplacementFileTest, TemporaryNamesFollowTheDocumentsPattern) {
     EXPECT_EQ(pathTemp.parent_path(), Folder());
     EXPECT_TRUE(std::regex_match(pathTemp.filename().string(), std::regex(c.szExpected))) << pathTemp;
     EXPECT_TRUE(fs::is_regular_file(pathTemp));
+    // The name made is the one a search for the writer's leftovers recognises.
+    if (!c.bBeside) {
+      EXPECT_TRUE(CReplacementFile::IsTempName(c.szPattern, pathTemp.filename().string()));
+    }
   }
   // Each object removed its file when it went away uncommitted.
   EXPECT_TRUE(Others().empty());
+}
+
+TEST(ReplacementFileNameTest, TellsTheTemporaryNamesOfAPatternFromOtherFiles) {
+  struct Case {
+    const char* szName;
+    bool bTemp;
+  };
+  const Case kCases[] = {{"product-0.xml", true},   {"product-4611686018427387903.xml", true},
+                         {"product-.xml", false},   {"product-1a.xml", false},
+                         {"product--1.xml", false}, {"product-12.xml.bak", false},
+                         {"product.xml", false},    {"chunks-12.xml", false},
+                         {"xproduct-12.xml", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    EXPECT_EQ(CReplacementFile::IsTempName("product-%lld.xml", c.szName), c.bTemp);
+  }
+  // A pattern without a number makes no temporary names to recognise.
+  EXPECT_FALSE(CReplacementFile::IsTempName("product.xml", "product.xml"));
 }
 
 TEST_F(ReplacementFileTest, AFailedWriteLeavesTheOldDocumentAndNoTemporaryFile) {
