@@ -110,8 +110,7 @@ int main() {
     const char* szName;
     const char* szSettings;
   };
-  const Pace arrPaces[] = {{"full", "frame=stream;client_stops=1;paint=3366cc"},
-                           {"60", "frame=stream;stream_fps=60;client_stops=1;paint=3366cc"}};
+  const Pace arrPaces[] = {{"full", "frame=stream;paint=3366cc"}, {"60", "frame=stream;stream_fps=60;paint=3366cc"}};
   CGameRoad road;
   if (!road.Open()) return 1;
   bool bOk = true;

@@ -93,9 +93,9 @@ int main() {
     bool bCompose;
   };
   const Condition arrConditions[] = {
-      {"idle", "frame=surface;client_stops=1;paint=3366cc", false},
-      {"flow_60", "frame=stream;stream_fps=60;client_stops=1;paint=3366cc", true},
-      {"flow_full", "frame=stream;client_stops=1;paint=3366cc", true},
+      {"idle", "frame=surface;paint=3366cc", false},
+      {"flow_60", "frame=stream;stream_fps=60;paint=3366cc", true},
+      {"flow_full", "frame=stream;paint=3366cc", true},
   };
   CGameRoad road;
   if (!road.Open()) return 1;

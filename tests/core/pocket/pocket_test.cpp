@@ -430,7 +430,7 @@ TEST_F(PocketTest, ShutdownOfAModuleThatNeverStops) {
   Install("test_module_v2");
   CPocketPtr spPocket = Create(MakeDesc(true, true, "srv", 9));
   ASSERT_TRUE(spPocket);
-  m_spModule->Configure("status=1");
+  m_spModule->Configure("status=1;stops=never");
   ASSERT_TRUE(spPocket->StartServer());
   ASSERT_TRUE(spPocket->StartClient("u1", ExtClientResolution{640, 480, false, 0}, nullptr));
   CPocket::SetStopWaitLimit(std::chrono::milliseconds(300));
@@ -446,6 +446,23 @@ TEST_F(PocketTest, ShutdownOfAModuleThatNeverStops) {
   EXPECT_TRUE(log.Contains("Destroying pocket."));
   EXPECT_EQ(1u, m_spModule->Count("VX2_DestroyClient"));
   EXPECT_EQ(1u, m_spModule->Count("VX2_DestroyServer"));
+}
+
+// A module that reports its stop done ends the stop waits at once, long before their limit.
+TEST_F(PocketTest, ShutdownWaitsOnlyUntilTheModuleReportsItsStop) {
+  Install("test_module_v2");
+  CPocketPtr spPocket = Create(MakeDesc(true, true, "srv", 9));
+  ASSERT_TRUE(spPocket);
+  m_spModule->Configure("status=1");
+  ASSERT_TRUE(spPocket->StartServer());
+  ASSERT_TRUE(spPocket->StartClient("u1", ExtClientResolution{640, 480, false, 0}, nullptr));
+  LogCapture log;
+  const auto timeStart = std::chrono::steady_clock::now();
+  EXPECT_TRUE(spPocket->StopAll(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - timeStart, CPocket::GetStopWaitLimit() / 2);
+  EXPECT_FALSE(log.ContainsSubstring("Gave up waiting"));
+  EXPECT_EQ(EXT_RUN_STATUS_STOPPED, spPocket->GetClientStatus());
+  EXPECT_EQ(EXT_RUN_STATUS_STOPPED, spPocket->GetServerStatus());
 }
 
 TEST_F(PocketTest, StopWaitsEndWithTheModulesStatus) {

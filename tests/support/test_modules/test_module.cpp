@@ -55,7 +55,7 @@ struct Settings {
   bool bJournalClock = false;        // the file's lines carry the time of the call
   std::vector<int> vecServerStatus;  // empty: the shared "status" list
   std::vector<int> vecClientStatus;
-  bool bClientStops = false;  // a stopped client reports stopped
+  bool bNeverStops = false;  // a stopped client or server keeps answering its status list
   bool bHasServerAddress = false;
   std::string strServerAddress;
   std::string strDropLayer;    // the save results clear the keep flag of this layer folder
@@ -75,6 +75,7 @@ size_t g_nStatusIndex = 0;             // guarded by g_mutex
 size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
 bool g_bClientStopped = false;         // guarded by g_mutex
+bool g_bServerStopped = false;         // guarded by g_mutex
 // Name and ID of every user that joined since the last configuration; guarded by g_mutex.
 std::vector<std::pair<std::string, std::string>> g_vecJoined;
 VLVelmoraFuncs* g_pHost = nullptr;  // the host tables of the last init
@@ -172,7 +173,7 @@ Settings Parse(const char* szConfig) {
       settings.bFrameAbsent = strValue == "absent";
       settings.bFrameStream = strValue == "stream";
     }
-    if (strKey == "client_stops") settings.bClientStops = strValue == "1";
+    if (strKey == "stops") settings.bNeverStops = strValue == "never";
     if (strKey == "stream_fps") settings.nStreamFps = std::atoi(strValue.c_str());
     if (strKey == "journal_clock") settings.bJournalClock = strValue == "1";
     if (strKey == "paint" && strValue.size() == 6) {
@@ -241,13 +242,14 @@ int32_t NextStatus() {
   return nStatus;
 }
 
-// The status of the client or the server from its own list, else from the shared one.
+// The status of the client or the server: stopped once its stop slot was called (as a game
+// reports its stop done), else from its own list, else from the shared one.
 int32_t NextStatusOf(bool bServer) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::vector<int>& vecStatus = bServer ? g_settings.vecServerStatus : g_settings.vecClientStatus;
     size_t& rIndex = bServer ? g_nServerStatusIndex : g_nClientStatusIndex;
-    if (!bServer && g_bClientStopped && g_settings.bClientStops) return EXT_RUN_STATUS_STOPPED;
+    if ((bServer ? g_bServerStopped : g_bClientStopped) && !g_settings.bNeverStops) return EXT_RUN_STATUS_STOPPED;
     if (!vecStatus.empty()) return vecStatus[std::min(rIndex++, vecStatus.size() - 1)];
   }
   return NextStatus();
@@ -543,10 +545,21 @@ bool FillSaveResults(TResults* pResults) {
   return true;
 }
 
+// A start slot's call makes its side run again; a stop slot's call makes it report stopped.
+void NoteStartOrStop(const std::string& strName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (strName.find("StopClient") != std::string::npos) g_bClientStopped = true;
+  if (strName.find("StopServer") != std::string::npos) g_bServerStopped = true;
+  if (strName.find("StartClient") != std::string::npos || strName.find("StartHeadlessClient") != std::string::npos)
+    g_bClientStopped = false;
+  if (strName.find("StartServer") != std::string::npos) g_bServerStopped = false;
+}
+
 // What a slot answers by its kind: operations start, statuses progress, the rest succeed.
 template <typename R>
 R SlotResult(const char* szName) {
   const std::string strName = szName;
+  NoteStartOrStop(strName);
   if constexpr (std::is_same_v<R, void*>) {
     if (strName.find("_Save") != std::string::npos) {
       const std::string strSave = CurrentSettings().strSave;
@@ -655,6 +668,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
   pFuncs->field = [](VXClient, const VXPlayable*, const VXChar* szConnect, __VA_ARGS__,                   \
                      const ExtClientResolution* pRes, void*) -> bool {                                    \
     Journal(#field " connect=" + Narrow(szConnect) + " refresh=" + std::to_string(pRes->m_nRefreshRate)); \
+    NoteStartOrStop(#field);                                                                              \
     return !CurrentSettings().bStartFails;                                                                \
   }
   TEST_START_CLIENT_V1(VX_StartClient, const VXChar*);
@@ -774,6 +788,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_StartServer"))
     pFuncs->VX2_StartServer = [](VX2Server pServer, const VX2Playable*, const VX2Char*, const VX2Char*) -> bool {
       Journal("VX2_StartServer");
+      NoteStartOrStop("VX2_StartServer");
       const Settings current = CurrentSettings();
       if (current.nServerFailCode != 0 && g_pHost2 != nullptr)
         g_pHost2->VL2_SetServerFailErrorCode(g_pHost2->m_pvContext, pServer, current.nServerFailCode);
@@ -856,6 +871,7 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_nServerStatusIndex = 0;
   g_nClientStatusIndex = 0;
   g_bClientStopped = false;
+  g_bServerStopped = false;
   g_vecJoined.clear();
 }
 

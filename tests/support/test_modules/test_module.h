@@ -31,7 +31,9 @@
 //   journal_clock=1     each line of the file ends in " t=N", N the steady clock's nanoseconds
 //                       when the call came
 //   server_status=N,... / client_status=N,...   own status lists of the server and the client
-//   client_stops=1      once the client was stopped, its status slot answers stopped (3)
+//   stops=never         the status slots go on answering their lists after a stop; by default
+//                       a client or server whose stop slot was called answers stopped (3), as a
+//                       game reports its stop done, until its start slot is called again
 //   server_address=TEXT the address the server data reports (none: a null address)
 //   start=ok|fail       what the client and server start slots answer
 //   drop_layer=PATH     the save results clear the keep flag of this layer folder
