@@ -20,11 +20,6 @@
 #ifndef VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS
 #define VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS 30000
 #endif
-// The port; -1 is the librarian's own. Only a test build of this program sets another, so
-// that a test that kills it again and again shares no port with other tests' services.
-#ifndef VELMORA_LIBRARIAN_PORT
-#define VELMORA_LIBRARIAN_PORT -1
-#endif
 
 CLogSource GAME("Content Librarian", 7);
 
@@ -37,8 +32,8 @@ int RunLibrarian() {
   const CContentLocator objContentLocator(CVelmoraToolkit::GetSystemContentLocator());
 
   BW_LOG_INFO(GAME, "Creating librarian gateway");
-  CContentLibrarianGatewayPtr spGateway = CContentLibrarianGateway::Create(
-      objContentLocator, LAYER_MATCH_BY_HASH_THEN_NAME, true, false, VELMORA_LIBRARIAN_PORT);
+  CContentLibrarianGatewayPtr spGateway =
+      CContentLibrarianGateway::Create(objContentLocator, LAYER_MATCH_BY_HASH_THEN_NAME, true, false, -1);
   if (BW_CREATE_FAILED(spGateway)) {
     nStatus = -1;
   } else {

@@ -3,9 +3,14 @@
 // file, printing one JSON answer per command on standard output; the plug-in's log goes
 // to standard error.
 //
-//   velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR] [--script FILE]
+//   velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR]
+//                     [--librarian-port PORT] [--first-game-port PORT] [--script FILE]
 //
 // Without --plugin the library is looked for beside the program, then in ../plugin.
+// --program-dir, --machine-folder, --librarian-port and --first-game-port are for tests:
+// where the plug-in finds the programs it starts, its machine-wide folder, the port it
+// reaches the librarian service on in place of the fixed one, and the port its game pages
+// start their search for a free game port at.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +20,7 @@
 
 #include "apps/page_host/page_host.h"
 #include "apps/page_host/page_host_commands.h"
+#include "common/conversion/int_text.h"
 #include "platform/program_paths.h"
 #include "platform/url_fetch.h"
 
@@ -32,7 +38,8 @@ std::string DefaultPluginPath() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR] [--script FILE]\n");
+               "usage: velmora_page_host [--plugin PATH] [--program-dir DIR] [--machine-folder DIR] "
+               "[--librarian-port PORT] [--first-game-port PORT] [--script FILE]\n");
   return 2;
 }
 
@@ -50,6 +57,10 @@ int main(int argc, char** argv) {
       objOptions.strProgramDir = argv[++i];
     } else if (strArg == "--machine-folder") {
       objOptions.strMachineAppSupportDir = argv[++i];
+    } else if (strArg == "--librarian-port" || strArg == "--first-game-port") {
+      const int nPort = CInt::PortFromString(CBWString(argv[++i]));
+      if (nPort == 0) return Usage();
+      (strArg == "--librarian-port" ? objOptions.nLibrarianPort : objOptions.nFirstGamePort) = nPort;
     } else if (strArg == "--script") {
       scriptPath = argv[++i];
     } else {

@@ -9,6 +9,7 @@
 #include "platform/plugin/browser_stream.h"
 #include "platform/plugin/plugin_events.h"
 #include "platform/render/vl_compositor.h"
+#include "platform/test_ports.h"
 #include "platform/url_fetch.h"
 
 // One stream a page object asked for. The events go to the page object as long as it
@@ -150,6 +151,10 @@ std::unique_ptr<CPageHost> CPageHost::Create(const Options& rOptions, std::strin
   if (rOptions.strProgramDir) pHost->Module().SetProgramDirForTesting(rOptions.strProgramDir->c_str());
   pHost->Module().SetMachineAppSupportDirForTesting(
       rOptions.strMachineAppSupportDir.value_or(platform::MachineAppSupportDir()).c_str());
+  pHost->Module().SetLibrarianPortForTesting(
+      rOptions.nLibrarianPort.value_or(platform::LibrarianPortForTesting().value_or(0)));
+  pHost->Module().SetFirstGamePortForTesting(
+      rOptions.nFirstGamePort.value_or(platform::FirstGamePortForTesting().value_or(0)));
   pHost->Module().Initialize();
   pHost->m_bModuleStarted = true;
   return pHost;

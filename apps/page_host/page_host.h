@@ -35,6 +35,11 @@ class CPageHost {
     // The machine-wide Application Support folder the plug-in uses; by default the one this
     // process uses (so a test's folder reaches the plug-in's own copy of the platform layer).
     std::optional<std::string> strMachineAppSupportDir;
+    // The librarian service's port the plug-in uses, and the port its game pages start their
+    // search for a game port at; by default the ones this process uses (the fixed ones,
+    // unless a test moved them).
+    std::optional<int> nLibrarianPort;
+    std::optional<int> nFirstGamePort;
   };
 
   // How a stream of one URL is served.

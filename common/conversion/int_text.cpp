@@ -26,6 +26,12 @@ bool CInt::FromString(const CBWString& strValue, int& nValue) {
   return false;
 }
 
+int CInt::PortFromString(const CBWString& strValue) {
+  int nPort = 0;
+  if (!FromString(strValue, nPort)) return 0;
+  return nPort > 0 && nPort <= 65535 ? nPort : 0;
+}
+
 bool CInt::ToString(int nValue, CBWString& strOut) {
   char buffer[16];
   std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), nValue);

@@ -14,6 +14,8 @@ class CInt {
   // The whole text as a decimal int (optional sign, digits, nothing else) or INT_MIN /
   // INT_MAX; any other text logs, stores 0 and returns false.
   static bool FromString(const CBWString& strValue, int& nValue);
+  // The whole text as a TCP port, a decimal number from 1 to 65535; 0 for any other text.
+  static int PortFromString(const CBWString& strValue);
   static bool ToString(int nValue, CBWString& strOut);
   // Length of the leading integer (7 for a leading INT_MIN / INT_MAX); 0 when there is none.
   static int BeginsString(const CBWString& strValue);

@@ -49,8 +49,7 @@ CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocat
       CContentLibrarian::Create(objContentLocator, eLayerMatchMethod, bUseProxyResolver, bRequestChunkAddresses);
   if (BW_CREATE_FAILED(spLibrarian)) return nullptr;
 
-  const CBWString strAddress =
-      CBWString::FormatString("tcp://127.0.0.1:%d", nPort < 0 ? DEFAULT_LIBRARIAN_PORT : nPort);
+  const CBWString strAddress = CBWString::FormatString("tcp://127.0.0.1:%d", CLibrarianBase::LibrarianPort(nPort));
   const char* szZmqAddress = strAddress.c_str();
   if (BW_IS_NULL(szZmqAddress)) return nullptr;
 

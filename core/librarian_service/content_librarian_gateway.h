@@ -30,11 +30,10 @@ class CContentLibrarianGateway {
   using Clock = std::chrono::system_clock;
   using Duration = std::chrono::microseconds;
 
-  static constexpr int DEFAULT_LIBRARIAN_PORT = 11112;
-
-  // The engine and an endpoint bound to "tcp://127.0.0.1:<port>" (DEFAULT_LIBRARIAN_PORT
-  // when the port is negative), with the listener started. Empty (reported) when the
-  // engine, the context or the socket cannot be made or the address cannot be bound.
+  // The engine and an endpoint bound to "tcp://127.0.0.1:<port>" (the service's own port,
+  // CLibrarianBase::LibrarianPort, when the port is negative), with the listener started.
+  // Empty (reported) when the engine, the context or the socket cannot be made or the
+  // address cannot be bound.
   static CContentLibrarianGatewayPtr Create(const CContentLocator& objContentLocator,
                                             LayerMatchMethod eLayerMatchMethod, bool bUseProxyResolver,
                                             bool bRequestChunkAddresses, int nPort);

@@ -8,12 +8,15 @@
 #include "common/logging/verify.h"
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/render/vl_transaction.h"
+#include "platform/test_ports.h"
 
 namespace {
 
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
 
-std::atomic<int> s_nNextGamePort{CGameClientGateway::kFirstGamePort};
+// 0 until the first search, which starts at the first game port (or where a test had it
+// start, so that tests' pages side by side keep to ports of their own).
+std::atomic<int> s_nNextGamePort{0};
 
 std::mutex s_mutexContext;
 // Shared by every gateway of the process; it lives until the library is unloaded, by which
@@ -55,11 +58,13 @@ CGameClientGateway::~CGameClientGateway() {
 }
 
 int CGameClientGateway::GetNextGamePort() {
-  int nPort = s_nNextGamePort.load();
+  int nSeen = s_nNextGamePort.load();
+  int nPort = 0;
   int nNext = 0;
   do {
+    nPort = nSeen != 0 ? nSeen : platform::FirstGamePortForTesting().value_or(kFirstGamePort);
     nNext = nPort + 1 > kLastGamePort ? kFirstGamePort : nPort + 1;
-  } while (!s_nNextGamePort.compare_exchange_weak(nPort, nNext));
+  } while (!s_nNextGamePort.compare_exchange_weak(nSeen, nNext));
   return nPort;
 }
 

@@ -18,12 +18,19 @@
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_request_type.h"
 #include "core/warehouse/cw_connect_data.h"
+#include "platform/test_ports.h"
 
 class CLibrarianBase {
  public:
   // The librarian service's port, and the second port a librarian may serve on.
   static constexpr int DEFAULT_LIBRARIAN_PORT = 11112;
   static constexpr int SECONDARY_LIBRARIAN_PORT = 11113;
+
+  // The port to reach or serve the librarian on: nPort itself when not negative, else the
+  // service's port (DEFAULT_LIBRARIAN_PORT, unless a test moved it to one of its own).
+  static int LibrarianPort(int nPort) {
+    return nPort >= 0 ? nPort : platform::LibrarianPortForTesting().value_or(DEFAULT_LIBRARIAN_PORT);
+  }
 
   CLibrarianBase(const CLibrarianBase&) = delete;
   CLibrarianBase& operator=(const CLibrarianBase&) = delete;

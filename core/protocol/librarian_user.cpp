@@ -60,8 +60,7 @@ CLibrarianUserPtr CLibrarianUser::Create(int nPort, TimeoutBehavior eTimeoutBeha
     BW_LOG_ERROR(VELMORA, "Failed to create a ZMQ context: %s", e.what());
     return CLibrarianUserPtr();
   }
-  const int nEndpointPort = nPort < 0 ? DEFAULT_LIBRARIAN_PORT : nPort;
-  const CBWString strEndpoint = CBWString::FormatString("tcp://127.0.0.1:%d", nEndpointPort);
+  const CBWString strEndpoint = CBWString::FormatString("tcp://127.0.0.1:%d", LibrarianPort(nPort));
   return CLibrarianUserPtr(new CLibrarianUser(std::move(pZmqContext), strEndpoint, eTimeoutBehavior, tdTimeout));
 }
 

@@ -39,8 +39,8 @@ class CLibrarianUser final : public CLibrarianBase {
   };
   using Duration = std::chrono::microseconds;
 
-  // A client of the librarian on the port (DEFAULT_LIBRARIAN_PORT when below 0). Nothing
-  // is contacted yet. Empty (logged) when the messaging context cannot be made.
+  // A client of the librarian on the port (the service's own, LibrarianPort, when below
+  // 0). Nothing is contacted yet. Empty (logged) when the messaging context cannot be made.
   static CLibrarianUserPtr Create(int nPort, TimeoutBehavior eTimeoutBehavior, Duration tdTimeout);
   // For the game client and the plug-in: launches the service, 8 s.
   static CLibrarianUserPtr CreateForClient(int nPort);

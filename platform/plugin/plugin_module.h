@@ -9,7 +9,7 @@
 
 namespace FB {
 
-inline constexpr int kPluginModuleVersion = 1;
+inline constexpr int kPluginModuleVersion = 2;
 inline constexpr const char* kPluginModuleEntryName = "VelmoraPluginModuleEntry";
 
 struct PluginModule {
@@ -28,6 +28,11 @@ struct PluginModule {
   // Tests only: the machine-wide Application Support folder the module uses, since the
   // module keeps its own copy of the platform layer's test hooks.
   void (*SetMachineAppSupportDirForTesting)(const char* szDir);
+  // Tests only: the librarian service's port the module uses (0: the fixed port), and the
+  // port its game pages start their search for a free game port at (0: the first game port),
+  // for the same reason.
+  void (*SetLibrarianPortForTesting)(int nPort);
+  void (*SetFirstGamePortForTesting)(int nPort);
 };
 
 }  // namespace FB

@@ -7,6 +7,7 @@
 #include "platform/plugin/factory_base.h"
 #include "platform/plugin/plugin_module.h"
 #include "platform/program_paths.h"
+#include "platform/test_ports.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ const FB::PluginModule kModule = {
     &CreatePlugin,
     &SetProgramDirForTesting,
     &SetMachineAppSupportDirForTesting,
+    &platform::SetLibrarianPortForTesting,
+    &platform::SetFirstGamePortForTesting,
 };
 
 }  // namespace

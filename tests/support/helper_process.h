@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace velmora_test {
 
 // The machine-wide folder is a test hook, not something the programs read from the
@@ -13,9 +16,21 @@ namespace velmora_test {
 // of the tests' own (SpawnHelperTest and the common fixture set it).
 inline constexpr const char* kMachineFolderVar = "VELMORA_TEST_MACHINE_APP_SUPPORT";
 
-// Takes over the machine-wide folder the parent test handed down, if any. Runs at start-up
-// of test binaries and of the tests' own builds of the programs.
-bool TakeOverMachineFolder();
+// The librarian service's port of the test (velmora_test::UseOwnLibrarianPort), handed down
+// to every child the same way: the tests' own builds of the programs and a test binary re-run
+// as a helper take it over; the shipped programs never read it.
+inline constexpr const char* kLibrarianPortVar = "VELMORA_TEST_LIBRARIAN_PORT";
+
+// Takes over the machine-wide folder and the librarian's port the parent test handed down,
+// if any. Runs at start-up of test binaries and of the tests' own builds of the programs.
+bool TakeOverTestSettings();
+
+// This process's environment with the "NAME=value" settings of vecSettings in place of the
+// variables of those names (or added), ready for a child.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& vecSettings);
+
+// The pointers to the texts, ending in a null pointer, as exec and posix_spawn take them.
+std::vector<char*> EnvironmentPointers(std::vector<std::string>& vecEnvironment);
 
 // Starts the helper test szTest ("Suite.DISABLED_Name") in a new process, with its
 // standard streams set up by pActions (may be null) and this process's environment.

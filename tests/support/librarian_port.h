@@ -1,13 +1,20 @@
-// The fixed librarian port as the tests meet it: whether a service answers there, and
-// ending whatever serves it so the next test finds the port free.
+// The librarian service's port as the tests meet it: the port this process uses (its own
+// once the test called UseOwnLibrarianPort, see own_port.h), whether a service answers there,
+// and ending whatever serves it so the next test finds the port free.
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/protocol/librarian_user.h"
+#include "tests/support/own_port.h"
 
 namespace velmora_test {
+
+// The port the librarian serves on for this process, and its address.
+inline int LibrarianPort() { return CLibrarianBase::LibrarianPort(-1); }
+inline std::string LibrarianEndpoint() { return "tcp://127.0.0.1:" + std::to_string(LibrarianPort()); }
 
 // True when nothing answers on the librarian's port.
 inline bool LibrarianPortIsFree() {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/own_port.h"
+
 extern char** environ;
 
 namespace velmora_test {
@@ -29,7 +31,7 @@ class MemcachedProcess {
   // Starts memcached and waits (at most 10 s) until it accepts connections; false (with the
   // reason in rStrError) when it cannot.
   bool Start(std::string& rStrError) {
-    m_nPort = FreeLoopbackPort();
+    m_nPort = ClaimOwnPort();
     if (m_nPort <= 0) {
       rStrError = "no free port";
       return false;
@@ -117,21 +119,6 @@ class MemcachedProcess {
   }
 
  private:
-  static int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(addr);
-    int nPort = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-      nPort = ntohs(addr.sin_port);
-    close(fd);
-    return nPort;
-  }
-
   int Connect() const {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -1,6 +1,8 @@
 // One run of a program the tests start as a child process (the librarian service), its
-// standard output and error in a log file. Killed (SIGKILL) and reaped when the object
-// goes, unless it ended before. One test thread uses an object.
+// standard output and error in a log file, with this process's environment (some variables
+// set otherwise when asked).
+// Killed (SIGKILL) and reaped when the object goes, unless it ended before. One test thread
+// uses an object.
 #pragma once
 
 #include <fcntl.h>
@@ -14,16 +16,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/helper_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace velmora_test {
 
 class ServiceProcess {
  public:
-  ServiceProcess(const char* szProgram, const std::filesystem::path& log) : m_log(log) {
+  // vecSettings: "NAME=value" settings that the child's environment has in place of this
+  // process's variables of those names.
+  ServiceProcess(const char* szProgram, const std::filesystem::path& log,
+                 const std::vector<std::string>& vecSettings = {})
+      : m_log(log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -31,7 +37,9 @@ class ServiceProcess {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string strProgram = szProgram;
     char* argv[] = {strProgram.data(), nullptr};
-    if (posix_spawn(&m_pid, szProgram, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    std::vector<std::string> vecEnvironment = EnvironmentWith(vecSettings);
+    if (posix_spawn(&m_pid, szProgram, &actions, nullptr, argv, EnvironmentPointers(vecEnvironment).data()) != 0)
+      m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ServiceProcess() { Kill(); }

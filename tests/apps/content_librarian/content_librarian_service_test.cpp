@@ -1,5 +1,5 @@
 // The librarian service program itself, started as a child process with its content roots
-// in the test's folder, on the librarian's own port (the tests take the port's lock): the
+// in the test's folder, on the test's own librarian port: the
 // idle rule, a port already taken, the answers to requests it cannot do, the quit request,
 // and one install driven through the real client against the test warehouse.
 #include <gtest/gtest.h>
@@ -36,9 +36,8 @@ namespace {
 
 using velmora_test::AskLibrarianToQuit;
 using velmora_test::EndLibrarianService;
+using velmora_test::LibrarianEndpoint;
 using velmora_test::LibrarianPortIsFree;
-
-constexpr const char* kEndpoint = "tcp://127.0.0.1:11112";
 
 using velmora_test::ServiceProcess;
 
@@ -48,7 +47,7 @@ class RawClient {
   RawClient() : m_socket(m_context, zmq::socket_type::req) {
     m_socket.set(zmq::sockopt::linger, 0);
     m_socket.set(zmq::sockopt::rcvtimeo, 20000);
-    m_socket.connect(kEndpoint);
+    m_socket.connect(LibrarianEndpoint());
   }
   // The reply text, or nothing after the receive time-out.
   std::optional<std::string> Exchange(const std::string& strRequest) {
@@ -68,6 +67,8 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
+    ASSERT_TRUE(LibrarianPortIsFree()) << "something else holds the test's librarian port";
     // The user's content root exists, so the program's locator takes it.
     fs::create_directories(userAppSupport() / "Brackwater Software");
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
@@ -83,7 +84,6 @@ class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
 };
 
 TEST_F(ContentLibrarianServiceTest, EndsWithStatusZeroOnceIdleAndRequestsKeepItAlive) {
-  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   // The tests' build of the program waits 1.5 s instead of 30.
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN_SHORT_IDLE, LogFile());
   ASSERT_TRUE(service.Started());
@@ -110,9 +110,9 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
   zmq::socket_t holder(context, zmq::socket_type::rep);
   holder.set(zmq::sockopt::linger, 0);
   try {
-    holder.bind(kEndpoint);
-  } catch (const zmq::error_t&) {
-    // Taken by another program already: the case holds all the same.
+    holder.bind(LibrarianEndpoint());
+  } catch (const zmq::error_t& e) {
+    FAIL() << "cannot take the test's librarian port: " << e.what();
   }
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
@@ -123,7 +123,6 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatus255WhenThePortIsTaken) {
 }
 
 TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuitsWhenAsked) {
-  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
   struct Case {
@@ -194,7 +193,6 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
 
   CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
   ASSERT_TRUE(spUser);
-  if (spUser->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
   const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString("Sky Game"), CVLVersion(CBWString("1.0")));
   const CCWConnectData objConnect(CBWString("127.0.0.1"), warehouse.WarehousePort(), CProxyCredentials());
 
@@ -234,7 +232,6 @@ TEST_F(ContentLibrarianServiceTest, InstallsAndPlaysAProductThroughTheClientThat
 // The service carries out the plans that need no warehouse: an install from a folder of
 // local archives, then a save added to the installed product.
 TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
-  if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
   velmora_test::TestWarehouse warehouse(root() / "tw");
   ASSERT_TRUE(warehouse.Start());
   m_dir->WriteFile("src/Base/game.bin", std::string(5000, 'g'));
@@ -262,12 +259,6 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   ASSERT_TRUE(service.Started());
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
   ASSERT_TRUE(spUser);
-  // The port is machine-wide: the answer must come from this program, which ends at once
-  // when another one holds the port.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!spUser->IsContentLibrarianRunning() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(100ms);
-  if (service.WaitForExit(500ms).has_value()) GTEST_SKIP() << "something else holds port 11112";
   int nToken = -1;
   ASSERT_TRUE(spUser->PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string().c_str()), false));
   EXPECT_EQ(PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED).GetState(), CHANGE_STATE_FINISHED) << service.Log();

@@ -11,18 +11,20 @@
 // disk once the service is dead and counted per phase; with 100 kills or more every phase
 // must have had one.
 //
+// The kills run in shards side by side, each on a thread of its own with its own service
+// port, home and machine folder and its own round of every aim, from one warehouse; the
+// counts are summed over the shards.
+//
 // VELMORA_KILL_COUNT sets the number of kills (100 by default).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +41,8 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/helper_process.h"
+#include "tests/support/own_port.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -48,6 +52,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::FolderWatch;
 using velmora_test::ServiceProcess;
+using velmora_test::SomethingListensOn;
 
 namespace {
 
@@ -58,6 +63,10 @@ int KillCount() {
   const int n = sz != nullptr ? std::atoi(sz) : 0;
   return n > 0 ? n : 100;
 }
+
+// Shards that kill side by side; each runs at least one round of every aim once the kills
+// allow it.
+constexpr int kShards = 4;
 
 // What a kill waits for: a random moment, or a change on disk of a phase.
 enum class Aim { kRandom, kDownload, kExtraction, kChunks, kProduct, kRename };
@@ -94,19 +103,6 @@ bool IsArchivesFolder(const fs::path& folder) {
   return strName.size() > 9 && strName.compare(strName.size() - 9, 9, "-archives") == 0;
 }
 
-// True when a program listens on the loopback port.
-bool SomethingListensOn(int nPort) {
-  const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (nSocket < 0) return false;
-  sockaddr_in objAddress{};
-  objAddress.sin_family = AF_INET;
-  objAddress.sin_port = htons(static_cast<uint16_t>(nPort));
-  objAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bListens = connect(nSocket, reinterpret_cast<const sockaddr*>(&objAddress), sizeof(objAddress)) == 0;
-  close(nSocket);
-  return bListens;
-}
-
 // Bytes that do not compress away, the same for the same seed.
 std::string Noise(std::mt19937& rng, size_t nSize) {
   std::string str(nSize, '\0');
@@ -114,74 +110,181 @@ std::string Noise(std::mt19937& rng, size_t nSize) {
   return str;
 }
 
-class KillDuringInstallTest : public velmora_test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(sz);
-    fs::create_directories(ContentRoot());
-    ASSERT_TRUE(CVelmoraLib::InitLibrary());
-    m_spWarehouse = std::make_unique<velmora_test::TestWarehouse>(root() / "tw");
-    ASSERT_TRUE(m_spWarehouse->Start());
-    fs::copy_file(m_spWarehouse->CAFile(), ContentRoot() / "ca-cert.pem");
-  }
-  void TearDown() override {
-    m_spWarehouse.reset();
-    CVelmoraLib::CleanupLibrary();
-    TempDirTest::TearDown();
+// What every shard reads: the two published versions and their source folders, and the
+// warehouse that serves them.
+struct Published {
+  Json built = Json::object();  // version -> the warehouse's description of it
+  fs::path sources;             // v1/ and v2/
+  int nWarehousePort = 0;
+  fs::path caFile;
+};
+
+// What the whole installs of the first shard tell every shard: their lengths bound the
+// random moments, and the changes they make on disk tell how many moments of each kind an
+// install has to aim at; and where, below a shard's folder, the product's folder lies.
+struct Measured {
+  std::chrono::milliseconds tdFresh{0};
+  std::chrono::milliseconds tdUpdate{0};
+  std::map<std::string, std::map<Aim, int>> mapMoments;  // version -> aim -> changes
+  fs::path productDir;
+};
+
+// Kills counted by where they landed.
+struct Landings {
+  std::map<std::string, int> mapKills;                          // phase -> kills
+  std::map<std::string, std::map<std::string, int>> mapLanded;  // aim -> phase -> kills
+};
+
+// One shard: a service port, a home and a machine folder of its own, the product folder the
+// first install made there and a watch on it, and its rounds of kills. One thread uses a
+// shard; gtest's assertions report from it.
+class KillShard {
+ public:
+  KillShard(int nIndex, const fs::path& folder, const Published& rPublished)
+      : m_nIndex(nIndex), m_folder(folder), m_rPublished(rPublished) {}
+
+  // The shard's folders, port and CA file, and the service's environment that names them.
+  bool Prepare() {
+    m_nPort = velmora_test::ClaimOwnPort();
+    if (m_nPort <= 0) return false;
+    const fs::path home = m_folder / "home";
+    std::error_code ec;
+    fs::create_directories(ContentRoot(), ec);
+    fs::create_directories(m_folder / "machine", ec);
+    fs::create_directories(m_folder / "runtime", ec);
+    fs::permissions(m_folder / "runtime", fs::perms::owner_all, ec);
+    fs::copy_file(m_rPublished.caFile, ContentRoot() / "ca-cert.pem", ec);
+    if (ec) return false;
+    m_vecSettings = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                     "XDG_RUNTIME_DIR=" + (m_folder / "runtime").string(),
+                     std::string(velmora_test::kMachineFolderVar) + "=" + (m_folder / "machine").string(),
+                     std::string(velmora_test::kLibrarianPortVar) + "=" + std::to_string(m_nPort)};
+    return true;
   }
 
-  fs::path ContentRoot() const { return userAppSupport() / "Brackwater Software"; }
+  // Whole installs, before any kill: a first one that makes the product's folder, then a
+  // fresh install and an update that are timed and whose changes are counted.
+  void Measure(Measured& rMeasured) {
+    ASSERT_TRUE(InstallToTheEnd("1.0"));
+    ASSERT_TRUE(FindProductDir());
+    ExpectInstalled("1.0");
+    ASSERT_TRUE(WatchProduct());
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    m_spWatch->Drain();
+    ASSERT_TRUE(InstallToTheEnd("1.0", &rMeasured.tdFresh, &rMeasured.mapMoments["1.0"]));
+    ExpectInstalled("1.0");
+    m_spWatch->Drain();
+    ASSERT_TRUE(InstallToTheEnd("2.0", &rMeasured.tdUpdate, &rMeasured.mapMoments["2.0"]));
+    ExpectInstalled("2.0");
+    rMeasured.productDir = fs::relative(ProductDir(), m_folder);
+  }
 
-  // Version 1.0: four layers, 300 files; 2.0 changes, adds and drops files of two layers.
-  void BuildVersions() {
-    std::mt19937 rng(25);
-    const struct {
-      const char* szLayer;
-      int nFiles;
-      size_t nMaxSize;
-    } layers[] = {{"Bin", 20, 60000}, {"Data", 120, 3000}, {"Levels", 100, 6000}, {"Sounds", 60, 12000}};
-    for (const auto& layer : layers) {
-      for (int i = 0; i < layer.nFiles; ++i) {
-        const std::string strRel =
-            std::string(layer.szLayer) + "/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
-        const std::string strData = Noise(rng, 1 + rng() % layer.nMaxSize);
-        m_dir->WriteFile("v1/" + strRel, strData);
-        const bool bChanged = (std::string(layer.szLayer) == "Levels" && i % 10 == 0) ||
-                              (std::string(layer.szLayer) == "Sounds" && i % 15 == 0);
-        const bool bDropped = std::string(layer.szLayer) == "Levels" && i % 10 == 5;
-        if (!bDropped) m_dir->WriteFile("v2/" + strRel, bChanged ? Noise(rng, 1 + rng() % layer.nMaxSize) : strData);
+  // Runs nKills rounds: each kills a service installing or updating the product and has the
+  // next service run the same install to its end, then checks the product on disk.
+  void Run(const Measured& rMeasured, int nKills, Landings& rLandings) {
+    if (!m_spWatch) {
+      m_productDir = m_folder / rMeasured.productDir;
+      ASSERT_TRUE(WatchProduct());
+    }
+    const std::chrono::milliseconds tdFresh = rMeasured.tdFresh;
+    const std::chrono::milliseconds tdUpdate = rMeasured.tdUpdate;
+    std::map<std::string, std::map<Aim, int>> mapMoments = rMeasured.mapMoments;
+
+    // A fresh install renames no folder: the renames are aimed at in the updates. Each shard
+    // starts its round of aims elsewhere.
+    const Aim aimsFresh[] = {Aim::kRandom, Aim::kChunks, Aim::kDownload, Aim::kProduct, Aim::kExtraction};
+    const Aim aimsUpdate[] = {Aim::kRandom, Aim::kRename, Aim::kChunks, Aim::kRandom, Aim::kProduct};
+    const FolderWatch::Change moments[] = {FolderWatch::Change::kCreated, FolderWatch::Change::kWritten,
+                                           FolderWatch::Change::kClosedWritten};
+    std::mt19937 rng(2025 + m_nIndex);
+    for (int i = 0; i < nKills && !::testing::Test::HasFailure(); ++i) {
+      // Even rounds install afresh; odd ones update the fresh install to the other version.
+      const bool bFresh = i % 2 == 0;
+      const std::string strVersion = bFresh ? "1.0" : "2.0";
+      if (bFresh) {
+        std::error_code ec;
+        fs::remove_all(ProductDir(), ec);
+      }
+      const int nAim = (i / 2 + m_nIndex) % 5;
+      const Aim eAim = bFresh ? aimsFresh[nAim] : aimsUpdate[nAim];
+      const FolderWatch::Change eMoment = moments[rng() % 3];
+      const int nMoments = mapMoments[strVersion][eAim];
+      // The renames follow one another: the first leaves the product with folders of both
+      // versions.
+      const int nAt =
+          nMoments > 0 && eAim != Aim::kRename ? static_cast<int>(rng() % static_cast<unsigned>(nMoments)) : 0;
+      const std::chrono::milliseconds tdInstall = bFresh ? tdFresh : tdUpdate;
+      const auto tdWait =
+          eAim == Aim::kRandom ? std::chrono::milliseconds(rng() % (tdInstall.count() + 1)) : 2 * tdInstall + 2s;
+      SCOPED_TRACE("shard " + std::to_string(m_nIndex) + " kill " + std::to_string(i) + " installing " + strVersion +
+                   " aimed at " + AimName(eAim));
+      std::string strPhase;
+      {
+        std::unique_ptr<ServiceProcess> spService = StartService();
+        CLibrarianUserPtr spUser = CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+        m_spWatch->Drain();
+        ASSERT_GE(Petition(*spUser, strVersion), 0);
+        KillAt(eAim, eMoment, nAt, tdWait);
+        spService->Kill();
+        strPhase = Phase(strVersion);
+      }
+      ++rLandings.mapKills[strPhase];
+      ++rLandings.mapLanded[AimName(eAim)][strPhase];
+      ASSERT_TRUE(InstallToTheEnd(strVersion));
+      ExpectInstalled(strVersion);
+    }
+  }
+
+ private:
+  fs::path ContentRoot() const { return m_folder / "home" / ".local" / "share" / "Brackwater Software"; }
+  const Json& Built(const std::string& strVersion) const { return m_rPublished.built.at(strVersion); }
+
+  // Returns once the change the kill is aimed at has shown (a random aim: once the wait has
+  // passed), or at the latest when the wait has passed.
+  void KillAt(Aim eAim, FolderWatch::Change eMoment, int nAt, std::chrono::milliseconds tdWait) {
+    const auto end = std::chrono::steady_clock::now() + tdWait;
+    // A document's moments count once per document; the other kinds once per change.
+    const bool bDocument = eAim == Aim::kChunks || eAim == Aim::kProduct;
+    std::vector<std::string> vecDocuments;
+    int nSeen = 0;
+    for (;;) {
+      const auto tdLeft = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (tdLeft.count() <= 0) return;
+      for (const FolderWatch::Event& rEvent : m_spWatch->Read(std::min(tdLeft, std::chrono::milliseconds(50)))) {
+        bool bAimed = false;
+        if (bDocument && IsAimedAt(eAim, rEvent.change, rEvent)) {
+          auto it = std::find(vecDocuments.begin(), vecDocuments.end(), rEvent.name);
+          if (it == vecDocuments.end()) it = vecDocuments.insert(it, rEvent.name);
+          bAimed = rEvent.change == eMoment && it - vecDocuments.begin() == nAt;
+        } else if (!bDocument && IsAimedAt(eAim, eMoment, rEvent)) {
+          bAimed = nSeen++ == nAt;
+        }
+        if (bAimed) return;
       }
     }
-    for (int i = 0; i < 8; ++i) m_dir->WriteFile("v2/Levels/new/n" + std::to_string(i) + ".bin", Noise(rng, 2000));
-    m_built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
-    m_built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
-    ASSERT_TRUE(m_built["1.0"].is_object() && m_built["2.0"].is_object());
   }
 
-  // Starts a service once the port is free and waits until it listens there. A plain
-  // connection tells, where binding a probe socket would hold the port for a moment after it
-  // closes and could take it from the starting service. The port is the test's own: a
-  // service that could not bind it anyway is started again.
+  // Starts a service once the shard's port is free and waits until it listens there. The
+  // port is the shard's own: a service that could not bind it anyway is started again.
   std::unique_ptr<ServiceProcess> StartService() {
+    const fs::path log = m_folder / "service.log";
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      while (SomethingListensOn(VELMORA_LIBRARIAN_PORT) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-      auto spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log");
+      while (SomethingListensOn(m_nPort) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+      auto spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, log, m_vecSettings);
       EXPECT_TRUE(spService->Started());
       while (!spService->WaitForExit(10ms)) {
-        if (SomethingListensOn(VELMORA_LIBRARIAN_PORT)) return spService;
+        if (SomethingListensOn(m_nPort)) return spService;
       }
     }
-    ADD_FAILURE() << "no service could take the librarian's port";
-    return std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log");
+    ADD_FAILURE() << "no service could take the shard's port " << m_nPort;
+    return std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, log, m_vecSettings);
   }
 
   // Asks the service on the port for the install; the petition's token, -1 on failure.
   int Petition(CLibrarianUser& rUser, const std::string& strVersion) {
-    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_rPublished.nWarehousePort, CProxyCredentials());
     int nToken = -1;
     if (!rUser.PetitionAuthorizeInstallCWProductRef(
             &nToken, CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str())), objConnect, false))
@@ -195,8 +298,7 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   bool InstallToTheEnd(const std::string& strVersion, std::chrono::milliseconds* pTdInstall = nullptr,
                        std::map<Aim, int>* pMapMoments = nullptr) {
     std::unique_ptr<ServiceProcess> spService = StartService();
-    CLibrarianUserPtr spUser =
-        CLibrarianUser::Create(VELMORA_LIBRARIAN_PORT, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
     const auto start = std::chrono::steady_clock::now();
     const int nToken = Petition(*spUser, strVersion);
     if (nToken < 0) {
@@ -235,9 +337,10 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     return objStatus.GetState() == CHANGE_STATE_FINISHED;
   }
 
-  // The folder the first install made for the product, below one of the content roots.
+  // The folder the first install made for the product, below one of the shard's content
+  // roots.
   bool FindProductDir() {
-    for (const fs::path& contentRoot : {machineAppSupport(), userAppSupport()}) {
+    for (const fs::path& contentRoot : {m_folder / "machine", m_folder / "home" / ".local" / "share"}) {
       if (!fs::exists(contentRoot)) continue;
       for (const auto& entry : fs::recursive_directory_iterator(contentRoot))
         if (entry.path().filename() == "product.xml" && entry.path().parent_path().filename() == kProduct) {
@@ -248,6 +351,11 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     return false;
   }
   const fs::path& ProductDir() const { return m_productDir; }
+  // Watches the product's folder (made or not) and the layer folders in it.
+  bool WatchProduct() {
+    m_spWatch = std::make_unique<FolderWatch>(ProductDir(), 2);
+    return m_spWatch->IsValid();
+  }
   fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
 
   // Where a kill landed, read from the disk once the service is dead: the phase whose
@@ -258,7 +366,7 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     std::error_code ec;
     if (!fs::exists(ProductDir(), ec)) return "resolve";
     std::map<std::string, uintmax_t> mapArchiveSizes;
-    for (const auto& [strOther, other] : m_built.items())
+    for (const auto& [strOther, other] : m_rPublished.built.items())
       for (const Json& layer : other["layers"])
         mapArchiveSizes[layer["chunks"][0]["hash"]] = layer["chunks"][0]["archive_size"].get<uintmax_t>();
     bool bProductTemporary = false;
@@ -297,8 +405,8 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     // folder with the old chunk list and no archives folder yet: the product on disk is
     // between the renames and the downloads.
     if (strVersion == "2.0" && !bArchives) {
-      for (const Json& layer : m_built["2.0"]["layers"])
-        for (const Json& old : m_built["1.0"]["layers"]) {
+      for (const Json& layer : Built("2.0")["layers"])
+        for (const Json& old : Built("1.0")["layers"]) {
           if (old["name"] != layer["name"] || old["hash"] == layer["hash"]) continue;
           const std::string strList = velmora_test::ReadFile(LayerDir(layer) / "chunks.xml");
           if (strList.find(old["chunks"][0]["hash"].get<std::string>()) != std::string::npos) return "rename";
@@ -308,11 +416,11 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     for (const std::string& strHash : vecWholeArchives)
       if (strListed.find(strHash) == std::string::npos) return "extraction";
     if (bDownloading) return "download";
-    for (const Json& layer : m_built.at(strVersion)["layers"])
+    for (const Json& layer : Built(strVersion)["layers"])
       if (strListed.find(layer["chunks"][0]["hash"].get<std::string>()) == std::string::npos)
         return bArchives ? "extraction" : "resolve";
     if (velmora_test::ReadFile(ProductDir() / "product.xml")
-            .find(m_built.at(strVersion)["playable_hash"].get<std::string>()) == std::string::npos)
+            .find(Built(strVersion)["playable_hash"].get<std::string>()) == std::string::npos)
       return "before product.xml";
     if (bArchives) return "cleanup";
     return "finished";
@@ -342,12 +450,12 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   }
   // The installed product is the version, whole, with nothing left over.
   void ExpectInstalled(const std::string& strVersion) {
-    const Json& built = m_built.at(strVersion);
+    const Json& built = Built(strVersion);
     CProductPtr spProduct = CProduct::Create();
     EXPECT_TRUE(CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct));
     EXPECT_NE(std::string::npos,
               velmora_test::ReadFile(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
-    const fs::path source = root() / (strVersion == "1.0" ? "v1" : "v2");
+    const fs::path source = m_rPublished.sources / (strVersion == "1.0" ? "v1" : "v2");
     for (const Json& layer : built["layers"]) {
       const fs::path dir = LayerDir(layer);
       ChunkVec vecChunks;
@@ -379,109 +487,98 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     }
   }
 
-  std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
+  const int m_nIndex;
+  const fs::path m_folder;
+  const Published& m_rPublished;
+  int m_nPort = -1;
+  std::vector<std::string> m_vecSettings;
   std::unique_ptr<FolderWatch> m_spWatch;
-  Json m_built = Json::object();
   fs::path m_productDir;
+};
+
+class KillDuringInstallTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(sz);
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    m_spWarehouse = std::make_unique<velmora_test::TestWarehouse>(root() / "tw");
+    ASSERT_TRUE(m_spWarehouse->Start());
+    m_published.sources = root();
+    m_published.nWarehousePort = m_spWarehouse->WarehousePort();
+    m_published.caFile = m_spWarehouse->CAFile();
+  }
+  void TearDown() override {
+    m_spWarehouse.reset();
+    CVelmoraLib::CleanupLibrary();
+    TempDirTest::TearDown();
+  }
+
+  // Version 1.0: four layers, 300 files; 2.0 changes, adds and drops files of two layers.
+  void BuildVersions() {
+    std::mt19937 rng(25);
+    const struct {
+      const char* szLayer;
+      int nFiles;
+      size_t nMaxSize;
+    } layers[] = {{"Bin", 20, 60000}, {"Data", 120, 3000}, {"Levels", 100, 6000}, {"Sounds", 60, 12000}};
+    for (const auto& layer : layers) {
+      for (int i = 0; i < layer.nFiles; ++i) {
+        const std::string strRel =
+            std::string(layer.szLayer) + "/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+        const std::string strData = Noise(rng, 1 + rng() % layer.nMaxSize);
+        m_dir->WriteFile("v1/" + strRel, strData);
+        const bool bChanged = (std::string(layer.szLayer) == "Levels" && i % 10 == 0) ||
+                              (std::string(layer.szLayer) == "Sounds" && i % 15 == 0);
+        const bool bDropped = std::string(layer.szLayer) == "Levels" && i % 10 == 5;
+        if (!bDropped) m_dir->WriteFile("v2/" + strRel, bChanged ? Noise(rng, 1 + rng() % layer.nMaxSize) : strData);
+      }
+    }
+    for (int i = 0; i < 8; ++i) m_dir->WriteFile("v2/Levels/new/n" + std::to_string(i) + ".bin", Noise(rng, 2000));
+    m_published.built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
+    m_published.built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
+    ASSERT_TRUE(m_published.built["1.0"].is_object() && m_published.built["2.0"].is_object());
+  }
+
+  std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
+  Published m_published;
 };
 
 TEST_F(KillDuringInstallTest, EveryKillIsMendedByTheNextInstall) {
   ASSERT_NO_FATAL_FAILURE(BuildVersions());
-
-  // Whole installs first: their lengths bound the random moments, and the changes they make
-  // on disk tell how many moments of each kind an install has to aim at.
-  std::chrono::milliseconds tdFresh{0};
-  std::chrono::milliseconds tdUpdate{0};
-  ASSERT_TRUE(InstallToTheEnd("1.0", &tdFresh));
-  ASSERT_TRUE(FindProductDir());
-  ExpectInstalled("1.0");
-  m_spWatch = std::make_unique<FolderWatch>(ProductDir(), 2);
-  ASSERT_TRUE(m_spWatch->IsValid());
-  std::map<std::string, std::map<Aim, int>> mapMoments;
-  {
-    std::error_code ec;
-    fs::remove_all(ProductDir(), ec);
-    m_spWatch->Drain();
-    ASSERT_TRUE(InstallToTheEnd("1.0", &tdFresh, &mapMoments["1.0"]));
-    ExpectInstalled("1.0");
-    m_spWatch->Drain();
-    ASSERT_TRUE(InstallToTheEnd("2.0", &tdUpdate, &mapMoments["2.0"]));
-    ExpectInstalled("2.0");
-  }
-
-  // A fresh install renames no folder: the renames are aimed at in the updates.
-  const Aim aimsFresh[] = {Aim::kRandom, Aim::kChunks, Aim::kDownload, Aim::kProduct, Aim::kExtraction};
-  const Aim aimsUpdate[] = {Aim::kRandom, Aim::kRename, Aim::kChunks, Aim::kRandom, Aim::kProduct};
-  const FolderWatch::Change moments[] = {FolderWatch::Change::kCreated, FolderWatch::Change::kWritten,
-                                         FolderWatch::Change::kClosedWritten};
-  std::mt19937 rng(2025);
-  std::map<std::string, int> mapKills;
-  std::map<std::string, std::map<std::string, int>> mapLanded;  // aim -> phase -> kills
   const int nKills = KillCount();
+  std::vector<std::unique_ptr<KillShard>> vecShards;
+  for (int s = 0; s < kShards; ++s) {
+    vecShards.push_back(std::make_unique<KillShard>(s, root() / ("shard-" + std::to_string(s)), m_published));
+    ASSERT_TRUE(vecShards.back()->Prepare()) << "shard " << s;
+  }
+  Measured objMeasured;
+  ASSERT_NO_FATAL_FAILURE(vecShards[0]->Measure(objMeasured));
+  std::vector<Landings> vecLandings(kShards);
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < nKills && !HasFailure(); ++i) {
-    // Even rounds install afresh; odd ones update the fresh install to the other version.
-    const bool bFresh = i % 2 == 0;
-    const std::string strVersion = bFresh ? "1.0" : "2.0";
-    if (bFresh) {
-      std::error_code ec;
-      fs::remove_all(ProductDir(), ec);
+  {
+    std::vector<std::thread> vecThreads;
+    for (int s = 0; s < kShards; ++s) {
+      const int nShardKills = nKills / kShards + (s < nKills % kShards ? 1 : 0);
+      vecThreads.emplace_back([&, s, nShardKills] { vecShards[s]->Run(objMeasured, nShardKills, vecLandings[s]); });
     }
-    const Aim eAim = bFresh ? aimsFresh[(i / 2) % 5] : aimsUpdate[(i / 2) % 5];
-    const FolderWatch::Change eMoment = moments[rng() % 3];
-    const int nMoments = mapMoments[strVersion][eAim];
-    // The renames follow one another: the first leaves the product with folders of both
-    // versions.
-    const int nAt =
-        nMoments > 0 && eAim != Aim::kRename ? static_cast<int>(rng() % static_cast<unsigned>(nMoments)) : 0;
-    const std::chrono::milliseconds tdInstall = bFresh ? tdFresh : tdUpdate;
-    const auto tdWait =
-        eAim == Aim::kRandom ? std::chrono::milliseconds(rng() % (tdInstall.count() + 1)) : 2 * tdInstall + 2s;
-    SCOPED_TRACE("kill " + std::to_string(i) + " installing " + strVersion + " aimed at " + AimName(eAim));
-    std::string strPhase;
-    {
-      std::unique_ptr<ServiceProcess> spService = StartService();
-      CLibrarianUserPtr spUser =
-          CLibrarianUser::Create(VELMORA_LIBRARIAN_PORT, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
-      m_spWatch->Drain();
-      ASSERT_GE(Petition(*spUser, strVersion), 0);
-      const auto end = std::chrono::steady_clock::now() + tdWait;
-      // A document's moments count once per document; the other kinds once per change.
-      const bool bDocument = eAim == Aim::kChunks || eAim == Aim::kProduct;
-      std::vector<std::string> vecDocuments;
-      int nSeen = 0;
-      bool bAimed = false;
-      while (!bAimed) {
-        const auto tdLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (tdLeft.count() <= 0) break;
-        for (const FolderWatch::Event& rEvent : m_spWatch->Read(std::min(tdLeft, std::chrono::milliseconds(50)))) {
-          if (bDocument && IsAimedAt(eAim, rEvent.change, rEvent)) {
-            auto it = std::find(vecDocuments.begin(), vecDocuments.end(), rEvent.name);
-            if (it == vecDocuments.end()) it = vecDocuments.insert(it, rEvent.name);
-            bAimed = rEvent.change == eMoment && it - vecDocuments.begin() == nAt;
-          } else if (!bDocument && IsAimedAt(eAim, eMoment, rEvent)) {
-            bAimed = nSeen++ == nAt;
-          }
-          if (bAimed) break;
-        }
-      }
-      spService->Kill();
-      strPhase = Phase(strVersion);
-    }
-    ++mapKills[strPhase];
-    ++mapLanded[AimName(eAim)][strPhase];
-    ASSERT_TRUE(InstallToTheEnd(strVersion));
-    ExpectInstalled(strVersion);
+    for (std::thread& thread : vecThreads) thread.join();
   }
   const auto tdRun = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 
+  Landings objAll;
+  for (const Landings& rShard : vecLandings) {
+    for (const auto& [strPhase, nCount] : rShard.mapKills) objAll.mapKills[strPhase] += nCount;
+    for (const auto& [strAim, mapPhases] : rShard.mapLanded)
+      for (const auto& [strPhase, nCount] : mapPhases) objAll.mapLanded[strAim][strPhase] += nCount;
+  }
   std::string strCounts;
-  for (const auto& [strPhase, nCount] : mapKills) strCounts += " " + strPhase + "=" + std::to_string(nCount);
-  std::printf("kills per phase (%d kills in %lld s; installs of %lld and %lld ms):%s\n", nKills,
-              static_cast<long long>(tdRun.count()), static_cast<long long>(tdFresh.count()),
-              static_cast<long long>(tdUpdate.count()), strCounts.c_str());
-  for (const auto& [strAim, mapPhases] : mapLanded) {
+  for (const auto& [strPhase, nCount] : objAll.mapKills) strCounts += " " + strPhase + "=" + std::to_string(nCount);
+  std::printf("kills per phase (%d kills in %d shards, %lld s; installs of %lld and %lld ms):%s\n", nKills, kShards,
+              static_cast<long long>(tdRun.count()), static_cast<long long>(objMeasured.tdFresh.count()),
+              static_cast<long long>(objMeasured.tdUpdate.count()), strCounts.c_str());
+  for (const auto& [strAim, mapPhases] : objAll.mapLanded) {
     std::string strLanded;
     for (const auto& [strPhase, nCount] : mapPhases) strLanded += " " + strPhase + "=" + std::to_string(nCount);
     std::printf("  aimed at %s:%s\n", strAim.c_str(), strLanded.c_str());
@@ -489,7 +586,7 @@ TEST_F(KillDuringInstallTest, EveryKillIsMendedByTheNextInstall) {
   RecordProperty("kills_per_phase", strCounts);
   if (nKills >= 100 && !HasFailure()) {
     for (const char* szPhase : {"download", "extraction", "chunks.xml", "product.xml", "rename"})
-      EXPECT_GE(mapKills[szPhase], 1) << "no kill landed in " << szPhase;
+      EXPECT_GE(objAll.mapKills[szPhase], 1) << "no kill landed in " << szPhase;
   }
 }
 

@@ -44,6 +44,7 @@ using velmora_test::PluginSidePeer;
 class GameClientPlayTest : public velmora_test::InstalledGameTest {
  protected:
   void SetUp() override {
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
@@ -51,9 +52,7 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
     std::filesystem::create_directories(s_pDir->path() / "machine" / "Brackwater Software");
     setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
     platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
-    if (!LibrarianPortIsFree()) {
-      GTEST_SKIP() << "something else holds port 11112";
-    }
+    ASSERT_TRUE(LibrarianPortIsFree()) << "something else holds the test's librarian port";
     m_bOwnService = true;
     // Any exchange starts the service from the toolkit folder; the child finds it running.
     CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
@@ -142,7 +141,6 @@ TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
   VXSurfaceRelease(pSurface);
 
   m_peer.Send(R"({"type":"quit"})");
-  // The test module never reports a stop, so the bounded waits for it pass first.
   EXPECT_EQ(WaitExit(60s), 0) << ErrorOutput();
   EXPECT_NE(ErrorOutput().find("Command line: " + m_strPort + "\n"), std::string::npos);
 }

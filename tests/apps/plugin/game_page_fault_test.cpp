@@ -1,5 +1,5 @@
 // The game page under faults, with the real librarian service (the tests' build, started by
-// the test on the librarian's port) and the tests' game client program, started by the
+// the test on its own librarian port) and the tests' game client program, started by the
 // plug-in through a wrapper that records each start: the game client killed while it plays,
 // the page host killed under a running game, and a game module that crashes in a slot. The
 // times each side takes to notice are printed as "figure:" lines.
@@ -100,9 +100,7 @@ class GamePageFaultTest : public PluginHostTest {
     // A crashing game client must leave no core file behind.
     const rlimit objNoCore{0, 0};
     setrlimit(RLIMIT_CORE, &objNoCore);
-    const auto tpEnd = Clock::now() + 60s;
-    while (!LibrarianPortIsFree() && Clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds the librarian's port";
+    ASSERT_FALSE(SomethingListensOn(LibrarianPort())) << "something else holds the test's librarian port";
     InstallGame();
     m_pathLaunches = root() / "launches.txt";
     m_pathExits = root() / "exits.txt";
@@ -112,18 +110,11 @@ class GamePageFaultTest : public PluginHostTest {
     m_strUrl = "file://" + (root() / "page" / "game.vpd").string();
 
     // The service runs before the first game client asks, which finds it on the port.
-    // A service of the test before may still hold the port while it ends, after it stopped
-    // answering: then ours ends at once (status 255) and is started again.
-    const auto tpStartBy = Clock::now() + 30s;
-    for (;;) {
-      m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
-      ASSERT_TRUE(m_spService->Started());
-      if (WaitUntil([this] { return !LibrarianPortIsFree() || m_spService->WaitForExit(0ms).has_value(); }, 30s) &&
-          !m_spService->WaitForExit(0ms).has_value())
-        break;
-      ASSERT_LT(Clock::now(), tpStartBy) << m_spService->Log();
-      std::this_thread::sleep_for(200ms);
-    }
+    m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
+    ASSERT_TRUE(m_spService->Started());
+    ASSERT_TRUE(WaitUntil(
+        [this] { return SomethingListensOn(LibrarianPort()) || m_spService->WaitForExit(0ms).has_value(); }, 30s));
+    ASSERT_FALSE(m_spService->WaitForExit(0ms).has_value()) << m_spService->Log();
   }
   void TearDown() override {
     m_pHost.reset();
@@ -277,10 +268,12 @@ TEST_F(GamePageFaultTest, AGameClientKilledWhilePlayingShowsTheFailureAndANewPag
   EXPECT_GE(tdPage, 7s);
   Figure("game client killed -> page shows the failure", tdPage);
 
-  // Nobody asks after the play petition any more: the service drops it after its time-out.
+  // Nobody asks after the play petition any more: the service drops it after its 10-second
+  // time-out, which runs from the game client's last poll (it polls every second), so from
+  // up to a second before the kill.
   ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, 40s)) << m_spService->Log();
   const auto tdPetition = Clock::now() - tpKilled;
-  EXPECT_GE(tdPetition, 10s);
+  EXPECT_GE(tdPetition, 9s);
   Figure("game client killed -> librarian drops the play petition", tdPetition);
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
   ASSERT_TRUE(spUser);
@@ -309,20 +302,8 @@ TEST_F(GamePageFaultTest, AKilledPageHostLeavesNeitherGameClientNorLibrarianNorS
                    R"({"cmd":"create","id":"g","mime":"application/x-velmora-game","params":{"data":")" + m_strUrl +
                        "\"}}\n" + R"({"cmd":"attach","id":"g","width":100,"height":80})" + "\n" +
                        R"({"cmd":"run","ms":120000})" + "\n");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (root() / "host" / "commands.txt").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string strProgram = VELMORA_PAGE_HOST;
-  std::string strPlugin = VELMORA_PLUGIN_LIBRARY;
-  std::string strPrograms = (root() / "programs").string();
-  std::string strMachine = machineAppSupport().string();
-  std::string aArgs[] = {"--plugin", "--program-dir", "--machine-folder"};
-  char* argv[] = {strProgram.data(),  aArgs[0].data(), strPlugin.data(),  aArgs[1].data(),
-                  strPrograms.data(), aArgs[2].data(), strMachine.data(), nullptr};
-  pid_t pidHost = -1;
-  ASSERT_EQ(posix_spawn(&pidHost, strProgram.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pidHost = SpawnPageHostProgram(root() / "host" / "commands.txt");
+  ASSERT_GT(pidHost, 0);
 
   // The game runs and shows its frames in surfaces of the game client.
   std::set<std::string> setSurfaces;
@@ -341,9 +322,8 @@ TEST_F(GamePageFaultTest, AKilledPageHostLeavesNeitherGameClientNorLibrarianNorS
   const auto tpKilled = Clock::now();
   kill(pidHost, SIGKILL);
   waitpid(pidHost, nullptr, 0);
-  // No pong comes any more: the game client gives up after its reply time-out, lets go of
-  // its petition and removes its surfaces (the test module never reports that it stopped,
-  // so the game client first waits out its bounded stop waits).
+  // No pong comes any more: the game client gives up after its reply time-out, stops the
+  // game, lets go of its petition and removes its surfaces.
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(WaitUntil([&] { return !ProcessAlive(pidClient); }, 45s));
   const auto tdClient = Clock::now() - tpKilled;

@@ -2,7 +2,7 @@
 // pocket description and starts the game client program (the tests' own build, which keeps
 // to the test's machine folder) through a wrapper that records each start; the game client
 // secures the game at the real librarian service (the tests' own build, started by the
-// fixture on the librarian's port) and runs a test game module from a product that the
+// fixture on the test's own librarian port) and runs a test game module from a product that the
 // tests' warehouse published and the service installed into the test's home. What the page
 // shows is read from its layer tree and its composited window.
 #pragma once
@@ -64,20 +64,11 @@ class GamePageFixture : public PluginHostTest {
 
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
-    // Another build's tests on this machine may hold the port for a while.
-    const auto tpEnd = std::chrono::steady_clock::now() + 60s;
-    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    ASSERT_FALSE(SomethingListensOn(LibrarianPort())) << "something else holds the test's librarian port";
     m_bOwnPort = true;
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
     std::filesystem::create_directories(pathContent);
-    // A service that is ending may still hold the port after it stopped answering: ours then
-    // ends at once (status 255) and is started again, for a while.
-    const auto tpStartBy = std::chrono::steady_clock::now() + 30s;
-    while (!StartService() && PortTakenByAnother() && std::chrono::steady_clock::now() < tpStartBy)
-      std::this_thread::sleep_for(200ms);
-    if (PortTakenByAnother()) GTEST_SKIP() << "something else took port 11112";
     ASSERT_TRUE(StartService()) << ServiceLog();
 
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
@@ -112,13 +103,11 @@ class GamePageFixture : public PluginHostTest {
     const auto tpEnd = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (m_spService->WaitForExit(0ms)) return false;
-      if (!LibrarianPortIsFree()) return true;
-      std::this_thread::sleep_for(100ms);
+      if (SomethingListensOn(LibrarianPort())) return true;
+      std::this_thread::sleep_for(20ms);
     }
     return false;
   }
-  // The service ended at once as another program had taken the port.
-  bool PortTakenByAnother() const { return m_spService && m_spService->WaitForExit(0ms) == std::optional<int>(255); }
   std::string ServiceLog() const { return m_spService ? m_spService->Log() : std::string(); }
   // Asks the service to quit until it has ended (a petition nobody forgot is dropped after
   // the petition time-out); true once it has.
@@ -312,7 +301,7 @@ class GamePageFixture : public PluginHostTest {
 
   std::unique_ptr<ServiceProcess> m_spService;
   int m_nServiceRuns = 0;
-  bool m_bOwnPort = false;  // the port was free, so the service on it is this test's
+  bool m_bOwnPort = false;  // the fixture runs the service on the test's port
   std::unique_ptr<TestWarehouse> m_spWarehouse;
   std::string m_strVpd;
   std::string m_strUrl;

@@ -46,7 +46,7 @@ class GamePageWithoutGameTest : public GamePageFixture {
 };
 
 // The game client's play petition answered by a stand-in librarian in this process on the
-// librarian's port, for the answers the service gives no game page on demand.
+// test's librarian port, for the answers the service gives no game page on demand.
 class GamePageStandInLibrarianTest : public GamePageFixture {
  protected:
   bool WantsGame() const override { return false; }
@@ -54,10 +54,8 @@ class GamePageStandInLibrarianTest : public GamePageFixture {
     GamePageFixture::SetUp();
     if (HasFatalFailure()) return;
     m_spLibrarian = CLibrarianEngineHost::Create();
-    const auto tpEnd = std::chrono::steady_clock::now() + 60s;
-    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(500ms);
-    if (!LibrarianPortIsFree() || !m_server.Start(LibrarianHandler(m_spLibrarian), "tcp://127.0.0.1:11112"))
-      GTEST_SKIP() << "something else holds the librarian's port";
+    ASSERT_TRUE(m_server.Start(LibrarianHandler(m_spLibrarian), LibrarianEndpoint()))
+        << "something else holds the test's librarian port";
     m_bServing = true;
   }
   void TearDown() override {
@@ -136,8 +134,8 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   EXPECT_GT(fs::file_size(root() / "shot.png"), 0u);
 
   // Closing the page tells the game client to quit: it lets go of its petition at once (the
-  // service would drop an unpolled petition only after 10 s) and ends (the test module's
-  // client never reports stopped, so the game client waits out its bound for that first).
+  // service would drop an unpolled petition only after 10 s) and ends once the module has
+  // reported its client and server stopped.
   const pid_t pidClient = LaunchedPids()[0];
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(m_pHost->DestroyPage("g"));
@@ -274,20 +272,8 @@ TEST_F(GamePageTest, TheGameClientEndsByItselfWhenThePageHostIsKilled) {
                    R"({"cmd":"create","id":"g","mime":"application/x-velmora-game","params":{"data":")" + m_strUrl +
                        "\"}}\n" + R"({"cmd":"attach","id":"g","width":100,"height":80})" + "\n" +
                        R"({"cmd":"run","ms":120000})" + "\n");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (root() / "host" / "commands.txt").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string strProgram = VELMORA_PAGE_HOST;
-  std::string strPlugin = VELMORA_PLUGIN_LIBRARY;
-  std::string strPrograms = (root() / "programs").string();
-  std::string strMachine = machineAppSupport().string();
-  std::string aArgs[] = {"--plugin", "--program-dir", "--machine-folder"};
-  char* argv[] = {strProgram.data(),  aArgs[0].data(), strPlugin.data(),  aArgs[1].data(),
-                  strPrograms.data(), aArgs[2].data(), strMachine.data(), nullptr};
-  pid_t pidHost = -1;
-  ASSERT_EQ(posix_spawn(&pidHost, strProgram.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pidHost = SpawnPageHostProgram(root() / "host" / "commands.txt");
+  ASSERT_GT(pidHost, 0);
 
   // The game runs; then the host dies without a word to the game client.
   const auto tpEnd = std::chrono::steady_clock::now() + 60s;

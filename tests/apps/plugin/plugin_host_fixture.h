@@ -1,19 +1,33 @@
 // A test fixture with a temporary home and the plug-in library loaded into a page host,
-// as a browser would load it.
+// as a browser would load it. The test's librarian service is on a port of its own, which
+// the plug-in uses too, and its game pages search a block of game ports of their own.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/page_host/page_host.h"
+#include "platform/test_ports.h"
+#include "tests/support/own_port.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace velmora_test {
 
 class PluginHostTest : public TempDirTest {
  protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_GT(UseOwnLibrarianPort(), 0);
+    ASSERT_GT(UseOwnGamePorts(), 0);
+  }
   // Loads the plug-in; the programs it starts are looked for in strProgramDir (an empty
   // folder of the test by default, so nothing real is ever started).
   void LoadPlugin() {
@@ -28,6 +42,36 @@ class PluginHostTest : public TempDirTest {
     m_pHost.reset();
     TempDirTest::TearDown();
   }
+
+#ifdef VELMORA_PAGE_HOST
+  // Starts the velmora_page_host program on the commands in the file (its standard input),
+  // with the plug-in, the programs folder, the machine folder, the librarian port and the
+  // game ports of this test; its output is dropped. The child's id, or -1.
+  pid_t SpawnPageHostProgram(const std::filesystem::path& pathCommands) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, pathCommands.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> vecArgs = {VELMORA_PAGE_HOST,
+                                        "--plugin",
+                                        VELMORA_PLUGIN_LIBRARY,
+                                        "--program-dir",
+                                        (root() / "programs").string(),
+                                        "--machine-folder",
+                                        machineAppSupport().string(),
+                                        "--librarian-port",
+                                        std::to_string(platform::LibrarianPortForTesting().value_or(0)),
+                                        "--first-game-port",
+                                        std::to_string(platform::FirstGamePortForTesting().value_or(0))};
+    std::vector<char*> vecArgv;
+    for (std::string& strArg : vecArgs) vecArgv.push_back(strArg.data());
+    vecArgv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, vecArgv[0], &actions, nullptr, vecArgv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+#endif
 
   void CreatePage(const std::string& strId, const std::string& strMime, const FB::VariantMap& mapParams = {}) {
     std::string strError;

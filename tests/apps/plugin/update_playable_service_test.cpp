@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/test_warehouse.h"
 
@@ -36,10 +38,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     PluginHostTest::SetUp();
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
-    // Another build's tests on this machine may hold the port for a while.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!LibrarianPortIsFree() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
-    if (!LibrarianPortIsFree()) GTEST_SKIP() << "something else holds port 11112";
+    ASSERT_TRUE(LibrarianPortIsFree()) << "something else holds the test's librarian port";
     m_bPortChecked = true;
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
     ASSERT_TRUE(m_spWarehouse->Start());
@@ -67,17 +66,21 @@ class UpdatePlayableServiceTest : public PluginHostTest {
     PluginHostTest::TearDown();
   }
 
-  // The running processes of the tests' build of the librarian (this build's own file, so
-  // never another build's service on this machine).
+  // The running processes of the tests' build of the librarian that serve this test: started
+  // with its librarian port (other tests of this build run theirs at the same time).
   static std::vector<pid_t> OurServices() {
     std::vector<pid_t> vecPids;
     std::error_code ec;
     const fs::path program = fs::canonical(VELMORA_CONTENT_LIBRARIAN, ec);
+    const std::string strOurPort = std::string(kLibrarianPortVar) + "=" + std::to_string(LibrarianPort());
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
       const std::string strName = entry.path().filename().string();
       if (strName.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ecLink;
-      if (fs::read_symlink(entry.path() / "exe", ecLink) == program) vecPids.push_back(std::stoi(strName));
+      if (fs::read_symlink(entry.path() / "exe", ecLink) != program) continue;
+      std::istringstream environment(ReadFile(entry.path() / "environ"));
+      for (std::string strVariable; std::getline(environment, strVariable, '\0');)
+        if (strVariable == strOurPort) vecPids.push_back(std::stoi(strName));
     }
     return vecPids;
   }
@@ -97,9 +100,8 @@ class UpdatePlayableServiceTest : public PluginHostTest {
   void NoteOurService() {
     if (!m_bSawOurService) m_bSawOurService = !OurServices().empty();
   }
-  // The port is machine-wide: the first answer a page gets must come from our librarian
-  // (which the page's client starts only when nothing answers, and which then serves until
-  // the test ends); when it came from another build's server, the case says nothing.
+  // The first answer a page gets comes from our librarian, which the page's client starts
+  // since nothing answers on the test's port, and which then serves until the test ends.
   bool OurServiceAnswered() {
     NoteOurService();
     return m_bSawOurService;
@@ -166,7 +168,7 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
 
   // The status petition: the cost of the install, nothing done yet.
   ASSERT_TRUE(WaitFor("u", "isReady", true));
-  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
+  EXPECT_TRUE(OurServiceAnswered());
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
   // The archives travel compressed; installed, the files take their full size.
@@ -205,7 +207,7 @@ TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstall
   EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
   EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
   ASSERT_TRUE(WaitFor("u", "isReady", true));
-  if (!OurServiceAnswered()) GTEST_SKIP() << "another program answered on port 11112";
+  EXPECT_TRUE(OurServiceAnswered());
   ASSERT_TRUE(m_pHost->RunUntil(
       [&] { return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true); },
       120s));

@@ -1,5 +1,5 @@
 // The update page driven through the page host against a stand-in librarian engine
-// served on the librarian's own port, as the librarian service would serve it.
+// served on the test's librarian port, as the librarian service would serve it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "core/velmora_lib.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
 #include "tests/support/librarian_engine_host.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
 
 namespace fs = std::filesystem;
@@ -56,13 +57,8 @@ class UpdatePlayableTest : public PluginHostTest {
     // The serving side of this process reads requests through its own type registries.
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spEngine = CLibrarianEngineHost::Create();
-    // Another test run on this machine may hold the port for a moment.
-    bool bBound = false;
-    for (int i = 0; i < 50 && !bBound; ++i) {
-      bBound = m_objServer.Start(LibrarianHandler(m_spEngine), "tcp://127.0.0.1:11112");
-      if (!bBound) std::this_thread::sleep_for(milliseconds(200));
-    }
-    ASSERT_TRUE(bBound) << "port 11112 is in use";
+    ASSERT_TRUE(m_objServer.Start(LibrarianHandler(m_spEngine), LibrarianEndpoint()))
+        << "the test's librarian port is in use";
     LoadPlugin();
   }
   void TearDown() override {
@@ -274,16 +270,7 @@ class UnreachableLibrarianTest : public PluginHostTest {
  protected:
   void SetUp() override {
     PluginHostTest::SetUp();
-    // The port must be free: bind it once to be sure, then let it go.
-    {
-      CLibrarianTestServer objProbe;
-      bool bFree = false;
-      for (int i = 0; i < 50 && !bFree; ++i) {
-        bFree = objProbe.Start([](const std::string&) { return std::string(); }, "tcp://127.0.0.1:11112");
-        if (!bFree) std::this_thread::sleep_for(milliseconds(200));
-      }
-      ASSERT_TRUE(bFree) << "port 11112 is in use";
-    }
+    ASSERT_FALSE(SomethingListensOn(LibrarianPort())) << "the test's librarian port is in use";
   }
   // A stand-in librarian program in the folder that only notes that it was started; the
   // note's path.

@@ -88,6 +88,21 @@ TEST(IntTextTest, BeginsStringMeasuresTheLeadingInteger) {
   }
 }
 
+TEST(IntTextTest, PortFromStringTakesOnlyDecimalsFrom1To65535) {
+  struct Case {
+    const char* text;
+    int port;
+  };
+  const Case kCases[] = {
+      {"1", 1}, {"11112", 11112}, {"65535", 65535}, {"0", 0},       {"65536", 0},       {"-80", 0},
+      {"", 0},  {"80x", 0},       {" 80", 0},       {"INT_MAX", 0}, {"99999999999", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CInt::PortFromString(c.text), c.port);
+  }
+}
+
 TEST(IntTextTest, MakeSuffixGivesEnglishOrdinals) {
   struct Case {
     int n;

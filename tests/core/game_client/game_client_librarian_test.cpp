@@ -36,15 +36,14 @@ using velmora_test::LibrarianPortIsFree;
 class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
  protected:
   void SetUp() override {
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(sz);
     // The service the client starts takes over the test's machine folder.
     setenv(velmora_test::kMachineFolderVar, (s_pDir->path() / "machine").c_str(), 1);
     platform::SetMachineToolkitDirForTesting(std::filesystem::path(VELMORA_CONTENT_LIBRARIAN).parent_path().string());
-    if (!LibrarianPortIsFree()) {
-      GTEST_SKIP() << "something else holds port 11112";
-    }
+    ASSERT_TRUE(LibrarianPortIsFree()) << "something else holds the test's librarian port";
     m_bOwnService = true;
   }
 

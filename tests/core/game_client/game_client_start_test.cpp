@@ -1,5 +1,5 @@
 // The game client's start of a game: the play petition at a stand-in librarian on the
-// librarian's port, the pocket from installed test content, and what the plug-in side hears;
+// test's librarian port, the pocket from installed test content, and what the plug-in side hears;
 // then the game's frames in both render-parent kinds, looked up as the plug-in does.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/librarian_engine_host.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_side_peer.h"
@@ -27,9 +28,10 @@ namespace {
 class GameClientStartTest : public velmora_test::InstalledGameTest {
  protected:
   void SetUp() override {
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spHost = velmora_test::CLibrarianEngineHost::Create();
-    ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost), "tcp://127.0.0.1:11112"));
+    ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost), velmora_test::LibrarianEndpoint()));
     m_peer.Rebind();
   }
   void TearDown() override { m_server.Stop(); }

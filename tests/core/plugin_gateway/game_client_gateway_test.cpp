@@ -21,6 +21,7 @@
 #include "platform/render/shared_surface.h"
 #include "platform/render/vl_compositor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/own_port.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -63,9 +64,11 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
                      "#!/bin/sh\necho \"$#:$*\" >> '" + m_pathLaunches.string() + "'\n");
     chmod((pathPrograms / "velmora_game_client").c_str(), 0755);
     platform::SetExecutableDirForTesting(pathPrograms.string());
-    // Away from the first game ports, where game clients of other tests may still be
-    // reconnecting to the pages that started them.
-    CGameClientGateway::SetNextGamePortForTesting(21980);
+    // Game ports of this test's own, where no game client of another test may still be
+    // reconnecting to the page that started it.
+    m_nFirstPort = velmora_test::UseOwnGamePorts();
+    ASSERT_GT(m_nFirstPort, 0);
+    CGameClientGateway::SetNextGamePortForTesting(m_nFirstPort);
     m_peer.set(zmq::sockopt::linger, 0);
   }
   void TearDown() override {
@@ -114,6 +117,7 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
   std::shared_ptr<RecordingObserver> m_spObserver;
   CGameClientGatewayPtr m_spGateway;
   zmq::context_t m_context{1};
+  int m_nFirstPort = -1;  // the test's own block of game ports
   zmq::socket_t m_peer{m_context, zmq::socket_type::pair};
 };
 
@@ -351,14 +355,15 @@ TEST_F(GameClientGatewayTest, PortSearchStartsWhereTheLastOneEndedAndWraps) {
   zmq::socket_t taken2(m_context, zmq::socket_type::pair);
   taken1.set(zmq::sockopt::linger, 0);
   taken2.set(zmq::sockopt::linger, 0);
-  taken1.bind("tcp://127.0.0.1:21960");
-  taken2.bind("tcp://127.0.0.1:21961");
-  CGameClientGateway::SetNextGamePortForTesting(21960);
+  const auto Endpoint = [](int nPort) { return "tcp://127.0.0.1:" + std::to_string(nPort); };
+  taken1.bind(Endpoint(m_nFirstPort));
+  taken2.bind(Endpoint(m_nFirstPort + 1));
+  CGameClientGateway::SetNextGamePortForTesting(m_nFirstPort);
   Start("<pocket/>");
-  EXPECT_EQ(m_spGateway->GetPort(), 21962);
-  EXPECT_TRUE(m_log.Contains("Failed to bind to port 21960"));
-  EXPECT_TRUE(m_log.Contains("Now listening on tcp://127.0.0.1:21962"));
-  EXPECT_EQ(CGameClientGateway::GetNextGamePort(), 21963);
+  EXPECT_EQ(m_spGateway->GetPort(), m_nFirstPort + 2);
+  EXPECT_TRUE(m_log.Contains("Failed to bind to port " + std::to_string(m_nFirstPort)));
+  EXPECT_TRUE(m_log.Contains("Now listening on " + Endpoint(m_nFirstPort + 2)));
+  EXPECT_EQ(CGameClientGateway::GetNextGamePort(), m_nFirstPort + 3);
 }
 
 TEST(PocketStatusTextTest, FailCodeNamesAndTexts) {

@@ -1,7 +1,7 @@
 // The warehouse save destination against the librarian service program: the module's save
 // reaches the service as an add-save-playable petition and becomes a save playable of the
-// installed product. The service runs as a child on the librarian's own port, with this
-// test's home and machine folder.
+// installed product. The service runs as a child on the test's own librarian port, with
+// this test's home and machine folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/librarian_port.h"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ namespace {
 class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
  protected:
   void SetUp() override {
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spQueue = CVelmoraOperationQueue::Create();
     // The service takes over this folder instead of the machine's.
@@ -51,7 +53,6 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
   bool StartService(CLibrarianUserPtr& rspUser) {
     rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
     if (!rspUser) return false;
-    if (rspUser->IsContentLibrarianRunning()) return m_bPortTaken = true, false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -65,38 +66,25 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     if (nError != 0) return false;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-      // The port is machine-wide: the program ends at once when another one holds it.
       if (waitpid(m_pidService, nullptr, WNOHANG) == m_pidService) {
         m_pidService = -1;
-        return m_bPortTaken = true, false;
+        return false;
       }
-      if (rspUser->IsContentLibrarianRunning()) {
-        std::this_thread::sleep_for(500ms);
-        if (waitpid(m_pidService, nullptr, WNOHANG) != m_pidService) return true;
-        m_pidService = -1;
-        return m_bPortTaken = true, false;
-      }
-      std::this_thread::sleep_for(100ms);
+      if (velmora_test::SomethingListensOn(velmora_test::LibrarianPort())) return true;
+      std::this_thread::sleep_for(20ms);
     }
     return false;
   }
 
   CVelmoraOperationQueuePtr m_spQueue;
   pid_t m_pidService = -1;
-  bool m_bPortTaken = false;
 };
 
 TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
   Install("test_module_v2");
   CLibrarianUserPtr spUser;
-  {
-    CLibrarianUserPtr spProbe = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s);
-    if (!spProbe || spProbe->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
-  }
-  if (!StartService(spUser)) {
-    if (m_bPortTaken) GTEST_SKIP() << "something else holds port 11112";
-    FAIL() << "the librarian service did not start";
-  }
+  ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
+                                    << velmora_test::ReadFile(s_pDir->path() / "service.log");
 
   const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
   ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));

@@ -1,7 +1,8 @@
 // A stand-in for the librarian service, for the client's launch road. Each start appends
 // "launched <pid>" to the file named by VELMORA_STUB_REPORT. With VELMORA_STUB_MODE=silent
-// it then exits without serving; otherwise it serves the librarian's port from the engine
-// host until the host agrees to quit, or for at most 20 seconds.
+// it then exits without serving; otherwise it serves the librarian's port (the test's own,
+// which it takes over like the tests' builds of the programs) from the engine host until the
+// host agrees to quit, or for at most 20 seconds.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "core/velmora_lib.h"
 #include "tests/support/librarian_engine_host.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
 
 namespace {
@@ -37,8 +39,7 @@ int main() {
   CVelmoraLib::Scope library;
   auto spHost = velmora_test::CLibrarianEngineHost::Create();
   velmora_test::CLibrarianTestServer server;
-  const std::string strEndpoint = "tcp://127.0.0.1:" + std::to_string(CLibrarianBase::DEFAULT_LIBRARIAN_PORT);
-  if (!server.Start(velmora_test::LibrarianHandler(spHost), strEndpoint)) return 3;
+  if (!server.Start(velmora_test::LibrarianHandler(spHost), velmora_test::LibrarianEndpoint())) return 3;
   const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!spHost->HasAgreedToQuit() && std::chrono::steady_clock::now() < tpEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

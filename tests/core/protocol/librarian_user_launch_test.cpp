@@ -1,6 +1,6 @@
-// The client's launch road on the librarian's own port: with no service running, the first
-// exchange launches the stand-in service once after 1 s of silence and completes when the
-// service answers the queued request. Serialised with every test that uses port 11112.
+// The client's launch road on the test's own librarian port: with no service running, the
+// first exchange launches the stand-in service once after 1 s of silence and completes when
+// the service answers the queued request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
+#include "tests/support/librarian_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,6 +29,7 @@ class LibrarianUserLaunchTest : public velmora_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
     const fs::path stub = root() / "toolkit" / "velmora_content_librarian";
     fs::create_directories(stub.parent_path());
     fs::copy_file(VELMORA_LIBRARIAN_SERVICE_STUB, stub);
@@ -68,7 +70,7 @@ int CountLines(const velmora_test::LogCapture& log, const std::string& strMessag
 TEST_F(LibrarianUserLaunchTest, TheLaunchedServiceAnswersTheQueuedRequest) {
   CLibrarianUserPtr spClient = CLibrarianUser::CreateForClient(-1);
   ASSERT_TRUE(spClient);
-  if (spClient->IsContentLibrarianRunning()) GTEST_SKIP() << "something else holds port 11112";
+  ASSERT_FALSE(spClient->IsContentLibrarianRunning()) << "something else holds the test's librarian port";
 
   const Clock::time_point tpStart = Clock::now();
   ASSERT_TRUE(spClient->MakeRequest(CLibrarianReq_Test::Create("launched")));

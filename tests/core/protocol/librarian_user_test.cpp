@@ -18,9 +18,11 @@
 #include "core/protocol/librarian_req_test.h"
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
+#include "platform/test_ports.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/own_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -32,16 +34,6 @@ namespace {
 using velmora_test::CLibrarianEngineHost;
 using velmora_test::CLibrarianTestServer;
 using velmora_test::LogCapture;
-
-// A port nothing listens on (it was free a moment ago).
-int FreePort() {
-  zmq::context_t context(1);
-  zmq::socket_t socket(context, zmq::socket_type::rep);
-  socket.set(zmq::sockopt::linger, 0);
-  socket.bind("tcp://127.0.0.1:*");
-  const std::string strEndpoint = socket.get(zmq::sockopt::last_endpoint);
-  return std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
-}
 
 int CountLines(const LogCapture& log, const std::string& strMessage) {
   int nCount = 0;
@@ -101,8 +93,23 @@ TEST_F(LibrarianUserTest, EndpointsFollowThePort) {
   }
 }
 
+// A test that moved the librarian to a port of its own moves the service's port only: a
+// port given outright and the pocket server's port stay; restoring brings the fixed port back.
+TEST_F(LibrarianUserTest, OnlyTheServicesPortFollowsATestsOwnPort) {
+  platform::SetLibrarianPortForTesting(24999);
+  EXPECT_EQ(CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s)->GetEndpoint(),
+            CBWString("tcp://127.0.0.1:24999"));
+  EXPECT_EQ(CLibrarianUser::CreateForClient(-1)->GetEndpoint(), CBWString("tcp://127.0.0.1:24999"));
+  EXPECT_EQ(CLibrarianUser::Create(4321, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s)->GetEndpoint(),
+            CBWString("tcp://127.0.0.1:4321"));
+  EXPECT_EQ(CLibrarianUser::CreateForServer()->GetEndpoint(), CBWString("tcp://127.0.0.1:11113"));
+  platform::SetLibrarianPortForTesting(0);
+  EXPECT_EQ(CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 1s)->GetEndpoint(),
+            CBWString("tcp://127.0.0.1:11112"));
+}
+
 TEST_F(LibrarianUserTest, NoServiceFailsAfterTheTimeOutLaunchingNothingAndClosesAtOnce) {
-  CLibrarianUserPtr spClient = FailingClient(FreePort(), 300ms);
+  CLibrarianUserPtr spClient = FailingClient(velmora_test::ClaimOwnPort(), 300ms);
   const Clock::time_point tpStart = Clock::now();
   EXPECT_FALSE(spClient->MakeRequest(CLibrarianReq_KeepAlive::Create()));
   EXPECT_GT(Clock::now() - tpStart, 300ms);
@@ -138,7 +145,7 @@ TEST_F(LibrarianUserTest, ALateReplyIsNeverTakenForTheNextExchange) {
 }
 
 TEST_F(LibrarianUserTest, ProbeSeesAHeldPortOnlyWhileTheClientHoldsNoSocket) {
-  EXPECT_FALSE(FailingClient(FreePort(), 1s)->IsContentLibrarianRunning());
+  EXPECT_FALSE(FailingClient(velmora_test::ClaimOwnPort(), 1s)->IsContentLibrarianRunning());
 
   ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost)));
   CLibrarianUserPtr spClient = FailingClient(m_server.GetPort(), 5s);
@@ -261,7 +268,7 @@ TEST_F(LibrarianUserWindowsTest, OneLaunchPerExchangeThenDoublingWindows) {
       {3s, 3100ms, 6s},
       {8s, 15100ms, 19s},
   };
-  const int nPort = FreePort();
+  const int nPort = velmora_test::ClaimOwnPort();
   int nLaunches = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tdTimeout.count());
