@@ -16,17 +16,16 @@ phase_names=()
 phase_walls=()
 phase_cpus=()
 phase_name=""
-children_cpu() {
-  # The second line of `times`: user and system time of the finished child processes.
-  times | tail -n 1 | awk '{
-    total = 0
-    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
-    printf "%d", total }'
-}
+phase_times_file=$(mktemp)
 phase() {
   local now cpu
   now=$SECONDS
-  cpu=$(children_cpu)
+  # The second line of `times` (run in this shell, not in a subshell): user and system time
+  # of the finished child processes.
+  times >"$phase_times_file"
+  cpu=$(awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
+    printf "%d", total }' "$phase_times_file")
   if [ -n "$phase_name" ]; then
     phase_names+=("$phase_name")
     phase_walls+=($((now - phase_start)))
@@ -52,6 +51,7 @@ print_phase_times() {
   printf '%-44s %8s   cpu %8s   (%s jobs)\n' "total" "$(format_seconds $total)" "$(format_seconds $total_cpu)" \
     "$velmora_jobs"
   [ "$status" -eq 0 ] || echo "(stopped by a failure, exit status $status)"
+  rm -f "$phase_times_file"
 }
 trap print_phase_times EXIT
 
