@@ -15,3 +15,14 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 # Depend mode: ccache takes the headers from the compiler's dependency file instead of running
 # the preprocessor first: every miss (all of a first build) saves a preprocessor run.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+
+# velmora_clang_build_dir <dir>: a build folder that an older script configured with another
+# compiler (gcc made build/asan and build/tsan before) is configured afresh for clang;
+# CMake would otherwise stop on the changed compiler.
+velmora_clang_build_dir() {
+  local cache="$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$cache"; then
+    echo "$1 was configured with another compiler: configuring it afresh for clang."
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}

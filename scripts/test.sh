@@ -71,6 +71,7 @@ fi
 # the code instrumented for libFuzzer (VELMORA_FUZZ), which only the fuzz targets link.
 phase "build: ASan+UBSan (tests, benchmarks, fuzz)"
 build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
+velmora_clang_build_dir "$build_dir"
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
   -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
@@ -96,6 +97,7 @@ awk '/ Test +#[0-9]+: / && $NF == "sec" {
 # tests/support/tsan_suppressions.txt).
 phase "build: ThreadSanitizer (its test binaries)"
 tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
+velmora_clang_build_dir "$tsan_dir"
 CC=clang CXX=clang++ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON \
   -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target velmora_tsan_tests
