@@ -723,6 +723,7 @@ bool Prepare() {
 
   f.spWarehouse = std::make_unique<velmora_test::TestWarehouse>(f.dir / "tw");
   if (!f.spWarehouse->Start()) return false;
+  f.spWarehouse->SetBuildTimeLimit(std::chrono::minutes(15));
   for (Release* p : {&f.large1, &f.large2, &f.many, &f.tiny})
     if (!Publish(*p)) return false;
   return StartRsyncDaemon();
