@@ -18,6 +18,9 @@
 // in every round, nothing lost or wrong.
 //
 // Scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder.
+//
+// Last measured (release build, shared and busy machine): echo p50 542-944 us, librarian p50
+// 592-947 us, ratio per round 0.86-1.21, over all rounds 1.01; nothing lost or wrong.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
