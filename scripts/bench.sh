@@ -25,10 +25,10 @@ for b in "$build_dir"/bench/*_bench; do
   if [ ${#names[@]} -gt 0 ] && ! printf '%s\n' "${names[@]}" | grep -qx "$name"; then continue; fi
   found=1
   echo "== $name"
-  # The game road benchmarks run the librarian service on its fixed port: they take turns
-  # for it with the tests that use it.
+  # The game road and install benchmarks run the librarian service on its fixed port: they
+  # take turns for it with the tests that use it.
   case "$name" in
-    game_*_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
+    game_*_bench | install_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
     *) "$b" "$@" ;;
   esac
 done

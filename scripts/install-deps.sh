@@ -16,7 +16,7 @@ packages=(
   clang-format
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus
-  python3 openssl
+  python3 openssl rsync
   libosmesa6-dev libpng-dev libx11-dev
 )
 

@@ -1,17 +1,21 @@
 #include "common/util/velmora_operation_queue.h"
 
 #include <chrono>
+#include <utility>
 
 #include "common/logging/verify.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/velmora_oper_stop_queue.h"
 #include "common/util/velmora_operation.h"
 
-CVelmoraOperationQueuePtr CVelmoraOperationQueue::Create() {
-  return CVelmoraOperationQueuePtr(new CVelmoraOperationQueue());
+CVelmoraOperationQueuePtr CVelmoraOperationQueue::Create(OperationDoneNotice fnOnOperationDone) {
+  return CVelmoraOperationQueuePtr(new CVelmoraOperationQueue(std::move(fnOnOperationDone)));
 }
 
-CVelmoraOperationQueue::CVelmoraOperationQueue() { m_thread = std::thread(&CVelmoraOperationQueue::StartThread, this); }
+CVelmoraOperationQueue::CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone)
+    : m_fnOnOperationDone(std::move(fnOnOperationDone)) {
+  m_thread = std::thread(&CVelmoraOperationQueue::StartThread, this);
+}
 
 CVelmoraOperationQueue::~CVelmoraOperationQueue() {
   // The stop operation also wakes a worker that waits for work.
@@ -70,6 +74,7 @@ bool CVelmoraOperationQueue::RunLoop() {
     if (m_bOperationLeft) {
       --m_nQueued;
       bProgress = true;
+      if (m_fnOnOperationDone) m_fnOnOperationDone();
     }
     if (nRoundLeft > 0) --nRoundLeft;
   }

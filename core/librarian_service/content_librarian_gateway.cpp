@@ -109,6 +109,8 @@ void CContentLibrarianGateway::ListenerLoop() {
     BW_CALL_FAILED(m_spLibrarian->GatewayThreadUpdate());
     if (m_spLibrarian->m_bFatalError || m_spLibrarian->m_bQuitRequested) {
       m_bRunning = false;
+      // The main thread sees the stop now rather than after its tick interval.
+      m_spLibrarian->WakeMainThread();
       break;
     }
     // A blocking receive bounded by the socket's receive time-out: it wakes as soon as a

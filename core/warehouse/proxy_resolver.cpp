@@ -1,5 +1,6 @@
 #include "core/warehouse/proxy_resolver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -20,9 +21,11 @@ struct CProxyResolver::Request {
 
 CProxyResolver::CProxyResolver() : CProxyResolver(&platform::ProxyForUrl, std::chrono::seconds(30)) {}
 
-CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout)
+CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds tdPollStep)
     : m_fnSource(std::move(fnSource)),
       m_timeout(timeout),
+      m_tdPollStep(tdPollStep),
       m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()),
       m_threadWorker([this] { WorkerMain(); }) {}
 
@@ -77,12 +80,14 @@ bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
 
   const auto deadline = std::chrono::steady_clock::now() + m_timeout;
   while (spRequest->nResult == ERR_IO_PENDING) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       BW_LOG_ERROR(VELMORA, "Timed out resolving the proxy for %s", szURL);
       m_nResult = ERR_TIMED_OUT;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The answer is a task on this thread's loop: run it as soon as it is posted.
+    m_spMessageLoop->WaitForTask(std::min(deadline, now + m_tdPollStep));
     CChromiumSetup::PollThread();
   }
   if (m_nResult != ERR_TIMED_OUT) m_nResult = spRequest->nResult;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,6 +54,9 @@ class TestWarehouse {
   // Makes an unrelated CA in folder/ca-cert.pem.
   static bool MakeOtherCA(const std::filesystem::path& folder);
 
+  // How long Build may take (60 s unless set; the benchmarks publish larger products).
+  void SetBuildTimeLimit(std::chrono::seconds limit) { m_buildLimit = limit; }
+
  private:
   std::filesystem::path m_warehouse;
   std::filesystem::path m_state;
@@ -61,6 +65,7 @@ class TestWarehouse {
   int m_nWarehousePort = 0;
   int m_nChunksPort = 0;
   int m_nProxyPort = 0;
+  std::chrono::seconds m_buildLimit{60};
 };
 
 }  // namespace velmora_test

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/model/change_progress.h"
 #include "core/model/chunk.h"
@@ -363,6 +366,36 @@ TEST_F(WarehouseTest, TenConsecutiveFailuresThreeSecondsApartFailTheClient) {
   // The failed request waits out each pause; a loose bound, not a timing check.
   for (size_t i = 1; i < requests.size(); ++i) {
     EXPECT_GE(requests[i]["time"].get<double>() - requests[i - 1]["time"].get<double>(), 2.5) << i;
+  }
+}
+
+TEST_F(WarehouseTest, ANewRequestWakesTheIdleThreadAndEachOutcomeIsAnnouncedOnceItIsSet) {
+  // The idle thread would wake only once a minute on its own: every request below is made
+  // because its creation woke it. The notice reads the state the request had then.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<CWRequestState> vecSeen;
+  CCWReq_ResolveProductRef* pCurrent = nullptr;
+  CContentWarehouseClientPtr spClient = CContentWarehouseClient::Create(
+      "127.0.0.1", m_spWarehouse->WarehousePort(), false, false, 10, 100ms,
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        vecSeen.push_back(pCurrent != nullptr ? pCurrent->GetRequestState() : CWREQUEST_STATE_PENDING);
+        cv.notify_all();
+      },
+      std::chrono::minutes(1));
+  for (size_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pCurrent = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
+      ASSERT_NE(nullptr, pCurrent);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return vecSeen.size() == n; }));
+    EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, vecSeen.back());
+    pCurrent->Orphan();
+    pCurrent = nullptr;
   }
 }
 
