@@ -19,7 +19,8 @@ using CVelmoraOperationQueuePtr = std::shared_ptr<CVelmoraOperationQueue>;
 
 class CVelmoraOperationQueue {
  public:
-  // A running queue with its worker started.
+  // A running queue with its worker started; empty (reported) when the system refuses the
+  // worker thread.
   static CVelmoraOperationQueuePtr Create();
 
   // Stops the worker after the step it is performing; operations still queued are marked

@@ -59,6 +59,7 @@ class CContentWarehouseClient {
   using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
   using Duration = std::chrono::microseconds;
 
+  // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,
                                            bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay);
   ~CContentWarehouseClient();
