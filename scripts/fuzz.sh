@@ -60,9 +60,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch"
   cp fuzz/corpus/"$target"/* "$scratch"/
   log="$work/$target.log"
+  # A target's own libFuzzer flags (such as a larger -max_len), one line in fuzz/corpus/<target>.options.
+  options=()
+  if [ -f "fuzz/corpus/$target.options" ]; then read -r -a options <"fuzz/corpus/$target.options"; fi
   echo "== $target (${seconds}s)"
   # stdout is closed: conversions print their notices there and would flood the log.
-  if "$binary" "$scratch" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  if "$binary" "$scratch" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
       -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     summary+=("$target: ${runs:-?} runs")
