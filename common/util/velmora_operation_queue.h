@@ -24,7 +24,8 @@ class CVelmoraOperationQueue {
   // status is set, so that its creator can look at it at once instead of at its next poll.
   using OperationDoneNotice = std::function<void()>;
 
-  // A running queue with its worker started.
+  // A running queue with its worker started; empty (reported) when the system refuses the
+  // worker thread.
   static CVelmoraOperationQueuePtr Create(OperationDoneNotice fnOnOperationDone = {});
 
   // Stops the worker after the step it is performing; operations still queued are marked

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/warehouse/proxy_credentials.h"
 #include "core/warehouse/velmora_toolkit.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -36,7 +38,14 @@ bool CLibrarianPetitionRequestThread::Start(CLibrarianBasePtr spLibrarian, CLibr
   m_tdPollInterval = tdPollInterval;
   m_bIsStarted = true;
   m_bRunning = true;
-  m_thread = std::thread(&CLibrarianPetitionRequestThread::RunThread, this);
+  std::string strError;
+  if (!platform::StartThread(
+          m_thread, [this] { RunThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the librarian request thread: %s", strError.c_str());
+    m_bRunning = false;
+    Stop();
+    return false;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "common/logging/log.h"
@@ -11,7 +12,9 @@
 #include "core/warehouse/chromium_setup.h"
 #include "core/warehouse/cw_requests.h"
 #include "core/warehouse/http_connection.h"
+#include "core/warehouse/http_response_handler.h"
 #include "core/warehouse/lib_curl.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -47,6 +50,8 @@ CContentWarehouseClientPtr CContentWarehouseClient::Create(const CBWString& strH
   CContentWarehouseClientPtr spClient(new CContentWarehouseClient(strHost, nPort, bUseProxyResolver,
                                                                   bRequestChunkAddresses, nMaxRetries, tdRetryDelay,
                                                                   std::move(fnOnRequestDone), tdIdleWake));
+  // Without its thread the client could make no request: whoever needed it fails instead.
+  if (!spClient->m_objRequestThread.joinable()) return nullptr;
   return spClient;
 }
 
@@ -61,7 +66,12 @@ CContentWarehouseClient::CContentWarehouseClient(const CBWString& strHost, int n
       m_fnOnRequestDone(std::move(fnOnRequestDone)),
       m_tdIdleWake(tdIdleWake) {
   // Last: the thread sees a complete client.
-  m_objRequestThread = std::thread(&CContentWarehouseClient::RunRequestThread, this);
+  std::string strError;
+  if (!platform::StartThread(
+          m_objRequestThread, [this] { RunRequestThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the content warehouse request thread: %s", strError.c_str());
+    m_eState = CWCLIENT_STATE_FAILED;
+  }
 }
 
 CContentWarehouseClient::~CContentWarehouseClient() {
@@ -166,7 +176,8 @@ bool CContentWarehouseClient::GetChunkDownloadURL(CBWString* pStrServerURL) {
     if (BW_IS_NULL(pHttpConnection)) return false;
     CBWString strResponse;
     if (BW_CALL_FAILED(pHttpConnection->MakeRequestForString(CHttpConnection::METHOD_GET, m_strServerURL,
-                                                             "/ssl-download-locations", CBWString(), &strResponse)))
+                                                             "/ssl-download-locations", CBWString(),
+                                                             kReplyLimitDownloadLocations, &strResponse)))
       return false;
     for (const CBWString& strLine : strResponse.TrimWhitespace().Split("\n")) {
       if (strLine.StartsWith(kSecureScheme))

@@ -70,6 +70,7 @@ class CContentWarehouseClient {
   // The idle request thread still wakes this often (it runs its message loop's work then).
   static constexpr Duration DEFAULT_IDLE_WAKE = std::chrono::milliseconds(50);
 
+  // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,
                                            bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay,
                                            RequestDoneNotice fnOnRequestDone = {},

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/warehouse/chromium_setup.h"
 #include "core/warehouse/internal/message_loop.h"
+#include "platform/thread_start.h"
 
 struct CProxyResolver::Request {
   std::string strUrl;
@@ -26,8 +28,13 @@ CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds t
     : m_fnSource(std::move(fnSource)),
       m_timeout(timeout),
       m_tdPollStep(tdPollStep),
-      m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()),
-      m_threadWorker([this] { WorkerMain(); }) {}
+      m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()) {
+  std::string strError;
+  // Without its worker the resolver answers every question with a failure.
+  if (!platform::StartThread(
+          m_threadWorker, [this] { WorkerMain(); }, strError))
+    BW_LOG_ERROR(VELMORA, "Failed to start the proxy resolver thread: %s", strError.c_str());
+}
 
 CProxyResolver::~CProxyResolver() {
   {
@@ -35,7 +42,7 @@ CProxyResolver::~CProxyResolver() {
     m_bStopping = true;
   }
   m_cvWork.notify_all();
-  m_threadWorker.join();
+  if (m_threadWorker.joinable()) m_threadWorker.join();
 }
 
 void CProxyResolver::WorkerMain() {
@@ -67,6 +74,7 @@ bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
   // The answer comes through the creating thread's loop, so that thread must hold one.
   if (BW_IS_NULL(m_spMessageLoop) || BW_CHECK_FAILED(CChromiumSetup::GetThreadMessageLoop() == m_spMessageLoop))
     return false;
+  if (BW_CHECK_FAILED(m_threadWorker.joinable())) return false;
 
   auto spRequest = std::make_shared<Request>();
   spRequest->strUrl = szURL;

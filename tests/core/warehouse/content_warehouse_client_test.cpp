@@ -587,20 +587,23 @@ TEST_F(WarehouseTest, ConnectionLogsFailedRepliesAndHandsOverEmptyBodies) {
   CHttpConnection objConnection(nullptr, false);
   const CBWString strServer = CBWString::FormatString("http://127.0.0.1:%d", m_spWarehouse->WarehousePort());
   CBWString strResponse("x");
-  EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "", &strResponse));
+  EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "",
+                                                 kReplyLimitDownloadLocations, &strResponse));
   EXPECT_TRUE(strResponse.empty());
   EXPECT_TRUE(objConnection.MakeRequestForFile(CHttpConnection::METHOD_GET, strServer, "/empty", "",
                                                (root() / "f").c_str(), nullptr));
   EXPECT_EQ("", velmora_test::ReadFile(root() / "f"));
 
-  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "", &strResponse));
+  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "",
+                                                  kReplyLimitDownloadLocations, &strResponse));
   EXPECT_TRUE(log.Contains(std::string("Got response 404 when requesting: ") + strServer.c_str() + "/gone"));
   EXPECT_TRUE(log.Contains("a"));
   EXPECT_TRUE(log.Contains("b"));
 
   // A 407 without an authenticator is an ordinary failure.
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{"/auth", {{"status", 407}, {"body", "no"}}}}}}));
-  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/auth", "", &strResponse));
+  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/auth", "",
+                                                  kReplyLimitDownloadLocations, &strResponse));
 }
 
 TEST(LibCurlTest, UseCountRefusesToGoBelowZero) {
