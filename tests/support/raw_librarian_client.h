@@ -1,5 +1,6 @@
-// A REQ socket of the test's own on the librarian's port (the test's own, librarian_port.h), for texts and frames no client
-// would send. One test thread uses an object.
+// A REQ socket of the test's own on the librarian's port (the test's own port once it took
+// one, librarian_port.h), for texts and frames no client would send. One test thread uses an
+// object.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -182,15 +182,20 @@ TEST_F(PetitionRequestThreadTest, ErrorPollsAreFiledAgainAfterAPauseUpToTheLimit
 
 TEST_F(PetitionRequestThreadTest, ARefusingLibrarianIsAskedAgainOnlyOncePerInterval) {
   m_spHost->SetRefuseEverything(true);
+  const Clock::time_point tpStart = Clock::now();
   ASSERT_TRUE(Start(-1));  // never gives up
-  std::this_thread::sleep_for(5 * kInterval + kInterval / 2);
+  // Each retry waits an interval after the failure before it: the fourth comes no sooner than
+  // four intervals after the start, however slowly the machine runs.
+  ASSERT_TRUE(WaitForLog("Retrying request 4 / -1"));
+  EXPECT_GE(Clock::now() - tpStart, 4 * kInterval);
   EXPECT_TRUE(m_thread.Stop());
+  const auto tdRan = Clock::now() - tpStart;
   // Stopped before any petition was on file: the forget goes out with token -1.
   EXPECT_EQ(std::vector<int>{-1}, m_spHost->GetForgetRequests());
+  // Never more than one filing per interval over the whole run.
   const int nExchanges = m_server.GetRequestCount() - 1;
   EXPECT_GE(nExchanges, 4);
-  EXPECT_LE(nExchanges, 7);
-  EXPECT_TRUE(m_log.Contains("Retrying request 4 / -1"));
+  EXPECT_LE(nExchanges, 1 + static_cast<int>(tdRan / kInterval));
   EXPECT_TRUE(m_owner.States().empty());
 }
 
