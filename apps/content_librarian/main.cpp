@@ -21,6 +21,12 @@
 #ifndef VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS
 #define VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS 30000
 #endif
+// The pause in milliseconds between two tries of a warehouse request that failed. Only a
+// test build sets a shorter one, so that a test whose content can never be fetched sees the
+// ten tries end without waiting half a minute.
+#ifndef VELMORA_LIBRARIAN_WAREHOUSE_RETRY_DELAY_MS
+#define VELMORA_LIBRARIAN_WAREHOUSE_RETRY_DELAY_MS 3000
+#endif
 
 CLogSource GAME("Content Librarian", 7);
 
@@ -47,6 +53,7 @@ int RunLibrarian() {
     } else {
       spGateway->SetIdleTimeout(std::chrono::milliseconds(VELMORA_LIBRARIAN_IDLE_TIMEOUT_MS));
       spLibrarian->m_tdPetitionTimeout = std::chrono::seconds(10);
+      spLibrarian->m_tdWarehouseRetryDelay = std::chrono::milliseconds(VELMORA_LIBRARIAN_WAREHOUSE_RETRY_DELAY_MS);
       // A plan that no petition holds stays: the next client of the product finds its work.
       spLibrarian->m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
       while (spGateway->IsRunning() && !spGateway->IsTimedOut()) spLibrarian->MainThreadUpdate();
