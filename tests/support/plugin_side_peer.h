@@ -25,13 +25,17 @@ inline std::string PocketDescriptionFor(const std::string& strProduct) {
 
 class PluginSidePeer {
  public:
+  static constexpr std::chrono::milliseconds kSendBound{10000};
+
   PluginSidePeer() { Rebind(); }
 
   // A fresh socket on a new port: a PAIR socket takes one peer, and notices a gone one
-  // only in its own time.
+  // only in its own time. A send waits for the peer at most kSendBound: an answer to the
+  // ping of a game client that has ended since is dropped instead of blocking the test.
   void Rebind() {
     m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.set(zmq::sockopt::sndtimeo, static_cast<int>(kSendBound.count()));
     m_socket.bind("tcp://127.0.0.1:*");
     const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
     m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
