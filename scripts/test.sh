@@ -59,6 +59,9 @@ phase "set-up (packages)"
 bash scripts/install-deps.sh
 source scripts/build_env.sh
 jobs=$velmora_jobs
+# Most tests wait on their children, sockets and time-outs: with one test per core the cores
+# stay half idle (measured on 2 cores: about 1.3 of them busy), so CTest runs two per core.
+test_jobs=$((jobs * 2))
 
 phase "format"
 # The sources must be formatted with the repository's .clang-format.
@@ -80,7 +83,7 @@ phase "ctest (ASan+UBSan; the main job among them)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest_status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$build_dir/ctest.log" ||
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 2>&1 | tee "$build_dir/ctest.log" ||
   ctest_status=$?
 # The slowest cases: where the time of the run goes.
 echo "== the 20 slowest tests"
@@ -104,7 +107,7 @@ cmake --build "$tsan_dir" -j "$jobs" --target velmora_tsan_tests
 
 phase "ctest (ThreadSanitizer)"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt} \
-  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$jobs" --timeout 300 >"$tsan_dir/ctest.log" 2>&1 ||
+  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout 300 >"$tsan_dir/ctest.log" 2>&1 ||
   {
     cat "$tsan_dir/ctest.log" >&2
     echo "error: tests failed under ThreadSanitizer" >&2
