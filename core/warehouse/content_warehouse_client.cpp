@@ -283,6 +283,10 @@ void CContentWarehouseClient::RunRequestLoop() {
       m_nFailureCount = 0;
       pRequest->SetRequestState(CWREQUEST_STATE_SUCCEEDED);
       pRequest->OnDequeued();
+    } else if (pRequest->HasFailedHere()) {
+      // Not the warehouse's fault: the request fails at once and the others go on.
+      pRequest->SetRequestState(CWREQUEST_STATE_FAILED);
+      pRequest->OnDequeued();
     } else {
       BW_REPORT(ReportCallFailed, "pRequest->MakeRequest(this)");
       ++m_nFailureCount;
