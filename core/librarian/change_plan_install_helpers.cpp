@@ -158,7 +158,6 @@ bool CChangePlanHelper_InstallCWProduct::RewriteChunkListWhenStale(const CLibrar
   bool bSame = spLayer->GetChunks().size() == spCWLayer->GetChunks().size();
   for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) bSame = bSame && spLayer->GetChunk(spChunk->GetHash());
   if (bSame) return true;
-  if (BW_CALL_FAILED(spCWLayer->UpdateHashesAndSizes())) return false;
   if (BW_CALL_FAILED(CLayer::WriteChunksFile(spLayer->GetLayerDir(), spCWLayer->GetChunks()))) return false;
   return !BW_CALL_FAILED(spLayer->SetChunks(spCWLayer->GetChunks()));
 }

@@ -194,6 +194,19 @@ CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPt
     BW_LOG_ERROR(VELMORA, "Layer hash '%s' cannot name a folder", spCWLayer->GetHash().c_str());
     return nullptr;
   }
+  // The folder is named by the layer's hash: it must be the hash of the chunks it will list.
+  CLayer::VecHashes vecChunkHashes;
+  for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) {
+    if (BW_IS_NULL(spChunk)) return nullptr;
+    vecChunkHashes.push_back(spChunk->GetHash());
+  }
+  CBWString strComputed;
+  if (BW_CALL_FAILED(CLayer::ComputeHash(vecChunkHashes, strComputed))) return nullptr;
+  if (strComputed != spCWLayer->GetHash()) {
+    BW_LOG_ERROR(VELMORA, "Layer %s lists chunks whose hashes make %s", spCWLayer->GetHash().c_str(),
+                 strComputed.c_str());
+    return nullptr;
+  }
   const CBWString strLayerDir = fs_to_string(installed.parent_path() / std::filesystem::path(strDirName.GetUTF8()));
 
   CBWString strArchivesDir = strLayerDir + CBWString(STR_ARCHIVES_DIR_SUFFIX);
@@ -303,7 +316,6 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   if (m_pOperCommit == nullptr) {
     // The chunk list is the wanted one: every chunk of it was checked as it was unpacked,
     // and the kept ones were found intact by the diff.
-    if (BW_CALL_FAILED(spCWLayer->UpdateHashesAndSizes())) return false;
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
                                                   m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;

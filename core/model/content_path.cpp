@@ -130,6 +130,8 @@ bool LinkOrCopyFile(const std::filesystem::path& source, const std::filesystem::
                     const std::filesystem::path& target, CBWString* pStrWhy) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  // What an earlier try left at the target goes first: a link is never made through it.
+  fs::remove(target, ec);
   const fs::file_status status = fs::symlink_status(source, ec);
   if (!ec && fs::is_regular_file(status)) {
     fs::create_hard_link(source, target, ec);

@@ -72,8 +72,8 @@ WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const 
 // Makes target the same file as source, which lies inside sourceFolder: a hard link, so the
 // file keeps its inode, its time and its bytes on disk; a copy where no link can be made. A
 // source that is a link is followed only while it stays inside sourceFolder, and its file
-// is copied. target's folder must be ready (PrepareWriteFolder). False with the system's
-// reason in pStrWhy, when given.
+// is copied. A file already at target is replaced. target's folder must be ready
+// (PrepareWriteFolder). False with the system's reason in pStrWhy, when given.
 bool LinkOrCopyFile(const std::filesystem::path& source, const std::filesystem::path& sourceFolder,
                     const std::filesystem::path& target, CBWString* pStrWhy = nullptr);
 

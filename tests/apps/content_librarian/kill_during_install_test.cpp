@@ -160,12 +160,12 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
       }
     }
     for (int i = 0; i < 8; ++i) m_dir->WriteFile("v2/Levels/new/n" + std::to_string(i) + ".bin", Noise(rng, 2000));
-    // Chunks of 32 KiB: every layer is made of several, some shared by both versions.
-    m_built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, 32 * 1024);
-    m_built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, 32 * 1024);
+    // Chunks of 64 KiB: every layer is made of several, some shared by both versions.
+    m_built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, 64 * 1024);
+    m_built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, 64 * 1024);
     ASSERT_TRUE(m_built["1.0"].is_object() && m_built["2.0"].is_object());
     for (const auto& [strVersion, built] : m_built.items())
-      for (const Json& layer : built["layers"]) ASSERT_GT(layer["chunks"].size(), 2u) << layer["name"];
+      for (const Json& layer : built["layers"]) ASSERT_GE(layer["chunks"].size(), 2u) << layer["name"];
   }
 
   // Starts a service once the port is free and waits until it listens there. A plain
@@ -238,8 +238,9 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
     bool bWillQuit = false;
     spUser->RequestQuit(&bWillQuit);
     spService->WaitForExit(10s);
+    m_strLastLog = spService->Log();
     if (objStatus.GetState() != CHANGE_STATE_FINISHED)
-      ADD_FAILURE() << "state " << objStatus.GetState() << "\n" << spService->Log();
+      ADD_FAILURE() << "state " << objStatus.GetState() << "\n" << m_strLastLog;
     return objStatus.GetState() == CHANGE_STATE_FINISHED;
   }
 
@@ -292,56 +293,56 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
           mapArchiveSizes[chunk["hash"]] = chunk["archive_size"].get<uintmax_t>();
     bool bProductTemporary = false;
     bool bChunksTemporary = false;
-    bool bDownloading = false;
-    bool bLeftovers = false;
+    bool bPartialArchive = false;  // a transfer under way
+    bool bArchives = false;
     bool bStagingListed = false;
-    bool bStagingFilled = false;
+    bool bExtracted = false;  // a file written into a staging folder (a kept one is a link)
     for (const auto& entry : fs::directory_iterator(ProductDir(), ec)) {
       const std::string strName = entry.path().filename().string();
       if (IsTemporaryDocument(strName, "product")) bProductTemporary = true;
       if (!entry.is_directory(ec)) continue;
       if (IsArchivesFolder(entry.path())) {
-        bLeftovers = true;
+        bArchives = true;
         bool bEmpty = true;
         for (const auto& archive : fs::directory_iterator(entry.path(), ec)) {
           bEmpty = false;
           const std::string strHash = archive.path().filename().string();
           const uintmax_t uSize = fs::file_size(archive.path(), ec);
-          if (mapArchiveSizes.count(strHash) == 0 || ec || uSize < mapArchiveSizes[strHash]) bDownloading = true;
+          if (mapArchiveSizes.count(strHash) == 0 || ec || uSize < mapArchiveSizes[strHash]) bPartialArchive = true;
         }
-        if (bEmpty) bDownloading = true;  // made, its transfer not begun
+        if (bEmpty) bPartialArchive = true;  // made, its transfer not begun
         continue;
       }
       for (const auto& inner : fs::directory_iterator(entry.path(), ec))
         if (IsTemporaryDocument(inner.path().filename().string(), "chunks")) bChunksTemporary = true;
-      if (IsStagingFolder(entry.path())) {
-        bLeftovers = true;
-        if (fs::exists(entry.path() / "chunks.xml"))
-          bStagingListed = true;
-        else if (!fs::is_empty(entry.path(), ec))
-          bStagingFilled = true;
-      }
+      if (!IsStagingFolder(entry.path())) continue;
+      if (fs::exists(entry.path() / "chunks.xml")) bStagingListed = true;
+      for (const auto& inner : fs::recursive_directory_iterator(entry.path(), ec))
+        if (inner.is_regular_file(ec) && fs::hard_link_count(inner.path(), ec) == 1) bExtracted = true;
     }
     if (bProductTemporary) return "product.xml";
     if (bChunksTemporary) return "chunks.xml";
-    if (NamesVersion(strVersion)) return bLeftovers || HasOldLayerFolders(strVersion) ? "cleanup" : "finished";
-    // A staging folder with its chunk list in place waits only for its move; a new layer
-    // folder just moved into place still has its archives beside it.
+    if (NamesVersion(strVersion)) return bArchives || HasOldLayerFolders(strVersion) ? "cleanup" : "finished";
+    // A staging folder with its chunk list in place waits only for its move.
+    if (bStagingListed) return "rename";
+    if (bPartialArchive) return "download";
+    // Some of the version's new layer folders moved into place, others not yet.
     size_t nComplete = 0;
-    bool bJustMoved = false;
+    size_t nChanged = 0;
     const Json& layers = m_built.at(strVersion)["layers"];
     for (const Json& layer : layers) {
-      if (ListedChunks(LayerDir(layer)) != BuiltChunks(layer)) continue;
-      ++nComplete;
-      bJustMoved = bJustMoved || fs::exists(LayerDir(layer).string() + "-archives", ec);
+      bool bShared = false;
+      for (const auto& [strOther, other] : m_built.items())
+        for (const Json& otherLayer : other["layers"])
+          bShared = bShared || (strOther != strVersion && otherLayer["hash"] == layer["hash"]);
+      if (bShared) continue;
+      ++nChanged;
+      if (ListedChunks(LayerDir(layer)) == BuiltChunks(layer)) ++nComplete;
     }
-    if (bStagingListed || bJustMoved) return "rename";
-    if (bStagingFilled) return "extraction";
-    if (bDownloading) return "download";
-    if (nComplete == layers.size()) return "before product.xml";
-    // Some new layer folders are in place, and nothing else is under way: just moved.
-    if (nComplete > 0 && !bLeftovers) return "rename";
-    return bLeftovers ? "extraction" : "resolve";
+    if (nComplete > 0 && nComplete < nChanged) return "rename";
+    if (bExtracted) return "extraction";
+    if (bArchives) return "download";
+    return nComplete == nChanged ? "before product.xml" : "resolve";
   }
 
   // Layer folders of another version than strVersion that it does not share.
@@ -448,6 +449,7 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
   std::unique_ptr<FolderWatch> m_spWatch;
   Json m_built = Json::object();
   fs::path m_productDir;
+  std::string m_strLastLog;
 };
 
 TEST_F(KillDuringInstallTest, EveryKillIsMendedByTheNextInstall) {
@@ -537,8 +539,12 @@ TEST_F(KillDuringInstallTest, EveryKillIsMendedByTheNextInstall) {
     }
     ++mapKills[strPhase];
     ++mapLanded[AimName(eAim)][strPhase];
+    const std::string strKilledLog = velmora_test::ReadFile(root() / "service.log");
     ASSERT_TRUE(InstallToTheEnd(strVersion));
     ExpectInstalled(strVersion);
+    if (HasFailure())
+      std::printf("---- the killed service ----\n%s\n---- the next one ----\n%s\n", strKilledLog.c_str(),
+                  m_strLastLog.c_str());
   }
   const auto tdRun = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 

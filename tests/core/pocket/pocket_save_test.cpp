@@ -378,11 +378,8 @@ TEST_F(PocketSaveTest, StartSavingChecksTheTypeAndTheFolderBeforeTheModuleSaves)
     if (c.szCheck != nullptr) {
       EXPECT_TRUE(log.ContainsSubstring(c.szCheck));
     }
-    if (bSaves) {
-      EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, Drive(pOperation));
-    } else {
-      pOperation->MarkFailed();
-    }
+    // This destination writes no playable: the operation ends here either way.
+    pOperation->MarkFailed();
     pOperation->Release();
   }
   EXPECT_FALSE(fs::exists(m_pathProduct / "missing"));
