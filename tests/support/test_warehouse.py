@@ -251,6 +251,10 @@ class State:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_name_tag = "warehouse"
+    # Replies go out at once: the headers and the tail of a body are small writes, which
+    # Nagle's algorithm would hold back for the client's delayed acknowledgement (some 40 ms
+    # a reply, which over thousands of chunk archives would be most of an install).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
