@@ -11,6 +11,7 @@
 #include "core/pocket/pocket_oper_start.h"
 #include "core/protocol/librarian_req_play_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
+#include "core/protocol/link_socket_options.h"
 #include "core/warehouse/cw_connect_data.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool CGameClient::Connect() {
   std::snprintf(szEndpoint, sizeof(szEndpoint), "tcp://127.0.0.1:%d", m_nPort);
   try {
     auto spSocket = std::make_shared<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::pair);
-    spSocket->set(zmq::sockopt::linger, 0);
+    link_socket::ApplyOptions(*spSocket);
     spSocket->connect(szEndpoint);
     m_spZmqSocket = spSocket;
   } catch (const zmq::error_t&) {
@@ -122,7 +123,12 @@ bool CGameClient::WriteMessage(const json::Object& rObjMsg) {
   const std::string strText = rObjMsg.ToText();
   try {
     zmq::message_t zmqRequest(strText.data(), strText.size());
-    (void)m_spZmqSocket->send(zmqRequest, zmq::send_flags::none);
+    // Never waits: a link the transport ended (a peer that broke the protocol) takes nothing
+    // any more, and a blocked send would stop the ticks that notice the silent plug-in.
+    if (!m_spZmqSocket->send(zmqRequest, zmq::send_flags::dontwait)) {
+      BW_LOG_WARN(VELMORA, "No room on the link to the plug-in: message dropped");
+      return false;
+    }
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "Error sending request: %s", e.what());
     return false;

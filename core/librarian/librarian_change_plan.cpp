@@ -113,7 +113,7 @@ CContentWarehouseClientPtr CLibrarianChangePlan::GetCWClient() {
     const CContentLibrarian::Duration tdRetryDelay =
         m_pLibrarian ? m_pLibrarian->m_tdWarehouseRetryDelay : std::chrono::seconds(3);
     m_spCWClient = CContentWarehouseClient::Create(m_strCWHost, m_nCWPort, bUseProxyResolver, bRequestChunkAddresses,
-                                                   kMaxConsecutiveFailures, tdRetryDelay);
+                                                   kMaxConsecutiveFailures, tdRetryDelay, WakeEngineNotice());
     if (BW_CREATE_FAILED(m_spCWClient)) return nullptr;
   }
   return m_spCWClient;
@@ -243,7 +243,12 @@ size_t CLibrarianChangePlan::NextDiskLane() {
 bool CLibrarianChangePlan::QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation) {
   if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount());
   if (BW_CHECK_FAILED(nLane < m_vecDiskLanes.size())) return false;
-  return QueueOperation(m_vecDiskLanes[nLane], pOperation);
+  CVelmoraOperationQueuePtr& rspLane = m_vecDiskLanes[nLane];
+  if (!rspLane && pOperation != nullptr) {
+    rspLane = CVelmoraOperationQueue::Create(WakeEngineNotice());
+    if (BW_CREATE_FAILED(rspLane)) return false;
+  }
+  return QueueOperation(rspLane, pOperation);
 }
 
 void CLibrarianChangePlan::NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause) {
@@ -265,6 +270,22 @@ CBWString CLibrarianChangePlan::DescribeTarget() const {
   CBWString strTarget = strProduct.empty() ? CBWString("a product") : "product '" + strProduct + "'";
   if (!m_strCWHost.empty() || m_nCWPort > 0) strTarget += " from " + DescribeWarehouse();
   return strTarget;
+}
+
+bool CLibrarianChangePlan::QueueDiskOperation(CVelmoraOperation* pOperation) {
+  if (!m_spDiskQueue && pOperation != nullptr) {
+    m_spDiskQueue = CVelmoraOperationQueue::Create(WakeEngineNotice());
+    if (BW_CREATE_FAILED(m_spDiskQueue)) return false;
+  }
+  return QueueOperation(m_spDiskQueue, pOperation);
+}
+
+std::function<void()> CLibrarianChangePlan::WakeEngineNotice() const {
+  // The engine outlives its plans, and a plan joins its client's and queue's threads
+  // before it goes.
+  CContentLibrarian* pLibrarian = m_pLibrarian;
+  if (pLibrarian == nullptr) return {};
+  return [pLibrarian] { pLibrarian->WakeMainThread(); };
 }
 
 void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {

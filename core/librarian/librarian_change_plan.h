@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -91,7 +92,8 @@ class CLibrarianChangePlan {
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
-  bool QueueDiskOperation(CVelmoraOperation* pOperation) { return QueueOperation(m_spDiskQueue, pOperation); }
+  // On the plan's own queue, made on first use; its engine ticks as each operation ends.
+  bool QueueDiskOperation(CVelmoraOperation* pOperation);
   // Disk work that may run beside the plan's other disk work (one layer of an install among
   // others) goes to one of a few lanes, each a queue of its own: work queued on one lane is
   // done in the order it was queued. NextDiskLane hands the lanes out in turn.
@@ -113,9 +115,15 @@ class CLibrarianChangePlan {
   unsigned LogId() const;
 
   bool m_bAuthorized = false;
+  // When the engine last stepped the plan: a blocked plan is stepped again only a tick
+  // interval later, however often other plans' events make the engine tick (main thread).
+  std::chrono::steady_clock::time_point m_timeLastStep;
 
  protected:
   bool DoLoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags);
+  // What the plan's warehouse client and disk queue call when a job of theirs ends: the
+  // engine's next tick begins at once.
+  std::function<void()> WakeEngineNotice() const;
   // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN.
   void NoteStateChange(ChangeState eNewState);
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,8 @@ class TestWarehouse {
   // appended), length_delta (the chunk server's Content-Length is off by N, the body whole,
   // then a close), insecure_server_line (an "http://" line in the server list),
   // addresses (the chunk addresses of manifests asked for them), replies (path to
-  // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
+  // {status, body, repeat}: the body sent repeat times over, 1 by default, streamed as it
+  // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
   bool SetKnobs(const nlohmann::json& knobs);
   // The body bytes a server ("warehouse" or "chunks") has sent so far; -1 when not known.
   int64_t BytesSent(const std::string& server) const;
@@ -58,6 +60,9 @@ class TestWarehouse {
   // Makes an unrelated CA in folder/ca-cert.pem.
   static bool MakeOtherCA(const std::filesystem::path& folder);
 
+  // How long Build may take (60 s unless set; the benchmarks publish larger products).
+  void SetBuildTimeLimit(std::chrono::seconds limit) { m_buildLimit = limit; }
+
  private:
   std::filesystem::path m_warehouse;
   std::filesystem::path m_state;
@@ -66,6 +71,7 @@ class TestWarehouse {
   int m_nWarehousePort = 0;
   int m_nChunksPort = 0;
   int m_nProxyPort = 0;
+  std::chrono::seconds m_buildLimit{60};
 };
 
 }  // namespace velmora_test
