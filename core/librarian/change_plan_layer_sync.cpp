@@ -28,6 +28,17 @@ void QueueRemoval(CLibrarianChangePlan* pChangePlan, size_t nLane, const CBWStri
   pOperation->Release();
 }
 
+// Queues the operation on the lane; when it cannot be queued the operation is let go.
+template <class Operation>
+bool QueueOnLane(CLibrarianChangePlan* pChangePlan, size_t nLane, Operation*& rpOperation) {
+  if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, rpOperation))) {
+    rpOperation->Release();
+    rpOperation = nullptr;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- CChangePlanChunkInstall ----
@@ -114,11 +125,7 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
     m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), strArchivePath, m_strStagingDir,
                                                     m_spCWChunk, false, m_objKept);
     if (BW_CREATE_FAILED(m_pOperExtract)) return false;
-    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(m_nDiskLane, m_pOperExtract))) {
-      m_pOperExtract->Release();
-      m_pOperExtract = nullptr;
-      return false;
-    }
+    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
   }
   switch (m_pOperExtract->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
@@ -245,12 +252,7 @@ bool CChangePlanLayerSync::StartStaging(CLibrarianChangePlan* pChangePlan) {
   m_pOperStage =
       new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_strSourceDir, m_strStagingDir);
   if (BW_CREATE_FAILED(m_pOperStage)) return false;
-  if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(m_nDiskLane, m_pOperStage))) {
-    m_pOperStage->Release();
-    m_pOperStage = nullptr;
-    return false;
-  }
-  return true;
+  return QueueOnLane(pChangePlan, m_nDiskLane, m_pOperStage);
 }
 
 bool CChangePlanLayerSync::MakeChunkInstalls() {
@@ -319,11 +321,7 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
                                                   m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;
-    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(m_nDiskLane, m_pOperCommit))) {
-      m_pOperCommit->Release();
-      m_pOperCommit = nullptr;
-      return false;
-    }
+    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperCommit)) return false;
   }
   switch (m_pOperCommit->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
