@@ -355,10 +355,10 @@ TEST_F(PocketSaveTest, StartSavingChecksTheTypeAndTheFolderBeforeTheModuleSaves)
     const char* szCase;
     PlayableType eType;
     fs::path folder;
-    const char* szCheck;  // the failed check reported, or null when the module saves
+    const char* szCheck;  // what the log says of the refusal, or null when the module saves
   } cases[] = {
-      {"missing folder", PLAYABLE_TYPE_SAVE, m_pathProduct / "missing", nullptr},
-      {"a file", PLAYABLE_TYPE_SAVE, file, "fs_is_directory(pathDir)"},
+      {"missing folder", PLAYABLE_TYPE_SAVE, m_pathProduct / "missing", "does not exist"},
+      {"a file", PLAYABLE_TYPE_SAVE, file, "fs_is_directory(strDir)"},
       {"standard type", PLAYABLE_TYPE_STANDARD, folder,
        "m_eSaveType == PLAYABLE_TYPE_SAVE || m_eSaveType == PLAYABLE_TYPE_AUTO_SAVE"},
       {"a folder", PLAYABLE_TYPE_AUTO_SAVE, folder, nullptr},
