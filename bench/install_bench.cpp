@@ -37,15 +37,16 @@
 // when VELMORA_BENCH_KEEP is set. Uses port
 // 11112: run it under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh does).
 //
-// Last measured (release build, shared and busy machine, 2 runs, seconds):
-//   install_large  floor 2.18-3.81  ours 2.39-2.78  rsync 0.77  floor/ours 0.91-1.37 (met)
+// Last measured (release build, shared and busy machine, seconds). install_many, 2 runs,
+// before layers were split into chunks:
 //   install_many   floor 3.12-4.05  ours 4.36-4.93  rsync 7.88-9.36  floor/ours 0.63-0.93
-//   install_tiny   floor 0.011-0.026  ours 0.20-0.31  rsync 0.16; the service's log shows no
-//                  wait between events: its time goes to the five HTTP requests to the
-//                  Python warehouse (20-60 ms each here) and the flushed chunk lists and
-//                  product file (20-60 ms each on this disk)
-//   update_large   floor 0.49-0.54  ours 0.89  rsync 0.27-0.35: with one chunk per layer
-//                  every layer is fetched again and rewritten.
+// The others, 1 run, with layers in chunks of 128 KiB, each changed layer built beside the
+// installed one and its disk work on lanes beside the other layers':
+//   install_large  floor 2.14  ours 1.94  rsync 0.49  floor/ours 1.10 (met)
+//   install_tiny   floor 0.024  ours 0.129  rsync 0.150 (met)
+//   update_large   floor 0.043  ours 0.118  rsync 0.224  rsync/ours 1.89 (met): only the
+//                  chunks holding a changed file are fetched and unpacked; the files that
+//                  did not change are linked into the new layer folders.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>

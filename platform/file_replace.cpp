@@ -90,6 +90,35 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
   return RenameWithoutReplacingFallback(strFrom, strTo, nError);
 }
 
+bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int& nError) {
+  nError = 0;
+  if (RenameWithoutReplacing(strFrom, strTo, nError)) return true;
+  if (nError != EEXIST && nError != ENOTEMPTY) return false;
+  if (renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), RENAME_EXCHANGE) == 0) {
+    nError = 0;
+    SyncFolderOf(strTo);
+    return true;
+  }
+  nError = errno;
+  if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
+  // No swap on this file system: the old folder steps aside to a name beside the new one.
+  const std::string strAside = strFrom + ".old";
+  if (std::rename(strTo.c_str(), strAside.c_str()) != 0) {
+    nError = errno;
+    return false;
+  }
+  if (std::rename(strFrom.c_str(), strTo.c_str()) != 0) {
+    nError = errno;
+    std::rename(strAside.c_str(), strTo.c_str());
+    return false;
+  }
+  // The new folder is in place; the old one is handed back under strFrom (where that
+  // fails it stays beside, under strAside).
+  std::rename(strAside.c_str(), strFrom.c_str());
+  SyncFolderOf(strTo);
+  return true;
+}
+
 bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError) {
   nError = 0;
   if (!SyncPath(strFrom, O_RDONLY, nError)) return false;

@@ -23,6 +23,14 @@ bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nErr
 // appears between the check and the rename is replaced. Nothing is flushed to disk.
 bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError);
 
+// Puts the folder strFrom in place of strTo in one step: a rename when nothing has the
+// name strTo, else the two are swapped (the old strTo is then at strFrom, for the caller to
+// remove). At every moment strTo is either the old folder or the whole new one. Where the
+// file system cannot swap in one step, strTo is moved aside first and is missing for the
+// moment between two renames. Both must lie on one file system. False with the system
+// error in nError; nothing has moved then.
+bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int& nError);
+
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
 // is, also when it appears between a check and the rename.
 bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError);

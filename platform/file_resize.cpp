@@ -1,6 +1,7 @@
 #include "platform/file_resize.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,8 +22,27 @@ EResizeFile ResizeFile(const std::string& strPath, uint64_t uSize, std::string& 
     strCause = ErrnoText(errno);
     return EResizeFile::kCannotOpen;
   }
-  const bool bResized = ftruncate(fd, static_cast<off_t>(uSize)) == 0;
-  if (!bResized) strCause = ErrnoText(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    strCause = ErrnoText(errno);
+    ::close(fd);
+    return EResizeFile::kCannotResize;
+  }
+  const off_t nOld = info.st_size;
+  const off_t nNew = static_cast<off_t>(uSize);
+  bool bResized = true;
+  if (nNew > nOld) {
+    // Blocks, not a hole: a store into a hole that the disk cannot fill kills the process.
+    const int nError = posix_fallocate(fd, nOld, nNew - nOld);
+    if (nError != 0) {
+      strCause = ErrnoText(nError);
+      bResized = false;
+      if (ftruncate(fd, nOld) != 0) strCause += "; the file may have grown";
+    }
+  } else if (ftruncate(fd, nNew) != 0) {
+    strCause = ErrnoText(errno);
+    bResized = false;
+  }
   ::close(fd);
   return bResized ? EResizeFile::kResized : EResizeFile::kCannotResize;
 }

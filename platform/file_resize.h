@@ -1,4 +1,6 @@
 // Setting the length of an existing file in place (cut or extended with zero bytes).
+// Growing reserves the new blocks on disk, so that a full disk is told here (as an
+// error) and not later, when a write through a memory map of the file would fault.
 // Stateless; any thread.
 #pragma once
 
@@ -10,10 +12,11 @@ namespace platform {
 enum class EResizeFile {
   kResized,
   kCannotOpen,    // the file could not be opened for writing
-  kCannotResize,  // it was opened, but its length could not be set
+  kCannotResize,  // it was opened, but its length could not be set or its space reserved
 };
 
-// Sets the file's length; strCause receives the system's reason when that fails.
+// Sets the file's length; strCause receives the system's reason when that fails. A file
+// that could not grow keeps its old length.
 EResizeFile ResizeFile(const std::string& strPath, uint64_t uSize, std::string& strCause);
 
 }  // namespace platform

@@ -38,6 +38,8 @@ void KeepErrno(int nError) { KeepError(std::error_code(nError, std::generic_cate
 
 const char* fs_last_error() { return LastError().c_str(); }
 
+void fs_set_last_error(const std::string& strReason) { LastError() = strReason; }
+
 bool fs_to_path(const CBWString& strPath, fs::path& pathOut) {
   pathOut.clear();
   // The system would read a path only up to a NUL, and the wide conversion only up to the

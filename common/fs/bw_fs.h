@@ -24,6 +24,9 @@ extern const CBWString STR_INVALID_FILENAME_CHARS;
 // fs_create_new_file, fs_create_directories, and fs_to_path under them); empty when it
 // succeeded. For the log line that follows the failure.
 const char* fs_last_error();
+// Sets the reason fs_last_error tells, for a writer beside these helpers (a file grown for
+// a memory map) whose failure its caller reports through fs_last_error.
+void fs_set_last_error(const std::string& strReason);
 
 // The std::filesystem path of a text path; false (with a report) when the text is not valid UTF-8.
 bool fs_to_path(const CBWString& strPath, std::filesystem::path& pathOut);

@@ -89,6 +89,7 @@ bool CMemMapFile::ResizeFile(uint64_t uiNewSize) {
   const platform::EResizeFile eResult = fs_to_path(m_strFilename, path)
                                             ? platform::ResizeFile(path.native(), uiNewSize, strCause)
                                             : platform::EResizeFile::kCannotOpen;
+  if (eResult != platform::EResizeFile::kResized) fs_set_last_error(strCause);
   if (eResult == platform::EResizeFile::kCannotOpen) {
     BW_LOG_FAIL(BWCOMMON, "Failed to open file '%s' for resizing (%s)", m_strFilename.c_str(), strCause.c_str());
     return false;

@@ -284,6 +284,10 @@ bool CXMLEltParse_product_release_layer::HandleStart(AttribMap& mapAttribs) {
     spLayer = CLayer::CreateFromHash(strHashLayerFolder, strHash, uSize);
   }
   if (BW_CREATE_FAILED(spLayer)) return false;
+  // The same layer named again, by the document of another save of the same files read into
+  // the same release: it is already there.
+  const CNamedLayerPtr spKnown = m_spRelease->GetNamedLayer(strName);
+  if (spKnown && !spLayer->GetHash().empty() && spKnown->GetHash() == spLayer->GetHash()) return true;
   const CNamedLayerPtr spNamedLayer = CNamedLayer::Create(strName, spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
   if (BW_CALL_FAILED(m_spRelease->AddLayer(spNamedLayer))) return false;

@@ -41,8 +41,12 @@ CLibrarianChangePlanPtr CChangePlanMakers::Make(ChangePlanType eType, CContentLi
   return fnMaker(pLibrarian, rPetition);
 }
 
-CChangePetition::CChangePetition(const CCWProductRef& rKey)
-    : m_objProductRef(rKey), m_nLastStatusTime(GetCurTimeInSeconds()) {}
+CChangePetition::CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse)
+    : m_objProductRef(rKey), m_strWarehouse(rStrWarehouse), m_nLastStatusTime(GetCurTimeInSeconds()) {}
+
+CBWString CChangePetition::WarehouseOf(const CCWConnectData& rConnectData) {
+  return CBWString::FormatString("%s:%d", rConnectData.m_strCWHost.c_str(), rConnectData.m_nCWPort);
+}
 
 int32_t CChangePetition::GetCurTimeInSeconds() {
   using namespace std::chrono;
@@ -86,7 +90,7 @@ void CChangePetition::OfferProxyCredentials(const CLibrarianChangePlanPtr& spCha
 
 CChangePetition_StatusOfInstallCWProductRef::CChangePetition_StatusOfInstallCWProductRef(
     const CCWProductRef& rRef, const CCWConnectData& rConnectData)
-    : CChangePetition(rRef), m_objConnectData(rConnectData) {}
+    : CChangePetition(rRef, WarehouseOf(rConnectData)), m_objConnectData(rConnectData) {}
 
 bool CChangePetition_StatusOfInstallCWProductRef::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   if (BW_IS_NULL_ARG(spChangePlan)) return false;
@@ -96,7 +100,7 @@ bool CChangePetition_StatusOfInstallCWProductRef::UpdateChangePlan(const CLibrar
 
 CChangePetition_AuthorizeInstallCWProductRef::CChangePetition_AuthorizeInstallCWProductRef(
     const CCWProductRef& rRef, const CCWConnectData& rConnectData, bool bForceUpdate)
-    : CChangePetition(rRef), m_objConnectData(rConnectData), m_bForceUpdate(bForceUpdate) {}
+    : CChangePetition(rRef, WarehouseOf(rConnectData)), m_objConnectData(rConnectData), m_bForceUpdate(bForceUpdate) {}
 
 bool CChangePetition_AuthorizeInstallCWProductRef::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   if (BW_IS_NULL_ARG(spChangePlan)) return false;
@@ -109,7 +113,9 @@ bool CChangePetition_AuthorizeInstallCWProductRef::UpdateChangePlan(const CLibra
 
 CChangePetition_StatusOfRepairProduct::CChangePetition_StatusOfRepairProduct(const CBWString& rStrProduct,
                                                                              const CCWConnectData& rConnectData)
-    : CChangePetition(ProductKey(rStrProduct)), m_strProduct(rStrProduct), m_objConnectData(rConnectData) {}
+    : CChangePetition(ProductKey(rStrProduct), WarehouseOf(rConnectData)),
+      m_strProduct(rStrProduct),
+      m_objConnectData(rConnectData) {}
 
 bool CChangePetition_StatusOfRepairProduct::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   if (BW_IS_NULL_ARG(spChangePlan)) return false;
@@ -119,7 +125,9 @@ bool CChangePetition_StatusOfRepairProduct::UpdateChangePlan(const CLibrarianCha
 
 CChangePetition_AuthorizeRepairProduct::CChangePetition_AuthorizeRepairProduct(const CBWString& rStrProduct,
                                                                                const CCWConnectData& rConnectData)
-    : CChangePetition(ProductKey(rStrProduct)), m_strProduct(rStrProduct), m_objConnectData(rConnectData) {}
+    : CChangePetition(ProductKey(rStrProduct), WarehouseOf(rConnectData)),
+      m_strProduct(rStrProduct),
+      m_objConnectData(rConnectData) {}
 
 bool CChangePetition_AuthorizeRepairProduct::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   if (BW_IS_NULL_ARG(spChangePlan)) return false;
@@ -130,7 +138,7 @@ bool CChangePetition_AuthorizeRepairProduct::UpdateChangePlan(const CLibrarianCh
 
 CChangePetition_PlayCWProductRef::CChangePetition_PlayCWProductRef(const CCWProductRef& rRef,
                                                                    const CCWConnectData& rConnectData)
-    : CChangePetition(rRef), m_objConnectData(rConnectData) {}
+    : CChangePetition(rRef, WarehouseOf(rConnectData)), m_objConnectData(rConnectData) {}
 
 bool CChangePetition_PlayCWProductRef::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   if (BW_IS_NULL_ARG(spChangePlan)) return false;

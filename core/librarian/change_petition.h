@@ -41,7 +41,9 @@ class CChangePlanMakers {
 
 class CChangePetition {
  public:
-  explicit CChangePetition(const CCWProductRef& rKey);
+  // rStrWarehouse names the warehouse of the petition's connection data ("host:port"),
+  // empty for the kinds without one; plans are shared only by petitions of one warehouse.
+  explicit CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse = CBWString());
   virtual ~CChangePetition() = default;
   CChangePetition(const CChangePetition&) = delete;
   CChangePetition& operator=(const CChangePetition&) = delete;
@@ -64,6 +66,10 @@ class CChangePetition {
 
   int32_t m_nPetitionToken = -1;
   const CCWProductRef m_objProductRef;
+  const CBWString m_strWarehouse;
+
+  // "host:port" of the connection data.
+  static CBWString WarehouseOf(const CCWConnectData& rConnectData);
 
  protected:
   // Hands over proxy credentials when the plan waits for some; a refusal is only reported.

@@ -97,24 +97,23 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     if (!spLayerDiff) continue;
     const CLayerPtr& spCWLayer = spLayerDiff->GetLayer();
     if (BW_IS_NULL(spCWLayer)) return false;
-    if (!spLayerDiff->IsEmpty()) {
-      if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_WRITE)) return false;
-      CChangePlanLayerSyncPtr spLayerSync = CChangePlanLayerSync::Create(spLayerLock, pChangePlan->GetContentSrcDir());
+    // Every layer that changes, in content or only in hash, gets a new folder beside its
+    // installed one.
+    if (spLayerLock->GetLockType() == LAYER_LOCK_TYPE_WRITE) {
+      CChangePlanLayerSyncPtr spLayerSync =
+          CChangePlanLayerSync::Create(spLayerLock, pChangePlan->GetContentSrcDir(), pChangePlan->NextDiskLane());
       if (BW_CREATE_FAILED(spLayerSync)) return false;
       setLayerSyncs.insert(spLayerSync);
-    } else {
-      // Nothing to fetch or remove; a WRITE lock here means the layer only takes its new
-      // hash name, which the rewrite of its chunk list does.
-      if (spLayerLock->GetLockType() != LAYER_LOCK_TYPE_WRITE &&
-          BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ))
-        return false;
-      if (BW_CALL_FAILED(spCWLayer->UpdateHashAndSaveLayerDir())) return false;
-      // Archives an earlier run fetched and installed, ended before it removed them.
-      const CBWString strArchivesDir = spCWLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
-      if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir) &&
-          fs_remove_all(strArchivesDir) == 0)
-        BW_LOG_WARN(VELMORA, "Could not remove the leftover archives %s", strArchivesDir.c_str());
+      continue;
     }
+    if (BW_CHECK_FAILED(spLayerDiff->IsEmpty())) return false;
+    if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
+    if (BW_CALL_FAILED(RewriteChunkListWhenStale(spLayerLock))) return false;
+    // Archives an earlier run fetched and installed, ended before it removed them.
+    const CBWString strArchivesDir = spCWLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
+    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir) &&
+        fs_remove_all(strArchivesDir) == 0)
+      BW_LOG_WARN(VELMORA, "Could not remove the leftover archives %s", strArchivesDir.c_str());
   }
   CChangePlanStatus objStatus(pChangePlan->GetChangeState(), objChangeCost);
   if (BW_CALL_FAILED(pChangePlan->SetStatus(objStatus))) return false;
@@ -130,12 +129,37 @@ bool CChangePlanHelper_InstallCWProduct::UpdateInstalling(CLibrarianChangePlan* 
   bool bAllSynced = true;
   for (const CChangePlanLayerSyncPtr& spLayerSync : m_setLayerSyncs) {
     if (BW_IS_NULL(spLayerSync)) return false;
-    if (BW_CALL_FAILED(spLayerSync->Execute(pChangePlan))) return false;
+    if (BW_CALL_FAILED(spLayerSync->Execute(pChangePlan))) {
+      AbandonSyncs(pChangePlan);
+      return false;
+    }
     if (!spLayerSync->m_bIsSynced) bAllSynced = false;
   }
   if (!bAllSynced) return true;
-  if (BW_CALL_FAILED(FinishInstalling(pChangePlan))) return false;
+  if (BW_CALL_FAILED(FinishInstalling(pChangePlan))) {
+    AbandonSyncs(pChangePlan);
+    return false;
+  }
   return true;
+}
+
+void CChangePlanHelper_InstallCWProduct::AbandonSyncs(CLibrarianChangePlan* pChangePlan) {
+  for (const CChangePlanLayerSyncPtr& spLayerSync : m_setLayerSyncs)
+    if (spLayerSync) spLayerSync->Abandon(pChangePlan);
+  m_setLayerSyncs.clear();
+}
+
+bool CChangePlanHelper_InstallCWProduct::RewriteChunkListWhenStale(const CLibrarianLayerLockPtr& spLayerLock) {
+  // The same hash lists the same chunks; the installed list is written again only when it
+  // is not that list (it also lists chunks whose files are gone, for instance).
+  const CLayerPtr spLayer = spLayerLock->GetLayer();
+  const CLayerPtr& spCWLayer = spLayerLock->GetLayerDiff()->GetLayer();
+  if (BW_IS_NULL(spLayer)) return false;
+  bool bSame = spLayer->GetChunks().size() == spCWLayer->GetChunks().size();
+  for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) bSame = bSame && spLayer->GetChunk(spChunk->GetHash());
+  if (bSame) return true;
+  if (BW_CALL_FAILED(CLayer::WriteChunksFile(spLayer->GetLayerDir(), spCWLayer->GetChunks()))) return false;
+  return !BW_CALL_FAILED(spLayer->SetChunks(spCWLayer->GetChunks()));
 }
 
 bool CChangePlanHelper_InstallCWProduct::FinishInstalling(CLibrarianChangePlan* pChangePlan) {
@@ -147,7 +171,17 @@ bool CChangePlanHelper_InstallCWProduct::FinishInstalling(CLibrarianChangePlan* 
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   CProductPtr spCWProduct = pChangePlan->GetCWProduct();
   if (BW_IS_NULL(spCWProduct)) return false;
-  if (BW_CALL_FAILED(spLibrarianProduct->AddProductToMetadata(spCWProduct))) return false;
+  std::vector<CLibrarianProduct::ReplacedLayer> vecReplaced;
+  for (const CChangePlanLayerSyncPtr& spLayerSync : m_setLayerSyncs) {
+    if (BW_IS_NULL(spLayerSync)) return false;
+    vecReplaced.push_back(
+        {spLayerSync->GetInstalledLayer(), spLayerSync->GetWantedLayer(), spLayerSync->GetInstalledDir()});
+  }
+  if (BW_CALL_FAILED(spLibrarianProduct->CommitInstall(vecReplaced, spCWProduct))) {
+    pChangePlan->NoteFailure("recording the installed product",
+                             "the product file could not be written: " + spLibrarianProduct->GetLastWriteError());
+    return false;
+  }
   if (BW_CALL_FAILED(pChangePlan->UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
   m_bIsInstalled = true;
   m_setLayerSyncs.clear();

@@ -40,6 +40,11 @@ class CChangePlanHelper_InstallCWProduct {
   bool m_bIsInstalled = false;
 
  private:
+  // Gives up the layer syncs of a failed install, with the folders they made.
+  void AbandonSyncs(CLibrarianChangePlan* pChangePlan);
+  // Writes an unchanged layer's chunk list when the installed one lists other chunks.
+  static bool RewriteChunkListWhenStale(const CLibrarianLayerLockPtr& spLayerLock);
+
   CLibrarianLayerLockSetPtr m_spLayerLockSet;
   CChangePlanHelper_DiffProductChunks m_helpDiff;
   std::unordered_set<CChangePlanLayerSyncPtr> m_setLayerSyncs;

@@ -1,50 +1,73 @@
 #include "core/librarian/change_plan_layer_sync.h"
 
+#include <filesystem>
+
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/librarian/librarian_change_plan.h"
+#include "core/librarian/librarian_oper_commit_layer.h"
 #include "core/librarian/librarian_oper_extract_chunk.h"
-#include "core/librarian/librarian_oper_remove_extra_layer_files.h"
+#include "core/librarian/librarian_oper_remove_folder.h"
+#include "core/librarian/librarian_oper_stage_layer.h"
 #include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/cw_requests.h"
 
+namespace {
+
+CBWString ChunkStep(const char* szWhat, const CChunkPtr& spChunk) {
+  return CBWString::FormatString("%s chunk %s", szWhat, spChunk->GetHash().c_str());
+}
+
+// Queues a removal of the folder behind the lane's other work and lets it go.
+void QueueRemoval(CLibrarianChangePlan* pChangePlan, size_t nLane, const CBWString& rStrFolder) {
+  CLibrarianOperRemoveFolder* pOperation = new CLibrarianOperRemoveFolder(rStrFolder);
+  BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, pOperation));
+  pOperation->Release();
+}
+
+// Queues the operation on the lane; when it cannot be queued the operation is let go.
+template <class Operation>
+bool QueueOnLane(CLibrarianChangePlan* pChangePlan, size_t nLane, Operation*& rpOperation) {
+  if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, rpOperation))) {
+    rpOperation->Release();
+    rpOperation = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // ---- CChangePlanChunkInstall ----
 
-CChangePlanChunkInstall::CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CLayerPtr& spCWLayer,
-                                                 const CLayerPtr& spLibraryLayer, const CBWString& rStrArchivesDir)
+CChangePlanChunkInstall::CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
+                                                 const CChunk::KeptFiles& rKept, const CBWString& rStrArchivesDir,
+                                                 size_t nDiskLane)
     : m_spCWChunk(spCWChunk),
-      m_spCWLayer(spCWLayer),
-      m_spLibraryLayer(spLibraryLayer),
-      m_strChunkArchivesDir(rStrArchivesDir) {}
+      m_strStagingDir(rStrStagingDir),
+      m_objKept(rKept),
+      m_strChunkArchivesDir(rStrArchivesDir),
+      m_nDiskLane(nDiskLane) {}
 
 CChangePlanChunkInstall::~CChangePlanChunkInstall() {
   if (m_pReqDownload != nullptr) m_pReqDownload->Orphan();
   if (m_pOperExtract != nullptr) m_pOperExtract->Release();
 }
 
-CChangePlanChunkInstallPtr CChangePlanChunkInstall::Create(const CChunkPtr& spCWChunk, const CLayerPtr& spCWLayer,
-                                                           const CLayerPtr& spLibraryLayer,
-                                                           const CBWString& rStrArchivesDir) {
+CChangePlanChunkInstallPtr CChangePlanChunkInstall::Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
+                                                           const CChunk::KeptFiles& rKept,
+                                                           const CBWString& rStrArchivesDir, size_t nDiskLane) {
   if (BW_IS_NULL_ARG(spCWChunk)) return nullptr;
-  if (BW_IS_NULL_ARG(spCWLayer)) return nullptr;
-  if (BW_IS_NULL_ARG(spLibraryLayer)) return nullptr;
-  return std::make_shared<CChangePlanChunkInstall>(spCWChunk, spCWLayer, spLibraryLayer, rStrArchivesDir);
+  if (BW_CHECK_FAILED(!rStrStagingDir.empty())) return nullptr;
+  return std::make_shared<CChangePlanChunkInstall>(spCWChunk, rStrStagingDir, rKept, rStrArchivesDir, nDiskLane);
 }
 
-bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
-  if (m_bIsChunkInstalled) return true;
-  if (BW_IS_NULL_ARG(pChangePlan)) return false;
-  if (BW_IS_NULL(m_spCWLayer)) return false;
-  if (BW_IS_NULL(m_spCWChunk)) return false;
-  CContentWarehouseClientPtr spCWClient = pChangePlan->GetCWClient();
-  if (BW_IS_NULL(spCWClient)) return false;
-  CProductPtr spCWProduct = pChangePlan->GetCWProduct();
-  if (BW_IS_NULL(spCWProduct)) return false;
-
-  CBWString strArchivePath;
+// The archive's path once it is on disk; empty while its download is pending.
+bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, CBWString& rStrArchivePath) {
+  rStrArchivePath.clear();
   if (!pChangePlan->GetContentSrcDir().empty()) {
     // The hash comes from the folder's "layers.xml" and names a file below it.
     if (!IsValidContentHash(m_spCWChunk->GetHash())) {
@@ -54,40 +77,69 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
     }
     CBWString pathArchivePath;
     if (BW_CALL_FAILED(fs_join(m_strChunkArchivesDir, m_spCWChunk->GetHash(), pathArchivePath))) return false;
-    if (BW_CHECK_FAILED(fs_exists(pathArchivePath))) return false;
-    strArchivePath = pathArchivePath;
-  } else {
-    if (m_pReqDownload == nullptr) {
-      m_pReqDownload = spCWClient->CreateRequestDownloadChunk(
-          spCWProduct->GetName(), m_spCWChunk, m_strChunkArchivesDir, pChangePlan->GetProgressCounters());
-      if (BW_CREATE_FAILED(m_pReqDownload)) return false;
-    }
-    switch (m_pReqDownload->GetRequestState()) {
-      case CWREQUEST_STATE_PENDING:
-        return true;
-      case CWREQUEST_STATE_FAILED:
-        BW_LOG_ERROR(VELMORA, "Failed to download archive for chunk %s", m_spCWChunk->GetHash().c_str());
-        return false;
-      case CWREQUEST_STATE_SUCCEEDED:
-        break;
-    }
-    strArchivePath = m_pReqDownload->GetArchivePath();
-  }
-
-  if (m_pOperExtract == nullptr) {
-    m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), strArchivePath,
-                                                    m_spCWLayer->GetLayerDir(), m_spCWChunk, false);
-    if (BW_CREATE_FAILED(m_pOperExtract)) return false;
-    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperation(m_pOperExtract))) {
-      m_pOperExtract->Release();
-      m_pOperExtract = nullptr;
+    if (BW_CHECK_FAILED(fs_exists(pathArchivePath))) {
+      pChangePlan->NoteFailure(ChunkStep("installing", m_spCWChunk),
+                               "its archive is missing from " + m_strChunkArchivesDir);
       return false;
     }
+    rStrArchivePath = pathArchivePath;
+    return true;
+  }
+  CContentWarehouseClientPtr spCWClient = pChangePlan->GetCWClient();
+  if (BW_IS_NULL(spCWClient)) return false;
+  CProductPtr spCWProduct = pChangePlan->GetCWProduct();
+  if (BW_IS_NULL(spCWProduct)) return false;
+  if (m_pReqDownload == nullptr) {
+    m_pReqDownload = spCWClient->CreateRequestDownloadChunk(spCWProduct->GetName(), m_spCWChunk, m_strChunkArchivesDir,
+                                                            pChangePlan->GetProgressCounters());
+    if (BW_CREATE_FAILED(m_pReqDownload)) return false;
+  }
+  switch (m_pReqDownload->GetRequestState()) {
+    case CWREQUEST_STATE_PENDING:
+      return true;
+    case CWREQUEST_STATE_FAILED: {
+      const CBWString& rStrWriteError = m_pReqDownload->GetWriteError();
+      BW_LOG_ERROR(VELMORA, "Failed to download archive for chunk %s", m_spCWChunk->GetHash().c_str());
+      pChangePlan->NoteFailure(ChunkStep("downloading", m_spCWChunk),
+                               rStrWriteError.empty()
+                                   ? "no chunk server of " + pChangePlan->DescribeWarehouse() + " delivered it"
+                                   : "its archive could not be written: " + rStrWriteError);
+      return false;
+    }
+    case CWREQUEST_STATE_SUCCEEDED:
+      break;
+  }
+  rStrArchivePath = m_pReqDownload->GetArchivePath();
+  return true;
+}
+
+bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
+  if (m_bIsChunkInstalled) return true;
+  if (BW_IS_NULL_ARG(pChangePlan)) return false;
+  if (BW_IS_NULL(m_spCWChunk)) return false;
+
+  if (m_pOperExtract == nullptr) {
+    CBWString strArchivePath;
+    if (!GetArchivePath(pChangePlan, strArchivePath)) return false;
+    if (strArchivePath.empty()) return true;
+    m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), strArchivePath, m_strStagingDir,
+                                                    m_spCWChunk, false, m_objKept);
+    if (BW_CREATE_FAILED(m_pOperExtract)) return false;
+    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
   }
   switch (m_pOperExtract->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
       return true;
-    case CVelmoraOperation::OPER_STATUS_FAILED:
+    case CVelmoraOperation::OPER_STATUS_FAILED: {
+      // A failure to write here is no fault of the archive: fetching it again would only
+      // fail the same way, so the step fails at once and the archive stays for a later try.
+      const CBWString strWriteError = m_pOperExtract->GetWriteError();
+      if (!strWriteError.empty()) {
+        BW_LOG_ERROR(VELMORA, "Failed to extract archive for chunk %s: %s", m_spCWChunk->GetHash().c_str(),
+                     strWriteError.c_str());
+        pChangePlan->NoteFailure(ChunkStep("extracting", m_spCWChunk), strWriteError);
+        return false;
+      }
       // The operation deleted the archive; from the warehouse it is fetched once more,
       // up to a few tries, so one bad transfer does not end the install.
       if (pChangePlan->GetContentSrcDir().empty() && ++m_nFailedTries < kMaxTries) {
@@ -100,42 +152,129 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
         return true;
       }
       BW_LOG_ERROR(VELMORA, "Failed to extract archive for chunk %s", m_spCWChunk->GetHash().c_str());
+      pChangePlan->NoteFailure(ChunkStep("extracting", m_spCWChunk),
+                               "its archive does not match the chunk's listing (hash or size mismatch)");
       return false;
+    }
     default:
       break;
   }
-  CChunkPtr spLibraryChunk = m_pOperExtract->GetExtractedChunk();
-  if (BW_IS_NULL(spLibraryChunk)) return false;
-  if (BW_CALL_FAILED(spLibraryChunk->UpdateHashesAndSizes())) return false;
-  if (!m_spLibraryLayer->GetChunk(spLibraryChunk->GetHash()) &&
-      BW_CALL_FAILED(m_spLibraryLayer->AddChunk(spLibraryChunk)))
-    return false;
+  if (BW_IS_NULL(m_pOperExtract->GetExtractedChunk())) return false;
   m_bIsChunkInstalled = true;
   return true;
 }
 
 // ---- CChangePlanLayerSync ----
 
-CChangePlanLayerSync::CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrArchivesDir)
-    : m_spLayerLock(spLayerLock), m_strChunkArchivesDir(rStrArchivesDir) {}
+CChangePlanLayerSync::CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrArchivesDir,
+                                           bool bRemoveArchives, size_t nDiskLane)
+    : m_spLayerLock(spLayerLock),
+      m_strChunkArchivesDir(rStrArchivesDir),
+      m_bRemoveArchives(bRemoveArchives),
+      m_nDiskLane(nDiskLane) {}
 
 CChangePlanLayerSync::~CChangePlanLayerSync() {
-  if (m_pOperRemoveExtraFiles != nullptr) m_pOperRemoveExtraFiles->Release();
+  if (m_pOperStage != nullptr) m_pOperStage->Release();
+  if (m_pOperCommit != nullptr) m_pOperCommit->Release();
 }
 
 CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPtr& spLayerLock,
-                                                     const CBWString& rStrContentSrcDir) {
+                                                     const CBWString& rStrContentSrcDir, size_t nDiskLane) {
   if (BW_IS_NULL_ARG(spLayerLock)) return nullptr;
   if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_WRITE)) return nullptr;
   CLayerPtr spLibraryLayer = spLayerLock->GetLayer();
   if (BW_IS_NULL(spLibraryLayer)) return nullptr;
-  if (BW_CALL_FAILED(spLibraryLayer->RemoveAllChunks())) return nullptr;
-  CBWString strArchivesDir = spLibraryLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
+  const CLayerDiffPtr& spLayerDiff = spLayerLock->GetLayerDiff();
+  if (BW_IS_NULL(spLayerDiff)) return nullptr;
+  const CLayerPtr& spCWLayer = spLayerDiff->GetLayer();
+  if (BW_IS_NULL(spCWLayer)) return nullptr;
+
+  // The new folder takes the wanted hash's name beside the one the diff compared (the
+  // installed layer's, or the wanted layer's own left whole by an earlier run), whose intact
+  // files it keeps.
+  std::filesystem::path installed;
+  if (BW_CALL_FAILED(fs_to_path(spCWLayer->GetLayerDir(), installed))) return nullptr;
+  installed = fs_normalize(installed);
+  while (!installed.has_filename() && installed.has_relative_path()) installed = installed.parent_path();
+  CBWString strDirName;
+  if (!IsValidContentHash(spCWLayer->GetHash()) || !CLayer::GetDirName(spCWLayer->GetHash(), strDirName)) {
+    BW_LOG_ERROR(VELMORA, "Layer hash '%s' cannot name a folder", spCWLayer->GetHash().c_str());
+    return nullptr;
+  }
+  // The folder is named by the layer's hash: it must be the hash of the chunks it will list.
+  CLayer::VecHashes vecChunkHashes;
+  for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) {
+    if (BW_IS_NULL(spChunk)) return nullptr;
+    vecChunkHashes.push_back(spChunk->GetHash());
+  }
+  CBWString strComputed;
+  if (BW_CALL_FAILED(CLayer::ComputeHash(vecChunkHashes, strComputed))) return nullptr;
+  if (strComputed != spCWLayer->GetHash()) {
+    BW_LOG_ERROR(VELMORA, "Layer %s lists chunks whose hashes make %s", spCWLayer->GetHash().c_str(),
+                 strComputed.c_str());
+    return nullptr;
+  }
+  const CBWString strLayerDir = fs_to_string(installed.parent_path() / std::filesystem::path(strDirName.GetUTF8()));
+
+  CBWString strArchivesDir = strLayerDir + CBWString(STR_ARCHIVES_DIR_SUFFIX);
+  bool bRemoveArchives = true;
   if (!rStrContentSrcDir.empty()) {
     CBWString strLocal;
-    if (fs_join(rStrContentSrcDir, CBWString("archives"), strLocal) && fs_exists(strLocal)) strArchivesDir = strLocal;
+    if (fs_join(rStrContentSrcDir, CBWString("archives"), strLocal) && fs_exists(strLocal)) {
+      strArchivesDir = strLocal;
+      bRemoveArchives = false;
+    }
   }
-  return std::make_shared<CChangePlanLayerSync>(spLayerLock, strArchivesDir);
+  auto spSync = std::make_shared<CChangePlanLayerSync>(spLayerLock, strArchivesDir, bRemoveArchives, nDiskLane);
+  spSync->m_strSourceDir = fs_to_string(installed);
+  spSync->m_strInstalledDir = spLibraryLayer->GetLayerDir();
+  spSync->m_strLayerDir = strLayerDir;
+  spSync->m_strStagingDir = strLayerDir + CBWString(STR_STAGING_DIR_SUFFIX);
+  return spSync;
+}
+
+CLayerPtr CChangePlanLayerSync::GetInstalledLayer() const {
+  return m_spLayerLock ? m_spLayerLock->GetLayer() : nullptr;
+}
+
+CLayerPtr CChangePlanLayerSync::GetWantedLayer() const {
+  if (!m_spLayerLock || !m_spLayerLock->GetLayerDiff()) return nullptr;
+  return m_spLayerLock->GetLayerDiff()->GetLayer();
+}
+
+CBWString CChangePlanLayerSync::DescribeLayer() const {
+  CLayerPtr spCWLayer = GetWantedLayer();
+  return spCWLayer ? spCWLayer->GetHash() : m_strLayerDir;
+}
+
+bool CChangePlanLayerSync::StartStaging(CLibrarianChangePlan* pChangePlan) {
+  const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
+  m_pOperStage =
+      new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_strSourceDir, m_strStagingDir);
+  if (BW_CREATE_FAILED(m_pOperStage)) return false;
+  return QueueOnLane(pChangePlan, m_nDiskLane, m_pOperStage);
+}
+
+bool CChangePlanLayerSync::MakeChunkInstalls() {
+  const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
+  const CLayerDiff::PathSet& setIntact = spCWLayerDiff->GetIntactFilesOfMissingChunks();
+  for (const CChunkPtr& spChunk : spCWLayerDiff->GetMissingChunks()) {
+    if (BW_IS_NULL(spChunk)) return false;
+    // Files of the chunk the installed folder already holds as wanted are linked, not
+    // written again: they keep their inode and time.
+    CChunk::KeptFiles objKept;
+    objKept.strFolder = std::string(m_strSourceDir.GetUTF8());
+    for (const CChunk::File& rFile : spChunk->GetFiles()) {
+      std::string strPath(rFile.m_strPath.data(), rFile.m_strPath.size());
+      if (setIntact.count(strPath) != 0) objKept.mapHashes.emplace(std::move(strPath), rFile.m_strHash);
+    }
+    CChangePlanChunkInstallPtr spChunkInstall =
+        CChangePlanChunkInstall::Create(spChunk, m_strStagingDir, objKept, m_strChunkArchivesDir, m_nDiskLane);
+    if (BW_CREATE_FAILED(spChunkInstall)) return false;
+    m_setChunkInstalls.insert(spChunkInstall);
+  }
+  m_bChunkInstallsMade = true;
+  return true;
 }
 
 bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
@@ -144,61 +283,76 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL(m_spLayerLock)) return false;
   const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
   if (BW_IS_NULL(spCWLayerDiff)) return false;
-  CLayerPtr spLibraryLayer = m_spLayerLock->GetLayer();
-  if (BW_IS_NULL(spLibraryLayer)) return false;
-  if (spCWLayerDiff->IsEmpty()) {
-    m_bIsSynced = true;
-    return true;
-  }
   const CLayerPtr& spCWLayer = spCWLayerDiff->GetLayer();
   if (BW_IS_NULL(spCWLayer)) return false;
 
-  // Queued before any extraction, so the disk queue deletes extra files first.
-  if (m_pOperRemoveExtraFiles == nullptr) {
-    m_pOperRemoveExtraFiles =
-        new CLibrarianOperRemoveExtraLayerFiles(pChangePlan->GetProgressCounters(), spCWLayerDiff);
-    if (BW_CREATE_FAILED(m_pOperRemoveExtraFiles)) return false;
-    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperation(m_pOperRemoveExtraFiles))) {
-      m_pOperRemoveExtraFiles->Release();
-      m_pOperRemoveExtraFiles = nullptr;
-      return false;
-    }
-  }
-  if (!m_bChunkInstallsMade) {
-    for (const CChunkPtr& spChunk : spCWLayerDiff->GetMissingChunks()) {
-      if (BW_IS_NULL(spChunk)) return false;
-      CChangePlanChunkInstallPtr spChunkInstall =
-          CChangePlanChunkInstall::Create(spChunk, spCWLayer, spLibraryLayer, m_strChunkArchivesDir);
-      if (BW_CREATE_FAILED(spChunkInstall)) return false;
-      m_setChunkInstalls.insert(spChunkInstall);
-    }
-    m_bChunkInstallsMade = true;
-  }
+  // Queued first on the lane, so the staging folder is ready before anything is unpacked
+  // into it; downloads start at once beside it.
+  if (m_pOperStage == nullptr && BW_CALL_FAILED(StartStaging(pChangePlan))) return false;
+  if (!m_bChunkInstallsMade && BW_CALL_FAILED(MakeChunkInstalls())) return false;
   bool bAllInstalled = true;
   for (const CChangePlanChunkInstallPtr& spChunkInstall : m_setChunkInstalls) {
     if (BW_IS_NULL(spChunkInstall)) return false;
     if (BW_CALL_FAILED(spChunkInstall->Execute(pChangePlan))) return false;
     if (!spChunkInstall->m_bIsChunkInstalled) bAllInstalled = false;
   }
-  if (!bAllInstalled) return true;
-
-  switch (m_pOperRemoveExtraFiles->GetStatus()) {
+  switch (m_pOperStage->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
       return true;
     case CVelmoraOperation::OPER_STATUS_FAILED:
-      BW_LOG_ERROR(VELMORA, "Failed to remove extra files in layer %s", spCWLayer->GetHash().c_str());
+      BW_LOG_ERROR(VELMORA, "Failed to prepare the new folder of layer %s", spCWLayer->GetHash().c_str());
+      pChangePlan->NoteFailure(
+          "preparing the new folder of layer " + DescribeLayer(),
+          m_pOperStage->GetWriteError().empty() ? CBWString("see the errors above") : m_pOperStage->GetWriteError());
       return false;
     default:
       break;
   }
-  if (BW_CALL_FAILED(spCWLayer->UpdateHashAndSaveLayerDir())) return false;
-  if (BW_CALL_FAILED(spLibraryLayer->RemoveAllChunks())) return false;
-  if (BW_CALL_FAILED(spLibraryLayer->LoadLayerDir())) return false;
-  if (pChangePlan->GetContentSrcDir().empty() && fs_remove_all(m_strChunkArchivesDir) == 0)
-    BW_REPORT(ReportCallFailed, "fs_remove_all(m_strChunkArchivesDir.c_str())");
-  m_pOperRemoveExtraFiles->Release();
-  m_pOperRemoveExtraFiles = nullptr;
+  if (!bAllInstalled) return true;
+  return Commit(pChangePlan);
+}
+
+bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
+  CLayerPtr spCWLayer = GetWantedLayer();
+  if (BW_IS_NULL(spCWLayer)) return false;
+  if (m_pOperCommit == nullptr) {
+    // The chunk list is the wanted one: every chunk of it was checked as it was unpacked,
+    // and the kept ones were found intact by the diff.
+    m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
+                                                  m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
+    if (BW_CREATE_FAILED(m_pOperCommit)) return false;
+    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperCommit)) return false;
+  }
+  switch (m_pOperCommit->GetStatus()) {
+    case CVelmoraOperation::OPER_STATUS_RUNNING:
+      return true;
+    case CVelmoraOperation::OPER_STATUS_FAILED:
+      BW_LOG_ERROR(VELMORA, "Failed to put layer %s in place", spCWLayer->GetHash().c_str());
+      pChangePlan->NoteFailure(
+          "putting the new folder of layer " + DescribeLayer() + " in place",
+          m_pOperCommit->GetWriteError().empty() ? CBWString("see the errors above") : m_pOperCommit->GetWriteError());
+      return false;
+    default:
+      break;
+  }
+  if (BW_CALL_FAILED(spCWLayer->SetLayerDir(m_strLayerDir))) return false;
+  m_pOperStage->Release();
+  m_pOperStage = nullptr;
+  m_pOperCommit->Release();
+  m_pOperCommit = nullptr;
   m_setChunkInstalls.clear();
   m_bIsSynced = true;
   return true;
+}
+
+void CChangePlanLayerSync::Abandon(CLibrarianChangePlan* pChangePlan) {
+  if (BW_IS_NULL_ARG(pChangePlan)) return;
+  if (m_pOperStage != nullptr || m_pOperCommit != nullptr) QueueRemoval(pChangePlan, m_nDiskLane, m_strStagingDir);
+  // A new folder put (or about to be put) in place under a name the installed layer does
+  // not have is named by no product file. Under the installed layer's own name it holds
+  // that layer whole and stays, so that the next try finds it done.
+  const CBWString strLayerDir = fs_normalize(m_strLayerDir);
+  if ((m_bIsSynced || m_pOperCommit != nullptr) && strLayerDir != fs_normalize(m_strInstalledDir) &&
+      strLayerDir != fs_normalize(m_strSourceDir))
+    QueueRemoval(pChangePlan, m_nDiskLane, m_strLayerDir);
 }

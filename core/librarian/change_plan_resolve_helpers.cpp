@@ -43,6 +43,8 @@ bool CChangePlanHelper_ResolveCWProductRef::UpdateResolving(CLibrarianChangePlan
     case CWREQUEST_STATE_FAILED:
       BW_LOG_ERROR(VELMORA, "Resolve pointer operation failed for product ref '%s'",
                    rCWProductRef.ToDebugString().c_str());
+      pChangePlan->NoteFailure("looking the product up",
+                               pChangePlan->DescribeWarehouse() + " could not be reached or refused the request");
       return false;
     case CWREQUEST_STATE_SUCCEEDED:
       break;
@@ -94,6 +96,8 @@ bool CChangePlanHelper_ResolveLayers::UpdateResolving(CLibrarianChangePlan* pCha
       return true;
     case CWREQUEST_STATE_FAILED:
       BW_LOG_ERROR(VELMORA, "Resolve layers operation failed for change plan 0x%08X", pChangePlan->LogId());
+      pChangePlan->NoteFailure("fetching the layer manifests",
+                               pChangePlan->DescribeWarehouse() + " could not be reached or refused the request");
       return false;
     case CWREQUEST_STATE_SUCCEEDED:
       break;

@@ -203,16 +203,21 @@ bool CContentLibrarian::ProcessNewPetitions() {
   return true;
 }
 
+CContentLibrarian::PlanKey CContentLibrarian::KeyOf(const CChangePetition& rPetition) {
+  return PlanKey{rPetition.m_objProductRef, rPetition.m_strWarehouse};
+}
+
 bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
   PlanMap& rMap = m_aMapChangePlans[pPetition->GetChangePlanType()];
-  auto itChangePlan = rMap.find(pPetition->m_objProductRef);
+  const PlanKey objKey = KeyOf(*pPetition);
+  auto itChangePlan = rMap.find(objKey);
   CLibrarianChangePlanPtr spChangePlan;
   if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
   if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR) {
     CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
     if (BW_CREATE_FAILED(spNewChangePlan)) return false;
     if (spChangePlan) spChangePlan->ForceTimeOut();
-    rMap[pPetition->m_objProductRef] = spNewChangePlan;
+    rMap[objKey] = spNewChangePlan;
     spChangePlan = spNewChangePlan;
   }
   if (BW_CALL_FAILED(pPetition->UpdateChangePlan(spChangePlan))) return false;
@@ -232,7 +237,7 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
   pPetition->m_bForgetSeen = true;
   if (pPetition->m_bTakenNew && !pPetition->m_bRetired) {
     PlanMap& rMap = m_aMapChangePlans[pPetition->GetChangePlanType()];
-    auto it = rMap.find(pPetition->m_objProductRef);
+    auto it = rMap.find(KeyOf(*pPetition));
     if (it != rMap.end() && !BW_IS_NULL(it->second)) it->second->RemovePetition(pPetition);
     RetirePetition(pPetition);
   }
@@ -244,7 +249,7 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
 bool CContentLibrarian::ExecuteChangePlans() {
   const std::chrono::steady_clock::time_point timeNow = std::chrono::steady_clock::now();
   for (PlanMap& rMap : m_aMapChangePlans) {
-    std::vector<CCWProductRef> vecRemove;
+    std::vector<PlanKey> vecRemove;
     for (auto& [objKey, spChangePlan] : rMap) {
       if (!spChangePlan) {
         vecRemove.push_back(objKey);
@@ -257,7 +262,10 @@ bool CContentLibrarian::ExecuteChangePlans() {
       if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
           !bBlockedRecently) {
         pChangePlan->m_timeLastStep = timeNow;
-        if (BW_CALL_FAILED(pChangePlan->Execute())) BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
+        if (BW_CALL_FAILED(pChangePlan->Execute())) {
+          LogFailedPlan(*pChangePlan);
+          BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
+        }
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());
       BW_CALL_FAILED(pChangePlan->UpdateStatusOfPetitions());
@@ -266,7 +274,7 @@ bool CContentLibrarian::ExecuteChangePlans() {
         vecRemove.push_back(objKey);
       }
     }
-    for (const CCWProductRef& objKey : vecRemove) {
+    for (const PlanKey& objKey : vecRemove) {
       auto it = rMap.find(objKey);
       if (it == rMap.end()) continue;
       BW_LOG_INFO(VELMORA, "Removing change plan 0x%08X", it->second ? it->second->LogId() : 0u);
@@ -276,10 +284,19 @@ bool CContentLibrarian::ExecuteChangePlans() {
   return true;
 }
 
+void CContentLibrarian::LogFailedPlan(const CLibrarianChangePlan& rChangePlan) {
+  const CBWString& rStrStep = rChangePlan.GetFailedStep();
+  const CBWString& rStrCause = rChangePlan.GetFailureCause();
+  BW_LOG_ERROR(VELMORA, "Change plan 0x%08X for %s failed while %s: %s", rChangePlan.LogId(),
+               rChangePlan.DescribeTarget().c_str(), rStrStep.empty() ? "working" : rStrStep.c_str(),
+               rStrCause.empty() ? "see the errors above" : rStrCause.c_str());
+}
+
 CLibrarianChangePlanPtr CContentLibrarian::FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const {
   if (eType < 0 || eType >= CHANGE_PLAN_TYPE_COUNT) return nullptr;
-  auto it = m_aMapChangePlans[eType].find(rKey);
-  return it == m_aMapChangePlans[eType].end() ? nullptr : it->second;
+  for (const auto& [objKey, spChangePlan] : m_aMapChangePlans[eType])
+    if (objKey.objRef == rKey) return spChangePlan;
+  return nullptr;
 }
 
 CLibrarianProductPtr CContentLibrarian::LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags) {

@@ -80,6 +80,11 @@ class CContentLibrarian final : public CLibrarianBase {
   // One tick: admit, withdraw, step every plan; then waits for the next event, at most
   // until the tick interval has passed since the tick began.
   bool MainThreadUpdate() override;
+  // The parts of a tick, in their order (main thread); a test calls them apart to look at
+  // the petitions between them.
+  bool ProcessNewPetitions();
+  bool ProcessForgottenPetitions();
+  bool ExecuteChangePlans();
   // Any thread: the main thread's next tick begins at once (the current one, when it is
   // running, is followed by another without a wait).
   void WakeMainThread() { m_objMainThreadWake.Signal(); }
@@ -94,7 +99,7 @@ class CContentLibrarian final : public CLibrarianBase {
   bool GetUseProxyResolver() const { return m_bUseProxyResolver; }
   bool GetRequestChunkAddresses() const { return m_bRequestChunkAddresses; }
 
-  // The plan of that kind and key, if any (main thread).
+  // The plan of that kind and key (of any warehouse), if any (main thread).
   CLibrarianChangePlanPtr FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const;
 
   // Host-readable flags; the time-outs, the tick interval and the warehouse retry pause are
@@ -108,17 +113,31 @@ class CContentLibrarian final : public CLibrarianBase {
   Duration m_tdWarehouseRetryDelay = std::chrono::seconds(3);
 
  private:
-  using PlanMap = std::unordered_map<CCWProductRef, CLibrarianChangePlanPtr>;
+  // Plans are shared by the petitions of one kind for one key and one warehouse: a petition
+  // naming a warehouse that cannot answer must not fail another's install of the same key.
+  struct PlanKey {
+    CCWProductRef objRef;
+    CBWString strWarehouse;
+    bool operator==(const PlanKey& rOther) const {
+      return objRef == rOther.objRef && strWarehouse == rOther.strWarehouse;
+    }
+  };
+  struct PlanKeyHash {
+    size_t operator()(const PlanKey& rKey) const {
+      return std::hash<CCWProductRef>()(rKey.objRef) ^ (std::hash<CBWString>()(rKey.strWarehouse) * 31);
+    }
+  };
+  using PlanMap = std::unordered_map<PlanKey, CLibrarianChangePlanPtr, PlanKeyHash>;
+  static PlanKey KeyOf(const CChangePetition& rPetition);
 
   bool AddPetition(int* pnPetitionToken, CChangePetition* pPetition);
   bool ProcessTimedOutPetitions();
-  bool ProcessNewPetitions();
   bool ProcessNewPetition(CChangePetition* pPetition);
-  bool ProcessForgottenPetitions();
   bool ProcessForgottenPetition(CChangePetition* pPetition);
-  bool ExecuteChangePlans();
   // Hands a petition to the dead queue once the main thread is done with it.
   void RetirePetition(CChangePetition* pPetition);
+  // The one line a failed plan leaves in the log: what it worked on, its step and the cause.
+  static void LogFailedPlan(const CLibrarianChangePlan& rChangePlan);
 
   CContentLocator m_objContentLocator;
   LayerMatchMethod m_eLayerMatchMethod;

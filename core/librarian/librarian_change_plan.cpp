@@ -1,6 +1,8 @@
 #include "core/librarian/librarian_change_plan.h"
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -14,6 +16,13 @@ namespace {
 
 constexpr int kMaxConsecutiveFailures = 10;
 
+// Lanes of disk work beside each other: half the processors, from one to four, since each
+// lane inflates, hashes and writes, and more lanes than that only wait on the disk.
+size_t DiskLaneCount() {
+  const unsigned nProcessors = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(nProcessors / 2, 1, 4);
+}
+
 }  // namespace
 
 CLibrarianChangePlan::CLibrarianChangePlan(CContentLibrarian* pLibrarian, const CBWString& rStrCWHost, int nCWPort,
@@ -26,7 +35,12 @@ CLibrarianChangePlan::CLibrarianChangePlan(CContentLibrarian* pLibrarian, const 
   BW_LOG_INFO(VELMORA, "0x%08X - Creating change plan.", LogId());
 }
 
-CLibrarianChangePlan::~CLibrarianChangePlan() { BW_LOG_INFO(VELMORA, "0x%08X - Destroying change plan.", LogId()); }
+CLibrarianChangePlan::~CLibrarianChangePlan() {
+  BW_LOG_INFO(VELMORA, "0x%08X - Destroying change plan.", LogId());
+  // The disk work adds to the status's counters: its workers end before the status goes.
+  m_vecDiskLanes.clear();
+  m_spDiskQueue.reset();
+}
 
 unsigned CLibrarianChangePlan::LogId() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)); }
 
@@ -219,6 +233,43 @@ bool CLibrarianChangePlan::QueueOperation(CVelmoraOperationQueuePtr& rspQueue, C
     if (BW_CREATE_FAILED(rspQueue)) return false;
   }
   return !BW_CALL_FAILED(rspQueue->QueueOperation(pOperation));
+}
+
+size_t CLibrarianChangePlan::NextDiskLane() {
+  const size_t nLanes = DiskLaneCount();
+  return m_nNextDiskLane++ % nLanes;
+}
+
+bool CLibrarianChangePlan::QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation) {
+  if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount());
+  if (BW_CHECK_FAILED(nLane < m_vecDiskLanes.size())) return false;
+  CVelmoraOperationQueuePtr& rspLane = m_vecDiskLanes[nLane];
+  if (!rspLane && pOperation != nullptr) {
+    rspLane = CVelmoraOperationQueue::Create(WakeEngineNotice());
+    if (BW_CREATE_FAILED(rspLane)) return false;
+  }
+  return QueueOperation(rspLane, pOperation);
+}
+
+void CLibrarianChangePlan::NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause) {
+  if (!m_strFailedStep.empty()) return;
+  m_strFailedStep = rStrStep;
+  m_strFailureCause = rStrCause;
+}
+
+CBWString CLibrarianChangePlan::DescribeWarehouse() const {
+  return CBWString::FormatString("the warehouse at %s:%d", m_strCWHost.c_str(), m_nCWPort);
+}
+
+CBWString CLibrarianChangePlan::DescribeTarget() const {
+  CBWString strProduct;
+  if (m_spCWProduct)
+    strProduct = m_spCWProduct->GetName();
+  else if (m_spLibrarianProduct)
+    strProduct = m_spLibrarianProduct->GetName();
+  CBWString strTarget = strProduct.empty() ? CBWString("a product") : "product '" + strProduct + "'";
+  if (!m_strCWHost.empty() || m_nCWPort > 0) strTarget += " from " + DescribeWarehouse();
+  return strTarget;
 }
 
 bool CLibrarianChangePlan::QueueDiskOperation(CVelmoraOperation* pOperation) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation_queue.h"
@@ -93,6 +94,22 @@ class CLibrarianChangePlan {
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
   // On the plan's own queue, made on first use; its engine ticks as each operation ends.
   bool QueueDiskOperation(CVelmoraOperation* pOperation);
+  // Disk work that may run beside the plan's other disk work (one layer of an install among
+  // others) goes to one of a few lanes, each a queue of its own: work queued on one lane is
+  // done in the order it was queued. NextDiskLane hands the lanes out in turn.
+  size_t NextDiskLane();
+  bool QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation);
+
+  // ---- Failure ----
+  // Notes why the plan is failing: the step it was in and the cause, in words a user can act
+  // on. The first note stays; the engine logs it in one line when the plan turns to ERROR.
+  void NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause);
+  const CBWString& GetFailedStep() const { return m_strFailedStep; }
+  const CBWString& GetFailureCause() const { return m_strFailureCause; }
+  // What the plan works on, for log lines: the product, and the warehouse when it has one.
+  virtual CBWString DescribeTarget() const;
+  // "the warehouse at host:port", for the causes of failed requests.
+  CBWString DescribeWarehouse() const;
 
   // The plan's number in log lines.
   unsigned LogId() const;
@@ -117,6 +134,10 @@ class CLibrarianChangePlan {
   CBWString m_strCWHost;
   int m_nCWPort;
   CVelmoraOperationQueuePtr m_spDiskQueue;
+  std::vector<CVelmoraOperationQueuePtr> m_vecDiskLanes;
+  size_t m_nNextDiskLane = 0;
+  CBWString m_strFailedStep;
+  CBWString m_strFailureCause;
   CLibrarianProductPtr m_spLibrarianProduct;
   CProductPtr m_spCWProduct;
   CChangePlanStatus m_objStatus;

@@ -61,6 +61,10 @@ uint32_t CLibrarianChangePlan_InstallCWProductRef::DefaultLoadProductFlags() con
   return uiFlags;
 }
 
+CBWString CLibrarianChangePlan_InstallCWProductRef::DescribeTarget() const {
+  return m_objProductRef.ToDebugString() + " from " + DescribeWarehouse();
+}
+
 void CLibrarianChangePlan_InstallCWProductRef::Reset() {
   m_helperResolveProductRef.Reset();
   m_helperComputeChangeCost.Reset();

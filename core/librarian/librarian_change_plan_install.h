@@ -29,6 +29,7 @@ class CLibrarianChangePlan_InstallCWProductRef : public CLibrarianChangePlan {
   bool Execute() override;
   uint32_t DefaultLoadProductFlags() const override;
   void Reset() override;
+  CBWString DescribeTarget() const override;
   void MarkForceUpdate() override { m_bForceUpdate = true; }
 
  private:

@@ -34,6 +34,10 @@ void CLibrarianChangePlan_PlayCWProductRef::RegisterMaker() {
       });
 }
 
+CBWString CLibrarianChangePlan_PlayCWProductRef::DescribeTarget() const {
+  return m_objProductRef.ToDebugString() + " from " + DescribeWarehouse();
+}
+
 void CLibrarianChangePlan_PlayCWProductRef::Reset() {
   m_helperResolveProductRef.Reset();
   m_helperPlayCWProduct.Reset();
@@ -47,6 +51,9 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
     m_bHadPetitions = true;
   } else if (m_bHadPetitions) {
     m_helperPlayCWProduct.Reset();
+    // Without its locks the plan is not playing: a petition that joins later must not read
+    // IN_PROGRESS before the locks are taken again (an update may hold the layers by then).
+    if (GetChangeState() == CHANGE_STATE_IN_PROGRESS && BW_CALL_FAILED(SetStatus(CHANGE_STATE_UNKNOWN))) return false;
     return true;
   }
   if (!GetCWProduct()) {

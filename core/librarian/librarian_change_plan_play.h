@@ -27,6 +27,7 @@ class CLibrarianChangePlan_PlayCWProductRef : public CLibrarianChangePlan {
 
   bool Execute() override;
   void Reset() override;
+  CBWString DescribeTarget() const override;
 
  private:
   CCWProductRef m_objProductRef;

@@ -8,18 +8,20 @@
 
 CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                                                        const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk,
-                                                       bool bVerbose)
+                                                       bool bVerbose, const CChunk::KeptFiles& rKept)
     : m_pProgress(pProgress),
       m_strArchivePath(rStrArchivePath),
       m_strLayerDir(rStrLayerDir),
       m_strChunkHash(spExpectedChunk ? spExpectedChunk->GetHash() : CBWString()),
       m_uExpectedSize(spExpectedChunk ? spExpectedChunk->GetSize() : 0),
       m_vecExpectedFiles(spExpectedChunk ? spExpectedChunk->GetFiles() : CChunk::FileVec()),
-      m_bVerbose(bVerbose) {}
+      m_bVerbose(bVerbose),
+      m_objKept(rKept) {}
 
 bool CLibrarianOperExtractChunk::Perform() {
-  CChunkPtr spChunk =
-      CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize, m_pProgress, m_bVerbose);
+  CChunkPtr spChunk = CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
+                                             m_pProgress, m_bVerbose, &m_objKept, &m_strWriteError);
+  if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
     DeleteArchive();
     return false;

@@ -1,9 +1,10 @@
 // CLibrarianOperExtractChunk: a disk operation that unpacks one downloaded chunk archive
-// into its layer folder and checks what it wrote against the wanted chunk: the same file
-// paths, each file's size and SHA-256 taken from the bytes as they were written, and the
-// chunk hash computed again from those. A
-// chunk that fails any check is not handed on, and its archive is deleted so that the next
-// try fetches it again.
+// into its layer's staging folder and checks what it wrote against the wanted chunk: the
+// same file paths, each file's size and SHA-256 taken from the bytes as they were written,
+// and the chunk hash computed again from those. Files the installed folder already holds
+// as wanted are linked in instead of written. A chunk whose archive fails any check is not
+// handed on, and its archive is deleted so that the next try fetches it again; a failure to
+// write on this machine (a full disk) keeps the archive, which is sound, and tells why.
 //
 // Created on the main thread by a chunk install, performed once on the plan's disk queue,
 // released by its creator; the result is read only once the status says finished.
@@ -19,12 +20,17 @@ class CChangeProgress;
 
 class CLibrarianOperExtractChunk : public CVelmoraOperation {
  public:
-  // spExpectedChunk is the wanted chunk (its hash, size and file list are the reference).
+  // spExpectedChunk is the wanted chunk (its hash, size and file list are the reference);
+  // rKept names the files to link in from the installed folder (may be empty).
   CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
-                             const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk, bool bVerbose);
+                             const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk, bool bVerbose,
+                             const CChunk::KeptFiles& rKept = CChunk::KeptFiles());
 
   bool Perform() override;
   const CChunkPtr& GetExtractedChunk() const { return m_spExtractedChunk; }
+  // Set when the extraction failed on this machine's side: the system's reason. Empty when
+  // the archive was at fault.
+  const CBWString& GetWriteError() const { return m_strWriteError; }
 
  protected:
   ~CLibrarianOperExtractChunk() override = default;
@@ -40,5 +46,7 @@ class CLibrarianOperExtractChunk : public CVelmoraOperation {
   const uint64_t m_uExpectedSize;
   const CChunk::FileVec m_vecExpectedFiles;
   const bool m_bVerbose;
+  const CChunk::KeptFiles m_objKept;
   CChunkPtr m_spExtractedChunk;
+  CBWString m_strWriteError;
 };

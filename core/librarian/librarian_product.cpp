@@ -2,13 +2,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
+#include "common/fs/bw_fs.h"
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/librarian/change_plan_layer_sync.h"
 #include "core/librarian/content_librarian.h"
 #include "core/model/chunk.h"
+#include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
@@ -18,6 +23,7 @@
 #include "platform/file_lock.h"
 
 const CBWString CLibrarianProduct::STR_LOCK_FILE(".librarian.lock");
+const CBWString CLibrarianProduct::STR_RETIRED_FILE(".retired-layers");
 
 namespace {
 
@@ -34,20 +40,37 @@ int ParsePid(const std::string& strText) {
   return static_cast<int>(nPid);
 }
 
+// The temporary name the list of retired layer folders is written under.
+constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
+
+// A layer's staging folder: the first 32 characters of a layer hash and the suffix.
+bool IsStagingFolderName(const std::string& strName) {
+  const std::string strSuffix = STR_STAGING_DIR_SUFFIX;
+  if (strName.size() != 32 + strSuffix.size() || strName.compare(32, strSuffix.size(), strSuffix) != 0) return false;
+  return strName.find_first_not_of("0123456789abcdef") == 32;
+}
+
 // Only the owner of a product writes its documents, so temporaries found when ownership is
-// taken were left by an owner that was killed mid-write: product.xml's in the product folder
-// and chunks.xml's in its layer folders. Errors are ignored: a leftover is only clutter.
+// taken were left by an owner that was killed mid-write: product.xml's in the product folder,
+// chunks.xml's in its layer folders, and the staging folders of layers being rebuilt (no
+// product file names them). Errors are ignored: a leftover is only clutter.
 void RemoveTemporaryDocumentsOfADeadOwner(const std::filesystem::path& productDir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(productDir, ec)) {
     const std::string strName = entry.path().filename().string();
     if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
-        CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName)) {
+        (CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName) ||
+         CReplacementFile::IsTempName(kRetiredTempPattern, strName))) {
       BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
       std::filesystem::remove(entry.path(), ec);
       continue;
     }
     if (strName.empty() || strName[0] == '.' || entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+    if (IsStagingFolderName(strName)) {
+      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
+      std::filesystem::remove_all(entry.path(), ec);
+      continue;
+    }
     for (const auto& inner : std::filesystem::directory_iterator(entry.path(), ec)) {
       if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
           !CReplacementFile::IsTempName(CChunk::kChunksTempPattern, inner.path().filename().string()))
@@ -80,6 +103,7 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
   if (BW_CALL_FAILED(spLibraryProduct->AcquireProductLock())) return nullptr;
   if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_NONE) return spLibraryProduct;
   if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
+  if (spLibraryProduct->m_eLoadResult == LIBRARIAN_LOAD_LOADED) spLibraryProduct->RemoveRetiredFolders();
   return spLibraryProduct;
 }
 
@@ -180,7 +204,7 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
 
   if (eType == LAYER_LOCK_TYPE_WRITE && spLayerLock->IsLocked()) {
     if (BW_CALL_FAILED(PrepLayerForWrite(spInternalLayer, spExternalLayer))) return nullptr;
-  } else if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()))) {
+  } else if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(FolderToCompare(spInternalLayer, spExternalLayer)))) {
     return nullptr;
   }
   return spLayerLock;
@@ -268,9 +292,8 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
         spLayerLockSet->AddBlockedByLock(spLayerLock->GetBlockedByLock());
         return true;
       case CNamedMutex::LOCK_RESULT_LOCKED:
-        if (objUpgrade.eNewType == LAYER_LOCK_TYPE_WRITE &&
-            BW_CALL_FAILED(PrepLayerForWrite(objUpgrade.spLayer, spLayerLock->GetExternalLayer())))
-          return spLayerLockSet->HandleFailed(), false;
+        // Nothing to ready: the layer's new content is built beside its folder, which keeps
+        // serving the installed release until the install records the new one.
         break;
       case CNamedMutex::LOCK_RESULT_FAILED:
         return spLayerLockSet->HandleFailed(), false;
@@ -284,30 +307,42 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
   return true;
 }
 
+CBWString CLibrarianProduct::FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const {
+  const CBWString& rStrInstalled = spInternalLayer->GetLayerDir();
+  if (spInternalLayer->GetHash() == spExternalLayer->GetHash()) return rStrInstalled;
+  // The wanted layer's own folder, whole with its chunk list, was put in place by an earlier
+  // run that ended before it recorded it: that one is compared, so that its work is kept.
+  CBWString strDirName;
+  CBWString strOwn;
+  CBWString strList;
+  if (!IsValidContentHash(spExternalLayer->GetHash()) || !CLayer::GetDirName(spExternalLayer->GetHash(), strDirName) ||
+      !fs_join(GetProductDirectory(), strDirName, strOwn) || !fs_join(strOwn, CLayer::STR_CHUNKS_FILE, strList) ||
+      !fs_is_regular_file(strList))
+    return rStrInstalled;
+  BW_LOG_INFO(VELMORA, "Layer %s is already in place in %s", spExternalLayer->GetHash().c_str(), strOwn.c_str());
+  return strOwn;
+}
+
 bool CLibrarianProduct::PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) {
   if (BW_IS_NULL(m_spProduct)) return false;
   if (BW_IS_NULL_ARG(spInternalLayer)) return false;
   if (BW_IS_NULL_ARG(spExternalLayer)) return false;
-  if (BW_CALL_FAILED(RemoveLayerFromMetadata(spInternalLayer->GetHash()))) return false;
-  if (spInternalLayer->GetHash() != spExternalLayer->GetHash()) {
-    if (BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spInternalLayer, spExternalLayer->GetHash()))) return false;
-    if (BW_CALL_FAILED(spInternalLayer->SaveLayerDir())) return false;
-  }
   return !BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()));
 }
 
 bool CLibrarianProduct::WriteProductFileOrReportFatal() {
-  if (!BW_CALL_FAILED(m_spProduct->WriteProductFile())) return true;
+  fs_set_last_error(std::string());
+  if (!BW_CALL_FAILED(m_spProduct->WriteProductFile())) {
+    m_strLastWriteError.clear();
+    return true;
+  }
+  m_strLastWriteError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("see the errors above");
   BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
       CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
   return false;
 }
 
-bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
-  if (BW_IS_NULL(m_pLibrarian)) return false;
-  if (BW_IS_NULL(m_spProduct)) return false;
-  bool bFailed = false;
-  bool bRemoved = false;
+bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed) {
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
   for (const CReleasePtr& spRelease : vecReleases) {
     if (BW_IS_NULL(spRelease)) continue;
@@ -320,25 +355,31 @@ bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
       for (const CNamedLayerPtr& spUsed : spPlayable->GetLayers()) bUses = bUses || spUsed == spNamedLayer;
       if (!bUses) continue;
       if (BW_CALL_FAILED(spRelease->RemovePlayable(spPlayable)))
-        bFailed = true;
+        rbFailed = true;
       else
-        bRemoved = true;
+        rbRemoved = true;
     }
     if (BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) {
-      bFailed = true;
+      rbFailed = true;
       continue;
     }
-    bRemoved = true;
+    rbRemoved = true;
     if (spRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease));
   }
+  return true;
+}
+
+bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  bool bFailed = false;
+  bool bRemoved = false;
+  if (!DropLayerFromReleases(rStrHash, bRemoved, bFailed)) return false;
   if (bRemoved && !WriteProductFileOrReportFatal()) return false;
   return !bFailed;
 }
 
-bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
-  if (BW_IS_NULL(m_pLibrarian)) return false;
-  if (BW_IS_NULL(m_spProduct)) return false;
-  if (BW_IS_NULL_ARG(spAddProduct)) return false;
+bool CLibrarianProduct::MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed) {
   PlayableVec vecAddPlayables;
   if (BW_CALL_FAILED(spAddProduct->GetAllPlayables(vecAddPlayables))) return false;
   for (const CPlayablePtr& spAddPlayable : vecAddPlayables) {
@@ -349,25 +390,110 @@ bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
       if (BW_CALL_FAILED(spCurRelease->RemovePlayable(spCurPlayable))) return false;
     }
   }
-  bool bFailed = false;
   for (const CReleasePtr& spAddRelease : spAddProduct->GetReleases()) {
     if (BW_IS_NULL(spAddRelease)) {
-      bFailed = true;
+      rbFailed = true;
       continue;
     }
     CReleasePtr spCurRelease = m_spProduct->GetRelease(spAddRelease->GetVersion());
     if (!spCurRelease) {
       spCurRelease = CRelease::Create(m_spProduct, spAddRelease->GetVersion(), false);
       if (BW_CREATE_FAILED(spCurRelease) || BW_CALL_FAILED(m_spProduct->AddRelease(spCurRelease))) {
-        bFailed = true;
+        rbFailed = true;
         continue;
       }
     }
-    if (BW_CALL_FAILED(spCurRelease->UpdateRelease(spAddRelease))) bFailed = true;
+    if (BW_CALL_FAILED(spCurRelease->UpdateRelease(spAddRelease))) rbFailed = true;
     if (spCurRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spCurRelease));
   }
+  return true;
+}
+
+bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL_ARG(spAddProduct)) return false;
+  bool bFailed = false;
+  if (!MergeProduct(spAddProduct, bFailed)) return false;
   if (!WriteProductFileOrReportFatal()) return false;
   return !bFailed;
+}
+
+bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL_ARG(spAddProduct)) return false;
+  bool bFailed = false;
+  bool bRemoved = false;
+  std::set<std::string> setRetired;
+  for (const ReplacedLayer& rReplaced : vecReplaced) {
+    if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
+    if (BW_IS_NULL(rReplaced.spWantedLayer)) return false;
+    const CLayerPtr& spLayer = rReplaced.spInternalLayer;
+    const CLayerPtr& spWanted = rReplaced.spWantedLayer;
+    if (spLayer->GetHash() != spWanted->GetHash()) {
+      // The playables that named the old content leave with it.
+      if (!DropLayerFromReleases(spLayer->GetHash(), bRemoved, bFailed)) return false;
+      if (BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spLayer, spWanted->GetHash()))) return false;
+    }
+    if (fs_normalize(rReplaced.strOldDir) != fs_normalize(spWanted->GetLayerDir())) {
+      const std::filesystem::path old(StdPath(rReplaced.strOldDir));
+      setRetired.insert(old.filename().string());
+    }
+    if (BW_CALL_FAILED(spLayer->SetLayerDir(spWanted->GetLayerDir()))) return false;
+    // The list just written into the folder: kept, not read back.
+    if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
+  }
+  if (!MergeProduct(spAddProduct, bFailed)) return false;
+
+  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
+  if (!setRetired.empty()) {
+    // Written before the product file, so that the folders are found again should the owner
+    // be killed between the two; read only once the product file no longer names them.
+    CReplacementFile objList(fs_to_string(productDir / StdPath(STR_RETIRED_FILE)));
+    bool bListed = objList.ChooseTempName(kRetiredTempPattern);
+    if (bListed) {
+      std::ofstream out(StdPath(objList.GetTempPath()), std::ios::binary);
+      for (const std::string& strName : setRetired) out << strName << '\n';
+      out.close();
+      bListed = !out.fail() && objList.CommitReplacing();
+    }
+    // Without the list the old folders only stay as clutter; the install goes on.
+    if (!bListed) BW_LOG_WARN(VELMORA, "Could not list the layer folders to remove in %s", productDir.c_str());
+  }
+  if (!WriteProductFileOrReportFatal()) return false;
+  RemoveRetiredFolders();
+  return !bFailed;
+}
+
+bool CLibrarianProduct::IsFolderOfALayer(const std::string& strFolderName) const {
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
+      if (spLayer && std::filesystem::path(StdPath(spLayer->GetLayerDir())).filename() == strFolderName) return true;
+    }
+  }
+  return false;
+}
+
+void CLibrarianProduct::RemoveRetiredFolders() {
+  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
+  const std::filesystem::path list = productDir / StdPath(STR_RETIRED_FILE);
+  std::error_code ec;
+  if (!std::filesystem::exists(list, ec)) return;
+  std::ifstream in(list);
+  std::string strName;
+  while (std::getline(in, strName)) {
+    // Only layer folder names, checked like a hash: the list is ours, but it is a file.
+    if (strName.size() != 32 || strName.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    if (IsFolderOfALayer(strName)) continue;
+    BW_LOG_INFO(VELMORA, "Removing the old layer folder %s", strName.c_str());
+    if (std::filesystem::remove_all(productDir / strName, ec) == static_cast<std::uintmax_t>(-1) || ec)
+      BW_LOG_WARN(VELMORA, "Could not remove the old layer folder %s (%s)", strName.c_str(), ec.message().c_str());
+  }
+  in.close();
+  std::filesystem::remove(list, ec);
 }
 
 CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "core/librarian/librarian_layer_lock.h"
@@ -66,14 +67,36 @@ class CLibrarianProduct {
     return AcquireLayerLock(spNamedLayer, LAYER_LOCK_TYPE_WRITE);
   }
   // Turns a held REVOKABLE set into READ and WRITE locks, all or none: when any lock would
-  // be refused the set ends NOLOCK and nothing on disk or in the product file changed.
+  // be refused the set ends NOLOCK. Nothing on disk or in the product file changes.
   bool UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& spLayerLockSet);
-  // Takes the layer out of the product file and gives it the wanted layer's hash and folder.
+  // Readies a layer about to be written: the wanted layer is pointed at the installed
+  // layer's folder. Nothing changes on disk or in the product file: the writer builds the
+  // new content beside the installed folder, and CommitInstall records it.
   bool PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer);
 
   // ---- Metadata ----
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);
   bool AddProductToMetadata(const CProductPtr& spAddProduct);
+
+  // A layer an install has rebuilt: the installed layer, the wanted layer whose new folder
+  // is now in place, and the folder the installed layer had.
+  struct ReplacedLayer {
+    CLayerPtr spInternalLayer;
+    CLayerPtr spWantedLayer;
+    CBWString strOldDir;
+  };
+  // Records a finished install in one write of the product file: the installed layers take
+  // the rebuilt layers' hashes, folders and chunk lists (the playables that used an old
+  // layer leave), and spAddProduct is merged in. Until that write the product file names
+  // the old layers, whose folders are untouched; after it, the old folders no layer uses
+  // any more are removed (listed first in STR_RETIRED_FILE, so that an owner that is killed
+  // before it removed them has them removed by the next one). A failed write is a fatal
+  // error, as for the other metadata changes.
+  bool CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct);
+  // The system's reason for the last failed write of the product file.
+  const CBWString& GetLastWriteError() const { return m_strLastWriteError; }
+  // ".retired-layers": the folder names an install is about to stop using.
+  static const CBWString STR_RETIRED_FILE;
 
   // ---- Queries ----
   bool IsPlayableInstalled(const CBWString& rStrHash) const;
@@ -90,6 +113,16 @@ class CLibrarianProduct {
   bool LoadProductFile(uint32_t uiFlags);
   bool ReleaseProductLock();
   bool WriteProductFileOrReportFatal();
+  // The in-memory halves of the metadata changes; the callers write the file.
+  bool DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed);
+  bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
+  // Removes the folders named in STR_RETIRED_FILE that no layer of the product uses, then
+  // the list itself.
+  void RemoveRetiredFolders();
+  bool IsFolderOfALayer(const std::string& strFolderName) const;
+  // The folder a wanted layer is compared with: the installed layer's, or the wanted
+  // layer's own when one is there whole.
+  CBWString FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const;
   CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
 
   CContentLibrarian* m_pLibrarian;
@@ -101,4 +134,5 @@ class CLibrarianProduct {
   CBWString m_pathLockFile;
   std::unique_ptr<platform::FileLock> m_pLockFile;
   bool m_bOwned = false;
+  CBWString m_strLastWriteError;
 };

@@ -71,12 +71,15 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
 }
 
 CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir, const CBWString& strHash,
-                                 const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog) {
+                                 const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog,
+                                 const KeptFiles* pKept, CBWString* pStrWriteError) {
   if (bLog) BW_LOG_INFO(VELMORA, "Start Archive Extract:  %s", strArchiveFile.c_str());
   CChunkPtr spChunk = Create();
   if (BW_IS_NULL(spChunk)) return nullptr;
   spChunk->m_strChunkDir = strDestDir;
-  if (BW_CALL_FAILED(CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress))) return nullptr;
+  if (BW_CALL_FAILED(
+          CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError)))
+    return nullptr;
   if (BW_CALL_FAILED(spChunk->SetHash(strHash))) return nullptr;
   if (BW_CALL_FAILED(spChunk->SetSize(uChunkSize))) return nullptr;
   if (bLog) BW_LOG_INFO(VELMORA, "Finish Archive Extract: %s", strArchiveFile.c_str());

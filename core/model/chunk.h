@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text/bw_string.h"
@@ -29,6 +31,13 @@ class CChunk {
   };
   using FileVec = std::vector<File>;
   using PathVec = std::vector<CBWString>;
+  // Files an extraction takes from another folder instead of writing them from the
+  // archive: the folder that already holds them, under the same relative paths, with the
+  // archive's content, and for each path ('/' as separator) its SHA-256.
+  struct KeptFiles {
+    std::string strFolder;
+    std::unordered_map<std::string, CBWString> mapHashes;
+  };
 
   enum LoadResult : int32_t {
     LOAD_RESULT_LOADED = 0,
@@ -59,10 +68,11 @@ class CChunk {
   static CChunkPtr CreateFromChunkDir(const CBWString& strChunkDir);
   // Extracts a chunk archive into the directory as a new chunk stamped with the given hash
   // and size; each file entry holds the size and SHA-256 of the bytes written for it (the
-  // chunk hash is not computed). pProgress may be null.
+  // chunk hash is not computed). pProgress may be null. pKept and pStrWriteError as in
+  // CChunkArchiveReader::Extract.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir,
                                   const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
-                                  bool bLog);
+                                  bool bLog, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr);
   // The same without a known hash or size: the extracted files are hashed.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir);
 

@@ -80,16 +80,37 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
 
 // Creates the record's folders and makes sure that nothing on the way out of the
 // destination (a link inside it) leads the write elsewhere.
-bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked) {
+bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked,
+                   CBWString* pStrWriteError) {
   // The file is then created exclusively (CreateNewFile), which replaces a link at the
   // target rather than following it.
-  return IsWriteTargetReady(PrepareWriteFolder(dest, target, &rChecked), target, "chunk archive", uRecord);
+  const WriteTargetResult eResult = PrepareWriteFolder(dest, target, &rChecked);
+  if (eResult == WriteTargetResult::CREATE_FAILED && pStrWriteError != nullptr)
+    *pStrWriteError = CBWString(fs_last_error());
+  return IsWriteTargetReady(eResult, target, "chunk archive", uRecord);
+}
+
+void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
+  if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
+}
+
+// Reads the next uSize bytes of the producer without keeping them; false when it ends first.
+bool PassOver(CDataProducer* pProducer, uint64_t uSize) {
+  thread_local std::unique_ptr<char[]> tlsBuffer(new char[kCopyStep]);
+  while (uSize > 0) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(uSize, kCopyStep));
+    if (!pProducer->HasMoreDataToProduce() || !pProducer->ProduceData(tlsBuffer.get(), &count) || count == 0)
+      return false;
+    uSize -= count;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir,
-                                  const CChunkPtr& spChunk, CChangeProgress* pProgress) {
+                                  const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
+                                  CBWString* pStrWriteError) {
   if (BW_IS_NULL_ARG(spChunk)) return false;
   fs::path dest;
   if (BW_CALL_FAILED(fs_to_path(rStrDestinationDir, dest))) return false;
@@ -119,12 +140,28 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     CBWString strPathFromArchive;
     if (!ReadPath(decompressor, uRecord, nPathSize, strPathFromArchive)) return false;
 
-    const fs::path pathCombined = dest / fs::path(CChunk::Helper_NormalizeSlashes(strPathFromArchive).GetUTF8());
-    if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders)) return false;
+    const CBWString strNormalized = CChunk::Helper_NormalizeSlashes(strPathFromArchive);
+    const fs::path pathCombined = dest / fs::path(strNormalized.GetUTF8());
+    if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders, pStrWriteError)) return false;
 
+    const auto itKept = pKept != nullptr
+                            ? pKept->mapHashes.find(std::string(strNormalized.data(), strNormalized.size()))
+                            : std::unordered_map<std::string, CBWString>::const_iterator();
+    if (pKept != nullptr && itKept != pKept->mapHashes.end()) {
+      if (!PassOver(&decompressor, nContentSize)) {
+        BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPathFromArchive.c_str());
+        return false;
+      }
+      const fs::path folder(pKept->strFolder);
+      if (!LinkOrCopyFile(folder / fs::path(itKept->first), folder, pathCombined, pStrWriteError)) return false;
+      if (pProgress != nullptr) pProgress->m_uBytesInstalled += nContentSize;
+      if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, itKept->second, nContentSize))) return false;
+      continue;
+    }
     uint64_t uiFileSize = nContentSize;
     CBWString strFileHash;
-    if (BW_CALL_FAILED(ProduceFile(&decompressor, fs_to_string(pathCombined), &uiFileSize, pProgress, &strFileHash)))
+    if (BW_CALL_FAILED(ProduceFile(&decompressor, fs_to_string(pathCombined), &uiFileSize, pProgress, &strFileHash,
+                                   pStrWriteError)))
       return false;
     if (uiFileSize != nContentSize) {
       BW_REPORT(ReportCheckFailed, "uiFileSize == nContentSize");
@@ -140,14 +177,16 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
 }
 
 bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
-                                      CChangeProgress* pProgress, CBWString* pStrHashOut) {
+                                      CChangeProgress* pProgress, CBWString* pStrHashOut, CBWString* pStrWriteError) {
   if (BW_IS_NULL_ARG(pProducer)) return false;
   if (BW_IS_NULL_ARG(puiFileSize)) return false;
   fs::path path;
   if (BW_CALL_FAILED(fs_to_path(rStrFilename, path))) return false;
   std::unique_ptr<std::FILE, FileCloser> spFile(CreateNewFile(path));
   if (!spFile) {
-    BW_LOG_ERROR(VELMORA, "Unable to create '%s' for writing. (%s)", rStrFilename.c_str(), std::strerror(errno));
+    const int nError = errno;
+    BW_LOG_ERROR(VELMORA, "Unable to create '%s' for writing. (%s)", rStrFilename.c_str(), std::strerror(nError));
+    NoteWriteError(pStrWriteError, std::strerror(nError));
     return false;
   }
   // Writes go straight from the buffer below; a stream buffer would only add a copy.
@@ -166,14 +205,18 @@ bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, const CBWString&
     if (bytesProduced == 0) break;
     if (BW_CALL_FAILED(hasher.ConsumeData(tlsBuffer.get(), bytesProduced))) return false;
     if (std::fwrite(tlsBuffer.get(), 1, bytesProduced, spFile.get()) != bytesProduced) {
-      BW_LOG_ERROR(VELMORA, "Unable to write '%s'. (%s)", rStrFilename.c_str(), std::strerror(errno));
+      const int nError = errno;
+      BW_LOG_ERROR(VELMORA, "Unable to write '%s'. (%s)", rStrFilename.c_str(), std::strerror(nError));
+      NoteWriteError(pStrWriteError, std::strerror(nError));
       return false;
     }
     written += bytesProduced;
     if (pProgress != nullptr) pProgress->m_uBytesInstalled += bytesProduced;
   }
   if (std::fclose(spFile.release()) != 0) {
-    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrFilename.c_str(), std::strerror(errno));
+    const int nError = errno;
+    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrFilename.c_str(), std::strerror(nError));
+    NoteWriteError(pStrWriteError, std::strerror(nError));
     return false;
   }
   if (BW_CALL_FAILED(hasher.FinishHashing())) return false;

@@ -15,15 +15,24 @@ class CDataProducer;
 
 class CChunkArchiveReader {
  public:
+  using KeptFiles = CChunk::KeptFiles;
+
   // Writes every file of the archive below the destination directory, adds each path to
   // the chunk with the size and SHA-256 of the bytes written and counts the content bytes
-  // as installed. Paths that are empty, absolute or
-  // lead outside the destination are refused. Files written before a failure stay.
+  // as installed. A file named in pKept is not written: its bytes in the archive are passed
+  // over and the kept file is linked in (copied where no link can be made), entered with
+  // its known hash. Paths that are empty, absolute or lead outside the destination are
+  // refused. Files written before a failure stay. When a failure comes from this machine
+  // (a file or folder that cannot be made or written, a full disk) rather than from the
+  // archive, pStrWriteError receives the system's reason; it is left empty otherwise.
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
-                      CChangeProgress* pProgress);
+                      CChangeProgress* pProgress, const KeptFiles* pKept = nullptr,
+                      CBWString* pStrWriteError = nullptr);
   // Copies the next *puiFileSize bytes of the producer into a new file (one already under
   // the name is replaced); *puiFileSize receives the bytes written and pStrHashOut, when
-  // given, their SHA-256.
+  // given, their SHA-256. A file that cannot be made or written gives false with the
+  // system's reason in pStrWriteError, when given.
   static bool ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
-                          CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr);
+                          CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr,
+                          CBWString* pStrWriteError = nullptr);
 };

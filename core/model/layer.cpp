@@ -279,14 +279,16 @@ bool CLayer::SaveLayerDir() {
   return true;
 }
 
-bool CLayer::SaveChunksFile() {
+bool CLayer::SaveChunksFile() { return WriteChunksFile(m_strLayerDir, m_vecChunks); }
+
+bool CLayer::WriteChunksFile(const CBWString& strLayerDir, const ChunkVec& vecChunks) {
   CBWString strChunksPath;
-  if (BW_CALL_FAILED(fs_join(m_strLayerDir, STR_CHUNKS_FILE, strChunksPath))) return false;
+  if (BW_CALL_FAILED(fs_join(strLayerDir, STR_CHUNKS_FILE, strChunksPath))) return false;
   // The writer creates the temporary file itself and refuses an existing one, so only its
   // name is chosen here; a partial document goes with objTemp and the old one stays.
   CReplacementFile objTemp(strChunksPath);
   if (BW_CALL_FAILED(objTemp.ChooseTempName(CChunk::kChunksTempPattern))) return false;
-  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(m_vecChunks, objTemp.GetTempPath()))) return false;
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetTempPath()))) return false;
   // One rename replaces the old document: a reader sees the old or the new one, never
   // none.
   if (!objTemp.CommitReplacing()) {
@@ -294,6 +296,17 @@ bool CLayer::SaveChunksFile() {
     return false;
   }
   BW_LOG_INFO(VELMORA, "Saved %s", strChunksPath.c_str());
+  return true;
+}
+
+bool CLayer::SetChunks(const ChunkVec& vecChunks) {
+  ChunkMap mapChunks;
+  for (const CChunkPtr& spChunk : vecChunks) {
+    if (BW_IS_NULL(spChunk)) return false;
+    if (BW_CHECK_FAILED(mapChunks.emplace(spChunk->GetHash(), spChunk).second)) return false;
+  }
+  m_vecChunks = vecChunks;
+  m_mapChunks = std::move(mapChunks);
   return true;
 }
 

@@ -64,6 +64,12 @@ class CLayer {
   bool LoadLayerDir(bool bIgnoreErrors = false);
   bool SaveLayerDir();
   bool UpdateHashAndSaveLayerDir();
+  // Writes the chunk list as the folder's "chunks.xml", replacing the one there in one
+  // step; a failed write leaves the old document (or none) and no temporary file.
+  static bool WriteChunksFile(const CBWString& strLayerDir, const ChunkVec& vecChunks);
+  // Takes the chunk list of another layer (the same chunk objects), instead of reading
+  // the folder's "chunks.xml" that was just written from it.
+  bool SetChunks(const ChunkVec& vecChunks);
 
   const CBWString& GetLayerDir() const { return m_strLayerDir; }
   const CBWString& GetHash() const { return m_strHash; }

@@ -296,6 +296,7 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
     }
   }
 
+  std::vector<const PathEntry*> vecIntact;
   for (const PathEntry& entry : table.Entries()) {
     if (entry.pWanted == nullptr) {
       File extra;
@@ -306,10 +307,13 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
       m_vecExtraFiles.push_back(std::move(extra));
       continue;
     }
-    const CChunkPtr& spChunk = *entry.pChunk;
-    if (m_setMissingChunks.count(spChunk) == 0 && IsChanged(entry, layerDir, bShouldHashFiles, report))
-      m_setMissingChunks.insert(spChunk);
+    if (IsChanged(entry, layerDir, bShouldHashFiles, report))
+      m_setMissingChunks.insert(*entry.pChunk);
+    else if (entry.bOnDisk)
+      vecIntact.push_back(&entry);
   }
+  for (const PathEntry* pEntry : vecIntact)
+    if (m_setMissingChunks.count(*pEntry->pChunk) != 0) m_setIntactInMissing.insert(pEntry->strPath);
   report.Summary();
   return true;
 }

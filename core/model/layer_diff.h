@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,7 @@ class CLayerDiff {
   };
   using ChunkSet = std::unordered_set<CChunkPtr>;
   using FileVec = std::vector<File>;
+  using PathSet = std::unordered_set<std::string>;
 
   explicit CLayerDiff(const CLayerPtr& spLayer);
   CLayerDiff(const CLayerDiff&) = delete;
@@ -41,6 +43,7 @@ class CLayerDiff {
   // A chunk is missing when one of its files is absent, has another size, another recorded
   // hash, cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never
   // follows a link out of the folder. A missing folder is no failure: every chunk is missing.
+  // Every file of a missing chunk is looked at, so that those already as wanted are known.
   bool FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
 
   // True when the folder already holds the wanted layer.
@@ -48,9 +51,13 @@ class CLayerDiff {
   const CLayerPtr& GetLayer() const { return m_spLayer; }
   const ChunkSet& GetMissingChunks() const { return m_setMissingChunks; }
   const FileVec& GetExtraFiles() const { return m_vecExtraFiles; }
+  // Paths of the files of missing chunks that the folder already holds as wanted (by the
+  // same test as above): an install can keep them instead of writing them again.
+  const PathSet& GetIntactFilesOfMissingChunks() const { return m_setIntactInMissing; }
 
  private:
   CLayerPtr m_spLayer;
   ChunkSet m_setMissingChunks;
   FileVec m_vecExtraFiles;
+  PathSet m_setIntactInMissing;
 };

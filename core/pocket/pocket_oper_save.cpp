@@ -102,10 +102,18 @@ bool CPocketOperSave::Perform() {
 
 bool CPocketOperSave::StartSaving() {
   if (BW_IS_NULL(m_spPocket)) return false;
+  if (BW_CHECK_FAILED(m_eSaveType == PLAYABLE_TYPE_SAVE || m_eSaveType == PLAYABLE_TYPE_AUTO_SAVE)) return false;
   const CExtensionPtr& spExtension = m_spPocket->GetExtension();
   if (BW_IS_NULL(spExtension)) return false;
   CBWString strDir;
   if (BW_CALL_FAILED(GenerateSaveLayerDir(strDir))) return false;
+  BW_LOG(VELMORA, LVL_INFO, "PathDir: %s", strDir.c_str());
+  // The module writes its save there: it must be a folder that exists now.
+  if (!fs_exists(strDir)) {
+    BW_LOG_ERROR(VELMORA, "The save folder %s does not exist: the module is not asked to save", strDir.c_str());
+    return false;
+  }
+  if (BW_CHECK_FAILED(fs_is_directory(strDir))) return false;
   m_strTempSaveLayer = strDir;
   BW_LOG(VELMORA, LVL_INFO, "Saving to directory %s", m_strTempSaveLayer.c_str());
   m_pSaveOperation = spExtension->Save(m_spPocket->GetServer(), m_strTempSaveLayer);

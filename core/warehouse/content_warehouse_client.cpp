@@ -322,6 +322,11 @@ void CContentWarehouseClient::RunRequestLoop() {
       pRequest->SetRequestState(CWREQUEST_STATE_SUCCEEDED);
       pRequest->OnDequeued();
       NotifyRequestDone();
+    } else if (pRequest->HasFailedHere()) {
+      // Not the warehouse's fault: the request fails at once and the others go on.
+      pRequest->SetRequestState(CWREQUEST_STATE_FAILED);
+      pRequest->OnDequeued();
+      NotifyRequestDone();
     } else {
       BW_REPORT(ReportCallFailed, "pRequest->MakeRequest(this)");
       ++m_nFailureCount;

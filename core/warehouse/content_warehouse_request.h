@@ -34,10 +34,15 @@ class CContentWarehouseRequest {
   CWRequestState GetRequestState();
   void SetRequestState(CWRequestState eState);
   bool IsOrphaned();
+  // A request that failed on this machine's side (its download could not be written) is
+  // not tried again: the next try would fail the same way. Request thread only.
+  void MarkFailedHere() { m_bFailedHere = true; }
+  bool HasFailedHere() const { return m_bFailedHere; }
 
  private:
   std::mutex m_mutexRequest;
   unsigned m_bIsOrphaned : 1;
   unsigned m_bIsQueued : 1;
   unsigned m_eRequestState : 16;
+  bool m_bFailedHere = false;
 };

@@ -234,6 +234,12 @@ CCWReq_DownloadChunk::CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, c
       m_strArchivesDir(strArchivesDir),
       m_pProgress(pProgress) {}
 
+bool CCWReq_DownloadChunk::FailHere(const CBWString& rStrWhy) {
+  m_strWriteError = rStrWhy;
+  MarkFailedHere();
+  return false;
+}
+
 bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_IS_NULL_ARG(pCWClient)) return false;
   if (BW_IS_NULL(m_spChunk)) return false;
@@ -247,8 +253,8 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_CALL_FAILED(fs_to_path(m_strArchivesDir, pathArchiveDir))) return false;
   if (!fs_is_directory(pathArchiveDir) && !fs_create_directories(pathArchiveDir)) {
     BW_REPORT(ReportCallFailed, "fs_create_directories(pathArchiveDir)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed.", m_strArchivesDir.c_str());
-    return false;
+    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", m_strArchivesDir.c_str(), fs_last_error());
+    return FailHere(CBWString(fs_last_error()));
   }
   const std::filesystem::path pathArchive = pathArchiveDir / std::string(m_spChunk->GetHash());
   const CBWString strArchivePath = fs_to_string(pathArchive);
@@ -288,9 +294,14 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   }
 
   const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
+  CBWString strWriteError;
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
-                                                         CBWString(), strArchivePath, m_pProgress)))
-    return false;
+                                                         CBWString(), strArchivePath, m_pProgress, &strWriteError))) {
+    if (strWriteError.empty()) return false;
+    // What was written of it takes room that the rest of the install needs.
+    fs_remove(pathArchive);
+    return FailHere(strWriteError);
+  }
   if (pCWClient->NeedsProxyCredentials()) return true;
   // A transfer cut short must not pass for the archive: it is fetched again.
   if (nArchiveSize != 0) {

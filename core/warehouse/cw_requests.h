@@ -44,12 +44,19 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   // Writes <archives dir>/<chunk hash>; an archive already there of the listed size is kept.
   bool MakeRequest(CContentWarehouseClient* pCWClient) override;
   const CBWString& GetArchivePath() const { return m_strArchivePath; }
+  // Once the request has failed: the system's reason when the archive could not be written
+  // here (the request is then not tried again and the partial archive is gone); empty when
+  // the warehouse was at fault.
+  const CBWString& GetWriteError() const { return m_strWriteError; }
 
  private:
+  bool FailHere(const CBWString& rStrWhy);
+
   CBWString m_strProductName;
   CChunkPtr m_spChunk;
   CBWString m_strArchivesDir;
   CChangeProgress* m_pProgress;
   CBWString m_strArchivePath;
+  CBWString m_strWriteError;
   int m_nAddressIndex = -1;
 };

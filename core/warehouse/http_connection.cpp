@@ -1,5 +1,6 @@
 #include "core/warehouse/http_connection.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -235,23 +236,23 @@ bool CHttpConnection::MakeRequestForXML(RequestMethod eMethod, const CBWString& 
 
 bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                                          const CBWString& rStrPostData, const CBWString& rStrFilePath,
-                                         CChangeProgress* pProgress) {
+                                         CChangeProgress* pProgress, CBWString* pStrWriteError) {
   std::filesystem::path pathFile;
   if (BW_CALL_FAILED(fs_to_path(rStrFilePath, pathFile))) return false;
   CHttpResponseHandler_File objResponseHandler(pProgress);
-  objResponseHandler.m_objFile.open(pathFile, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!objResponseHandler.m_objFile.is_open()) {
-    BW_LOG_ERROR(VELMORA, "Failed to open %s for writing.", rStrFilePath.c_str());
+  const auto fnWriteFailed = [&](const char* szWhat) {
+    const char* szWhy = std::strerror(objResponseHandler.GetWriteError());
+    BW_LOG_ERROR(VELMORA, "Failed to %s %s. (%s)", szWhat, rStrFilePath.c_str(), szWhy);
+    if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
     return false;
-  }
+  };
+  if (!objResponseHandler.Open(pathFile)) return fnWriteFailed("open for writing");
   const bool bResult = MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler);
-  objResponseHandler.m_objFile.close();
+  const bool bClosed = objResponseHandler.Close();
+  // A transfer stopped by a failed write is told as the write's failure, not the network's.
+  if (!bClosed) return fnWriteFailed("write");
   if (!bResult) {
     BW_REPORT(ReportCallFailed, "MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler)");
-    return false;
-  }
-  if (objResponseHandler.m_objFile.fail()) {
-    BW_LOG_ERROR(VELMORA, "Failed to write %s.", rStrFilePath.c_str());
     return false;
   }
   return true;

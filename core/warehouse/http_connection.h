@@ -44,9 +44,11 @@ class CHttpConnection {
   // limit of its kind fails the request.
   bool MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                          const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CPindleParser* pXMLParser);
-  // The file is created or truncated and stays, complete or not.
+  // The file is created or truncated and stays, complete or not. When the file could not be
+  // made or written here (a full disk) pStrWriteError receives the system's reason.
   bool MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                          const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress);
+                          const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress,
+                          CBWString* pStrWriteError = nullptr);
 
   // Any thread: stops the transfer under way and every later one.
   void SetShutdown() { m_bShutdown = true; }

@@ -1,5 +1,6 @@
 #include "core/warehouse/http_response_handler.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/logging/log.h"
@@ -67,9 +68,30 @@ bool CHttpResponseHandler_XML::ReceiveData(CHttpConnection* /*pConnection*/, voi
   return true;
 }
 
+CHttpResponseHandler_File::~CHttpResponseHandler_File() { Close(); }
+
+bool CHttpResponseHandler_File::Open(const std::filesystem::path& path) {
+  Close();
+  m_nWriteError = 0;
+  m_pFile = std::fopen(path.c_str(), "wb");
+  if (m_pFile == nullptr) m_nWriteError = errno;
+  return m_pFile != nullptr;
+}
+
+bool CHttpResponseHandler_File::Close() {
+  if (m_pFile == nullptr) return m_nWriteError == 0;
+  if (std::fclose(m_pFile) != 0 && m_nWriteError == 0) m_nWriteError = errno;
+  m_pFile = nullptr;
+  return m_nWriteError == 0;
+}
+
 bool CHttpResponseHandler_File::ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) {
   if (BW_IS_NULL_ARG(pConnection)) return false;
+  if (m_pFile == nullptr) return false;
   if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += nSize;
-  if (nSize > 0) m_objFile.write(static_cast<const char*>(pvData), static_cast<std::streamsize>(nSize));
-  return m_objFile.good();
+  if (nSize > 0 && std::fwrite(pvData, 1, nSize, m_pFile) != nSize) {
+    m_nWriteError = errno;
+    return false;
+  }
+  return true;
 }

@@ -9,7 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "common/text/bw_string.h"
@@ -80,15 +81,23 @@ class CHttpResponseHandler_XML : public CHttpResponseHandler {
   CPindleParser* m_pParser;
 };
 
-// Writes the body to an open file, counting the bytes as downloaded.
+// Writes the body to a file, counting the bytes as downloaded. A write that fails (a full
+// disk) stops the transfer and keeps the system's error.
 class CHttpResponseHandler_File : public CHttpResponseHandler {
  public:
   explicit CHttpResponseHandler_File(CChangeProgress* pProgress)
       : CHttpResponseHandler(kReplyLimitNone), m_pProgress(pProgress) {}
+  ~CHttpResponseHandler_File() override;
+  // Creates or truncates the file; false with the error kept.
+  bool Open(const std::filesystem::path& path);
+  // Flushes and closes; false with the error kept when a write failed, now or before.
+  bool Close();
   bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
-
-  std::ofstream m_objFile;
+  // The errno of the first failed open or write; 0 when none failed.
+  int GetWriteError() const { return m_nWriteError; }
 
  private:
   CChangeProgress* m_pProgress;
+  std::FILE* m_pFile = nullptr;
+  int m_nWriteError = 0;
 };

@@ -99,7 +99,8 @@ void TestWarehouse::Stop() {
 
 nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& product, const std::string& release,
                                     const std::string& playable, const std::string& pointer,
-                                    const std::string& extensionPath, const std::vector<std::string>& locales) {
+                                    const std::string& extensionPath, const std::vector<std::string>& locales,
+                                    uint64_t uChunkSize) {
   const fs::path out = m_state / "build.json";
   std::vector<std::string> args = {"build",     source.string(), m_warehouse.string(), "--product", product,
                                    "--release", release,         "--playable",         playable};
@@ -114,6 +115,10 @@ nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& p
   for (const std::string& locale : locales) {
     args.push_back("--locale");
     args.push_back(locale);
+  }
+  if (uChunkSize > 0) {
+    args.push_back("--chunk-size");
+    args.push_back(std::to_string(uChunkSize));
   }
   const pid_t pid = SpawnScript(args, -1, &out);
   if (pid < 0 || !WaitExit(pid, m_buildLimit)) return nlohmann::json();
@@ -135,6 +140,32 @@ bool TestWarehouse::SetKnobs(const nlohmann::json& knobs) {
   curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &nStatus);
   curl_easy_cleanup(pCurl);
   return eCode == CURLE_OK && nStatus == 200;
+}
+
+namespace {
+
+size_t AppendBody(char* pData, size_t nSize, size_t nCount, void* pvOut) {
+  static_cast<std::string*>(pvOut)->append(pData, nSize * nCount);
+  return nSize * nCount;
+}
+
+}  // namespace
+
+int64_t TestWarehouse::BytesSent(const std::string& server) const {
+  CURL* pCurl = curl_easy_init();
+  if (pCurl == nullptr) return -1;
+  const std::string url = "http://127.0.0.1:" + std::to_string(m_nWarehousePort) + "/_stats";
+  std::string body;
+  curl_easy_setopt(pCurl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
+  curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &body);
+  const CURLcode eCode = curl_easy_perform(pCurl);
+  curl_easy_cleanup(pCurl);
+  if (eCode != CURLE_OK) return -1;
+  const nlohmann::json stats = nlohmann::json::parse(body, nullptr, false);
+  if (!stats.is_object() || !stats.contains(server) || !stats[server].is_number_integer()) return -1;
+  return stats[server].get<int64_t>();
 }
 
 std::vector<nlohmann::json> TestWarehouse::Requests() const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,12 +32,14 @@ class TestWarehouse {
   std::filesystem::path CAFile() const { return m_state / "ca-cert.pem"; }
   std::filesystem::path WarehouseDir() const { return m_warehouse; }
 
-  // Publishes every top-level folder of source as one layer of one chunk (a non-empty
-  // extensionPath names the release's game module; locales are "name=value" texts); the
-  // result holds the playable hash and each layer's hash and chunk.
+  // Publishes every top-level folder of source as one layer, its files grouped into chunks
+  // of about uChunkSize bytes (0: the builder's 128 KiB; a file of that size or more is a
+  // chunk of its own); a non-empty extensionPath names the release's game module; locales
+  // are "name=value" texts. The result holds the playable hash and each layer's hash and
+  // chunks (hash, size, archive_size and the files' paths).
   nlohmann::json Build(const std::filesystem::path& source, const std::string& product, const std::string& release,
                        const std::string& playable, const std::string& pointer, const std::string& extensionPath = "",
-                       const std::vector<std::string>& locales = {});
+                       const std::vector<std::string>& locales = {}, uint64_t uChunkSize = 0);
   // Replaces all fault knobs: fail_count and fail_status (the next N requests fail with that
   // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
   // reply), stall and truncate (true or a server name: half the body, then silence or a
@@ -48,6 +51,8 @@ class TestWarehouse {
   // {status, body, repeat}: the body sent repeat times over, 1 by default, streamed as it
   // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
   bool SetKnobs(const nlohmann::json& knobs);
+  // The body bytes a server ("warehouse" or "chunks") has sent so far; -1 when not known.
+  int64_t BytesSent(const std::string& server) const;
   // Every request so far: server, method, path, headers ([name, value] pairs), body.
   std::vector<nlohmann::json> Requests() const;
   static std::string Header(const nlohmann::json& request, const std::string& name);

@@ -2,18 +2,21 @@
 """The tests' own content warehouse, standard library only.
 
   build SOURCE WAREHOUSE --product P --release V --playable NAME [--pointer PTR]
-        [--extension-path PATH] [--locale NAME=VALUE ...]
+        [--extension-path PATH] [--locale NAME=VALUE ...] [--chunk-size BYTES]
       Publishes a folder of files as a product: every top-level folder of SOURCE is one
-      layer made of one chunk, and the release names PATH (inside a layer) as its game
-      module and lists the locales (a game starts only in a locale of its release). Writes the chunk archives, the layer manifests and the product documents
-      below WAREHOUSE and prints the hashes as JSON.
+      layer, its files grouped into chunks as a warehouse does (about BYTES each, 128 KiB by
+      default; a file of BYTES or more in a chunk of its own), and the release names PATH
+      (inside a layer) as its game module and lists the locales (a game starts only in a
+      locale of its release). Writes the chunk archives, the layer manifests and the product
+      documents below WAREHOUSE and prints the hashes as JSON.
 
   serve WAREHOUSE STATE
       Serves WAREHOUSE over HTTP/1.1 with keep-alive, chunk archives over HTTPS (a CA made
       now with the openssl tool, written as STATE/ca-cert.pem) and a Basic-authentication
       proxy (realm "Test Realm"). Writes STATE/ports.json once all three listen and logs
       every request as one JSON line in STATE/requests.log. POST /_control (JSON) on the
-      warehouse port sets the fault knobs; it is not logged.
+      warehouse port sets the fault knobs; GET /_stats answers the body bytes each server has
+      sent so far ({"warehouse": N, "chunks": N}); neither is logged.
 
   make-ca DIR
       Makes a CA of its own in DIR/ca-cert.pem (for the wrong-CA cases).
@@ -45,17 +48,55 @@ def sha256_hex(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def chunk_of(folder):
-    """Files below folder as the content model lists a chunk: sorted relative paths."""
+DEFAULT_CHUNK_SIZE = 128 * 1024
+
+
+def files_of(folder):
+    """Files below folder as (relative path, bytes), sorted as the content model sorts paths."""
     files = []
     for dirpath, _dirs, names in os.walk(folder):
         for name in names:
             full = os.path.join(dirpath, name)
             rel = os.path.relpath(full, folder).replace(os.sep, "/")
             with open(full, "rb") as f:
-                data = f.read()
-            files.append((rel, data))
+                files.append((rel, f.read()))
     files.sort(key=lambda item: item[0].encode("utf-8"))
+    return files
+
+
+def group_files(files, target):
+    """The files in chunks of about target bytes, in path order.
+
+    A chunk ends after a file when the file's path, hashed, falls below the file's share of the
+    target (so chunks average the target size), or before it would pass twice the target. The
+    ends depend on the paths and sizes near them only: a changed, added or removed file moves
+    the chunks next to it and leaves every other chunk of the layer as it was, so an update
+    fetches little more than what changed. A file of the target size or more is a chunk of its
+    own."""
+    groups, current, size = [], [], 0
+    for rel, data in files:
+        if len(data) >= target:
+            if current:
+                groups.append(current)
+                current, size = [], 0
+            groups.append([(rel, data)])
+            continue
+        if current and size + len(data) > 2 * target:
+            groups.append(current)
+            current, size = [], 0
+        current.append((rel, data))
+        size += len(data)
+        draw = int.from_bytes(hashlib.sha256(rel.encode("utf-8")).digest()[:4], "little")
+        if draw * target < len(data) * (1 << 32):
+            groups.append(current)
+            current, size = [], 0
+    if current:
+        groups.append(current)
+    return groups
+
+
+def make_chunk(files):
+    """One chunk of (relative path, bytes) files sorted by path, as the content model lists it."""
     entries = [(rel, sha256_hex(data), len(data)) for rel, data in files]
     # Chunk hash: every path, then every file hash, one after the other.
     h = hashlib.sha256()
@@ -100,25 +141,28 @@ def write_file(path, data):
         f.write(data)
 
 
-def build(source, warehouse, product, release, playable, pointer, extension_path=None, locales=()):
+def build(source, warehouse, product, release, playable, pointer, extension_path=None, locales=(),
+          chunk_size=DEFAULT_CHUNK_SIZE):
     layers = []
     for name in sorted(os.listdir(source)):
         folder = os.path.join(source, name)
         if not os.path.isdir(folder):
             continue
-        chunk = chunk_of(folder)
-        lhash = layer_hash([chunk["hash"]])
-        layers.append((name, lhash, chunk))
-        write_file(os.path.join(warehouse, "chunks", product, chunk["hash"]), chunk["archive"])
-        write_file(os.path.join(warehouse, "layers", product, lhash + ".xml"), layer_element(lhash, [chunk]))
+        chunks = [make_chunk(group) for group in group_files(files_of(folder), chunk_size)]
+        lhash = layer_hash([c["hash"] for c in chunks])
+        layers.append((name, lhash, chunks))
+        for chunk in chunks:
+            write_file(os.path.join(warehouse, "chunks", product, chunk["hash"]), chunk["archive"])
+        write_file(os.path.join(warehouse, "layers", product, lhash + ".xml"), layer_element(lhash, chunks))
     phash = sha256_hex(("%s\n%s\n%s\n" % (product, release, playable)).encode("utf-8") +
                        "".join(lh for _n, lh, _c in layers).encode("ascii"))
     doc = ['<?xml version="1.0" encoding="UTF-8"?>\n<product name=%s>\n' % quoteattr(product),
            '\t<release version=%s>\n' % quoteattr(release)]
     if extension_path:
         doc.append('\t\t<extension-path>%s</extension-path>\n' % escape(extension_path))
-    for name, lhash, chunk in layers:
-        doc.append('\t\t<layer hash=%s size="%d" name=%s/>\n' % (quoteattr(lhash), chunk["size"], quoteattr(name)))
+    for name, lhash, chunks in layers:
+        doc.append('\t\t<layer hash=%s size="%d" name=%s/>\n' % (quoteattr(lhash), sum(c["size"] for c in chunks),
+                                                                 quoteattr(name)))
     doc.append('\t\t<playable hash=%s owner="brackwater" type="standard" name=%s version="1.0">\n' %
                (quoteattr(phash), quoteattr(playable)))
     doc.append("\t\t\t<parameters/>\n")
@@ -136,9 +180,10 @@ def build(source, warehouse, product, release, playable, pointer, extension_path
     return {
         "product": product,
         "playable_hash": phash,
-        "layers": [{"name": n, "hash": lh, "chunks": [{"hash": c["hash"], "size": c["size"],
-                                                       "archive_size": len(c["archive"])}]}
-                   for n, lh, c in layers],
+        "layers": [{"name": n, "hash": lh,
+                    "chunks": [{"hash": c["hash"], "size": c["size"], "archive_size": len(c["archive"]),
+                                "files": [f[0] for f in c["files"]]} for c in chunks]}
+                   for n, lh, chunks in layers],
     }
 
 
@@ -155,6 +200,7 @@ class State:
         self.truncate_left = 0
         self.stop = threading.Event()
         self.chunk_url = ""
+        self.sent = {"warehouse": 0, "chunks": 0}
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
 
     def record(self, server, handler, body):
@@ -193,6 +239,10 @@ class State:
                 return True
             return False
 
+    def count_sent(self, server, count):
+        with self.lock:
+            self.sent[server] = self.sent.get(server, 0) + count
+
     def knob(self, name, default=None):
         with self.lock:
             return self.knobs.get(name, default)
@@ -201,6 +251,10 @@ class State:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_name_tag = "warehouse"
+    # Replies go out at once: the headers and the tail of a body are small writes, which
+    # Nagle's algorithm would hold back for the client's delayed acknowledgement (some 40 ms
+    # a reply, which over thousands of chunk archives would be most of an install).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -227,24 +281,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
         if delta:
-            self.wfile.write(body)
+            self.send_body(body)
             self.wfile.flush()
             self.close_connection = True
             return
         stall = st.knob("stall")
         if status < 300 and stall in (True, self.server_name_tag) and len(body) > 1 and st.take_stall():
-            self.wfile.write(body[:len(body) // 2])
+            self.send_body(body[:len(body) // 2])
             self.wfile.flush()
             st.stop.wait(600)
             self.close_connection = True
             return
         truncate = st.knob("truncate")
         if status < 300 and truncate in (True, self.server_name_tag) and len(body) > 1 and st.take_truncate():
-            self.wfile.write(body[:len(body) // 2])
+            self.send_body(body[:len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
             return
+        self.send_body(body)
+
+    def send_body(self, body):
         self.wfile.write(body)
+        self.state.count_sent(self.server_name_tag, len(body))
 
     def reply_repeated(self, status, unit, count):
         """The unit count times over, written as it goes: a body of any size in little memory."""
@@ -278,6 +336,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path == "/_stats" and self.server_name_tag == "warehouse":
+            with st.lock:
+                stats = json.dumps(st.sent).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(stats)))
+            self.end_headers()
+            self.wfile.write(stats)
             return
         st.record(self.server_name_tag, self, body)
         canned = (st.knob("replies") or {}).get(self.path)
@@ -502,12 +569,15 @@ def main(argv):
         p.add_argument("--pointer")
         p.add_argument("--extension-path")
         p.add_argument("--locale", action="append", default=[], help="NAME=VALUE")
+        p.add_argument("--chunk-size", type=int, default=DEFAULT_CHUNK_SIZE, help="target bytes of a chunk")
         a = p.parse_args(argv[2:])
+        if a.chunk_size <= 0:
+            p.error("--chunk-size takes a positive number of bytes")
         if any("=" not in l for l in a.locale):
             p.error("--locale takes NAME=VALUE")
         locales = [tuple(l.split("=", 1)) for l in a.locale]
         print(json.dumps(build(a.source, a.warehouse, a.product, a.release, a.playable, a.pointer,
-                               a.extension_path, locales)))
+                               a.extension_path, locales, a.chunk_size)))
         return 0
     if len(argv) == 4 and argv[1] == "serve":
         serve(argv[2], argv[3])

@@ -1,15 +1,17 @@
 // The librarian service killed (SIGKILL) while it installs or updates a product of a few
-// hundred files from the test warehouse; after every kill a new service runs the same
-// install to FINISHED, and the product on disk must then be whole: every file as its
-// manifest lists it, product.xml and every chunks.xml readable, no archives folder and no
-// temporary document left.
+// hundred files in layers of many chunks from the test warehouse. Right after a kill the
+// release that product.xml names must be whole on disk (an update never breaks the installed
+// release); then a new service runs the same install to FINISHED, and the product on disk
+// must be whole: every file as its manifest lists it, product.xml and every chunks.xml
+// readable, and nothing else left (no archives, staging or old layer folder, no temporary
+// document).
 //
 // Random moments land mostly in the long phases (download, extraction), so some kills are
 // aimed: the product folder is watched and the service killed the moment a chosen change
-// shows (a temporary chunks.xml or product.xml made, written or closed, a layer folder
-// renamed, an archive written, a file extracted). Where each kill landed is read from the
-// disk once the service is dead and counted per phase; with 100 kills or more every phase
-// must have had one.
+// shows (a temporary chunks.xml or product.xml made, written or closed, a new layer folder
+// moved into place, an archive written, a file extracted). Where each kill landed is read
+// from the disk once the service is dead and counted per phase; with 100 kills or more every
+// phase must have had one.
 //
 // The kills run in shards side by side, each on a thread of its own with its own service
 // port, home and machine folder and its own round of every aim, from one warehouse; the
@@ -98,10 +100,13 @@ bool IsTemporaryDocument(const std::string& strName, const std::string& strStem)
   return strName.find_first_not_of("0123456789", strPrefix.size()) == strName.size() - 4;
 }
 
-bool IsArchivesFolder(const fs::path& folder) {
-  const std::string strName = folder.filename().string();
-  return strName.size() > 9 && strName.compare(strName.size() - 9, 9, "-archives") == 0;
+bool EndsWith(const std::string& str, const std::string& strEnd) {
+  return str.size() > strEnd.size() && str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
+
+bool IsArchivesFolder(const fs::path& folder) { return EndsWith(folder.filename().string(), "-archives"); }
+// The folder a layer's new content is built in before it is moved into place.
+bool IsStagingFolder(const fs::path& folder) { return EndsWith(folder.filename().string(), "-new"); }
 
 // Bytes that do not compress away, the same for the same seed.
 std::string Noise(std::mt19937& rng, size_t nSize) {
@@ -228,11 +233,16 @@ class KillShard {
         KillAt(eAim, eMoment, nAt, tdWait);
         spService->Kill();
         strPhase = Phase(strVersion);
+        ExpectNamedReleaseWhole();
       }
       ++rLandings.mapKills[strPhase];
       ++rLandings.mapLanded[AimName(eAim)][strPhase];
+      const std::string strKilledLog = velmora_test::ReadFile(m_folder / "service.log");
       ASSERT_TRUE(InstallToTheEnd(strVersion));
       ExpectInstalled(strVersion);
+      if (::testing::Test::HasFailure())
+        std::printf("---- the killed service (shard %d) ----\n%s\n---- the next one ----\n%s\n", m_nIndex,
+                    strKilledLog.c_str(), m_strLastLog.c_str());
     }
   }
 
@@ -332,8 +342,9 @@ class KillShard {
     bool bWillQuit = false;
     spUser->RequestQuit(&bWillQuit);
     spService->WaitForExit(10s);
+    m_strLastLog = spService->Log();
     if (objStatus.GetState() != CHANGE_STATE_FINISHED)
-      ADD_FAILURE() << "state " << objStatus.GetState() << "\n" << spService->Log();
+      ADD_FAILURE() << "state " << objStatus.GetState() << "\n" << m_strLastLog;
     return objStatus.GetState() == CHANGE_STATE_FINISHED;
   }
 
@@ -358,23 +369,44 @@ class KillShard {
   }
   fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
 
+  // The chunk hashes a layer folder's chunks.xml lists, in order; empty when it has none.
+  static std::vector<std::string> ListedChunks(const fs::path& dir) {
+    std::vector<std::string> vec;
+    ChunkVec vecChunks;
+    if (!fs::exists(dir / "chunks.xml") ||
+        !CChunksXMLParser::ParseChunksFile(CBWString((dir / "chunks.xml").string()), vecChunks))
+      return vec;
+    for (const CChunkPtr& spChunk : vecChunks) vec.emplace_back(spChunk->GetHash().data(), spChunk->GetHash().size());
+    return vec;
+  }
+  static std::vector<std::string> BuiltChunks(const Json& layer) {
+    std::vector<std::string> vec;
+    for (const Json& chunk : layer["chunks"]) vec.push_back(chunk["hash"]);
+    return vec;
+  }
+  bool NamesVersion(const std::string& strVersion) const {
+    return velmora_test::ReadFile(ProductDir() / "product.xml")
+               .find(Built(strVersion)["playable_hash"].get<std::string>()) != std::string::npos;
+  }
+
   // Where a kill landed, read from the disk once the service is dead: the phase whose
-  // traces are there, the shortest first (product.xml, rename, chunks.xml, extraction,
-  // download), so that a kill in a document's write while another layer still downloads
-  // counts as the write.
+  // traces are there, the shortest first (product.xml, chunks.xml, the move of a new layer
+  // folder into place, extraction, download), so that a kill in a document's write while
+  // another layer still downloads counts as the write.
   std::string Phase(const std::string& strVersion) const {
     std::error_code ec;
     if (!fs::exists(ProductDir(), ec)) return "resolve";
     std::map<std::string, uintmax_t> mapArchiveSizes;
     for (const auto& [strOther, other] : m_rPublished.built.items())
       for (const Json& layer : other["layers"])
-        mapArchiveSizes[layer["chunks"][0]["hash"]] = layer["chunks"][0]["archive_size"].get<uintmax_t>();
+        for (const Json& chunk : layer["chunks"])
+          mapArchiveSizes[chunk["hash"]] = chunk["archive_size"].get<uintmax_t>();
     bool bProductTemporary = false;
     bool bChunksTemporary = false;
-    bool bDownloading = false;
+    bool bPartialArchive = false;  // a transfer under way
     bool bArchives = false;
-    std::vector<std::string> vecWholeArchives;
-    std::string strListed;  // every chunk list in the product, one after the other
+    bool bStagingListed = false;
+    bool bExtracted = false;  // a file written into a staging folder (a kept one is a link)
     for (const auto& entry : fs::directory_iterator(ProductDir(), ec)) {
       const std::string strName = entry.path().filename().string();
       if (IsTemporaryDocument(strName, "product")) bProductTemporary = true;
@@ -386,44 +418,54 @@ class KillShard {
           bEmpty = false;
           const std::string strHash = archive.path().filename().string();
           const uintmax_t uSize = fs::file_size(archive.path(), ec);
-          if (mapArchiveSizes.count(strHash) == 0 || ec || uSize < mapArchiveSizes[strHash])
-            bDownloading = true;
-          else
-            vecWholeArchives.push_back(strHash);
+          if (mapArchiveSizes.count(strHash) == 0 || ec || uSize < mapArchiveSizes[strHash]) bPartialArchive = true;
         }
-        if (bEmpty) bDownloading = true;  // made, its transfer not begun
+        if (bEmpty) bPartialArchive = true;  // made, its transfer not begun
         continue;
       }
       for (const auto& inner : fs::directory_iterator(entry.path(), ec))
         if (IsTemporaryDocument(inner.path().filename().string(), "chunks")) bChunksTemporary = true;
-      strListed += velmora_test::ReadFile(entry.path() / "chunks.xml");
+      if (!IsStagingFolder(entry.path())) continue;
+      if (fs::exists(entry.path() / "chunks.xml")) bStagingListed = true;
+      for (const auto& inner : fs::recursive_directory_iterator(entry.path(), ec))
+        if (inner.is_regular_file(ec) && fs::hard_link_count(inner.path(), ec) == 1) bExtracted = true;
     }
     if (bProductTemporary) return "product.xml";
-    // An update first gives the folders of the layers it changes their new names (each keeps
-    // its old files and chunk list until its archives come), then rewrites the chunk lists
-    // of the layers it keeps. A kill among the renames or in those rewrites leaves a renamed
-    // folder with the old chunk list and no archives folder yet: the product on disk is
-    // between the renames and the downloads.
-    if (strVersion == "2.0" && !bArchives) {
-      for (const Json& layer : Built("2.0")["layers"])
-        for (const Json& old : Built("1.0")["layers"]) {
-          if (old["name"] != layer["name"] || old["hash"] == layer["hash"]) continue;
-          const std::string strList = velmora_test::ReadFile(LayerDir(layer) / "chunks.xml");
-          if (strList.find(old["chunks"][0]["hash"].get<std::string>()) != std::string::npos) return "rename";
-        }
-    }
     if (bChunksTemporary) return "chunks.xml";
-    for (const std::string& strHash : vecWholeArchives)
-      if (strListed.find(strHash) == std::string::npos) return "extraction";
-    if (bDownloading) return "download";
-    for (const Json& layer : Built(strVersion)["layers"])
-      if (strListed.find(layer["chunks"][0]["hash"].get<std::string>()) == std::string::npos)
-        return bArchives ? "extraction" : "resolve";
-    if (velmora_test::ReadFile(ProductDir() / "product.xml")
-            .find(Built(strVersion)["playable_hash"].get<std::string>()) == std::string::npos)
-      return "before product.xml";
-    if (bArchives) return "cleanup";
-    return "finished";
+    if (NamesVersion(strVersion)) return bArchives || HasOldLayerFolders(strVersion) ? "cleanup" : "finished";
+    // A staging folder with its chunk list in place waits only for its move.
+    if (bStagingListed) return "rename";
+    if (bPartialArchive) return "download";
+    // Some of the version's new layer folders moved into place, others not yet.
+    size_t nComplete = 0;
+    size_t nChanged = 0;
+    const Json& layers = Built(strVersion)["layers"];
+    for (const Json& layer : layers) {
+      bool bShared = false;
+      for (const auto& [strOther, other] : m_rPublished.built.items())
+        for (const Json& otherLayer : other["layers"])
+          bShared = bShared || (strOther != strVersion && otherLayer["hash"] == layer["hash"]);
+      if (bShared) continue;
+      ++nChanged;
+      if (ListedChunks(LayerDir(layer)) == BuiltChunks(layer)) ++nComplete;
+    }
+    if (nComplete > 0 && nComplete < nChanged) return "rename";
+    if (bExtracted) return "extraction";
+    if (bArchives) return "download";
+    return nComplete == nChanged ? "before product.xml" : "resolve";
+  }
+
+  // Layer folders of another version than strVersion that it does not share.
+  bool HasOldLayerFolders(const std::string& strVersion) const {
+    std::error_code ec;
+    std::vector<fs::path> vecWanted;
+    for (const Json& layer : Built(strVersion)["layers"]) vecWanted.push_back(LayerDir(layer));
+    for (const auto& [strOther, other] : m_rPublished.built.items())
+      for (const Json& layer : other["layers"])
+        if (std::find(vecWanted.begin(), vecWanted.end(), LayerDir(layer)) == vecWanted.end() &&
+            fs::exists(LayerDir(layer), ec))
+          return true;
+    return false;
   }
 
   // True when the change is the kind of moment the kill is aimed at.
@@ -448,23 +490,17 @@ class KillShard {
     }
     return false;
   }
-  // The installed product is the version, whole, with nothing left over.
-  void ExpectInstalled(const std::string& strVersion) {
+  // The version's layer folders hold its files, byte for byte, and list its chunks.
+  void ExpectLayersWhole(const std::string& strVersion) {
     const Json& built = Built(strVersion);
-    CProductPtr spProduct = CProduct::Create();
-    EXPECT_TRUE(CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct));
-    EXPECT_NE(std::string::npos,
-              velmora_test::ReadFile(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
     const fs::path source = m_rPublished.sources / (strVersion == "1.0" ? "v1" : "v2");
     for (const Json& layer : built["layers"]) {
       const fs::path dir = LayerDir(layer);
-      ChunkVec vecChunks;
-      EXPECT_TRUE(CChunksXMLParser::ParseChunksFile(CBWString((dir / "chunks.xml").string()), vecChunks)) << dir;
-      ASSERT_EQ(1u, vecChunks.size()) << dir;
-      EXPECT_EQ(CBWString(layer["chunks"][0]["hash"].get<std::string>().c_str()), vecChunks[0]->GetHash());
+      EXPECT_EQ(BuiltChunks(layer), ListedChunks(dir)) << dir;
       const fs::path layerSource = source / layer["name"].get<std::string>();
       size_t nFiles = 0;
-      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
         if (!entry.is_regular_file() || entry.path().filename() == "chunks.xml") continue;
         ++nFiles;
         const fs::path rel = fs::relative(entry.path(), dir);
@@ -477,6 +513,38 @@ class KillShard {
         EXPECT_EQ(velmora_test::ReadFile(entry.path()), velmora_test::ReadFile(dir / rel)) << rel;
       }
       EXPECT_EQ(0u, nFiles) << dir;
+    }
+  }
+
+  // Right after a kill: the release product.xml names (the new one once it is recorded, the
+  // old one before) is whole, so that it still plays.
+  void ExpectNamedReleaseWhole() {
+    if (!fs::exists(ProductDir() / "product.xml")) return;
+    for (const char* szVersion : {"2.0", "1.0"}) {
+      if (!NamesVersion(szVersion)) continue;
+      SCOPED_TRACE(std::string("the installed ") + szVersion + " right after the kill");
+      ExpectLayersWhole(szVersion);
+      return;
+    }
+  }
+
+  // The installed product is the version, whole, with nothing left over.
+  void ExpectInstalled(const std::string& strVersion) {
+    const Json& built = Built(strVersion);
+    CProductPtr spProduct = CProduct::Create();
+    EXPECT_TRUE(CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct));
+    EXPECT_TRUE(NamesVersion(strVersion));
+    ExpectLayersWhole(strVersion);
+    std::vector<fs::path> vecLayers;
+    for (const Json& layer : built["layers"]) vecLayers.push_back(LayerDir(layer));
+    for (const auto& entry : fs::directory_iterator(ProductDir())) {
+      const std::string strName = entry.path().filename().string();
+      if (entry.is_directory()) {
+        EXPECT_NE(vecLayers.end(), std::find(vecLayers.begin(), vecLayers.end(), entry.path()))
+            << "a folder left over: " << entry.path();
+      } else {
+        EXPECT_TRUE(strName == "product.xml" || strName == ".librarian.lock") << "a file left over: " << entry.path();
+      }
     }
     for (const auto& entry : fs::recursive_directory_iterator(ProductDir().parent_path())) {
       const std::string strName = entry.path().filename().string();
@@ -494,6 +562,7 @@ class KillShard {
   std::vector<std::string> m_vecSettings;
   std::unique_ptr<FolderWatch> m_spWatch;
   fs::path m_productDir;
+  std::string m_strLastLog;
 };
 
 class KillDuringInstallTest : public velmora_test::TempDirTest {
@@ -536,9 +605,12 @@ class KillDuringInstallTest : public velmora_test::TempDirTest {
       }
     }
     for (int i = 0; i < 8; ++i) m_dir->WriteFile("v2/Levels/new/n" + std::to_string(i) + ".bin", Noise(rng, 2000));
-    m_published.built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
-    m_published.built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
+    // Chunks of 64 KiB: every layer is made of several, some shared by both versions.
+    m_published.built["1.0"] = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, 64 * 1024);
+    m_published.built["2.0"] = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, 64 * 1024);
     ASSERT_TRUE(m_published.built["1.0"].is_object() && m_published.built["2.0"].is_object());
+    for (const auto& [strVersion, built] : m_published.built.items())
+      for (const Json& layer : built["layers"]) ASSERT_GE(layer["chunks"].size(), 2u) << layer["name"];
   }
 
   std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;

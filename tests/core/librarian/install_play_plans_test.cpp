@@ -1,6 +1,7 @@
 // The install and play plans end to end: an engine in the test process, the tests' own
 // warehouse on loopback, real files in a temporary content folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,13 +68,16 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
             {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
              {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
 
+  // Chunks of a few bytes, so that the small layers below are made of several chunks.
+  static constexpr uint64_t kSmallChunks = 16;
+
   // Version 1.0: a "Bin" layer and a "Data" layer.
   Json BuildFirst() {
     m_dir->WriteFile("v1/Bin/game.bin", std::string(3000, 'g'));
     m_dir->WriteFile("v1/Data/levels/one.txt", "level one\n");
     m_dir->WriteFile("v1/Data/readme.txt", "hello\n");
     m_dir->WriteFile("v1/Data/old.txt", std::string(77, 'o'));
-    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
+    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, kSmallChunks);
   }
   // Version 2.0: "Bin" unchanged; in "Data" one file changed, one added, one gone.
   Json BuildSecond() {
@@ -80,11 +85,32 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     m_dir->WriteFile("v2/Data/levels/one.txt", "level one, longer\n");
     m_dir->WriteFile("v2/Data/readme.txt", "hello\n");
     m_dir->WriteFile("v2/Data/new.txt", "new\n");
-    return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
+    return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kSmallChunks);
+  }
+
+  // The chunks of a layer of the new build that hold a file the old source does not hold
+  // as it is: what an update from the old source's release must fetch.
+  static std::vector<Json> ChangedChunks(const fs::path& oldSource, const fs::path& newSource, const Json& built,
+                                         const std::string& strLayer) {
+    std::vector<Json> vec;
+    for (const Json& chunk : Layer(built, strLayer)["chunks"]) {
+      bool bChanged = false;
+      for (const Json& file : chunk["files"]) {
+        const fs::path rel = fs::path(strLayer) / file.get<std::string>();
+        bChanged = bChanged || !fs::exists(oldSource / rel) || ReadAll(oldSource / rel) != ReadAll(newSource / rel);
+      }
+      if (bChanged) vec.push_back(chunk);
+    }
+    return vec;
   }
 
   static fs::path LayerDir(const fs::path& productDir, const Json& layer) {
     return productDir / layer["hash"].get<std::string>().substr(0, 32);
+  }
+  static size_t ChunkCount(const Json& built) {
+    size_t n = 0;
+    for (const Json& layer : built["layers"]) n += layer["chunks"].size();
+    return n;
   }
   static uint64_t Sum(const Json& built, const char* szField) {
     uint64_t u = 0;
@@ -152,7 +178,7 @@ TEST_F(InstallPlayPlansTest, StatusShowsTheCostThenAuthorizedInstallDownloadsEac
     EXPECT_EQ(0u, objDone.GetProgress().m_uBytesUninstalled.load());
     EXPECT_EQ(1u, CountRequests("warehouse", "/release/"));
     EXPECT_EQ(1u, CountRequests("warehouse", "/layer-manifest/"));
-    EXPECT_EQ(built["layers"].size(), CountRequests("chunks"));
+    EXPECT_EQ(ChunkCount(built), CountRequests("chunks"));
     host.Client().RequestPetitionForget(nStatus);
   }
   ExpectLayerFiles(root() / "v1", built);
@@ -178,7 +204,7 @@ TEST_F(InstallPlayPlansTest, StatusShowsTheCostThenAuthorizedInstallDownloadsEac
     EXPECT_EQ(CChangeCost(), objStatus.GetCost());
     EXPECT_EQ(0u, objStatus.GetProgress().m_uBytesDownloaded.load());
     EXPECT_EQ(nBefore + c.nRequests, m_spWarehouse->Requests().size());
-    EXPECT_EQ(built["layers"].size(), CountRequests("chunks"));
+    EXPECT_EQ(ChunkCount(built), CountRequests("chunks"));
     host.Client().RequestPetitionForget(nToken);
   }
 }
@@ -194,24 +220,116 @@ TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
   const auto timeBin = fs::last_write_time(binDir / "game.bin");
   const size_t nChunksBefore = CountRequests("chunks");
 
+  const int64_t nSentBefore = m_spWarehouse->BytesSent("chunks");
   const CChangePlanStatus objDone = Install(host, Release("2.0"));
-  const Json& newData = Layer(second, "Data")["chunks"][0];
-  // "Data" is matched by name: its new chunk is fetched, the file gone from it is removed.
-  EXPECT_EQ(CChangeCost(newData["archive_size"].get<uint64_t>(), newData["size"].get<uint64_t>(), 77),
-            objDone.GetCost());
+  // "Data" is matched by name: the chunks holding a changed or new file are fetched, the
+  // file gone from it is left behind.
+  CChangeCost objExpected(0, 0, 77);
+  const std::vector<Json> vecChanged = ChangedChunks(root() / "v1", root() / "v2", second, "Data");
+  for (const Json& chunk : vecChanged) {
+    objExpected.m_uBytesToDownload += chunk["archive_size"].get<uint64_t>();
+    objExpected.m_uBytesToInstall += chunk["size"].get<uint64_t>();
+  }
+  EXPECT_LT(vecChanged.size(), Layer(second, "Data")["chunks"].size());
+  EXPECT_EQ(objExpected, objDone.GetCost());
   EXPECT_EQ(objDone.GetCost().m_uBytesToUninstall, objDone.GetProgress().m_uBytesUninstalled.load());
-  EXPECT_EQ(nChunksBefore + 1, CountRequests("chunks"));
+  EXPECT_EQ(nChunksBefore + vecChanged.size(), CountRequests("chunks"));
+  EXPECT_EQ(static_cast<int64_t>(objExpected.m_uBytesToDownload), m_spWarehouse->BytesSent("chunks") - nSentBefore);
   EXPECT_EQ(Layer(first, "Bin")["hash"], Layer(second, "Bin")["hash"]);
   EXPECT_EQ(timeBin, fs::last_write_time(binDir / "game.bin"));
   ExpectLayerFiles(root() / "v2", second);
-  // The old "Data" folder took the new hash's name.
+  // The new "Data" folder replaced the old one, which is gone.
   EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(first, "Data"))));
   EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(second, "Data")) / "old.txt"));
+}
+
+// An update of layers made of many chunks fetches only the chunks that hold a changed or new
+// file (counted by the warehouse's own byte count), and every file that did not change is
+// left untouched in the new layer folder: the same inode and modification time, also when it
+// shares a chunk with a changed file.
+TEST_F(InstallPlayPlansTest, AnUpdateFetchesOnlyChangedChunksAndLeavesUnchangedFilesUntouched) {
+  std::mt19937 rng(42);
+  auto fnNoise = [&rng](size_t nSize) {
+    std::string str(nSize, '\0');
+    for (char& c : str) c = static_cast<char>(rng());
+    return str;
+  };
+  const char* const kLayers[] = {"Art", "Maps", "Sounds"};
+  for (const char* szLayer : kLayers)
+    for (int i = 0; i < 60; ++i)
+      m_dir->WriteFile("v1/" + std::string(szLayer) + "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
+                       fnNoise(1000 + rng() % 8000));
+  fs::copy(root() / "v1", root() / "v2", fs::copy_options::recursive);
+  m_dir->WriteFile("v2/Maps/d1/f5.bin", fnNoise(3000));
+  m_dir->WriteFile("v2/Maps/d2/f30.bin", fnNoise(12000));
+  m_dir->WriteFile("v2/Sounds/d3/new.bin", fnNoise(2000));
+  fs::remove(root() / "v2/Sounds/d0/f8.bin");
+  const uint64_t kChunks = 16 * 1024;
+  const Json first = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, kChunks);
+  const Json second = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kChunks);
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  for (const char* szLayer : kLayers) ASSERT_GT(Layer(first, szLayer)["chunks"].size(), 8u) << szLayer;
+
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  struct Stamp {
+    ino_t inode;
+    fs::file_time_type time;
+  };
+  std::map<std::string, Stamp> mapBefore;
+  for (const char* szLayer : kLayers) {
+    const fs::path dir = LayerDir(ProductDir(), Layer(first, szLayer));
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file() || entry.path().filename() == "chunks.xml") continue;
+      struct stat info {};
+      ASSERT_EQ(0, stat(entry.path().c_str(), &info));
+      mapBefore[szLayer + ("/" + fs::relative(entry.path(), dir).string())] = {info.st_ino, entry.last_write_time()};
+    }
+  }
+
+  const int64_t nSentBefore = m_spWarehouse->BytesSent("chunks");
+  Install(host, Release("2.0"));
+  uint64_t uExpected = 0;
+  uint64_t uAll = 0;
+  for (const char* szLayer : kLayers) {
+    for (const Json& chunk : ChangedChunks(root() / "v1", root() / "v2", second, szLayer))
+      uExpected += chunk["archive_size"].get<uint64_t>();
+    for (const Json& chunk : Layer(second, szLayer)["chunks"]) uAll += chunk["archive_size"].get<uint64_t>();
+  }
+  EXPECT_EQ(static_cast<int64_t>(uExpected), m_spWarehouse->BytesSent("chunks") - nSentBefore);
+  EXPECT_LT(uExpected * 10, uAll);
+  ExpectLayerFiles(root() / "v2", second);
+
+  size_t nKept = 0;
+  for (const char* szLayer : kLayers) {
+    const fs::path dir = LayerDir(ProductDir(), Layer(second, szLayer));
+    for (const auto& entry : fs::recursive_directory_iterator(root() / "v2" / szLayer)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string strRel = fs::relative(entry.path(), root() / "v2" / szLayer).string();
+      const fs::path old = root() / "v1" / szLayer / strRel;
+      if (!fs::exists(old) || ReadAll(old) != ReadAll(entry.path())) continue;
+      SCOPED_TRACE(std::string(szLayer) + "/" + strRel);
+      struct stat info {};
+      ASSERT_EQ(0, stat((dir / strRel).c_str(), &info));
+      const Stamp& before = mapBefore.at(szLayer + ("/" + strRel));
+      EXPECT_EQ(before.inode, info.st_ino);
+      EXPECT_TRUE(before.time == fs::last_write_time(dir / strRel));
+      ++nKept;
+    }
+  }
+  EXPECT_EQ(60u * 3 - 3, nKept);
+  for (const auto& entry : fs::directory_iterator(ProductDir())) {
+    const std::string strName = entry.path().filename().string();
+    EXPECT_EQ(std::string::npos, strName.find("-new")) << strName;
+    EXPECT_EQ(std::string::npos, strName.find("-archives")) << strName;
+  }
 }
 
 TEST_F(InstallPlayPlansTest, ArchivesLeftFromAnEarlierTryAreReusedOnlyAtTheirListedSize) {
   const Json built = BuildFirst();
   ASSERT_TRUE(built.is_object());
+  ASSERT_EQ(1u, Layer(built, "Bin")["chunks"].size());
   const Json& bin = Layer(built, "Bin")["chunks"][0];
   const Json& data = Layer(built, "Data")["chunks"][0];
   const fs::path binArchives = LayerDir(ProductDir(), Layer(built, "Bin")).string() + "-archives";
@@ -225,12 +343,16 @@ TEST_F(InstallPlayPlansTest, ArchivesLeftFromAnEarlierTryAreReusedOnlyAtTheirLis
   EngineHost host(content());
   ASSERT_TRUE(host.IsServing());
   const CChangePlanStatus objDone = Install(host, Release("1.0"));
-  EXPECT_EQ(1u, CountRequests("chunks"));
+  // Every archive but the whole one, the short one among them.
+  EXPECT_EQ(ChunkCount(built) - 1, CountRequests("chunks"));
   const std::vector<Json> requests = m_spWarehouse->Requests();
+  size_t nData = 0;
   for (const Json& r : requests)
     if (r["server"] == "chunks") {
-      EXPECT_NE(std::string::npos, r["path"].get<std::string>().find(data["hash"].get<std::string>()));
+      EXPECT_EQ(std::string::npos, r["path"].get<std::string>().find(bin["hash"].get<std::string>()));
+      if (r["path"].get<std::string>().find(data["hash"].get<std::string>()) != std::string::npos) ++nData;
     }
+  EXPECT_EQ(1u, nData);
   EXPECT_EQ(Sum(built, "archive_size"), objDone.GetProgress().m_uBytesDownloaded.load());
   ExpectLayerFiles(root() / "v1", built);
 }
@@ -493,12 +615,132 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
   EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
   EXPECT_TRUE(fs::exists(dataDir / "old.txt"));
-  EXPECT_EQ(0u, CountRequests("chunks") - first["layers"].size());
+  EXPECT_EQ(ChunkCount(first), CountRequests("chunks"));
 
   // The game quits: its locks go even though idle plans are never dropped.
   ASSERT_TRUE(host.Client().RequestPetitionForget(nPlay));
   EXPECT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_FINISHED, 30s, &objStatus)) << objStatus.GetState();
   ExpectLayerFiles(root() / "v2", second);
+}
+
+// A play plan whose game has quit holds no locks and says so: a play petition that joins it
+// later reads IN_PROGRESS only from the step that takes the locks again, never at admission
+// (when an update may hold the layers). The engine is stepped by hand, a poll in between.
+TEST_F(InstallPlayPlansTest, APlayPetitionReadsInProgressOnlyOnceItsLocksAreHeld) {
+  ASSERT_TRUE(BuildFirst().is_object());
+  CContentLibrarianPtr spEngine = CContentLibrarian::Create(CContentLocator(CBWString(content().string().c_str())),
+                                                            LAYER_MATCH_BY_HASH_THEN_NAME, false, false);
+  ASSERT_TRUE(spEngine);
+  spEngine->m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  auto fnState = [&](int nToken) {
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(spEngine->RequestPetitionStatus(nToken, &objStatus));
+    return objStatus.GetState();
+  };
+  auto fnRunUntil = [&](int nToken, ChangeState eState) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      spEngine->ProcessNewPetitions();
+      spEngine->ProcessForgottenPetitions();
+      spEngine->ExecuteChangePlans();
+      spEngine->GatewayThreadUpdate();
+      if (fnState(nToken) == eState) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  int nInstall = -1;
+  ASSERT_TRUE(spEngine->PetitionAuthorizeInstallCWProductRef(&nInstall, Release("1.0"), m_objConnect, false));
+  ASSERT_TRUE(fnRunUntil(nInstall, CHANGE_STATE_FINISHED));
+  int nFirstGame = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nFirstGame, Release("1.0"), m_objConnect));
+  ASSERT_TRUE(fnRunUntil(nFirstGame, CHANGE_STATE_IN_PROGRESS));
+
+  // The game quits: its petition leaves and the plan lets its locks go.
+  ASSERT_TRUE(spEngine->RequestPetitionForget(nFirstGame));
+  spEngine->ProcessForgottenPetitions();
+  spEngine->ExecuteChangePlans();
+  spEngine->GatewayThreadUpdate();
+
+  int nSecondGame = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nSecondGame, Release("1.0"), m_objConnect));
+  spEngine->ProcessNewPetitions();
+  EXPECT_NE(CHANGE_STATE_IN_PROGRESS, fnState(nSecondGame));
+  spEngine->ExecuteChangePlans();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, fnState(nSecondGame));
+  spEngine->RequestPetitionForget(nSecondGame);
+  spEngine->RequestPetitionForget(nInstall);
+}
+
+// A petition naming a warehouse that cannot answer does not spoil another client's install
+// of the same reference from a sound warehouse: plans are shared only by petitions of one
+// warehouse (which still share one). The failed plan leaves one log line with its product,
+// its step and the warehouse it could not reach.
+TEST_F(InstallPlayPlansTest, APetitionForAnUnreachableWarehouseDoesNotFailAnotherWarehousesInstall) {
+  ASSERT_TRUE(BuildFirst().is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  host.Engine().m_tdWarehouseRetryDelay = 50ms;
+  velmora_test::LogCapture log;
+  const CCWConnectData objNowhere(CBWString(), 0, CProxyCredentials());
+  int nBad = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nBad, Release("1.0"), objNowhere, false));
+  ASSERT_TRUE(host.WaitForState(nBad, CHANGE_STATE_UNKNOWN, 5s));
+  int nWatch = -1;
+  ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nWatch, Release("1.0"), m_objConnect));
+  int nGood = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nGood, Release("1.0"), m_objConnect, false));
+  CChangePlanStatus objStatus;
+  EXPECT_TRUE(host.WaitForState(nGood, CHANGE_STATE_FINISHED, 20s, &objStatus)) << objStatus.GetState();
+  EXPECT_TRUE(host.WaitForState(nWatch, CHANGE_STATE_FINISHED, 5s));
+  EXPECT_TRUE(host.WaitForState(nBad, CHANGE_STATE_ERROR, 20s));
+  // The watching and the installing petition shared one plan: one look-up.
+  EXPECT_EQ(1u, CountRequests("warehouse", "/release/"));
+  size_t nLines = 0;
+  for (const velmora_test::CapturedLine& line : log.Lines()) {
+    if (line.message.find("failed while") == std::string::npos) continue;
+    ++nLines;
+    EXPECT_EQ(LVL_ERROR, line.level);
+    EXPECT_NE(std::string::npos, line.message.find(kProduct)) << line.message;
+    EXPECT_NE(std::string::npos, line.message.find("looking the product up: the warehouse at :0")) << line.message;
+  }
+  EXPECT_EQ(1u, nLines);
+  for (int nToken : {nBad, nWatch, nGood}) host.Client().RequestPetitionForget(nToken);
+}
+
+// A forced update of a release already installed fetches nothing and rewrites the installed
+// product file from the warehouse's description (here one with a locale added); without
+// force the installed release is simply found installed.
+TEST_F(InstallPlayPlansTest, AForcedUpdateRewritesTheProductFileOfAnInstalledRelease) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  {
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+  }
+  const Json again =
+      m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {"fr=Francais"}, kSmallChunks);
+  ASSERT_EQ(built["playable_hash"], again["playable_hash"]);
+  const std::string strBefore = ReadAll(ProductDir() / "product.xml");
+  const size_t nChunks = CountRequests("chunks");
+  for (const bool bForce : {false, true}) {
+    SCOPED_TRACE(bForce ? "forced" : "not forced");
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, bForce));
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 20s, &objStatus)) << objStatus.GetState();
+    EXPECT_EQ(CChangeCost(), objStatus.GetCost());
+    host.Client().RequestPetitionForget(nToken);
+    const std::string strAfter = ReadAll(ProductDir() / "product.xml");
+    EXPECT_EQ(bForce, strAfter != strBefore);
+    EXPECT_EQ(bForce, strAfter.find("Francais") != std::string::npos);
+  }
+  EXPECT_EQ(nChunks, CountRequests("chunks"));
+  EXPECT_NE(std::string::npos, ReadAll(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
+  ExpectLayerFiles(root() / "v1", built);
 }
 
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {

@@ -246,7 +246,9 @@ CProductPtr WantedProduct(const fs::path& path) {
   return spProduct;
 }
 
-TEST_F(LibrarianProductTest, RefusedUpgradeChangesNothingAndGrantedOneTakesLayersOut) {
+// Upgrading to change locks touches neither the product file nor the layers: the installed
+// release stays whole until the install records the new one.
+TEST_F(LibrarianProductTest, AnUpgradeChangesNothingWhetherRefusedOrGranted) {
   const fs::path productFile = m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
   const fs::path wantedFile = m_dir->WriteFile("wanted/product.xml", FiveLayerProduct());
   const std::string strBefore = ReadFile(productFile);
@@ -274,14 +276,16 @@ TEST_F(LibrarianProductTest, RefusedUpgradeChangesNothingAndGrantedOneTakesLayer
   ASSERT_TRUE(spProduct->GetProduct()->GetAllPlayables(vecPlayables));
   EXPECT_EQ(vecPlayables.size(), 5u);
 
-  // Without the player the upgrade is granted: every layer leaves the product file.
+  // Without the player the upgrade is granted; the product file still names every layer.
   spPlayLock.reset();
   CLibrarianLayerLockSetPtr spAgain = spProduct->AcquireLocksForDiffing(spWanted);
   ASSERT_TRUE(spAgain && spAgain->IsLocked());
   EXPECT_TRUE(spProduct->UpgradeToChangeLocks(spAgain));
   EXPECT_TRUE(spAgain->IsLocked());
-  EXPECT_EQ(ReadFile(productFile).find("<playable"), std::string::npos);
-  EXPECT_TRUE(spProduct->GetProduct()->GetReleases().empty());
+  EXPECT_EQ(ReadFile(productFile), strBefore);
+  vecPlayables.clear();
+  ASSERT_TRUE(spProduct->GetProduct()->GetAllPlayables(vecPlayables));
+  EXPECT_EQ(vecPlayables.size(), 5u);
 }
 
 TEST_F(LibrarianProductTest, WantedLayerOfANewHashMatchesByNameOnlyWhenAsked) {
@@ -294,8 +298,9 @@ TEST_F(LibrarianProductTest, WantedLayerOfANewHashMatchesByNameOnlyWhenAsked) {
   const Case cases[] = {
       {LAYER_MATCH_BY_HASH, LAYER_LOCK_TYPE_READ, false, true},
       {LAYER_MATCH_BY_HASH_THEN_NAME, LAYER_LOCK_TYPE_READ, true, true},
-      // Written: the installed layer takes the new hash and its folder is renamed after it.
-      {LAYER_MATCH_BY_HASH_THEN_NAME, LAYER_LOCK_TYPE_WRITE, false, false},
+      // Written: still the installed folder and hash, both untouched until the install
+      // records the layer it builds beside them.
+      {LAYER_MATCH_BY_HASH_THEN_NAME, LAYER_LOCK_TYPE_WRITE, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.eMethod) * 10 + static_cast<int>(c.eType));
@@ -314,10 +319,7 @@ TEST_F(LibrarianProductTest, WantedLayerOfANewHashMatchesByNameOnlyWhenAsked) {
     EXPECT_EQ(spExternal->GetLayerDir() == strOldDir, c.bUsesOldFolder);
     EXPECT_EQ(spExternal->GetLayerDir().find(Hash('9').substr(0, 32)) != CBWString::npos, !c.bUsesOldFolder);
     EXPECT_EQ(spProduct->GetProduct()->GetLayerByHash(CBWString(Hash('a'))) != nullptr, c.bOldHashKept);
-    if (c.eType == LAYER_LOCK_TYPE_WRITE) {
-      EXPECT_TRUE(fs::is_directory(fs::path(spExternal->GetLayerDir().c_str())));
-      EXPECT_FALSE(fs::exists(fs::path(strOldDir.c_str())));
-    }
+    EXPECT_TRUE(fs::is_directory(fs::path(strOldDir.c_str())));
   }
 }
 

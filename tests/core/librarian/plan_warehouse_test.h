@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "core/librarian/change_petition.h"
 #include "core/velmora_lib.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -52,6 +54,10 @@ class PlanWarehouseTest : public TempDirTest {
     m_objConnect = CCWConnectData(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
   }
   void TearDown() override {
+    // A failing test shows what the plans logged at WARN and above.
+    if (HasFailure())
+      for (const CapturedLine& line : m_log.Lines())
+        if (line.level <= 4) fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
     for (const PlanMaker& plan : m_vecPlans) CChangePlanMakers::SetMaker(plan.first, nullptr);
     m_spWarehouse.reset();
     TempDirTest::TearDown();
@@ -80,6 +86,7 @@ class PlanWarehouseTest : public TempDirTest {
 
   std::unique_ptr<TestWarehouse> m_spWarehouse;
   CCWConnectData m_objConnect;
+  LogCapture m_log;
 
  private:
   std::vector<PlanMaker> m_vecPlans;

@@ -2,6 +2,7 @@
 // the test process, the tests' own warehouse on loopback, real files in a temporary
 // content folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,19 +48,18 @@ class RepairSaveArchivesPlansTest : public velmora_test::PlanWarehouseTest {
              {CHANGE_PLAN_TYPE_REPAIR_PRODUCT, &CLibrarianChangePlan_RepairProduct::RegisterMaker},
              {CHANGE_PLAN_TYPE_ADD_SAVE_PLAYABLE, &CLibrarianChangePlan_AddSavePlayable::RegisterMaker},
              {CHANGE_PLAN_TYPE_INSTALL_LOCAL_ARCHIVES, &CLibrarianChangePlan_InstallLocalArchives::RegisterMaker}}) {}
-  void TearDown() override {
-    if (HasFailure())
-      for (const auto& line : m_log.Lines())
-        if (line.level <= 4) fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
-    PlanWarehouseTest::TearDown();
-  }
 
-  // Version 1.0: a "Bin" layer and a "Data" layer.
+  // Version 1.0: a "Bin" layer and a "Data" layer of two chunks (chunks of 32 bytes): the
+  // first holds levels/one.txt, levels/two.txt, notes.txt and readme.txt, the second
+  // story.txt.
   Json BuildFirst() {
     m_dir->WriteFile("v1/Bin/game.bin", std::string(3000, 'g'));
     m_dir->WriteFile("v1/Data/levels/one.txt", "level one\n");
+    m_dir->WriteFile("v1/Data/levels/two.txt", "level two\n");
+    m_dir->WriteFile("v1/Data/notes.txt", std::string(20, 'n'));
     m_dir->WriteFile("v1/Data/readme.txt", "hello\n");
-    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "");
+    m_dir->WriteFile("v1/Data/story.txt", std::string(30, 's'));
+    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, 32);
   }
   // Version 2.0: one layer of its own, so that both versions stay installed side by side.
   Json BuildSecond() {
@@ -125,8 +125,6 @@ class RepairSaveArchivesPlansTest : public velmora_test::PlanWarehouseTest {
     return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(saveDir.string().c_str()),
                              setKeep, CBWString("en"), CBWString("First save"), CBWString("by the gate"));
   }
-
-  velmora_test::LogCapture m_log;
 };
 
 TEST_F(RepairSaveArchivesPlansTest, RepairRestoresAFlippedByteAndRemovesAnExtraFile) {
@@ -138,6 +136,9 @@ TEST_F(RepairSaveArchivesPlansTest, RepairRestoresAFlippedByteAndRemovesAnExtraF
   Install(host, Release("1.0"));
   Install(host, Release("2.0"));
   const fs::path dataDir = LayerDir(Layer(first, "Data"));
+  ASSERT_EQ(2u, Layer(first, "Data")["chunks"].size());
+  struct stat infoTwo {};
+  ASSERT_EQ(0, stat((dataDir / "levels/two.txt").c_str(), &infoTwo));
   // Same size, other content: only hashing finds it.
   m_dir->WriteFile(fs::relative(dataDir / "readme.txt", root()).string(), "jello\n");
   m_dir->WriteFile(fs::relative(dataDir / "levels/extra.bin", root()).string(), std::string(50, 'x'));
@@ -165,6 +166,10 @@ TEST_F(RepairSaveArchivesPlansTest, RepairRestoresAFlippedByteAndRemovesAnExtraF
   ExpectLayerFiles(root() / "v1", first);
   ExpectLayerFiles(root() / "v2", second);
   EXPECT_EQ(nChunksBefore + 1, CountRequests("chunks"));
+  // The intact files of the repaired chunk were kept, not written again.
+  struct stat infoAfter {};
+  ASSERT_EQ(0, stat((dataDir / "levels/two.txt").c_str(), &infoAfter));
+  EXPECT_EQ(infoTwo.st_ino, infoAfter.st_ino);
   // One resolve per installed playable, however many ticks the answers took.
   EXPECT_EQ(nPlayablesBefore + 2, CountRequests("warehouse", "/playable/"));
 }
@@ -231,6 +236,53 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
   EXPECT_EQ(PLAYABLE_TYPE_SAVE, spSave->GetType());
   ASSERT_EQ(2u, spSave->GetLayers().size());
   EXPECT_EQ(Layer(built, "Bin")["hash"].get<std::string>(), spSave->GetLayers()[1]->GetLayer()->GetHash().c_str());
+
+  // The same files saved again: a save of its own over the same layer, and the product
+  // with both saves reads back.
+  m_dir->WriteFile("save2/state.dat", "position=12\n");
+  m_dir->WriteFile("save2/sub/map.dat", std::string(200, 'm'));
+  const auto timeState = fs::last_write_time(saveDir / "state.dat");
+  int nAgain = -1;
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nAgain, SaveDesc(built, root() / "save2", "slot two")));
+  const CChangePlanStatus objAgain = Finish(host, nAgain);
+  const std::string strAgain(objAgain.GetNewPlayableHash().data(), objAgain.GetNewPlayableHash().size());
+  ASSERT_EQ(64u, strAgain.size());
+  EXPECT_NE(strHash, strAgain);
+  EXPECT_FALSE(fs::exists(root() / "save2"));
+  EXPECT_TRUE(fs::is_regular_file(ProductDir() / ("save-playable-" + strAgain + ".xml")));
+  EXPECT_EQ("position=12\n", ReadAll(saveDir / "state.dat"));
+  EXPECT_TRUE(timeState == fs::last_write_time(saveDir / "state.dat"));
+  CProductPtr spReread =
+      CProduct::CreateFromContentDir(CContentLocator(CBWString(content().string().c_str())), CBWString(kProduct));
+  ASSERT_TRUE(spReread);
+  ASSERT_TRUE(spReread->LoadProduct(CProduct::LOAD_SAVES));
+  CPlayablePtr spSecondSave = spReread->GetPlayableByHash(CBWString(strAgain.c_str()));
+  ASSERT_TRUE(spSecondSave);
+  EXPECT_EQ(spSave->GetLayers()[0]->GetLayer()->GetHash(), spSecondSave->GetLayers()[0]->GetLayer()->GetHash());
+  EXPECT_TRUE(spReread->GetPlayableByHash(CBWString(strHash.c_str())));
+
+  // Where the save's layer folder is already in the product folder (as a save of the same
+  // files that was not moved to a folder of its own leaves it), the new folder goes and that
+  // one serves: it becomes the new save's own folder, its files as they were.
+  const std::string strLayerHash = spSave->GetLayers()[0]->GetLayer()->GetHash().c_str();
+  const fs::path existing = ProductDir() / strLayerHash.substr(0, 32);
+  fs::copy(saveDir, existing, fs::copy_options::recursive);
+  fs::remove(existing / "product_save.xml");
+  const auto timeExisting = fs::last_write_time(existing / "state.dat");
+  m_dir->WriteFile("save3/state.dat", "position=12\n");
+  m_dir->WriteFile("save3/sub/map.dat", std::string(200, 'm'));
+  int nThird = -1;
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nThird, SaveDesc(built, root() / "save3", "slot three")));
+  const CChangePlanStatus objThird = Finish(host, nThird);
+  EXPECT_EQ(64u, objThird.GetNewPlayableHash().size());
+  EXPECT_FALSE(fs::exists(root() / "save3"));
+  const fs::path thirdDir =
+      ProductDir() / ".savelayers" /
+      std::string(objThird.GetNewPlayableHash().data(), objThird.GetNewPlayableHash().size()).substr(0, 32);
+  EXPECT_FALSE(fs::exists(existing));
+  EXPECT_TRUE(timeExisting == fs::last_write_time(thirdDir / "state.dat"));
+  EXPECT_TRUE(
+      fs::is_regular_file(std::string(objThird.GetNewPlayablePath().data(), objThird.GetNewPlayablePath().size())));
 }
 
 // Whatever goes wrong, the save stays where the game client put it (or where it is recorded).
@@ -300,7 +352,9 @@ TEST_F(RepairSaveArchivesPlansTest, LocalArchivesInstallWithoutTheWarehouseAndSt
   for (const fs::path& dir : {one, two})
     for (const auto& entry : fs::directory_iterator(dir / "archives"))
       EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
-  EXPECT_EQ(first["layers"].size(),
+  size_t nChunks = 0;
+  for (const Json& layer : first["layers"]) nChunks += layer["chunks"].size();
+  EXPECT_EQ(nChunks,
             static_cast<size_t>(std::distance(fs::directory_iterator(one / "archives"), fs::directory_iterator())));
   EXPECT_EQ(nRequests, m_spWarehouse->Requests().size());
   // Installed as if from the warehouse: a play petition finds it on the disk.

@@ -325,4 +325,64 @@ TEST_F(PocketSaveTest, SaveServerQueuesTheSave) {
   EXPECT_FALSE(spPocket->SaveServer(PLAYABLE_TYPE_STANDARD, "no", "", 6, 0));
 }
 
+// A destination that hands the save a folder of the test's choosing, to reach the checks
+// StartSaving makes before the module is asked.
+class CChosenFolderSave : public CPocketOperSave {
+ public:
+  CChosenFolderSave(const CPocketPtr& spPocket, PlayableType eSaveType, const fs::path& folder)
+      : CPocketOperSave(spPocket, eSaveType, "chosen", "", -1, 0), m_folder(folder) {}
+
+ protected:
+  bool GenerateSaveLayerDir(CBWString& rStrDirOut) override {
+    rStrDirOut = CBWString(m_folder.string());
+    return true;
+  }
+
+ private:
+  const fs::path m_folder;
+};
+
+// The module saves only into a folder that exists, and only for a save or an auto-save; the
+// folder is logged before it is checked.
+TEST_F(PocketSaveTest, StartSavingChecksTheTypeAndTheFolderBeforeTheModuleSaves) {
+  const CPocketPtr spPocket = StartPocket();
+  ASSERT_TRUE(spPocket);
+  const fs::path folder = m_pathProduct / "chosen";
+  const fs::path file = m_pathProduct / "chosen-file";
+  fs::create_directories(folder);
+  std::ofstream(file) << "not a folder";
+  const struct {
+    const char* szCase;
+    PlayableType eType;
+    fs::path folder;
+    const char* szCheck;  // what the log says of the refusal, or null when the module saves
+  } cases[] = {
+      {"missing folder", PLAYABLE_TYPE_SAVE, m_pathProduct / "missing", "does not exist"},
+      {"a file", PLAYABLE_TYPE_SAVE, file, "fs_is_directory(strDir)"},
+      {"standard type", PLAYABLE_TYPE_STANDARD, folder,
+       "m_eSaveType == PLAYABLE_TYPE_SAVE || m_eSaveType == PLAYABLE_TYPE_AUTO_SAVE"},
+      {"a folder", PLAYABLE_TYPE_AUTO_SAVE, folder, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szCase);
+    const size_t nSavesBefore = m_spModule->Count("VX2_Save");
+    LogCapture log;
+    CChosenFolderSave* pOperation = new CChosenFolderSave(spPocket, c.eType, c.folder);
+    const bool bStarted = pOperation->Perform();
+    const bool bSaves = std::string(c.szCase) == "a folder";
+    EXPECT_EQ(bSaves, bStarted);
+    EXPECT_EQ(nSavesBefore + (bSaves ? 1 : 0), m_spModule->Count("VX2_Save"));
+    if (c.eType != PLAYABLE_TYPE_STANDARD) {
+      EXPECT_TRUE(log.ContainsSubstring("PathDir: " + c.folder.string()));
+    }
+    if (c.szCheck != nullptr) {
+      EXPECT_TRUE(log.ContainsSubstring(c.szCheck));
+    }
+    // This destination writes no playable: the operation ends here either way.
+    pOperation->MarkFailed();
+    pOperation->Release();
+  }
+  EXPECT_FALSE(fs::exists(m_pathProduct / "missing"));
+}
+
 }  // namespace

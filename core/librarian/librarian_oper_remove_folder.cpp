@@ -1,0 +1,11 @@
+#include "core/librarian/librarian_oper_remove_folder.h"
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+
+bool CLibrarianOperRemoveFolder::Perform() {
+  if (fs_exists(m_strFolder) && fs_remove_all(m_strFolder) == 0)
+    BW_LOG_WARN(VELMORA, "Could not remove %s (%s)", m_strFolder.c_str(), fs_last_error());
+  MarkFinished();
+  return true;
+}

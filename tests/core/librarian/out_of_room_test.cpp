@@ -1,0 +1,284 @@
+// Installs and updates that run out of room. The content folder is a small tmpfs mounted in
+// a private mount namespace of a helper process (this test binary run again, with one
+// disabled test selected), where the real plans run in an engine of their own against the
+// tests' warehouse. A full disk must fail the step with its cause (once, without fetching
+// again), leave the installed release whole and playable, and leave no partial document.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/librarian/librarian_change_plan_install.h"
+#include "core/librarian/librarian_change_plan_play.h"
+#include "core/model/layer.h"
+#include "core/model/product.h"
+#include "tests/core/librarian/plan_warehouse_test.h"
+#include "tests/support/engine_in_process.h"
+#include "tests/support/helper_process.h"
+#include "tests/support/log_capture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using velmora_test::EngineHost;
+using velmora_test::ReadAll;
+
+namespace {
+
+const char* const kProduct = velmora_test::kPlanTestProduct;
+// Written by a helper that could not make its mount namespace (the sandbox forbids it).
+const char kNoNamespace[] = "velmora-no-mount-namespace";
+constexpr uint64_t kChunkSize = 64 * 1024;
+
+std::string Noise(std::mt19937& rng, size_t nSize) {
+  std::string str(nSize, '\0');
+  for (char& c : str) c = static_cast<char>(rng());
+  return str;
+}
+
+// Every regular file below the folder with its inode and bytes.
+std::map<std::string, std::pair<ino_t, std::string>> Files(const fs::path& folder) {
+  std::map<std::string, std::pair<ino_t, std::string>> map;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat info {};
+    stat(entry.path().c_str(), &info);
+    map[fs::relative(entry.path(), folder).string()] = {info.st_ino, ReadAll(entry.path())};
+  }
+  return map;
+}
+
+class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
+ protected:
+  OutOfRoomTest()
+      : PlanWarehouseTest(
+            {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
+
+  // In the helper: the content folder becomes a tmpfs of nMegabytes, seen by this process
+  // alone. False (with the marker written for the parent) where no namespace can be made.
+  bool MountSmallContentFolder(int nMegabytes) {
+    // The threads started from here on (engine, queues, warehouse client) share it.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::ofstream(fs::temp_directory_path() / kNoNamespace) << std::strerror(errno);
+      return false;
+    }
+    const std::string strOptions = "size=" + std::to_string(nMegabytes) + "m";
+    if (mount("velmora-test", content().c_str(), "tmpfs", 0, strOptions.c_str()) != 0) {
+      std::ofstream(fs::temp_directory_path() / kNoNamespace) << std::strerror(errno);
+      return false;
+    }
+    m_bMounted = true;
+    return true;
+  }
+  bool GrowContentFolder(int nMegabytes) {
+    const std::string strOptions = "size=" + std::to_string(nMegabytes) + "m";
+    return mount("velmora-test", content().c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
+  }
+  void TearDown() override {
+    // The warehouse and the plans go first; the folder is taken away with what it holds.
+    if (m_bMounted) umount2(content().c_str(), MNT_DETACH);
+    PlanWarehouseTest::TearDown();
+  }
+
+  // The parent: runs the helper and passes or fails with it.
+  void RunInHelper(const char* szHelperTest) {
+    fs::remove(fs::temp_directory_path() / kNoNamespace);
+    pid_t pid = -1;
+    ASSERT_EQ(0, velmora_test::SpawnHelperTest(szHelperTest, nullptr, pid));
+    const bool bPassed = velmora_test::WaitForSuccess(pid);
+    if (fs::exists(fs::temp_directory_path() / kNoNamespace)) {
+      const std::string strWhy = ReadAll(fs::temp_directory_path() / kNoNamespace);
+      fs::remove(fs::temp_directory_path() / kNoNamespace);
+      GTEST_SKIP() << "no private mount namespace here: " << strWhy;
+    }
+    EXPECT_TRUE(bPassed) << szHelperTest << " failed (its output is above)";
+  }
+
+  // 1.0: "Base" and "Data", some 300 KiB of files in chunks of 64 KiB.
+  Json BuildFirst(std::mt19937& rng) {
+    for (int i = 0; i < 12; ++i) m_dir->WriteFile("v1/Base/b" + std::to_string(i) + ".bin", Noise(rng, 16000));
+    for (int i = 0; i < 8; ++i) m_dir->WriteFile("v1/Data/d" + std::to_string(i) + ".bin", Noise(rng, 12000));
+    return m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, kChunkSize);
+  }
+  // 2.0: "Base" as it was; "Data" changes a file and gains one of uBigSize bytes.
+  Json BuildSecond(std::mt19937& rng, size_t uBigSize) {
+    fs::copy(root() / "v1", root() / "v2", fs::copy_options::recursive);
+    m_dir->WriteFile("v2/Data/d3.bin", Noise(rng, 12000));
+    m_dir->WriteFile("v2/Data/big.bin", Noise(rng, uBigSize));
+    return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kChunkSize);
+  }
+
+  CChangePlanStatus RunTo(EngineHost& host, const CCWProductRef& ref, ChangeState eState) {
+    int nToken = -1;
+    EXPECT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, ref, m_objConnect, false));
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(host.WaitForState(nToken, eState, 60s, &objStatus)) << "state " << objStatus.GetState();
+    host.Client().RequestPetitionForget(nToken);
+    return objStatus;
+  }
+
+  // The failed update left 1.0's product file, no staging folder or temporary document,
+  // and a game can play it.
+  void ExpectFirstPlayable(EngineHost& host, const std::string& strProductFile) {
+    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+    for (const auto& entry : fs::directory_iterator(ProductDir())) {
+      const std::string strName = entry.path().filename().string();
+      EXPECT_EQ(std::string::npos, strName.find("-new")) << strName;
+      EXPECT_EQ(std::string::npos, strName.find(".tmp")) << strName;
+      EXPECT_NE(0u, strName.rfind("product-", 0)) << strName;
+    }
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    EXPECT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
+    host.Client().RequestPetitionForget(nPlay);
+  }
+
+  // Requests to the chunk server for the archive of the chunk.
+  size_t CountChunkRequests(const std::string& strHash) const {
+    size_t n = 0;
+    for (const Json& r : m_spWarehouse->Requests())
+      if (r["server"] == "chunks" && r["path"].get<std::string>().find(strHash) != std::string::npos) ++n;
+    return n;
+  }
+
+  static std::string ChunkOf(const Json& built, const char* szLayer, const std::string& strFile) {
+    for (const Json& chunk : Layer(built, szLayer)["chunks"])
+      for (const Json& file : chunk["files"])
+        if (file == strFile) return chunk["hash"];
+    return std::string();
+  }
+
+  bool m_bMounted = false;
+};
+
+TEST_F(OutOfRoomTest, AnUpdateThatRunsOutOfRoomLeavesTheOldReleasePlayable) {
+  RunInHelper("OutOfRoomTest.DISABLED_UpdateOutOfRoom");
+}
+
+TEST_F(OutOfRoomTest, DocumentWritersFailCleanlyOnAFullDisk) { RunInHelper("OutOfRoomTest.DISABLED_FullDisk"); }
+
+// Room for the new archive but not for its files: the extraction fails once, on the cause
+// "No space left on device", without fetching the archive again; once there is room the
+// same update finishes with the archive it kept. An archive larger than the room fails its
+// download once, and what was written of it goes.
+TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
+  if (!MountSmallContentFolder(4)) GTEST_SKIP();
+  std::mt19937 rng(40);
+  const Json first = BuildFirst(rng);
+  const Json second = BuildSecond(rng, 2500 * 1024);
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  const auto before = Files(ProductDir());
+  const std::string strBig = ChunkOf(second, "Data", "big.bin");
+  ASSERT_FALSE(strBig.empty());
+
+  {
+    velmora_test::LogCapture log;
+    RunTo(host, Release("2.0"), CHANGE_STATE_ERROR);
+    EXPECT_EQ(1u, CountChunkRequests(strBig));
+    size_t nFailedPlans = 0;
+    for (const velmora_test::CapturedLine& line : log.Lines()) {
+      if (line.message.find("Change plan") == std::string::npos ||
+          line.message.find("failed while") == std::string::npos)
+        continue;
+      ++nFailedPlans;
+      EXPECT_NE(std::string::npos, line.message.find(kProduct)) << line.message;
+      EXPECT_NE(std::string::npos, line.message.find("extracting chunk " + strBig)) << line.message;
+      EXPECT_NE(std::string::npos, line.message.find(std::strerror(ENOSPC))) << line.message;
+    }
+    EXPECT_EQ(1u, nFailedPlans);
+  }
+  // The staging folder goes on the plan's disk lane, behind the work still queued there.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  auto fnStaged = [&] {
+    for (const auto& entry : fs::directory_iterator(ProductDir()))
+      if (entry.path().filename().string().find("-new") != std::string::npos) return true;
+    return false;
+  };
+  while (fnStaged() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  // The sound archive stays for the next try; every installed file is the very same file.
+  std::map<std::string, std::pair<ino_t, std::string>> now = Files(ProductDir());
+  for (auto it = now.begin(); it != now.end();)
+    it = it->first.find("-archives/") != std::string::npos ? now.erase(it) : std::next(it);
+  EXPECT_EQ(before, now) << "the installed files changed";
+  ExpectFirstPlayable(host, strProductFile);
+
+  ASSERT_TRUE(GrowContentFolder(16));
+  RunTo(host, Release("2.0"), CHANGE_STATE_FINISHED);
+  EXPECT_EQ(1u, CountChunkRequests(strBig));
+  // The file that did not change is the same file.
+  const fs::path baseDir = ProductDir() / Layer(first, "Base")["hash"].get<std::string>().substr(0, 32);
+  EXPECT_EQ(before.at(fs::relative(baseDir / "b0.bin", ProductDir()).string()), Files(baseDir).at("b0.bin"));
+
+  // 3.0 brings an archive larger than the room left: its download fails at once.
+  fs::copy(root() / "v2", root() / "v3", fs::copy_options::recursive);
+  m_dir->WriteFile("v3/Data/huge.bin", Noise(rng, 20 * 1024 * 1024));
+  const Json third = m_spWarehouse->Build(root() / "v3", kProduct, "3.0", "main", "", "", {}, kChunkSize);
+  const std::string strHuge = ChunkOf(third, "Data", "huge.bin");
+  const std::string strSecondProduct = ReadAll(ProductDir() / "product.xml");
+  {
+    velmora_test::LogCapture log;
+    RunTo(host, Release("3.0"), CHANGE_STATE_ERROR);
+    EXPECT_EQ(1u, CountChunkRequests(strHuge));
+    EXPECT_TRUE(log.ContainsSubstring("failed while downloading chunk " + strHuge));
+  }
+  EXPECT_EQ(strSecondProduct, ReadAll(ProductDir() / "product.xml"));
+  for (const auto& entry : fs::recursive_directory_iterator(ProductDir()))
+    EXPECT_NE(strHuge, entry.path().filename().string()) << "a partial archive stayed";
+}
+
+// With no byte left, writing a chunk list or a product file fails as an error: the old
+// document stays and no temporary file is left.
+TEST_F(OutOfRoomTest, DISABLED_FullDisk) {
+  if (!MountSmallContentFolder(2)) GTEST_SKIP();
+  std::mt19937 rng(41);
+  const Json first = BuildFirst(rng);
+  ASSERT_TRUE(first.is_object());
+  {
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
+  }
+  const fs::path dataDir = ProductDir() / Layer(first, "Data")["hash"].get<std::string>().substr(0, 32);
+  const std::string strChunks = ReadAll(dataDir / "chunks.xml");
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  {
+    // Fill what is left, to the last block.
+    std::ofstream filler(content() / "filler", std::ios::binary);
+    const std::string strBlock(4096, 'f');
+    while (filler.write(strBlock.data(), static_cast<std::streamsize>(strBlock.size()))) {
+    }
+  }
+
+  ChunkVec vecChunks;
+  ASSERT_EQ(CChunk::LOAD_RESULT_LOADED, CChunk::LoadChunkDir(CBWString(dataDir.string()), vecChunks));
+  EXPECT_FALSE(CLayer::WriteChunksFile(CBWString(dataDir.string()), vecChunks));
+  CProductPtr spProduct = CProduct::CreateFromFile(CBWString((ProductDir() / "product.xml").string()));
+  ASSERT_TRUE(spProduct);
+  ASSERT_TRUE(spProduct->LoadProduct(0));
+  EXPECT_FALSE(spProduct->WriteProductFile());
+
+  EXPECT_EQ(strChunks, ReadAll(dataDir / "chunks.xml"));
+  EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+  for (const auto& entry : fs::recursive_directory_iterator(ProductDir())) {
+    const std::string strName = entry.path().filename().string();
+    EXPECT_NE(0u, strName.rfind("chunks-", 0)) << strName;
+    EXPECT_NE(0u, strName.rfind("product-", 0)) << strName;
+  }
+}
+
+}  // namespace
