@@ -347,9 +347,12 @@ bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std:
     strError = "the window of '" + strId + "' has no area";
     return false;
   }
-  // What no layer covers shows the page behind the plug-in: transparent.
-  rImage.Resize(nWidth, nHeight);
+  // The layer writes every pixel (transparent where it shows nothing, as the page behind the
+  // plug-in), so an image of the right size is drawn over as it is.
   const FB::PluginLayerPtr& spLayer = pPage->pWindow->getLayer();
+  if (!spLayer || rImage.nWidth != nWidth || rImage.nHeight != nHeight ||
+      rImage.pixels.size() != static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 4)
+    rImage.Resize(nWidth, nHeight);
   if (spLayer) spLayer->Draw(reinterpret_cast<uint32_t*>(rImage.pixels.data()), nWidth, nHeight, nWidth);
   pPage->pWindow->takeInvalidations();
   return true;

@@ -22,8 +22,9 @@ enum DrawingModel {
 
 // Something a window can show: the host asks it to draw into a 32-bit pixel buffer whose
 // pixels hold red, green, blue and alpha bytes in that order in memory (straight alpha),
-// top row first, rows nStridePixels apart; what the layer does not cover is left as it was.
-// Draw may be called on the host's main thread while other threads change the layer.
+// top row first, rows nStridePixels apart. Draw writes every pixel of the nWidth x nHeight
+// area (transparent where the layer shows nothing), so the host need not clear the buffer
+// first. Draw may be called on the host's main thread while other threads change the layer.
 class PluginLayer {
  public:
   virtual ~PluginLayer() = default;

@@ -74,8 +74,8 @@ const CImage& CCompositor::Compose(bool& rChanged) {
   if (nWidth != m_image.nWidth || nHeight != m_image.nHeight) m_image.Resize(nWidth, nHeight);
   m_spRenderer->SetBounds(bounds);
   const RectF update = m_spRenderer->UpdateBounds();
-  if (!update.IsEmpty()) {
-    // What lies under the changed area is drawn again from nothing.
+  if (!update.IsEmpty() && !m_spRenderer->Covers(update)) {
+    // What lies under the changed area is drawn again from nothing (unless it is all drawn over).
     const PixelRect area = PixelRect::Covering(update.Offset(-bounds.origin.x, -bounds.origin.y));
     for (int32_t y = std::max(0, area.top); y < std::min(nHeight, area.bottom); ++y) {
       const int32_t left = std::max(0, area.left);
@@ -84,11 +84,21 @@ const CImage& CCompositor::Compose(bool& rChanged) {
         std::fill_n(m_image.pixels.data() + (static_cast<size_t>(y) * nWidth + left) * 4,
                     static_cast<size_t>(right - left) * 4, uint8_t{0});
     }
+  }
+  if (!update.IsEmpty()) {
     m_spRenderer->Render(m_image.Target());
     rChanged = true;
   }
   m_spRenderer->EndFrame();
   return m_image;
+}
+
+void CCompositor::ComposeInto(const PixelTarget& target) {
+  m_spRenderer->BeginFrame(0);
+  const RectF rootBounds = m_spRoot ? m_spRoot->GetBounds() : RectF();
+  m_spRenderer->SetBounds(RectF(rootBounds.origin.x, rootBounds.origin.y, target.nWidth, target.nHeight));
+  m_spRenderer->RenderWhole(target);
+  m_spRenderer->EndFrame();
 }
 
 bool CCompositor::WritePng(const CImage& image, const std::string& strPath, int& nError) {

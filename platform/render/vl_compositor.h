@@ -20,6 +20,10 @@ class CCompositor {
   // draws) and returns it; true in rChanged when anything was drawn.
   const CImage& Compose(bool& rChanged);
   const CImage& GetImage() const { return m_image; }
+  // Draws the whole tree (the root's bounds) straight into the target, replacing every pixel
+  // (transparent where no layer draws), without going through the kept image. For a caller
+  // that needs the picture in its own memory anyway: it saves a copy and a clearing pass.
+  void ComposeInto(const PixelTarget& target);
 
   // Writes the image as an 8-bit RGBA PNG, replacing strPath in one step; false with the
   // system error in nError (EINVAL for an empty image or a PNG library failure), and
