@@ -44,7 +44,9 @@ class TestWarehouse {
   // appended), length_delta (the chunk server's Content-Length is off by N, the body whole,
   // then a close), insecure_server_line (an "http://" line in the server list),
   // addresses (the chunk addresses of manifests asked for them), replies (path to
-  // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
+  // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
+  // hold (true or a server name: each reply waits until the knobs are set again, then
+  // goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);
   // Every request so far: server, method, path, headers ([name, value] pairs), body.
   std::vector<nlohmann::json> Requests() const;
