@@ -61,11 +61,18 @@ void Prepare() {
   f.chunkEntries = CountFromEnv("VELMORA_BENCH_CHUNK_ENTRIES", 200000);
   std::mt19937 random(20261213);
   std::string content(4096, '\0');
+  // Names built by appending: GCC's optimiser warns falsely on "d" + a temporary string.
+  const auto Name = [](const char* szPrefix, size_t n, const char* szSuffix) {
+    std::string strName = szPrefix;
+    strName += std::to_string(n);
+    strName += szSuffix;
+    return strName;
+  };
   for (size_t i = 0; i < f.layerFiles; ++i) {
     for (char& c : content) c = static_cast<char>(random());
-    const fs::path sub = f.layerDir / ("d" + std::to_string(i % 100));
+    const fs::path sub = f.layerDir / Name("d", i % 100, "");
     fs::create_directories(sub);
-    std::ofstream(sub / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << content;
+    std::ofstream(sub / Name("f", i, ".bin"), std::ios::binary) << content;
   }
   CChunkPtr spChunk = CChunk::Create();
   const CBWString strHash("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -13,9 +13,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,10 +30,9 @@
 #include <vector>
 
 #include "apps/page_host/page_host.h"
+#include "bench/librarian_service.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
-
-extern char** environ;
 
 namespace velmora_bench {
 
@@ -222,57 +218,12 @@ class CGameRoad {
         << nWidth << "\" height=\"" << nHeight << "\" fullscreen=\"false\"/></pocket>";
   }
 
-  static bool LibrarianAnswers() {
-    CLibrarianUserPtr spProbe =
-        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(1));
-    return spProbe && spProbe->IsContentLibrarianRunning();
-  }
-
   bool StartLibrarian() {
-    if (LibrarianAnswers()) return Fail("a librarian service already runs on port 11112; stop it first");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string strLog = (m_scratch / "librarian.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string strProgram = VELMORA_CONTENT_LIBRARIAN;
-    char* argv[] = {strProgram.data(), nullptr};
-    const int nError = posix_spawn(&m_pidLibrarian, strProgram.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (nError != 0) {
-      m_pidLibrarian = -1;
-      return Fail("cannot start the librarian service");
-    }
-    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      if (LibrarianAnswers()) return true;
-      if (waitpid(m_pidLibrarian, nullptr, WNOHANG) == m_pidLibrarian) {
-        m_pidLibrarian = -1;
-        return Fail("the librarian service ended at its start (is port 11112 taken?)");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Fail("the librarian service did not answer within 20 s");
+    std::string strError;
+    return m_librarian.Start(m_scratch / "librarian.log", strError) || Fail(strError);
   }
 
-  void StopLibrarian() {
-    if (m_pidLibrarian <= 0) return;
-    CLibrarianUserPtr spUser =
-        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(5));
-    bool bWillQuit = false;
-    if (spUser) spUser->RequestQuit(&bWillQuit);
-    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      if (waitpid(m_pidLibrarian, nullptr, WNOHANG) == m_pidLibrarian) {
-        m_pidLibrarian = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(m_pidLibrarian, SIGKILL);
-    waitpid(m_pidLibrarian, nullptr, 0);
-    m_pidLibrarian = -1;
-  }
+  void StopLibrarian() { m_librarian.Stop(); }
 
   std::filesystem::path m_scratch;
   std::filesystem::path m_journal;
@@ -282,7 +233,7 @@ class CGameRoad {
   int m_nPages = 0;
   FILE* m_pErr = nullptr;  // the standard error this program was given
   bool m_bFailed = false;
-  pid_t m_pidLibrarian = -1;
+  LibrarianService m_librarian{VELMORA_CONTENT_LIBRARIAN};
 };
 
 }  // namespace velmora_bench

@@ -1,9 +1,10 @@
 // Fuzzes the pocket server's reading of its controller's commands, as its gateway reads
-// every frame: the bytes are read as a JSON object (a NUL byte or bad JSON is answered with
-// a "pocket_error"), the command named by "command" is made and fills its members. Nothing
-// faults; a rejected command's reason is answered in a "pocket_error" that can be written as
-// the server writes its messages; an accepted "start_pocket" holds only a pocket ID that can
-// name a memcache entry and ports in range.
+// every frame: the bytes are read as a JSON object (a NUL byte, nesting beyond the limit or
+// bad JSON is answered with a "pocket_error"), the command named by "command" is made and
+// fills its members. Nothing faults; a rejected command's reason (a missing or unknown name
+// among them) is answered in a "pocket_error" that can be written as the server writes its
+// messages; an accepted "start_pocket" holds only a pocket ID that can name a memcache entry
+// and ports in range.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,7 +43,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string strText(reinterpret_cast<const char*>(data), size);
-  if (strText.find('\0') != std::string::npos) return 0;  // answered before any reading
   json::Object objCommand;
   CBWString strError;
   if (!json::Object::FromText(strText, objCommand, &strError)) {
@@ -50,10 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CBWString strName;
-  if (!JSON_GetPropValue(objCommand, "command", strName)) return 0;
-  CPocketServerCommandPtr spCommand = CPocketServerCommandType::CreateCommand(strName);
-  if (!spCommand) return 0;
   CBWString strReason;
+  if (!JSON_GetPropValue(objCommand, "command", strName, &strReason)) {
+    CheckErrorAnswer(strReason);
+    return 0;
+  }
+  CPocketServerCommandPtr spCommand = CPocketServerCommandType::CreateCommand(strName);
+  if (!spCommand) {
+    CheckErrorAnswer(CBWString::FormatString("Unknown command '%s'", strName.c_str()));
+    return 0;
+  }
   if (!spCommand->FromJSON(objCommand, &strReason)) {
     CheckErrorAnswer(strReason);
     return 0;

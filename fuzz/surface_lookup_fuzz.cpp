@@ -1,6 +1,7 @@
 // Fuzzes the look-up of a shared surface by identifier when the shared-memory object holds
 // anything at all, as one planted or broken by another process of the user would. The
-// input is the object: its first 64 bytes are the header (missing bytes are zero), the
+// input is the object: its first 64 bytes are the header (missing bytes are zero; the
+// creator's process id is always this process's, so no other process removes it), the
 // next 4 (little-endian) add that many zero bytes modulo 4 MiB past the rest, which is
 // the pixel data. A look-up either refuses the object or gives a surface whose every
 // pixel row lies inside the object and can be read.
@@ -33,6 +34,10 @@ bool PlantObject(const std::string& strName, const uint8_t* data, size_t size) {
   if (fd < 0) return false;
   uint8_t aHeader[platform::SharedSurface::kHeaderBytes] = {};
   std::memcpy(aHeader, data, std::min(size, sizeof(aHeader)));
+  // The creator is this process, which runs: another process's sweep for the names of
+  // ended creators passes the object by (the look-up never reads the field).
+  const int32_t nCreatorPid = static_cast<int32_t>(getpid());
+  std::memcpy(aHeader + offsetof(platform::SharedSurface::Header, nCreatorPid), &nCreatorPid, sizeof(nCreatorPid));
   size_t nExtra = 0;
   size_t nRest = 0;
   const uint8_t* pRest = nullptr;

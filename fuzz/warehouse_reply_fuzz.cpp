@@ -22,9 +22,9 @@
 namespace {
 
 // Feeds the body as the HTTP handler does, then ends the document once the body is over.
-bool FeedReply(CPindleParser& rParser, const uint8_t* data, size_t size, size_t nPiece) {
+bool FeedReply(CPindleParser& rParser, const CHttpReplyLimit& rLimit, const uint8_t* data, size_t size, size_t nPiece) {
   FUZZ_CHECK(rParser.StartParsing("reply"));
-  CHttpResponseHandler_XML objHandler(&rParser);
+  CHttpResponseHandler_XML objHandler(&rParser, rLimit);
   for (size_t nAt = 0; nAt < size; nAt += nPiece) {
     const size_t nLength = std::min(nPiece, size - nAt);
     if (!objHandler.ReceiveData(nullptr, const_cast<uint8_t*>(data + nAt), nLength)) return false;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bWhole = velmora_fuzz::ParseDocument(objParser, data, size);
     }
     CLayersXMLParser objParser(mapPieces);
-    const bool bPieces = FeedReply(objParser, data, size, nPiece);
+    const bool bPieces = FeedReply(objParser, kReplyLimitLayerManifest, data, size, nPiece);
     FUZZ_CHECK(bWhole == bPieces);
     if (bWhole) FUZZ_CHECK(Describe(mapWhole) == Describe(mapPieces));
   } else {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bWhole = velmora_fuzz::ParseDocument(objParser, data, size);
     }
     CProductXMLParser objParser(spPieces);
-    const bool bPieces = FeedReply(objParser, data, size, nPiece);
+    const bool bPieces = FeedReply(objParser, kReplyLimitProductDocument, data, size, nPiece);
     FUZZ_CHECK(bWhole == bPieces);
     if (bWhole) FUZZ_CHECK(Describe(*spWhole) == Describe(*spPieces));
   }

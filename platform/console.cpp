@@ -38,20 +38,45 @@ void WriteLine(const std::string& line) {
 
 }  // namespace
 
+std::string LogLineText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char ch : text) {
+    const auto uch = static_cast<unsigned char>(ch);
+    if (uch >= 0x20 && uch != 0x7f) {
+      escaped.push_back(ch);
+    } else if (ch == '\n') {
+      escaped.append("\\n");
+    } else if (ch == '\r') {
+      escaped.append("\\r");
+    } else if (ch == '\t') {
+      escaped.append("\\t");
+    } else {
+      char szHex[8];
+      std::snprintf(szHex, sizeof(szHex), "\\x%02x", static_cast<unsigned>(uch));
+      escaped.append(szHex);
+    }
+  }
+  return escaped;
+}
+
 void ConsoleLog(std::string_view text) {
+  const std::string escaped = LogLineText(text);
   std::string line = TimeStamp() + " " + ProgramName() + "[" + std::to_string(getpid()) + "] ";
-  line.append(text);
+  line.append(escaped);
   line.push_back('\n');
   WriteLine(line);
-  syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+  syslog(LOG_NOTICE, "%s", escaped.c_str());
 }
 
 void DisplayFatalNotice(std::string_view header, std::string_view message) {
+  const std::string escapedHeader = LogLineText(header);
+  const std::string escapedMessage = LogLineText(message);
   std::string line = TimeStamp() + " " + ProgramName() + "[" + std::to_string(getpid()) + "] ";
-  line.append(header).append(": ").append(message).push_back('\n');
+  line.append(escapedHeader).append(": ").append(escapedMessage).push_back('\n');
   WriteLine(line);
-  syslog(LOG_CRIT, "%.*s: %.*s", static_cast<int>(header.size()), header.data(), static_cast<int>(message.size()),
-         message.data());
+  syslog(LOG_CRIT, "%s: %s", escapedHeader.c_str(), escapedMessage.c_str());
 }
 
 }  // namespace platform

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+
+#include "platform/console.h"
+#include "platform/thread_start.h"
 
 extern char** environ;
 
@@ -70,11 +74,21 @@ LaunchResult LaunchDetached(const std::string& strPath, const std::vector<std::s
   posix_spawnattr_destroy(&attr);
   if (nError != 0) return IsCreationError(nError) ? LaunchResult::kFailed : LaunchResult::kExecFailed;
 
-  std::thread([pid] {
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread threadReaper;
+  std::string strError;
+  if (StartThread(
+          threadReaper,
+          [pid] {
+            int nStatus = 0;
+            while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+            }
+          },
+          strError)) {
+    threadReaper.detach();
+  } else {
+    // The child runs all the same; it stays a zombie until this process ends.
+    ConsoleLog("Cannot start a thread to collect child " + std::to_string(pid) + ": " + strError);
+  }
   return LaunchResult::kStarted;
 }
 

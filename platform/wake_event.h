@@ -1,9 +1,11 @@
 // CWakeEvent: a descriptor that one thread polls and any thread can make readable, so a
 // thread that waits on sockets also wakes when work is handed to it from elsewhere.
 //
-// Signal is thread-safe; Fd and Drain belong to the waiting thread. The descriptor is
-// close-on-exec and non-blocking.
+// Signal is thread-safe; Fd, Drain and WaitFor belong to the waiting thread. The descriptor
+// is close-on-exec and non-blocking.
 #pragma once
+
+#include <chrono>
 
 class CWakeEvent {
  public:
@@ -20,6 +22,9 @@ class CWakeEvent {
   void Signal();
   // Makes it quiet again.
   void Drain();
+  // Waits until the event is signalled (it stays so until the next Drain) or the time has
+  // passed; true when signalled. Without a descriptor it sleeps the whole time.
+  bool WaitFor(std::chrono::nanoseconds tdLimit);
 
  private:
   int m_nFd = -1;

@@ -12,10 +12,12 @@ while [ $# -gt 0 ] && [[ "$1" != -* ]]; do
 done
 
 bash scripts/install-deps.sh
+source scripts/build_env.sh
 
-build_dir=${VELMORA_BENCH_BUILD_DIR:-build/bench}
+# The release build of scripts/run.sh, which has the benchmarks too.
+build_dir=${VELMORA_BENCH_BUILD_DIR:-${VELMORA_BUILD_DIR:-build/release}}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$velmora_jobs"
 found=0
 for b in "$build_dir"/bench/*_bench; do
   [ -x "$b" ] || continue
@@ -23,10 +25,10 @@ for b in "$build_dir"/bench/*_bench; do
   if [ ${#names[@]} -gt 0 ] && ! printf '%s\n' "${names[@]}" | grep -qx "$name"; then continue; fi
   found=1
   echo "== $name"
-  # The game road benchmarks run the librarian service on its fixed port: they take turns
-  # for it with the tests that use it.
+  # The game road and install benchmarks run the librarian service on its fixed port: they
+  # take turns for it with the tests that use it.
   case "$name" in
-    game_*_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
+    game_*_bench | install_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
     *) "$b" "$@" ;;
   esac
 done

@@ -12,11 +12,11 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   zlib1g-dev libbz2-dev
   libutfcpp-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   clang-format
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus
-  python3 openssl
+  python3 openssl rsync
   libosmesa6-dev libpng-dev libx11-dev
 )
 
@@ -42,9 +42,39 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   sudo_cmd=(sudo -n)
 fi
-# Another package manager run (automatic updates on a fresh machine, often) holds the lock:
-# wait for it up to five minutes instead of failing at once.
-apt_options=(-o DPkg::Lock::Timeout=300)
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" update -q
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y -q \
-  --no-install-recommends "${missing[@]}"
+# Another package manager run (automatic updates on a fresh machine, often) may hold a lock:
+# wait for it, up to five minutes, instead of failing at once. apt-get waits for dpkg's lock
+# by itself (DPkg::Lock::Timeout), but `apt-get update` fails at once while the package
+# lists' lock is held: the update is tried again until that lock is free, within the same
+# bound. VELMORA_APT_LOCK_TIMEOUT sets another bound in seconds.
+lock_timeout=${VELMORA_APT_LOCK_TIMEOUT:-300}
+lists_lock=/var/lib/apt/lists/lock
+apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_timeout")
+deadline=$((SECONDS + lock_timeout))
+waiting=0
+while true; do
+  status=0
+  update_log=$("${apt_get[@]}" update -q 2>&1) || status=$?
+  if [ "$status" -eq 0 ]; then
+    break
+  fi
+  if ! grep -q "Could not get lock $lists_lock" <<<"$update_log"; then
+    printf '%s\n' "$update_log" >&2
+    echo "install-deps.sh: apt-get update failed (exit $status)." >&2
+    exit "$status"
+  fi
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    printf '%s\n' "$update_log" >&2
+    echo "install-deps.sh: the package lists' lock ($lists_lock) is still held after ${lock_timeout} s; giving up." >&2
+    exit "$status"
+  fi
+  if [ "$waiting" -eq 0 ]; then
+    holder=$(grep -o "held by process.*" <<<"$update_log" | head -n 1 || true)
+    echo "install-deps.sh: waiting up to ${lock_timeout} s for the package lists' lock ($lists_lock${holder:+, $holder})..."
+    waiting=1
+  fi
+  sleep 2
+done
+printf '%s\n' "$update_log"
+echo "install-deps.sh: apt-get waits up to ${lock_timeout} s for dpkg's lock if another package manager run holds it."
+"${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"

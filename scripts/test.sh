@@ -1,71 +1,125 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format of the tracked sources, configures and builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer (any compiler warning fails the
-# build), builds the benchmarks in a release build, runs every test through CTest (the main
-# job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), runs the threaded tests
-# under ThreadSanitizer, then runs each fuzz target briefly (scripts/fuzz.sh --ci).
+# Installs what is missing, checks the format of the tracked sources, then builds once with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer (build/asan; any compiler warning
+# fails the build): the programs, every test, the benchmarks (run by scripts/bench.sh in a
+# release build of its own) and the libFuzzer targets. Runs every test through CTest (the
+# main job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), then the threaded
+# tests once more under ThreadSanitizer (build/tsan, only their binaries), then each fuzz
+# target briefly (scripts/fuzz.sh --ci), and prints how long each phase took.
+# VELMORA_JOBS lowers the number of parallel jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# Phase times: each phase's wall-clock time and the CPU time of the processes it ran (on a
+# machine with N free cores a phase takes about CPU/N), printed at the end, also on failure.
+phase_names=()
+phase_walls=()
+phase_cpus=()
+phase_name=""
+phase_times_file=$(mktemp)
+phase() {
+  local now cpu
+  now=$SECONDS
+  # The second line of `times` (run in this shell, not in a subshell): user and system time
+  # of the finished child processes.
+  times >"$phase_times_file"
+  cpu=$(awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
+    printf "%d", total }' "$phase_times_file")
+  if [ -n "$phase_name" ]; then
+    phase_names+=("$phase_name")
+    phase_walls+=($((now - phase_start)))
+    phase_cpus+=($((cpu - phase_cpu_start)))
+  fi
+  phase_name=$1
+  phase_start=$now
+  phase_cpu_start=$cpu
+}
+format_seconds() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+print_phase_times() {
+  local status=$?
+  phase ""
+  echo
+  echo "== time per phase (wall clock; CPU time of its processes)"
+  local i total=0 total_cpu=0
+  for i in "${!phase_names[@]}"; do
+    printf '%-44s %8s   cpu %8s\n' "${phase_names[$i]}" "$(format_seconds "${phase_walls[$i]}")" \
+      "$(format_seconds "${phase_cpus[$i]}")"
+    total=$((total + phase_walls[i]))
+    total_cpu=$((total_cpu + phase_cpus[i]))
+  done
+  printf '%-44s %8s   cpu %8s   (%s jobs)\n' "total" "$(format_seconds $total)" "$(format_seconds $total_cpu)" \
+    "$velmora_jobs"
+  [ "$status" -eq 0 ] || echo "(stopped by a failure, exit status $status)"
+  rm -f "$phase_times_file"
+}
+trap print_phase_times EXIT
 
+phase "set-up (packages)"
+bash scripts/install-deps.sh
+source scripts/build_env.sh
+jobs=$velmora_jobs
+
+phase "format"
 # The sources must be formatted with the repository's .clang-format.
-if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 40 clang-format --dry-run -Werror; then
   echo "error: the files above differ from the repository's .clang-format; run clang-format -i on them." >&2
   exit 1
 fi
 
-# Relative paths in ccache's keys let a fresh clone reuse an earlier clone's objects.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-
+# One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,
+# the code instrumented for libFuzzer (VELMORA_FUZZ), which only the fuzz targets link.
+phase "build: ASan+UBSan (tests, benchmarks, fuzz)"
 build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
-jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
-  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF
+velmora_clang_build_dir "$build_dir"
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
+  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
-# The benchmarks build in a release build of their own, so that they keep building; they
-# are run by scripts/bench.sh. Warnings are not errors there: GCC's optimiser reports false
-# positives inside the standard library at -O3.
-bench_dir=${VELMORA_BENCH_BUILD_DIR:-build/bench}
-cmake -S . -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=OFF \
-  -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON
-cmake --build "$bench_dir" -j "$jobs"
-
+phase "ctest (ASan+UBSan; the main job among them)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$build_dir/ctest.log"
+ctest_status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$build_dir/ctest.log" ||
+  ctest_status=$?
+# The slowest cases: where the time of the run goes.
+echo "== the 20 slowest tests"
+awk '/ Test +#[0-9]+: / && $NF == "sec" {
+  for (i = 1; i < NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)
+  printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | head -n 20
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 # The engine, warehouse client and petition thread tests, the game client, the game-client
-# gateway and the pocket-server tests once more under ThreadSanitizer, in a build of their
-# own (build/tsan) that makes only those test binaries (and the programs they start); any
-# report of a race or a lock-order fault fails them (libzmq's own frames excused:
-# tests/support/tsan_suppressions.txt). Each case is bounded by the time-out below.
+# gateway and the pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
+# once more under ThreadSanitizer, in a build of their own that makes only those test
+# binaries and the programs they start; each case in a process of its own, as CTest runs
+# them. Any report of a race or a lock-order fault fails them (libzmq's own frames excused:
+# tests/support/tsan_suppressions.txt).
+phase "build: ThreadSanitizer (its test binaries)"
 tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
-tsan_tests=(content_librarian_test content_warehouse_client_test librarian_petition_request_thread_test
-  game_client_test game_client_start_test game_client_gateway_test
-  pocket_server_messages_test pocket_server_process_test)
-cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_WERROR=ON \
-  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_tests[@]}"
-# Each case in a process of its own, as CTest runs them (some settings are process-wide).
-tsan_options=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt}
-for t in "${tsan_tests[@]}"; do
-  echo "== $t (ThreadSanitizer)"
-  for c in $("$tsan_dir/tests/$t" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
-    if ! VELMORA_TEST_BINARY="$tsan_dir/tests/$t" TSAN_OPTIONS=$tsan_options \
-        timeout 300 "$tsan_dir/tests/$t" --gtest_brief=1 --gtest_filter="$c" >"$tsan_dir/tsan-case.log" 2>&1; then
-      cat "$tsan_dir/tsan-case.log" >&2
-      echo "error: $c failed under ThreadSanitizer" >&2
-      exit 1
-    fi
-  done
-done
+velmora_clang_build_dir "$tsan_dir"
+CC=clang CXX=clang++ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON \
+  -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan_dir" -j "$jobs" --target velmora_tsan_tests
 
-# Then every fuzz target for a short, bounded time on its seed corpus (clang build in
-# build/fuzz); any finding fails the run.
-bash scripts/fuzz.sh --ci
+phase "ctest (ThreadSanitizer)"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt} \
+  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$jobs" --timeout 300 >"$tsan_dir/ctest.log" 2>&1 ||
+  {
+    cat "$tsan_dir/ctest.log" >&2
+    echo "error: tests failed under ThreadSanitizer" >&2
+    exit 1
+  }
+tail -n 3 "$tsan_dir/ctest.log"
 
-# CTest's summary is far above the fuzzers' output by now: repeat it as the closing line.
+# Then every fuzz target for a short, bounded time on its seed corpus, several at once, with
+# the targets of the build above; any finding fails the run.
+phase "fuzz (each target 15 s)"
+VELMORA_FUZZ_BUILD_DIR=$build_dir VELMORA_DEPS_CHECKED=1 bash scripts/fuzz.sh --ci
+
+phase ""
+# CTest's summary is far above by now: repeat it as the closing line.
 total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build_dir/ctest.log" | tail -n 1)
+trap - EXIT
+print_phase_times
 echo "ctest: ${total:-0} passed, 0 failed"

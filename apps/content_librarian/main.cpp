@@ -14,6 +14,7 @@
 #include "core/model/vl_version.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/velmora_toolkit.h"
+#include "platform/process_limits.h"
 
 // The idle time in milliseconds. Only the tests' own build of this program sets another
 // value, so that the idle rule can be seen without waiting half a minute.
@@ -32,6 +33,9 @@ namespace {
 
 int RunLibrarian() {
   int nStatus = 0;
+  // Any local process may open connections by the thousand; each costs a descriptor until
+  // it completes its handshake or the handshake bound ends it.
+  BW_LOG_INFO(GAME, "Open descriptor limit: %llu", static_cast<unsigned long long>(platform::RaiseOpenFileLimit()));
   CVelmoraLib::Scope libraryScope;
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   const CContentLocator objContentLocator(CVelmoraToolkit::GetSystemContentLocator());
@@ -51,7 +55,10 @@ int RunLibrarian() {
       // A plan that no petition holds stays: the next client of the product finds its work.
       spLibrarian->m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
       while (spGateway->IsRunning() && !spGateway->IsTimedOut()) spLibrarian->MainThreadUpdate();
-      BW_LOG_INFO(GAME, "Librarian timed out");
+      if (spGateway->IsRunning())
+        BW_LOG_INFO(GAME, "Librarian timed out");
+      else
+        BW_LOG_INFO(GAME, "Librarian gateway stopped");
     }
     // The engine reference first, then the gateway, which joins its listener before the
     // socket closes and drops the engine's last reference.

@@ -24,14 +24,16 @@ CBWString CGameClientApp::JoinCommandLine(int argc, const char* const* argv) {
   return strCommandLine;
 }
 
+bool CGameClientApp::PortFromCommandLine(const CBWString& rStrCommandLine, int& rnPort) {
+  if (BW_CHECK_FAILED(!rStrCommandLine.empty())) return false;
+  if (BW_CALL_FAILED(CInt::FromString(rStrCommandLine, rnPort))) return false;
+  return true;
+}
+
 void CGameClientApp::DidFinishLaunching(const CBWString& rStrCommandLine) {
   platform::ConsoleLog("Command line: " + std::string(rStrCommandLine.data(), rStrCommandLine.size()));
-  if (BW_CHECK_FAILED(!rStrCommandLine.empty())) {
-    SendQuitMessage();
-    return;
-  }
   int nPort = 0;
-  if (BW_CALL_FAILED(CInt::FromString(rStrCommandLine, nPort))) {
+  if (!PortFromCommandLine(rStrCommandLine, nPort)) {
     SendQuitMessage();
     return;
   }
@@ -68,7 +70,10 @@ void CGameClientApp::SendQuitMessage() {
   m_rRunLoop.PostTask([this] { m_rRunLoop.Stop(); });
 }
 
-void CGameClientApp::WillTerminate() { m_spGameClient.reset(); }
+void CGameClientApp::WillTerminate() {
+  m_objTeardownWatchdog.Arm();
+  m_spGameClient.reset();
+}
 
 int RunGameClient(int32_t nPort) {
   CGameClientPtr spGameClient = CGameClient::Create(nPort, kReplyTimeout);

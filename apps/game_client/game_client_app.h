@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "apps/game_client/teardown_watchdog.h"
 #include "common/text/bw_string.h"
 #include "core/game_client/game_client.h"
 #include "platform/run_loop.h"
@@ -18,13 +19,17 @@ class CGameClientApp {
   // The arguments after the program path joined with single blanks; an argument holding
   // a blank is wrapped in double quotes first.
   static CBWString JoinCommandLine(int argc, const char* const* argv);
+  // The plug-in's port: the joined command line read as one decimal number. False (reported)
+  // for an empty line or anything else.
+  static bool PortFromCommandLine(const CBWString& rStrCommandLine, int& rnPort);
 
   // Creates the client for the port the command line names and schedules the ticks; on a
   // bad command line or a failed creation the loop is told to end instead.
   void DidFinishLaunching(const CBWString& rStrCommandLine);
   void AdvanceFrame();
   void SendQuitMessage();
-  // Releases the client, which writes what is still queued for the plug-in.
+  // Releases the client, which writes what is still queued for the plug-in; the teardown
+  // is bounded by the watchdog from here on.
   void WillTerminate();
 
   bool IsToldToTerminate() const { return m_bToldToTerminate; }
@@ -33,6 +38,8 @@ class CGameClientApp {
   void ScheduleTick();
 
   CRunLoop& m_rRunLoop;
+  // Declared before the client, so it outlives the client's release.
+  CTeardownWatchdog m_objTeardownWatchdog;
   CGameClientPtr m_spGameClient;
   bool m_bToldToTerminate = false;
 };

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "common/conversion/int_text.h"
+#include "apps/pocket_server/pocket_server_args.h"
 #include "common/logging/log.h"
 #include "common/logging/log_output.h"
 #include "common/logging/logger_impl.h"
@@ -31,13 +31,6 @@ namespace {
 constexpr std::chrono::seconds kLibrarianTimeout{10};
 // How often the host looks whether the server has stopped listening.
 constexpr CRunLoop::Duration kEndCheckInterval{100};
-
-// A decimal port from 1 to 65535, or 0.
-int ParsePort(const char* szText) {
-  int nPort = 0;
-  if (!CInt::FromString(CBWString(szText), nPort)) return 0;
-  return nPort > 0 && nPort <= 65535 ? nPort : 0;
-}
 
 int RunPocketServer(int nControlPort, int nLibrarianPort, const CBWString& strMemCacheAddress) {
   CVelmoraLib::Scope libraryScope;
@@ -70,12 +63,11 @@ int main(int argc, char** argv) {
   BW_LOG_INFO(GAME, "velmora_pocket_server - Velmora version %s",
               CVLVersion::GetVelmoraLibVersion().ToString().c_str());
   int nStatus = 2;
-  const int nControlPort = argc == 4 ? ParsePort(argv[1]) : 0;
-  const int nLibrarianPort = argc == 4 ? ParsePort(argv[2]) : 0;
-  if (nControlPort == 0 || nLibrarianPort == 0) {
+  PocketServerArgs objArgs;
+  if (!ParsePocketServerArgs(argc, argv, objArgs)) {
     BW_LOG_ERROR(GAME, "Usage: velmora_pocket_server CONTROL_PORT LIBRARIAN_PORT MEMCACHE_ADDRESS");
   } else {
-    nStatus = RunPocketServer(nControlPort, nLibrarianPort, CBWString(argv[3]));
+    nStatus = RunPocketServer(objArgs.nControlPort, objArgs.nLibrarianPort, objArgs.strMemCacheAddress);
   }
   CLogOutput_Std::Uninstall();
   delete pLogger;

@@ -43,7 +43,8 @@ bool CheckAgainstSource(const fs::path& source, const std::map<std::string, fs::
     const fs::path layerRelative(strLayerRelative);
     const fs::path inLayer = layerRelative.lexically_relative(*layerRelative.begin());
     const std::string strWanted = ReadText(path);
-    const std::string strSuffix = "/" + inLayer.string();
+    std::string strSuffix = "/";  // appended: GCC's optimiser warns falsely on "/" + a temporary
+    strSuffix += inLayer.string();
     bool bFound = false;
     for (const auto& [strInstalled, installedPath] : mapInstalled) {
       if (strInstalled.size() >= strSuffix.size() &&

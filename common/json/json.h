@@ -4,6 +4,10 @@
 // top level; their members and elements may be any JSON value. Values keep insertion
 // order (nlohmann::ordered_json), so keys are written in the order they were first set.
 // Plain values: one thread at a time per object, copied freely.
+//
+// Text and values that nest arrays and objects deeper than MAX_NESTING_DEPTH are refused:
+// copying, comparing and writing a value recurse once per level, so an unbounded depth
+// from a peer would run the stack out.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +20,20 @@ namespace json {
 
 using Value = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects taken (the top-level object is level 1). The
+// messages of the system nest at most 5 levels.
+constexpr size_t MAX_NESTING_DEPTH = 64;
+
 class Object {
  public:
   Object() : m_value(Value::object()) {}
 
-  // False (out untouched) when the value is not a JSON object.
+  // False (out untouched) when the value is not a JSON object or nests too deep.
   static bool FromValue(const Value& value, Object& out);
-  // Parses JSON text whose top level is an object. On failure the parser's message (or
-  // "JSON text is not an object") goes into *pStrError when given; out stays untouched.
+  // Parses JSON text whose top level is an object. Text holding a NUL byte or nesting
+  // deeper than MAX_NESTING_DEPTH is refused before parsing. On failure the reason (the
+  // parser's message, or "JSON text is not an object") goes into *pStrError when given;
+  // out stays untouched.
   static bool FromText(const std::string& strText, Object& out, CBWString* pStrError = nullptr);
 
   const Value& GetValue() const { return m_value; }
@@ -46,7 +56,7 @@ class Array {
  public:
   Array() : m_value(Value::array()) {}
 
-  // False (out untouched) when the value is not a JSON array.
+  // False (out untouched) when the value is not a JSON array or nests too deep.
   static bool FromValue(const Value& value, Array& out);
 
   const Value& GetValue() const { return m_value; }

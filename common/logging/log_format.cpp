@@ -1,8 +1,10 @@
 #include "common/logging/log_format.h"
 
 #include <ctime>
+#include <string>
 
 #include "common/logging/logger.h"
+#include "platform/console.h"
 
 std::atomic<bool> CLogFormat::m_bLocalTime{false};
 
@@ -59,6 +61,7 @@ CBWString CLogFormat_Std::FormatLogMessage(const CLogSource*, std::chrono::micro
   if (szFunction != nullptr && szFunction[0] != '\0' && m_nFunctionWidth >= 4)
     strFunction = FormatString("%-*s   ", m_nFunctionWidth - 3, szFunction);
   const CBWString strTime = m_bLocalTime ? FormatLocalTime(std::chrono::system_clock::now()) : FormatTime(elapsed);
+  const std::string strMessage = platform::LogLineText(szMessage != nullptr ? szMessage : "");
   return FormatString("%s %s%s%s%s%s\n", strTime.c_str(), strLevel.c_str(), strFile.c_str(), strLine.c_str(),
-                      strFunction.c_str(), szMessage != nullptr ? szMessage : "");
+                      strFunction.c_str(), strMessage.c_str());
 }

@@ -11,7 +11,9 @@ class CDataConsumer;
 // The buffer size of the whole-file operations (ProduceFile, ConsumeFile).
 constexpr size_t kFileTransferBufferSize = 1024 * 1024;
 
-enum BufferBhvr {
+// A fixed underlying type: any int a caller hands in is a value of the type, so the check
+// that refuses an unknown behaviour is well defined (without it, 7 is outside the range).
+enum BufferBhvr : int {
   LOCK_PRODUCER_BUFFERS = 0,  // the consumer copies straight out of buffers lent by the producer
   LOCK_CONSUMER_BUFFERS = 1,  // the producer copies straight into buffers lent by the consumer
 };

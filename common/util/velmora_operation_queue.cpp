@@ -1,19 +1,34 @@
 #include "common/util/velmora_operation_queue.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
 
+#include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/util/autorelease_pool.h"
 #include "common/util/velmora_oper_stop_queue.h"
 #include "common/util/velmora_operation.h"
+#include "platform/thread_start.h"
 
-CVelmoraOperationQueuePtr CVelmoraOperationQueue::Create() {
-  return CVelmoraOperationQueuePtr(new CVelmoraOperationQueue());
+CVelmoraOperationQueuePtr CVelmoraOperationQueue::Create(OperationDoneNotice fnOnOperationDone) {
+  CVelmoraOperationQueuePtr spQueue(new CVelmoraOperationQueue(std::move(fnOnOperationDone)));
+  if (!spQueue->m_thread.joinable()) return nullptr;
+  return spQueue;
 }
 
-CVelmoraOperationQueue::CVelmoraOperationQueue() { m_thread = std::thread(&CVelmoraOperationQueue::StartThread, this); }
+CVelmoraOperationQueue::CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone)
+    : m_fnOnOperationDone(std::move(fnOnOperationDone)) {
+  std::string strError;
+  if (!platform::StartThread(
+          m_thread, [this] { StartThread(this); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start an operation queue thread: %s", strError.c_str());
+    m_bShouldRun = false;
+  }
+}
 
 CVelmoraOperationQueue::~CVelmoraOperationQueue() {
+  if (!m_thread.joinable()) return;  // the worker never started
   // The stop operation also wakes a worker that waits for work.
   if (!BW_CALL_FAILED(QueueAndForgetOperation(new CVelmoraOperStopQueue(this)))) m_bShouldRun = false;
   if (m_thread.joinable()) m_thread.join();
@@ -70,6 +85,7 @@ bool CVelmoraOperationQueue::RunLoop() {
     if (m_bOperationLeft) {
       --m_nQueued;
       bProgress = true;
+      if (m_fnOnOperationDone) m_fnOnOperationDone();
     }
     if (nRoundLeft > 0) --nRoundLeft;
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,8 +20,13 @@ using CVelmoraOperationQueuePtr = std::shared_ptr<CVelmoraOperationQueue>;
 
 class CVelmoraOperationQueue {
  public:
-  // A running queue with its worker started.
-  static CVelmoraOperationQueuePtr Create();
+  // Called on the worker thread each time an operation has finished or failed, after its
+  // status is set, so that its creator can look at it at once instead of at its next poll.
+  using OperationDoneNotice = std::function<void()>;
+
+  // A running queue with its worker started; empty (reported) when the system refuses the
+  // worker thread.
+  static CVelmoraOperationQueuePtr Create(OperationDoneNotice fnOnOperationDone = {});
 
   // Stops the worker after the step it is performing; operations still queued are marked
   // failed and removed. Waits for the worker to end.
@@ -41,7 +47,7 @@ class CVelmoraOperationQueue {
  private:
   friend class CVelmoraOperStopQueue;
 
-  CVelmoraOperationQueue();
+  explicit CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone);
   static void StartThread(CVelmoraOperationQueue* pQueue);
   bool RunQueue();
   bool RunLoop();
@@ -52,6 +58,7 @@ class CVelmoraOperationQueue {
   // The pause after a round of steps in which nothing finished and nothing was queued.
   static constexpr std::chrono::milliseconds kIdleRoundPause{1};
 
+  const OperationDoneNotice m_fnOnOperationDone;
   std::atomic<bool> m_bShouldRun{true};
   // Operations queued and not yet left; counts the worker's rounds.
   std::atomic<size_t> m_nQueued{0};

@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/extension/extension.h"
+#include "core/extension/module_call_record.h"
 #include "core/pocket/pocket_launch_data.h"
 
 namespace {
@@ -66,6 +67,7 @@ bool CExtension::FinishOperation(void* pvOperation) {
 
 ExtClientPtr CExtension::StartClient(CExtPocket* pPocket, const CBWString& rStrUserID,
                                      const ExtClientResolution& rResolution, void* pvRenderParent) {
+  const CModuleCallScope objCall("StartClient");
   if (BW_IS_NULL_ARG(pPocket)) return nullptr;
   const CPocketLaunchData* pLaunchData = pPocket->GetClientLaunchData();
   if (BW_IS_NULL(pLaunchData)) return nullptr;
@@ -143,6 +145,7 @@ ExtClientPtr CExtension::StartHeadlessClient(CExtPocket* pPocket, const CBWStrin
 }
 
 bool CExtension::StopClient(ExtClientPtr vxClient) {
+  const CModuleCallScope objCall("StopClient");
   if (BW_IS_NULL_ARG(vxClient)) return false;
   if (m_pVX2Funcs != nullptr) {
     if (BW_IS_NULL(m_pVX2Funcs->VX2_StopClient)) return false;

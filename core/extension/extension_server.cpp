@@ -5,6 +5,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/extension/extension.h"
+#include "core/extension/module_call_record.h"
 #include "core/pocket/pocket_launch_data.h"
 
 // Interface-2 slot, else the interface-1 slot; a missing table or slot reports and returns.
@@ -14,6 +15,7 @@
   if (m_pVX2Funcs != nullptr ? BW_IS_NULL(m_pVX2Funcs->slot2) : BW_IS_NULL(m_pVXFuncs->slot1)) return failure
 
 ExtServerPtr CExtension::StartServer(CExtPocket* pPocket) {
+  const CModuleCallScope objCall("StartServer");
   if (BW_IS_NULL_ARG(pPocket)) return nullptr;
   if (BW_IS_NULL(m_pVXFuncs || m_pVX2Funcs)) return nullptr;
   const CPocketLaunchData* pLaunchData = pPocket->GetServerLaunchData();
@@ -53,6 +55,7 @@ ExtServerPtr CExtension::StartServer(CExtPocket* pPocket) {
 }
 
 bool CExtension::StopServer(ExtServerPtr vxServer) {
+  const CModuleCallScope objCall("StopServer");
   EXT_SERVER_SLOT_OR_RETURN(VX2_StopServer, VX_StopServer, false);
   if (m_pVX2Funcs != nullptr) return !BW_CALL_FAILED(m_pVX2Funcs->VX2_StopServer(static_cast<VX2Server>(vxServer)));
   return !BW_CALL_FAILED(m_pVXFuncs->VX_StopServer(static_cast<VXServer>(vxServer)));

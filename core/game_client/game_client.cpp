@@ -11,12 +11,11 @@
 #include "core/pocket/pocket_oper_start.h"
 #include "core/protocol/librarian_req_play_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
+#include "core/protocol/link_socket_options.h"
 #include "core/warehouse/cw_connect_data.h"
 
 namespace {
 constexpr int kPollTimeoutMs = 10;
-// A send to a live peer only queues; one that waits this long has no peer any more.
-constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
 constexpr auto kContentWaitStep = std::chrono::milliseconds(100);
 constexpr int kDefaultLibrarianPort = -1;
 }  // namespace
@@ -94,13 +93,11 @@ bool CGameClient::Connect() {
   std::snprintf(szEndpoint, sizeof(szEndpoint), "tcp://127.0.0.1:%d", m_nPort);
   try {
     auto spSocket = std::make_shared<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::pair);
-    spSocket->set(zmq::sockopt::linger, 0);
+    link_socket::ApplyOptions(*spSocket);
     // Once its page's link is gone the port may be bound again by another page, whose
     // pair socket takes the first peer to come: reconnecting there would keep that page's
     // own game client out. The plug-in listens before it starts us, so one connect does.
     spSocket->set(zmq::sockopt::reconnect_ivl, -1);
-    // Without a peer to reconnect to, a send would wait for good.
-    spSocket->set(zmq::sockopt::sndtimeo, static_cast<int>(kSendTimeout.count()));
     spSocket->connect(szEndpoint);
     m_spZmqSocket = spSocket;
   } catch (const zmq::error_t&) {
@@ -122,28 +119,18 @@ bool CGameClient::SendMessage(const CGameClientMsg& rMsg) {
 bool CGameClient::WriteQueuedMessages() {
   if (!m_spZmqSocket) return false;
   json::Object objMsg;
-  while (m_queueOutgoing.TryPop(objMsg)) {
-    if (WriteMessage(objMsg)) continue;
-    BW_REPORT(ReportCallFailed, "WriteMessage(objMsg)");
-    if (!m_bLinkGone) continue;
-    // Every other message would wait out the same bound.
-    while (m_queueOutgoing.TryPop(objMsg)) {
-    }
-    return false;
-  }
+  while (m_queueOutgoing.TryPop(objMsg)) BW_CALL_FAILED(WriteMessage(objMsg));
   return true;
 }
 
 bool CGameClient::WriteMessage(const json::Object& rObjMsg) {
-  if (m_bLinkGone) return false;
   const std::string strText = rObjMsg.ToText();
   try {
     zmq::message_t zmqRequest(strText.data(), strText.size());
-    if (!m_spZmqSocket->send(zmqRequest, zmq::send_flags::none)) {
-      // The send waited out its bound: the page's end of the link is gone for good (the
-      // socket does not reconnect), so nothing more is written.
-      BW_LOG_ERROR(VELMORA, "Error sending request: the page's end of the link is gone");
-      m_bLinkGone = true;
+    // Never waits: a link the transport ended (a peer that broke the protocol) takes nothing
+    // any more, and a blocked send would stop the ticks that notice the silent plug-in.
+    if (!m_spZmqSocket->send(zmqRequest, zmq::send_flags::dontwait)) {
+      BW_LOG_WARN(VELMORA, "No room on the link to the plug-in: message dropped");
       return false;
     }
   } catch (const zmq::error_t& e) {

@@ -130,7 +130,6 @@ class CGameClient {
   Clock::time_point m_tpLastPing;
   Clock::time_point m_tpLastReply;
   std::atomic<bool> m_bShouldQuit{false};
-  bool m_bLinkGone = false;  // main thread only: a send found no peer
   CPocketOperStart* m_pStartOperation = nullptr;
   bool m_bStartRequested = false;  // main thread only: "start_pocket" taken
   CPocketPtr m_spPocket;

@@ -1,6 +1,5 @@
 #include "core/librarian/content_librarian.h"
 
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -13,8 +12,6 @@
 #include "core/protocol/librarian_response.h"
 
 namespace {
-
-constexpr std::chrono::milliseconds s_timeMinUpdate(100);
 
 unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -74,6 +71,7 @@ bool CContentLibrarian::AddPetition(int* pnPetitionToken, CChangePetition* pPeti
   BW_LOG_INFO(VELMORA, "Petition (%d) 0x%08X added", nToken, LogAddress(pPetition));
   m_mapPetitions[nToken] = pPetition;
   m_queueNewPetitions.Push(pPetition);
+  WakeMainThread();
   *pnPetitionToken = nToken;
   return true;
 }
@@ -138,6 +136,7 @@ bool CContentLibrarian::RequestPetitionForget(int nPetitionToken) {
   m_mapPetitions.erase(it);
   pPetition->m_bForgotten = true;
   m_queueForgottenPetitions.Push(pPetition);
+  WakeMainThread();
   return true;
 }
 
@@ -178,12 +177,15 @@ bool CContentLibrarian::OnPetitionTimedOut(CChangePetition* pPetition) {
 }
 
 bool CContentLibrarian::MainThreadUpdate() {
-  const auto timeStart = Clock::now();
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point timeStart = SteadyClock::now();
+  // Drained first: whatever happens from here on, during the steps too, ends the wait below.
+  m_objMainThreadWake.Drain();
   ProcessNewPetitions();
   ProcessForgottenPetitions();
   ExecuteChangePlans();
-  const auto tdElapsed = Clock::now() - timeStart;
-  if (tdElapsed < s_timeMinUpdate) std::this_thread::sleep_for(s_timeMinUpdate - (Clock::now() - timeStart));
+  const SteadyClock::duration tdLeft = m_tdTickInterval - (SteadyClock::now() - timeStart);
+  if (tdLeft > SteadyClock::duration::zero()) m_objMainThreadWake.WaitFor(tdLeft);
   return true;
 }
 
@@ -240,6 +242,7 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
 }
 
 bool CContentLibrarian::ExecuteChangePlans() {
+  const std::chrono::steady_clock::time_point timeNow = std::chrono::steady_clock::now();
   for (PlanMap& rMap : m_aMapChangePlans) {
     std::vector<CCWProductRef> vecRemove;
     for (auto& [objKey, spChangePlan] : rMap) {
@@ -248,7 +251,12 @@ bool CContentLibrarian::ExecuteChangePlans() {
         continue;
       }
       CLibrarianChangePlan* pChangePlan = spChangePlan.get();
-      if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials()) {
+      // A blocked plan tries again once per tick interval, as it would without events.
+      const bool bBlockedRecently = pChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
+                                    timeNow - pChangePlan->m_timeLastStep < m_tdTickInterval;
+      if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
+          !bBlockedRecently) {
+        pChangePlan->m_timeLastStep = timeNow;
         if (BW_CALL_FAILED(pChangePlan->Execute())) BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());

@@ -7,7 +7,10 @@
 // files, polls and forgets petitions, owns the token map and is the only thread that deletes
 // petitions. The main thread calls MainThreadUpdate: it admits and withdraws petitions and
 // steps every change plan. Three concurrent queues carry petitions between them, so a poll
-// never waits for a plan step. Held by CContentLibrarianPtr; plans point back by plain pointer.
+// never waits for a plan step. The main thread ticks at once when something happens (a
+// petition filed or forgotten, a warehouse request or a disk job of a plan ended) and at
+// least every tick interval otherwise, so time-outs are still tested ten times a second.
+// Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 
 #include <array>
@@ -24,6 +27,7 @@
 #include "core/model/content_locator.h"
 #include "core/model/cw_product_ref.h"
 #include "core/protocol/librarian_base.h"
+#include "platform/wake_event.h"
 
 class CChangePetition;
 class CLibrarianChangePlan;
@@ -73,8 +77,12 @@ class CContentLibrarian final : public CLibrarianBase {
   bool RequestQuit(bool* pbWillQuit) override;
   // Deletes the petitions the main thread retired.
   bool GatewayThreadUpdate() override;
-  // One tick: admit, withdraw, step every plan; lasts at least 100 ms.
+  // One tick: admit, withdraw, step every plan; then waits for the next event, at most
+  // until the tick interval has passed since the tick began.
   bool MainThreadUpdate() override;
+  // Any thread: the main thread's next tick begins at once (the current one, when it is
+  // running, is followed by another without a wait).
+  void WakeMainThread() { m_objMainThreadWake.Signal(); }
 
   // ---- For the plans and the product store (main thread) ----
   bool OnPetitionTimedOut(CChangePetition* pPetition);
@@ -89,10 +97,12 @@ class CContentLibrarian final : public CLibrarianBase {
   // The plan of that kind and key, if any (main thread).
   CLibrarianChangePlanPtr FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const;
 
-  // Host-readable flags; the time-outs and the warehouse retry pause are set before the
-  // first tick.
+  // Host-readable flags; the time-outs, the tick interval and the warehouse retry pause are
+  // set before the first tick.
   std::atomic<bool> m_bFatalError{false};
   std::atomic<bool> m_bQuitRequested{false};
+  // The longest wait between two ticks when nothing happens.
+  Duration m_tdTickInterval = std::chrono::milliseconds(100);
   Duration m_tdPetitionTimeout = std::chrono::seconds(10);
   Duration m_tdChangePlanIdleTimeout = std::chrono::seconds(1);
   Duration m_tdWarehouseRetryDelay = std::chrono::seconds(3);
@@ -121,4 +131,6 @@ class CContentLibrarian final : public CLibrarianBase {
   CBWConcurrentQueue<CChangePetition*> m_queueForgottenPetitions;
   CBWConcurrentQueue<CChangePetition*> m_queueDeadPetitions;
   std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
+  // Signalled by every event the main thread acts on; drained as a tick begins.
+  CWakeEvent m_objMainThreadWake;
 };

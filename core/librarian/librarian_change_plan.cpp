@@ -99,7 +99,7 @@ CContentWarehouseClientPtr CLibrarianChangePlan::GetCWClient() {
     const CContentLibrarian::Duration tdRetryDelay =
         m_pLibrarian ? m_pLibrarian->m_tdWarehouseRetryDelay : std::chrono::seconds(3);
     m_spCWClient = CContentWarehouseClient::Create(m_strCWHost, m_nCWPort, bUseProxyResolver, bRequestChunkAddresses,
-                                                   kMaxConsecutiveFailures, tdRetryDelay);
+                                                   kMaxConsecutiveFailures, tdRetryDelay, WakeEngineNotice());
     if (BW_CREATE_FAILED(m_spCWClient)) return nullptr;
   }
   return m_spCWClient;
@@ -219,6 +219,22 @@ bool CLibrarianChangePlan::QueueOperation(CVelmoraOperationQueuePtr& rspQueue, C
     if (BW_CREATE_FAILED(rspQueue)) return false;
   }
   return !BW_CALL_FAILED(rspQueue->QueueOperation(pOperation));
+}
+
+bool CLibrarianChangePlan::QueueDiskOperation(CVelmoraOperation* pOperation) {
+  if (!m_spDiskQueue && pOperation != nullptr) {
+    m_spDiskQueue = CVelmoraOperationQueue::Create(WakeEngineNotice());
+    if (BW_CREATE_FAILED(m_spDiskQueue)) return false;
+  }
+  return QueueOperation(m_spDiskQueue, pOperation);
+}
+
+std::function<void()> CLibrarianChangePlan::WakeEngineNotice() const {
+  // The engine outlives its plans, and a plan joins its client's and queue's threads
+  // before it goes.
+  CContentLibrarian* pLibrarian = m_pLibrarian;
+  if (pLibrarian == nullptr) return {};
+  return [pLibrarian] { pLibrarian->WakeMainThread(); };
 }
 
 void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {

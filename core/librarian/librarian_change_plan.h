@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -90,15 +91,22 @@ class CLibrarianChangePlan {
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
-  bool QueueDiskOperation(CVelmoraOperation* pOperation) { return QueueOperation(m_spDiskQueue, pOperation); }
+  // On the plan's own queue, made on first use; its engine ticks as each operation ends.
+  bool QueueDiskOperation(CVelmoraOperation* pOperation);
 
   // The plan's number in log lines.
   unsigned LogId() const;
 
   bool m_bAuthorized = false;
+  // When the engine last stepped the plan: a blocked plan is stepped again only a tick
+  // interval later, however often other plans' events make the engine tick (main thread).
+  std::chrono::steady_clock::time_point m_timeLastStep;
 
  protected:
   bool DoLoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags);
+  // What the plan's warehouse client and disk queue call when a job of theirs ends: the
+  // engine's next tick begins at once.
+  std::function<void()> WakeEngineNotice() const;
   // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN.
   void NoteStateChange(ChangeState eNewState);
 

@@ -19,6 +19,8 @@
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_request_type.h"
 #include "core/protocol/librarian_res_error.h"
+#include "core/protocol/link_socket_options.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -59,8 +61,8 @@ CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocat
   try {
     pZmqContext = std::make_unique<zmq::context_t>(1);
     pZmqSocket = std::make_unique<zmq::socket_t>(*pZmqContext, zmq::socket_type::rep);
-    // Nothing unsent may hold up the shutdown.
-    pZmqSocket->set(zmq::sockopt::linger, 0);
+    // Nothing unsent may hold up the shutdown; what a peer sends is bounded.
+    link_socket::ApplyOptions(*pZmqSocket);
     // The listener waits for a request at most this long before it does its other work.
     pZmqSocket->set(zmq::sockopt::rcvtimeo, static_cast<int>(kPollTimeout.count()));
     pZmqSocket->bind(szZmqAddress);
@@ -70,8 +72,10 @@ CContentLibrarianGatewayPtr CContentLibrarianGateway::Create(const CContentLocat
     pZmqContext.reset();
     return nullptr;
   }
-  return CContentLibrarianGatewayPtr(
+  CContentLibrarianGatewayPtr spGateway(
       new CContentLibrarianGateway(std::move(spLibrarian), std::move(pZmqContext), std::move(pZmqSocket)));
+  if (!spGateway->m_threadListener.joinable()) return nullptr;
+  return spGateway;
 }
 
 CContentLibrarianGateway::CContentLibrarianGateway(CContentLibrarianPtr spLibrarian,
@@ -80,7 +84,12 @@ CContentLibrarianGateway::CContentLibrarianGateway(CContentLibrarianPtr spLibrar
     : m_spLibrarian(std::move(spLibrarian)),
       m_pZmqContext(std::move(pZmqContext)),
       m_pZmqSocket(std::move(pZmqSocket)) {
-  m_threadListener = std::thread(&CContentLibrarianGateway::ListenerLoop, this);
+  std::string strError;
+  if (!platform::StartThread(
+          m_threadListener, [this] { ListenerLoop(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the librarian listener thread: %s", strError.c_str());
+    m_bRunning = false;
+  }
 }
 
 CContentLibrarianGateway::~CContentLibrarianGateway() {
@@ -109,6 +118,8 @@ void CContentLibrarianGateway::ListenerLoop() {
     BW_CALL_FAILED(m_spLibrarian->GatewayThreadUpdate());
     if (m_spLibrarian->m_bFatalError || m_spLibrarian->m_bQuitRequested) {
       m_bRunning = false;
+      // The main thread sees the stop now rather than after its tick interval.
+      m_spLibrarian->WakeMainThread();
       break;
     }
     // A blocking receive bounded by the socket's receive time-out: it wakes as soon as a
@@ -128,13 +139,38 @@ void CContentLibrarianGateway::ListenerLoop() {
 }
 
 bool CContentLibrarianGateway::AnswerRequest(const zmq::message_t& rMessage) {
-  CLibrarianResponsePtr spResponse = RespondToRequest(rMessage);
+  CLibrarianResponsePtr spResponse;
+  if (rMessage.more()) {
+    // A request is one part. The socket answers only once every part was read, so the rest
+    // is read and dropped and the whole message earns one Error.
+    const size_t nParts = 1 + DropRemainingParts();
+    spResponse = CLibrarianRes_Error::Create("Invalid request: %zu message parts where one is expected", nParts);
+  } else {
+    spResponse = RespondToRequest(rMessage);
+  }
   if (!spResponse) spResponse = CLibrarianRes_Error::Create(CBWString("Unknown error."));
   if (!BW_CALL_FAILED(SendResponse(spResponse))) return true;
   if (!BW_CALL_FAILED(SendLastResortErrorResponse())) return true;
   BW_LOG_ERROR(VELMORA, "Failed to send response after request. Cannot recover. Exiting Librarian listener thread.");
   m_bRunning = false;
   return false;
+}
+
+size_t CContentLibrarianGateway::DropRemainingParts() {
+  size_t nDropped = 0;
+  for (;;) {
+    zmq::message_t part;
+    try {
+      // The parts of a message arrive together, so each one is there already; the receive
+      // time-out bounds the wait all the same.
+      if (!m_pZmqSocket->recv(part)) return nDropped;
+    } catch (const zmq::error_t& e) {
+      BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
+      return nDropped;
+    }
+    ++nDropped;
+    if (!part.more()) return nDropped;
+  }
 }
 
 void CContentLibrarianGateway::AnswerWaitingRequests() {

@@ -71,6 +71,8 @@ class CContentLibrarianGateway {
   bool AnswerRequest(const zmq::message_t& rMessage);
   // Answers every further request already waiting on the socket, one after another.
   void AnswerWaitingRequests();
+  // Reads the parts that follow a message's first part; how many there were.
+  size_t DropRemainingParts();
   bool SendText(const char* pData, size_t uSize);
   void MarkActivity();
 

@@ -1,5 +1,7 @@
 #include "core/model/content_path.h"
 
+#include <algorithm>
+
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -46,8 +48,11 @@ bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy) {
   if (!strName.IsValidUTF8()) return Refuse(pStrWhy, "the name is not valid UTF-8");
   if (strName.empty()) return Refuse(pStrWhy, "the name is empty");
   if (strName == "." || strName == "..") return Refuse(pStrWhy, "the name is \".\" or \"..\"");
-  if (strName.find('\0') != CBWString::npos) return Refuse(pStrWhy, "the name holds a NUL byte");
-  if (strName.find_first_of("/\\") != CBWString::npos) return Refuse(pStrWhy, "the name holds a separator");
+  // Plain scans: GCC's optimiser warned falsely on find()'s memchr after the comparisons above.
+  if (std::find(strName.begin(), strName.end(), '\0') != strName.end())
+    return Refuse(pStrWhy, "the name holds a NUL byte");
+  if (std::find_if(strName.begin(), strName.end(), [](char ch) { return ch == '/' || ch == '\\'; }) != strName.end())
+    return Refuse(pStrWhy, "the name holds a separator");
   return true;
 }
 

@@ -81,7 +81,9 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
 }
 
 bool CLayer::GetDirName(const CBWString& strHash, CBWString& strDirNameOut) {
-  strDirNameOut = strHash.length() > 31 ? CBWString(strHash.substr(0, 32)) : strHash;
+  // The first 32 characters: cut in place (a copy of substr() made GCC's optimiser warn falsely).
+  strDirNameOut = strHash;
+  if (strDirNameOut.length() > 32) strDirNameOut.resize(32);
   return true;
 }
 

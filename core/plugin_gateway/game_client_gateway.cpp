@@ -2,12 +2,15 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/protocol/link_socket_options.h"
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/render/vl_transaction.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -32,7 +35,13 @@ CGameClientGatewayPtr CGameClientGateway::Create(const CBWString& rStrVPDData, i
   CGameClientGatewayPtr spGameUser(new (std::nothrow) CGameClientGateway(rStrVPDData, nWidth, nHeight, bIsFullscreen,
                                                                          pvRenderParent, spObserver, nPort, tdTimeout));
   if (BW_CREATE_FAILED(spGameUser)) return {};
-  spGameUser->m_threadRecv = std::thread(&CGameClientGateway::RunRecvThread, spGameUser.get());
+  CGameClientGateway* pGateway = spGameUser.get();
+  std::string strError;
+  if (!platform::StartThread(
+          spGameUser->m_threadRecv, [pGateway] { pGateway->RunRecvThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the game client link's thread: %s", strError.c_str());
+    return {};
+  }
   return spGameUser;
 }
 
@@ -92,7 +101,7 @@ std::shared_ptr<zmq::socket_t> CGameClientGateway::AttemptToBind(zmq::context_t*
   std::shared_ptr<zmq::socket_t> spSocket;
   try {
     spSocket = std::make_shared<zmq::socket_t>(*pZmqContext, zmq::socket_type::pair);
-    spSocket->set(zmq::sockopt::linger, 0);
+    link_socket::ApplyOptions(*spSocket);
   } catch (const zmq::error_t&) {
     BW_LOG_INFO(VELMORA, "Failed to create ZMQ socket.");
     return {};

@@ -21,11 +21,18 @@ bool CPocketServerCommand::FromJSON(const json::Object& rObject, CBWString* pStr
 
 bool CPocketServerCommand::CreateAndExecute(const json::Object& rObject, CPocketServer* pPocketServer) {
   if (BW_IS_NULL_ARG(pPocketServer)) return false;
-  CBWString strCommand;
-  if (BW_CALL_FAILED(JSON_GetPropValue(rObject, "command", strCommand))) return false;
-  CPocketServerCommandPtr spCommand = CPocketServerCommandType::CreateCommand(strCommand);
-  if (BW_CREATE_FAILED(spCommand)) return false;
+  // The controller hears why a command was not taken, whatever is wrong with it.
   CBWString strError;
+  CBWString strCommand;
+  if (!JSON_GetPropValue(rObject, "command", strCommand, &strError)) {
+    BW_CALL_FAILED(pPocketServer->SendError(strError));
+    return true;
+  }
+  CPocketServerCommandPtr spCommand = CPocketServerCommandType::CreateCommand(strCommand);
+  if (!spCommand) {
+    BW_CALL_FAILED(pPocketServer->SendError("Unknown command '%s'", strCommand.c_str()));
+    return true;
+  }
   if (BW_CALL_FAILED(spCommand->FromJSON(rObject, &strError))) {
     BW_CALL_FAILED(pPocketServer->SendError(strError));
     return true;

@@ -127,21 +127,8 @@ bool CPocketServerCmd_SetUserAttribute::Execute(CPocketServer* pPocketServer) {
 
 bool CPocketServerCmd_AddMemcacheData::FromJSON(const json::Object& rObject, CBWString* pStrError) {
   if (BW_CALL_FAILED(CPocketServerCommand::FromJSON(rObject, pStrError))) return false;
-  if (!JSON_HasProperty(rObject, "data")) {
-    const CBWString strError = CBWString::FormatString("Object didn't have '%s' property.", "data");
-    if (pStrError != nullptr) *pStrError = strError;
-    BW_LOG_ERROR(VELMORA, "%s", strError.c_str());
-    return false;
-  }
-  // A "data" that is not an object is logged with the JSON library's text; the controller
-  // gets a "pocket_error" with an empty description.
-  const json::Value& value = rObject.GetValue().at("data");
-  if (!json::Object::FromValue(value, m_jObjExtraData)) {
-    BW_LOG_ERROR(VELMORA, "Exception getting %s: %s", "data",
-                 ("type must be object, but is " + std::string(value.type_name())).c_str());
-    return false;
-  }
-  return true;
+  // A missing "data", or one that is not an object, reaches the controller with its reason.
+  return JSON_GetPropValue(rObject, "data", m_jObjExtraData, pStrError);
 }
 
 bool CPocketServerCmd_AddMemcacheData::Execute(CPocketServer* pPocketServer) {

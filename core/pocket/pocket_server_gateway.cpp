@@ -1,6 +1,7 @@
 #include "core/pocket/pocket_server_gateway.h"
 
 #include <exception>
+#include <string>
 #include <thread>
 #include <zmq.hpp>
 
@@ -8,6 +9,8 @@
 #include "common/logging/verify.h"
 #include "core/pocket/pocket_server.h"
 #include "core/pocket/pocket_server_command.h"
+#include "core/protocol/link_socket_options.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ CPocketServerGatewayPtr CPocketServerGateway::Create(int nPort, CLibrarianUserPt
   auto pZmqSocket = std::make_unique<zmq::socket_t>(*pZmqContext, zmq::socket_type::pair);
   const CBWString strZmqAddress = CBWString::FormatString("tcp://127.0.0.1:%d", nPort);
   try {
-    pZmqSocket->set(zmq::sockopt::linger, static_cast<int>(SOCKET_LINGER.count()));
+    link_socket::ApplyOptions(*pZmqSocket, SOCKET_LINGER);
     pZmqSocket->set(zmq::sockopt::sndtimeo, static_cast<int>(SEND_TIMEOUT.count()));
     pZmqSocket->connect(strZmqAddress.c_str());
   } catch (const std::exception& e) {
@@ -44,7 +47,13 @@ CPocketServerGateway::CPocketServerGateway(std::shared_ptr<CPocketServer> spServ
                                            std::unique_ptr<zmq::context_t> pZmqContext,
                                            std::unique_ptr<zmq::socket_t> pZmqSocket)
     : m_spServer(std::move(spServer)), m_pZmqContext(std::move(pZmqContext)), m_pZmqSocket(std::move(pZmqSocket)) {
-  m_threadListen = std::thread([this] { RunListenThread(); });
+  std::string strError;
+  if (!platform::StartThread(
+          m_threadListen, [this] { RunListenThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the pocket server's listen thread: %s", strError.c_str());
+    m_bRunning = false;
+    m_bListenThreadEnded = true;
+  }
 }
 
 CPocketServerGateway::~CPocketServerGateway() {
@@ -113,12 +122,6 @@ bool CPocketServerGateway::HandleCommand(zmq::message_t& rMessage) {
   BW_LOG_DEBUG(VELMORA, "Command: %s", CBWString(strText.data(), strText.size()).c_str());
   json::Object objCommand;
   CBWString strError;
-  // The JSON reader would end the text at a NUL byte and take what follows as nothing.
-  const size_t nNul = strText.find('\0');
-  if (nNul != std::string::npos) {
-    m_spServer->SendError("Invalid JSON command: unexpected NUL byte at offset %d", static_cast<int>(nNul));
-    return true;
-  }
   if (!json::Object::FromText(strText, objCommand, &strError)) {
     m_spServer->SendError("Invalid JSON command: %s", strError.c_str());
     return true;

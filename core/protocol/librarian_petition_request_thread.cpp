@@ -2,20 +2,22 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/warehouse/proxy_credentials.h"
 #include "core/warehouse/velmora_toolkit.h"
+#include "platform/thread_start.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How often the thread wakes: Stop and poll times are honoured within this.
-constexpr std::chrono::milliseconds kPause = 50ms;
+// The shortest pause between two passes, so that a zero poll interval does not spin.
+constexpr std::chrono::milliseconds kMinPause = 1ms;
 
 }  // namespace
 
@@ -36,12 +38,24 @@ bool CLibrarianPetitionRequestThread::Start(CLibrarianBasePtr spLibrarian, CLibr
   m_tdPollInterval = tdPollInterval;
   m_bIsStarted = true;
   m_bRunning = true;
-  m_thread = std::thread(&CLibrarianPetitionRequestThread::RunThread, this);
+  std::string strError;
+  if (!platform::StartThread(
+          m_thread, [this] { RunThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the librarian request thread: %s", strError.c_str());
+    m_bRunning = false;
+    Stop();
+    return false;
+  }
   return true;
 }
 
 bool CLibrarianPetitionRequestThread::Stop() {
-  m_bRunning = false;
+  {
+    // Under the wait's lock, so the thread cannot miss the change between its test and its wait.
+    std::lock_guard<std::mutex> lock(m_mutexWait);
+    m_bRunning = false;
+  }
+  m_cvStop.notify_all();
   if (m_thread.joinable()) {
     if (BW_CHECK_FAILED(m_thread.get_id() != std::this_thread::get_id())) {
       // Called from the callback: the thread cannot wait for itself. It ends at its next
@@ -59,13 +73,10 @@ bool CLibrarianPetitionRequestThread::Stop() {
   return true;
 }
 
-bool CLibrarianPetitionRequestThread::WaitUntil(Clock::time_point tpWake) const {
-  while (m_bRunning) {
-    const Clock::time_point tpNow = Clock::now();
-    if (tpNow >= tpWake) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPause, tpWake - tpNow));
-  }
-  return false;
+bool CLibrarianPetitionRequestThread::WaitUntil(Clock::time_point tpWake) {
+  std::unique_lock<std::mutex> lock(m_mutexWait);
+  m_cvStop.wait_until(lock, tpWake, [this] { return !m_bRunning; });
+  return m_bRunning;
 }
 
 void CLibrarianPetitionRequestThread::CallbackFinalError() {
@@ -136,7 +147,9 @@ void CLibrarianPetitionRequestThread::RunThread() {
       nFailures = 0;
     }
 
-    std::this_thread::sleep_for(kPause);
+    // Until the next poll is due (the filing above polled at once).
+    const Clock::time_point tpNextPoll = tpLastPoll ? *tpLastPoll + m_tdPollInterval : Clock::now();
+    if (!WaitUntil(std::max(tpNextPoll, Clock::now() + kMinPause))) break;
   }
 
   if (BW_CALL_FAILED(m_spLibrarian->RequestPetitionForget(nPetitionToken))) {

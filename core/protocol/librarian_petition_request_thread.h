@@ -6,14 +6,17 @@
 // petition when it ends.
 //
 // Threads: the owner calls Start, Stop, IsStarted and the destructor; the petition thread
-// runs the callback. Stop waits for the thread (at most the exchange in progress, a 50 ms
-// pause and the final forget) and must not be called from the callback: a callback that
-// wants the thread to end returns false. The owner learns of a final failure only through
+// runs the callback. Between polls the thread waits for the next poll time, and Stop ends
+// that wait at once; Stop waits for the thread (at most the exchange in progress and the
+// final forget) and must not be called from the callback: a callback that wants the thread
+// to end returns false. The owner learns of a final failure only through
 // the callback: one status in state ERROR with every other field at its default.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/protocol/change_plan_status.h"
@@ -52,7 +55,7 @@ class CLibrarianPetitionRequestThread {
   // Hands the owner the final ERROR status; its answer does not matter any more.
   void CallbackFinalError();
   // Sleeps until the time point or until the thread is told to stop; true when still running.
-  bool WaitUntil(std::chrono::steady_clock::time_point tpWake) const;
+  bool WaitUntil(std::chrono::steady_clock::time_point tpWake);
 
   CLibrarianBasePtr m_spLibrarian;
   CLibrarianReq_PetitionPtr m_spRequest;
@@ -61,7 +64,10 @@ class CLibrarianPetitionRequestThread {
   int m_nMaxRetries = 0;
   Duration m_tdPollInterval{0};
   bool m_bIsStarted = false;
-  // The only field both threads touch while the thread runs.
+  // The only field both threads touch while the thread runs; Stop wakes the thread's waits
+  // through the condition.
   std::atomic<bool> m_bRunning{false};
+  std::mutex m_mutexWait;
+  std::condition_variable m_cvStop;
   std::thread m_thread;
 };

@@ -19,6 +19,7 @@
 #include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
 #include "core/protocol/librarian_req_status_of_repair_product.h"
 #include "core/protocol/librarian_response.h"
+#include "core/protocol/link_socket_options.h"
 #include "core/warehouse/velmora_toolkit.h"
 
 namespace {
@@ -80,7 +81,7 @@ zmq::socket_t* CLibrarianUser::GetSocket() {
     pZmqSocket = std::make_unique<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::req);
     // A request still queued when the socket goes (the service never came up) is dropped
     // rather than holding up the context's shutdown.
-    pZmqSocket->set(zmq::sockopt::linger, 0);
+    link_socket::ApplyOptions(*pZmqSocket);
     // A receive waits one slice at most, so the time-outs and the launch are tested between
     // slices.
     pZmqSocket->set(zmq::sockopt::rcvtimeo, static_cast<int>(kPollSlice.count()));
@@ -320,7 +321,7 @@ bool CLibrarianUser::IsContentLibrarianRunning() {
   try {
     zmq::context_t probeContext(1);
     zmq::socket_t probe(probeContext, zmq::socket_type::rep);
-    probe.set(zmq::sockopt::linger, 0);
+    link_socket::ApplyOptions(probe);
     try {
       probe.bind(m_strEndpoint.GetUTF8());
     } catch (const zmq::error_t&) {

@@ -1,6 +1,9 @@
 #include "core/warehouse/content_warehouse_client.h"
 
+#include <algorithm>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -9,17 +12,15 @@
 #include "core/warehouse/chromium_setup.h"
 #include "core/warehouse/cw_requests.h"
 #include "core/warehouse/http_connection.h"
+#include "core/warehouse/http_response_handler.h"
 #include "core/warehouse/lib_curl.h"
+#include "platform/thread_start.h"
 
 namespace {
 
 using TimePoint = CContentWarehouseClient::TimePoint;
 
 TimePoint Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
-constexpr std::chrono::milliseconds kIdleSleep(50);
-
-void SleepIdle() { std::this_thread::sleep_until(Now() + kIdleSleep); }
 
 const char kSecureScheme[] = "https://";
 
@@ -44,21 +45,33 @@ bool CCWProxyAuthenticator::OnAuthRequired(const CBWString& rStrProxyHost, const
 
 CContentWarehouseClientPtr CContentWarehouseClient::Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,
                                                            bool bRequestChunkAddresses, int nMaxRetries,
-                                                           Duration tdRetryDelay) {
+                                                           Duration tdRetryDelay, RequestDoneNotice fnOnRequestDone,
+                                                           Duration tdIdleWake) {
   CContentWarehouseClientPtr spClient(new CContentWarehouseClient(strHost, nPort, bUseProxyResolver,
-                                                                  bRequestChunkAddresses, nMaxRetries, tdRetryDelay));
+                                                                  bRequestChunkAddresses, nMaxRetries, tdRetryDelay,
+                                                                  std::move(fnOnRequestDone), tdIdleWake));
+  // Without its thread the client could make no request: whoever needed it fails instead.
+  if (!spClient->m_objRequestThread.joinable()) return nullptr;
   return spClient;
 }
 
 CContentWarehouseClient::CContentWarehouseClient(const CBWString& strHost, int nPort, bool bUseProxyResolver,
-                                                 bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay)
+                                                 bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay,
+                                                 RequestDoneNotice fnOnRequestDone, Duration tdIdleWake)
     : m_strServerURL(CBWString::FormatString("http://%s:%d", strHost.c_str(), nPort)),
       m_bUseProxyResolver(bUseProxyResolver),
       m_bRequestChunkAddresses(bRequestChunkAddresses),
       m_nMaxRetries(nMaxRetries),
-      m_tdRetryDelay(tdRetryDelay) {
+      m_tdRetryDelay(tdRetryDelay),
+      m_fnOnRequestDone(std::move(fnOnRequestDone)),
+      m_tdIdleWake(tdIdleWake) {
   // Last: the thread sees a complete client.
-  m_objRequestThread = std::thread(&CContentWarehouseClient::RunRequestThread, this);
+  std::string strError;
+  if (!platform::StartThread(
+          m_objRequestThread, [this] { RunRequestThread(); }, strError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to start the content warehouse request thread: %s", strError.c_str());
+    m_eState = CWCLIENT_STATE_FAILED;
+  }
 }
 
 CContentWarehouseClient::~CContentWarehouseClient() {
@@ -68,6 +81,7 @@ CContentWarehouseClient::~CContentWarehouseClient() {
     m_eState.compare_exchange_strong(eRunning, CWCLIENT_STATE_SHUTTING_DOWN);
     if (m_pHttpConnection != nullptr) m_pHttpConnection->SetShutdown();
   }
+  m_objWake.Signal();
   if (m_objRequestThread.joinable()) m_objRequestThread.join();
   // A thread that ended early (no networking) leaves its queue behind.
   ClearRequests();
@@ -86,6 +100,7 @@ TRequest* CContentWarehouseClient::QueueNewRequest(TArgs&&... args) {
   TRequest* pRequest = new TRequest(this, std::forward<TArgs>(args)...);
   if (BW_CREATE_FAILED(pRequest)) return nullptr;
   m_mapRequests.emplace(Now(), pRequest);
+  m_objWake.Signal();
   return pRequest;
 }
 
@@ -125,6 +140,7 @@ bool CContentWarehouseClient::SetProxyCredentials(const CProxyCredentials& rObjP
     m_objProxyCredentials.Copy(rObjProxyCredentials);
     m_bHasProxyCredentials = true;
     m_bNeedsProxyCredentials = false;
+    m_objWake.Signal();
   }
   return true;
 }
@@ -160,7 +176,8 @@ bool CContentWarehouseClient::GetChunkDownloadURL(CBWString* pStrServerURL) {
     if (BW_IS_NULL(pHttpConnection)) return false;
     CBWString strResponse;
     if (BW_CALL_FAILED(pHttpConnection->MakeRequestForString(CHttpConnection::METHOD_GET, m_strServerURL,
-                                                             "/ssl-download-locations", CBWString(), &strResponse)))
+                                                             "/ssl-download-locations", CBWString(),
+                                                             kReplyLimitDownloadLocations, &strResponse)))
       return false;
     for (const CBWString& strLine : strResponse.TrimWhitespace().Split("\n")) {
       if (strLine.StartsWith(kSecureScheme))
@@ -187,16 +204,32 @@ bool CContentWarehouseClient::RequeueRequest(TimePoint timeDue, CContentWarehous
   return true;
 }
 
-CContentWarehouseRequest* CContentWarehouseClient::GetNextRequest() {
+CContentWarehouseRequest* CContentWarehouseClient::GetNextRequest(TimePoint* pTimeWake) {
   std::lock_guard<std::mutex> lock(m_mutexRequests);
-  if (m_mapRequests.empty()) return nullptr;
   const TimePoint timeNow = Now();
-  if (m_bHasNextRetry && timeNow < m_timeNextRetry) return nullptr;
+  *pTimeWake = timeNow + m_tdIdleWake;
+  if (m_mapRequests.empty()) return nullptr;
+  if (m_bHasNextRetry && timeNow < m_timeNextRetry) {
+    *pTimeWake = std::min(*pTimeWake, m_timeNextRetry);
+    return nullptr;
+  }
   auto it = m_mapRequests.begin();
-  if (it->first > timeNow) return nullptr;
+  if (it->first > timeNow) {
+    *pTimeWake = std::min(*pTimeWake, it->first);
+    return nullptr;
+  }
   CContentWarehouseRequest* pRequest = it->second;
   m_mapRequests.erase(it);
   return pRequest;
+}
+
+void CContentWarehouseClient::WaitUntil(TimePoint timeWake) {
+  const Duration tdLeft = timeWake - Now();
+  if (tdLeft > Duration::zero()) m_objWake.WaitFor(tdLeft);
+}
+
+void CContentWarehouseClient::NotifyRequestDone() {
+  if (m_fnOnRequestDone) m_fnOnRequestDone();
 }
 
 void CContentWarehouseClient::MarkFailed() {
@@ -262,14 +295,17 @@ void CContentWarehouseClient::RunRequestLoop() {
   m_nFailureCount = 0;
 
   while (m_eState == CWCLIENT_STATE_RUNNING) {
+    // Drained before the queue is looked at: a request queued from here on ends the wait.
+    m_objWake.Drain();
     BW_CALL_FAILED(CChromiumSetup::PollThread());
     if (m_bNeedsProxyCredentials) {
-      SleepIdle();
+      WaitUntil(Now() + m_tdIdleWake);
       continue;
     }
-    CContentWarehouseRequest* pRequest = GetNextRequest();
+    TimePoint timeWake;
+    CContentWarehouseRequest* pRequest = GetNextRequest(&timeWake);
     if (pRequest == nullptr) {
-      SleepIdle();
+      WaitUntil(timeWake);
       continue;
     }
     if (pRequest->IsOrphaned()) {
@@ -278,11 +314,14 @@ void CContentWarehouseClient::RunRequestLoop() {
     }
     const bool bResult = pRequest->MakeRequest(this);
     if (bResult && m_bNeedsProxyCredentials) {
+      // The owner shows the proxy's question at once.
+      NotifyRequestDone();
       if (BW_CALL_FAILED(RequeueRequest(Now(), pRequest))) continue;
     } else if (bResult) {
       m_nFailureCount = 0;
       pRequest->SetRequestState(CWREQUEST_STATE_SUCCEEDED);
       pRequest->OnDequeued();
+      NotifyRequestDone();
     } else {
       BW_REPORT(ReportCallFailed, "pRequest->MakeRequest(this)");
       ++m_nFailureCount;
@@ -290,6 +329,7 @@ void CContentWarehouseClient::RunRequestLoop() {
         pRequest->SetRequestState(CWREQUEST_STATE_FAILED);
         pRequest->OnDequeued();
         MarkFailed();
+        NotifyRequestDone();
       } else {
         const TimePoint timeNextRetry = Now() + m_tdRetryDelay;
         {

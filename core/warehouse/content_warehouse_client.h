@@ -5,7 +5,9 @@
 //
 // A failed request is retried after the retry delay, during which no request is taken;
 // the given number of consecutive failures fails the client for good. A 407 from the
-// proxy pauses all work until SetProxyCredentials supplies credentials.
+// proxy pauses all work until SetProxyCredentials supplies credentials. The request thread
+// wakes at once for a new request, for credentials and for shutdown, and tells its owner
+// through the request-done notice as soon as a request has an outcome.
 //
 // Thread-safe as described per member; the destructor stops the request thread (a transfer
 // under way ends at once) and joins it.
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "core/model/product.h"
 #include "core/warehouse/proxy_authenticator.h"
 #include "core/warehouse/proxy_credentials.h"
+#include "platform/wake_event.h"
 
 class CChangeProgress;
 class CContentWarehouseClient;
@@ -59,8 +63,18 @@ class CContentWarehouseClient {
   using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
   using Duration = std::chrono::microseconds;
 
+  // Called on the request thread when a request has succeeded or failed (its state is set)
+  // and when the proxy has asked for credentials.
+  using RequestDoneNotice = std::function<void()>;
+
+  // The idle request thread still wakes this often (it runs its message loop's work then).
+  static constexpr Duration DEFAULT_IDLE_WAKE = std::chrono::milliseconds(50);
+
+  // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,
-                                           bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay);
+                                           bool bRequestChunkAddresses, int nMaxRetries, Duration tdRetryDelay,
+                                           RequestDoneNotice fnOnRequestDone = {},
+                                           Duration tdIdleWake = DEFAULT_IDLE_WAKE);
   ~CContentWarehouseClient();
   CContentWarehouseClient(const CContentWarehouseClient&) = delete;
   CContentWarehouseClient& operator=(const CContentWarehouseClient&) = delete;
@@ -92,11 +106,17 @@ class CContentWarehouseClient {
 
  private:
   CContentWarehouseClient(const CBWString& strHost, int nPort, bool bUseProxyResolver, bool bRequestChunkAddresses,
-                          int nMaxRetries, Duration tdRetryDelay);
+                          int nMaxRetries, Duration tdRetryDelay, RequestDoneNotice fnOnRequestDone,
+                          Duration tdIdleWake);
 
   template <class TRequest, class... TArgs>
   TRequest* QueueNewRequest(TArgs&&... args);
-  CContentWarehouseRequest* GetNextRequest();
+  // The next request due, or null; then *pTimeWake is when the queue may next give one
+  // (not later than the idle wake).
+  CContentWarehouseRequest* GetNextRequest(TimePoint* pTimeWake);
+  // Waits for the wake event until the time, at most; request thread only.
+  void WaitUntil(TimePoint timeWake);
+  void NotifyRequestDone();
   void MarkFailed();
   void ClearRequests();
   void RunRequestThread();
@@ -109,6 +129,10 @@ class CContentWarehouseClient {
   bool m_bRequestChunkAddresses;
   int m_nMaxRetries;
   Duration m_tdRetryDelay;
+  const RequestDoneNotice m_fnOnRequestDone;
+  const Duration m_tdIdleWake;
+  // Signalled by new requests, credentials and shutdown; drained by the request thread.
+  CWakeEvent m_objWake;
   std::thread m_objRequestThread;
   // Set by the thread itself first thing, so it is right before the thread object is.
   std::atomic<std::thread::id> m_idRequestThread{};

@@ -18,6 +18,7 @@
 #include "core/model/vl_version.h"
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/http_connection.h"
+#include "core/warehouse/http_response_handler.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHt
   }
 
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_POST, pCWClient->GetServerURL(),
-                                                        strPath, strHashes, &objXMLParser)))
+                                                        strPath, strHashes, kReplyLimitLayerManifest, &objXMLParser)))
     return false;
   // A 407 pause ends the call without a manifest; the request is made again later.
   if (pCWClient->NeedsProxyCredentials()) return true;
@@ -166,7 +167,7 @@ bool CCWReq_ResolveProductRef::MakeRequest(CContentWarehouseClient* pCWClient) {
   CProductXMLParser objXMLParser(spProduct);
   if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Product-XML"))) return false;
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_GET, pCWClient->GetServerURL(), strPath,
-                                                        CBWString(), &objXMLParser)))
+                                                        CBWString(), kReplyLimitProductDocument, &objXMLParser)))
     return false;
   // A 407 pause ends the call without a document; the request is made again later.
   if (pCWClient->NeedsProxyCredentials()) return true;

@@ -183,6 +183,8 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
   if (eCode != CURLE_OK) {
     BW_LOG_ERROR(VELMORA, "CURL: Error %d performing request: %s", static_cast<int>(eCode),
                  CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    // An error reply ended early (its body past its bound) is still logged, as far as it came.
+    if (m_pErrorHandler != nullptr) m_pErrorHandler->LogResponse(m_nResponseCode, strURL);
     curl_easy_setopt(m_pCurlHandle, CURLOPT_FRESH_CONNECT, 1L);
     delete m_pErrorHandler;
     m_pErrorHandler = nullptr;
@@ -214,18 +216,19 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
 
 bool CHttpConnection::MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer,
                                            const CBWString& rStrPath, const CBWString& rStrPostData,
-                                           CBWString* pStrResponse) {
+                                           const CHttpReplyLimit& rLimit, CBWString* pStrResponse) {
   if (BW_IS_NULL_ARG(pStrResponse)) return false;
-  CHttpResponseHandler_Buffer objResponseHandler;
+  CHttpResponseHandler_Buffer objResponseHandler(rLimit);
   if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) return false;
   objResponseHandler.GetResponse(*pStrResponse);
   return true;
 }
 
 bool CHttpConnection::MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                                        const CBWString& rStrPostData, CPindleParser* pXMLParser) {
+                                        const CBWString& rStrPostData, const CHttpReplyLimit& rLimit,
+                                        CPindleParser* pXMLParser) {
   if (BW_IS_NULL_ARG(pXMLParser)) return false;
-  CHttpResponseHandler_XML objResponseHandler(pXMLParser);
+  CHttpResponseHandler_XML objResponseHandler(pXMLParser, rLimit);
   if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) return false;
   return true;
 }

@@ -18,6 +18,7 @@
 class CChangeProgress;
 class CHttpResponseHandler;
 class CHttpResponseHandler_Error;
+struct CHttpReplyLimit;
 class CPindleParser;
 class CProxyAuthenticator;
 class CProxyResolver;
@@ -36,11 +37,13 @@ class CHttpConnection {
   // True when the reply's status was below 300 (or a 407 was handed to the authenticator).
   bool MakeRequest(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                    const CBWString& rStrPostData, CHttpResponseHandler* pResponseHandler);
+  // The body, which fails the request when it is longer than the limit of its kind.
   bool MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                            const CBWString& rStrPostData, CBWString* pStrResponse);
-  // The reader must have been started; it is fed, never finished.
+                            const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CBWString* pStrResponse);
+  // The reader must have been started; it is fed, never finished. A body longer than the
+  // limit of its kind fails the request.
   bool MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                         const CBWString& rStrPostData, CPindleParser* pXMLParser);
+                         const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CPindleParser* pXMLParser);
   // The file is created or truncated and stays, complete or not.
   bool MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                           const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress);

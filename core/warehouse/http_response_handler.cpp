@@ -7,9 +7,20 @@
 #include "common/xml/pindle_parser.h"
 #include "core/model/change_progress.h"
 
+bool CHttpResponseHandler::TakeWithinLimit(size_t nSize) {
+  if (nSize > m_objLimit.nMaxBytes - m_nReceived) {
+    BW_LOG_ERROR(VELMORA, "The %s reply is longer than %zu bytes: the request fails.", m_objLimit.szKind,
+                 m_objLimit.nMaxBytes);
+    return false;
+  }
+  m_nReceived += nSize;
+  return true;
+}
+
 bool CHttpResponseHandler_Buffer::ReceiveData(CHttpConnection* /*pConnection*/, void* pvData, size_t nSize) {
   if (nSize == 0) return true;
   if (BW_IS_NULL_ARG(pvData)) return false;
+  if (!TakeWithinLimit(nSize)) return false;
   const size_t nNeeded = m_nDataSize + nSize + 1;
   if (m_vecBuffer.empty()) {
     m_vecBuffer.resize(nNeeded);
@@ -44,6 +55,7 @@ bool CHttpResponseHandler_XML::ReceiveData(CHttpConnection* /*pConnection*/, voi
   if (nSize == 0) return true;
   if (BW_IS_NULL_ARG(pvData)) return false;
   if (BW_IS_NULL(m_pParser)) return false;
+  if (!TakeWithinLimit(nSize)) return false;
   const int nLen = static_cast<int>(nSize);
   void* pDestinationBuffer = m_pParser->GetParseBuffer(nLen);
   if (BW_IS_NULL(pDestinationBuffer)) {

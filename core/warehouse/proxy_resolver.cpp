@@ -1,12 +1,15 @@
 #include "core/warehouse/proxy_resolver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/warehouse/chromium_setup.h"
 #include "core/warehouse/internal/message_loop.h"
+#include "platform/thread_start.h"
 
 struct CProxyResolver::Request {
   std::string strUrl;
@@ -20,11 +23,18 @@ struct CProxyResolver::Request {
 
 CProxyResolver::CProxyResolver() : CProxyResolver(&platform::ProxyForUrl, std::chrono::seconds(30)) {}
 
-CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout)
+CProxyResolver::CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds tdPollStep)
     : m_fnSource(std::move(fnSource)),
       m_timeout(timeout),
-      m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()),
-      m_threadWorker([this] { WorkerMain(); }) {}
+      m_tdPollStep(tdPollStep),
+      m_spMessageLoop(CChromiumSetup::GetThreadMessageLoop()) {
+  std::string strError;
+  // Without its worker the resolver answers every question with a failure.
+  if (!platform::StartThread(
+          m_threadWorker, [this] { WorkerMain(); }, strError))
+    BW_LOG_ERROR(VELMORA, "Failed to start the proxy resolver thread: %s", strError.c_str());
+}
 
 CProxyResolver::~CProxyResolver() {
   {
@@ -32,7 +42,7 @@ CProxyResolver::~CProxyResolver() {
     m_bStopping = true;
   }
   m_cvWork.notify_all();
-  m_threadWorker.join();
+  if (m_threadWorker.joinable()) m_threadWorker.join();
 }
 
 void CProxyResolver::WorkerMain() {
@@ -64,6 +74,7 @@ bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
   // The answer comes through the creating thread's loop, so that thread must hold one.
   if (BW_IS_NULL(m_spMessageLoop) || BW_CHECK_FAILED(CChromiumSetup::GetThreadMessageLoop() == m_spMessageLoop))
     return false;
+  if (BW_CHECK_FAILED(m_threadWorker.joinable())) return false;
 
   auto spRequest = std::make_shared<Request>();
   spRequest->strUrl = szURL;
@@ -77,12 +88,14 @@ bool CProxyResolver::ResolveProxy(const char* szURL, ProxyServer* pServer) {
 
   const auto deadline = std::chrono::steady_clock::now() + m_timeout;
   while (spRequest->nResult == ERR_IO_PENDING) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       BW_LOG_ERROR(VELMORA, "Timed out resolving the proxy for %s", szURL);
       m_nResult = ERR_TIMED_OUT;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The answer is a task on this thread's loop: run it as soon as it is posted.
+    m_spMessageLoop->WaitForTask(std::min(deadline, now + m_tdPollStep));
     CChromiumSetup::PollThread();
   }
   if (m_nResult != ERR_TIMED_OUT) m_nResult = spRequest->nResult;

@@ -45,16 +45,21 @@ class CProxyResolver {
   static constexpr int ERR_FAILED = -2;
   static constexpr int ERR_TIMED_OUT = -7;
 
+  // The longest the caller waits for its loop before it runs the loop's work again.
+  static constexpr std::chrono::milliseconds DEFAULT_POLL_STEP{50};
+
   // Answers from the system's proxy settings; a resolution gives up after 30 seconds.
   CProxyResolver();
   // Answers from the given source, giving up after the given time (tests).
-  CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout);
+  CProxyResolver(ProxySource fnSource, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds tdPollStep = DEFAULT_POLL_STEP);
   ~CProxyResolver();
   CProxyResolver(const CProxyResolver&) = delete;
   CProxyResolver& operator=(const CProxyResolver&) = delete;
 
-  // Blocks until the answer arrives through this thread's loop (polled every 50 ms) or
-  // the time-out passes. A failure prints "Invalid result: %d" and leaves pServer as it
+  // Blocks until the answer arrives through this thread's loop or the time-out passes; it
+  // returns as soon as the answer is posted (the loop is run again at least every poll
+  // step meanwhile). A failure prints "Invalid result: %d" and leaves pServer as it
   // was. Only the thread that made the resolver calls this.
   bool ResolveProxy(const char* szURL, ProxyServer* pServer);
 
@@ -65,6 +70,7 @@ class CProxyResolver {
 
   ProxySource m_fnSource;
   std::chrono::milliseconds m_timeout;
+  std::chrono::milliseconds m_tdPollStep;
   std::shared_ptr<CMessageLoop> m_spMessageLoop;  // the creating thread's loop
 
   std::mutex m_mutex;

@@ -97,7 +97,11 @@ int SharedSurface::RemoveOrphans() {
 std::string SharedSurface::ObjectName(uint32_t uId) {
   char szId[kIdDigits + 1];
   std::snprintf(szId, sizeof(szId), "%08x", static_cast<unsigned>(uId));
-  return "/" + UserNamePrefix() + szId;
+  // Appended piece by piece: GCC's optimiser warns falsely on "/" + a temporary string.
+  std::string strName = "/";
+  strName += UserNamePrefix();
+  strName += szId;
+  return strName;
 }
 
 std::unique_ptr<SharedSurface> SharedSurface::Create(int32_t nWidth, int32_t nHeight, int& nError) {

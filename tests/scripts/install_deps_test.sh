@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/install-deps.sh against stand-in sudo, id, dpkg-query and apt-get (first on
 # PATH, each recording how it was called) and checks that the script never waits for a
-# password, fails clearly without root rights, and waits for the package manager's lock.
+# password, fails clearly without root rights, and waits for the package manager's locks:
+# dpkg's (through apt-get's own time-out) and the package lists' (held by another run).
 #
 #   bash tests/scripts/install_deps_test.sh <path of install-deps.sh>
 set -euo pipefail
@@ -21,9 +22,20 @@ cat >"$bin/dpkg-query" <<'STUB'
 #!/usr/bin/env bash
 exit 1
 STUB
+# apt-get: "update" fails as the real one does while the package lists' lock is held, for
+# as many calls as the file $LISTS_LOCKED_CALLS says (none when it is missing).
 cat >"$bin/apt-get" <<'STUB'
 #!/usr/bin/env bash
 echo "apt-get $*" >>"$CALL_LOG"
+if [[ " $* " == *" update "* ]] && [ -s "${LISTS_LOCKED_CALLS:-/nonexistent}" ]; then
+  left=$(cat "$LISTS_LOCKED_CALLS")
+  if [ "$left" -gt 0 ]; then
+    echo $((left - 1)) >"$LISTS_LOCKED_CALLS"
+    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+    echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+    exit 100
+  fi
+fi
 STUB
 cat >"$bin/sudo" <<'STUB'
 #!/usr/bin/env bash
@@ -47,11 +59,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# run <uid> <sudo works: 0/1>: runs the script; sets status, and out (its standard error).
+# run <uid> <sudo works: 0/1> [<lists lock held for this many update calls> [<lock bound>]]:
+# runs the script; sets status, and out (its output).
 run() {
   : >"$log"
+  echo "${3:-0}" >"$work/lists_locked"
   set +e
-  out=$(env PATH="$bin:$PATH" CALL_LOG="$log" FAKE_UID="$1" SUDO_OK="$2" bash "$script" 2>&1 </dev/null)
+  out=$(env PATH="$bin:$PATH" CALL_LOG="$log" FAKE_UID="$1" SUDO_OK="$2" LISTS_LOCKED_CALLS="$work/lists_locked" \
+    ${4:+VELMORA_APT_LOCK_TIMEOUT=$4} bash "$script" 2>&1 </dev/null)
   status=$?
   set -e
 }
@@ -77,6 +92,23 @@ run 0 0
 ! grep -q "^sudo" "$log" || fail "root: sudo was used"
 grep -q '^apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends ' "$log" ||
   fail "root: install does not wait for the lock: $(cat "$log")"
+
+# The package lists' lock held by another run for two updates: the script says what it waits
+# for, tries again, and installs once the lock is free.
+run 0 0 2
+[ "$status" -eq 0 ] || fail "lists lock: the script failed: $out"
+grep -q "waiting up to 300 s for the package lists' lock (/var/lib/apt/lists/lock" <<<"$out" ||
+  fail "lists lock: does not say what it waits for: $out"
+[ "$(grep -c '^apt-get .* update ' "$log")" -eq 3 ] || fail "lists lock: update not tried three times: $(cat "$log")"
+grep -q '^apt-get .* install ' "$log" || fail "lists lock: nothing installed after the wait: $(cat "$log")"
+
+# Still held when the bound runs out: a clear failure, and nothing installed.
+run 0 0 1000 3
+[ "$status" -ne 0 ] || fail "lists lock held: the script succeeded"
+grep -q "lock (/var/lib/apt/lists/lock) is still held after 3 s" <<<"$out" ||
+  fail "lists lock held: no clear message: $out"
+grep -q '^apt-get -o DPkg::Lock::Timeout=3 update' "$log" || fail "lists lock held: dpkg's lock bound differs: $(cat "$log")"
+! grep -q '^apt-get .* install ' "$log" || fail "lists lock held: installed anyway"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "install-deps.sh: all checks passed"

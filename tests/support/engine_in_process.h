@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +19,12 @@ namespace velmora_test {
 
 class EngineHost {
  public:
-  explicit EngineHost(const std::filesystem::path& content)
+  // fnSetUp changes the engine's settings before its first tick.
+  explicit EngineHost(const std::filesystem::path& content,
+                      const std::function<void(CContentLibrarian&)>& fnSetUp = nullptr, bool bUseProxyResolver = false)
       : m_spEngine(CContentLibrarian::Create(CContentLocator(CBWString(content.string())),
-                                             LAYER_MATCH_BY_HASH_THEN_NAME, false, false)) {
+                                             LAYER_MATCH_BY_HASH_THEN_NAME, bUseProxyResolver, false)) {
+    if (fnSetUp) fnSetUp(*m_spEngine);
     m_main = std::thread([this] {
       while (!m_bStop) m_spEngine->MainThreadUpdate();
     });
@@ -37,6 +41,7 @@ class EngineHost {
   ~EngineHost() {
     m_server.Stop();
     m_bStop = true;
+    m_spEngine->WakeMainThread();
     m_main.join();
   }
   bool IsServing() const { return m_bServing && m_spClient; }

@@ -37,6 +37,7 @@ class PluginSidePeer {
     m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
   }
   int Port() const { return m_nPort; }
+  zmq::context_t& Context() { return m_context; }
   zmq::socket_t& Socket() { return m_socket; }
 
   void Send(const std::string& strText) { (void)m_socket.send(zmq::buffer(strText), zmq::send_flags::none); }

@@ -116,7 +116,7 @@ nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& p
     args.push_back(locale);
   }
   const pid_t pid = SpawnScript(args, -1, &out);
-  if (pid < 0 || !WaitExit(pid, std::chrono::seconds(60))) return nlohmann::json();
+  if (pid < 0 || !WaitExit(pid, m_buildLimit)) return nlohmann::json();
   std::ifstream in(out);
   return nlohmann::json::parse(in, nullptr, false);
 }

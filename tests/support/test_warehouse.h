@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,7 +45,8 @@ class TestWarehouse {
   // appended), length_delta (the chunk server's Content-Length is off by N, the body whole,
   // then a close), insecure_server_line (an "http://" line in the server list),
   // addresses (the chunk addresses of manifests asked for them), replies (path to
-  // {status, body}), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
+  // {status, body, repeat}: the body sent repeat times over, 1 by default, streamed as it
+  // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
   // hold (true or a server name: each reply waits until the knobs are set again, then
   // goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);
@@ -55,6 +57,9 @@ class TestWarehouse {
   // Makes an unrelated CA in folder/ca-cert.pem.
   static bool MakeOtherCA(const std::filesystem::path& folder);
 
+  // How long Build may take (60 s unless set; the benchmarks publish larger products).
+  void SetBuildTimeLimit(std::chrono::seconds limit) { m_buildLimit = limit; }
+
  private:
   std::filesystem::path m_warehouse;
   std::filesystem::path m_state;
@@ -63,6 +68,7 @@ class TestWarehouse {
   int m_nWarehousePort = 0;
   int m_nChunksPort = 0;
   int m_nProxyPort = 0;
+  std::chrono::seconds m_buildLimit{60};
 };
 
 }  // namespace velmora_test

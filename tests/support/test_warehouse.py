@@ -251,6 +251,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(body)
 
+    def reply_repeated(self, status, unit, count):
+        """The unit count times over, written as it goes: a body of any size in little memory."""
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(unit) * count))
+        self.end_headers()
+        piece = unit * max(1, 65536 // max(1, len(unit)))
+        per_piece = len(piece) // max(1, len(unit))
+        try:
+            left = count
+            while left > 0:
+                n = min(left, per_piece)
+                self.wfile.write(piece if n == per_piece else unit * n)
+                left -= n
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            # The client stopped reading: that is what such a body is for.
+            self.close_connection = True
+
     def handle_any(self):
         body = self.read_body()
         st = self.state
@@ -267,6 +286,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         st.record(self.server_name_tag, self, body)
         canned = (st.knob("replies") or {}).get(self.path)
+        if canned is not None and int(canned.get("repeat", 1)) != 1:
+            self.reply_repeated(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"),
+                                int(canned["repeat"]))
+            return
         if canned is not None:
             self.reply(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"))
             return

@@ -3,8 +3,16 @@
 #include <utility>
 
 void CMessageLoop::PostTask(Task task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_queTasks.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queTasks.push_back(std::move(task));
+  }
+  m_cvPosted.notify_all();
+}
+
+bool CMessageLoop::WaitForTask(std::chrono::steady_clock::time_point tpLimit) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cvPosted.wait_until(lock, tpLimit, [this] { return !m_queTasks.empty(); });
 }
 
 void CMessageLoop::RunUntilIdle() {

@@ -25,6 +25,7 @@
 #include "core/warehouse/cw_connect_data.h"
 #include "platform/program_paths.h"
 #include "tests/support/librarian_port.h"
+#include "tests/support/raw_librarian_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -41,28 +42,7 @@ using velmora_test::LibrarianPortIsFree;
 constexpr const char* kEndpoint = "tcp://127.0.0.1:11112";
 
 using velmora_test::ServiceProcess;
-
-// A REQ socket of the test's own, for texts no client would send.
-class RawClient {
- public:
-  RawClient() : m_socket(m_context, zmq::socket_type::req) {
-    m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.set(zmq::sockopt::rcvtimeo, 20000);
-    m_socket.connect(kEndpoint);
-  }
-  // The reply text, or nothing after the receive time-out.
-  std::optional<std::string> Exchange(const std::string& strRequest) {
-    m_socket.send(zmq::buffer(strRequest), zmq::send_flags::none);
-    zmq::message_t reply;
-    if (!m_socket.recv(reply)) return std::nullopt;
-    EXPECT_FALSE(reply.more());
-    return reply.to_string();
-  }
-
- private:
-  zmq::context_t m_context;
-  zmq::socket_t m_socket;
-};
+using RawClient = velmora_test::RawLibrarianClient;
 
 class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
  protected:

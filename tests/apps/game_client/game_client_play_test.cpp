@@ -19,6 +19,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "apps/game_client/teardown_watchdog.h"
 #include "common/json/json_helpers.h"
 #include "core/game_messages/game_client_msg.h"
 #include "core/protocol/change_plan_status.h"
@@ -145,6 +146,59 @@ TEST_F(GameClientPlayTest, PlaysAnInstalledGameAndSharesItsFrames) {
   // The test module never reports a stop, so the bounded waits for it pass first.
   EXPECT_EQ(WaitExit(60s), 0) << ErrorOutput();
   EXPECT_NE(ErrorOutput().find("Command line: " + m_strPort + "\n"), std::string::npos);
+}
+
+// A game module that never returns from starting or stopping its client would keep the
+// program for ever: neither the plug-in's quit nor SIGTERM reaches into the call. The
+// teardown is bounded: the program names the call and ends with a failure status.
+TEST_F(GameClientPlayTest, AModuleCallThatNeverReturnsEndsTheProgramWithFailureAfterItsBound) {
+  const struct {
+    const char* szBlock;  // the module's call that never returns
+    const char* szCall;   // as the program names it
+    bool bSigterm;        // ended by SIGTERM rather than the plug-in's quit
+  } arrCases[] = {
+      {"VX2_StartClient", "StartClient", false},
+      {"VX2_StartClient", "StartClient", true},
+      {"VX2_StopClient", "StopClient", false},
+      {"VX2_StopClient", "StopClient", true},
+  };
+  for (const auto& c : arrCases) {
+    SCOPED_TRACE(std::string(c.szBlock) + (c.bSigterm ? " SIGTERM" : " quit"));
+    Install("test_module_v2");
+    const std::string strJournal = (s_pDir->path() / ("journal-" + m_strProduct + ".txt")).string();
+    setenv("VELMORA_TEST_MODULE_CONFIG",
+           ("server_status=0,0,1;client_status=0,1;frame=absent;journal=" + strJournal + ";block=" + c.szBlock).c_str(),
+           1);
+    m_peer.Rebind();
+    m_strPort = std::to_string(m_peer.Port());
+    StartProgram();
+    ASSERT_GT(m_pid, 0);
+    ASSERT_EQ(PluginSidePeer::TypeOf(m_peer.Receive(10s)), "client_launched") << ErrorOutput();
+    ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 64, 48));
+    if (std::string(c.szCall) == "StartClient") {
+      // The call is under way once the module journaled it.
+      const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+      while (velmora_test::ReadFile(strJournal).find("VX2_StartClient") == std::string::npos &&
+             std::chrono::steady_clock::now() < tpEnd) {
+        m_peer.Drain();
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_NE(velmora_test::ReadFile(strJournal).find("VX2_StartClient"), std::string::npos) << ErrorOutput();
+    } else {
+      ASSERT_EQ(PluginSidePeer::TypeOf(m_peer.Receive(60s)), "pocket_started") << ErrorOutput();
+    }
+    if (c.bSigterm)
+      kill(m_pid, SIGTERM);
+    else
+      m_peer.Send(R"({"type":"quit"})");
+    const std::optional<int> nStatus = WaitExit(std::chrono::seconds(CTeardownWatchdog::CALL_BOUND) + 30s);
+    ASSERT_TRUE(nStatus.has_value()) << ErrorOutput();
+    EXPECT_EQ(*nStatus, 1) << ErrorOutput();
+    EXPECT_NE(ErrorOutput().find(std::string("The game module's ") + c.szCall + " call has not returned after"),
+              std::string::npos)
+        << ErrorOutput();
+  }
+  unsetenv("VELMORA_TEST_MODULE_CONFIG");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include <zmq.hpp>
 
 #include "common/json/json_helpers.h"
+#include "core/protocol/link_socket_options.h"
+#include "tests/support/disconnect_watch.h"
+#include "tests/support/plugin_side_peer.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -121,6 +124,56 @@ TEST_F(GameClientProgramTest, TalksToThePluginSideAndEndsOnQuit) {
   EXPECT_NE(strErr.find("Command line: " + strPort + "\n"), std::string::npos) << strErr;
   EXPECT_NE(strErr.find("Connecting to port " + strPort), std::string::npos) << strErr;
   EXPECT_EQ(strErr.find("Timed out waiting"), std::string::npos) << strErr;
+}
+
+// What the plug-in side may send is outside input: a message nested far too deep is refused
+// with the parse error and the link goes on; one larger than the transport takes ends the
+// link for good (the transport does not connect again after a peer broke the protocol), and
+// the client, hearing no more pongs, ends normally after its reply time-out.
+TEST_F(GameClientProgramTest, SurvivesHostileMessagesAndStillEndsOnQuit) {
+  std::string strDeep = R"({"type":"pong","x":)";
+  for (int n = 0; n < 70000; ++n) strDeep += "[";
+  strDeep += std::string(70000, ']') + "}";
+  const std::string strOversized = R"({"type":"pong","x":")" + std::string(link_socket::MAX_MESSAGE_BYTES, 'x') + "\"}";
+  const struct {
+    const char* szName;
+    const std::string& strMessage;
+    bool bDisconnects;
+    const char* szLogged;
+  } arrCases[] = {
+      {"nested 70,000 levels", strDeep, false, "Error parsing response: JSON text nests deeper than 64 levels"},
+      {"larger than the transport takes", strOversized, true, "Timed out waiting for a reply."},
+  };
+  for (const auto& c : arrCases) {
+    SCOPED_TRACE(c.szName);
+    velmora_test::PluginSidePeer peer;
+    velmora_test::DisconnectWatch watch(peer.Context(), peer.Socket());
+    const pid_t pid = Start({std::to_string(peer.Port())});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(velmora_test::PluginSidePeer::TypeOf(peer.Receive(10s)), "client_launched") << ErrorOutput();
+    peer.Send(c.strMessage);
+    if (c.bDisconnects) {
+      EXPECT_TRUE(watch.WaitForDisconnect(10s)) << ErrorOutput();
+      EXPECT_EQ(WaitExit(pid, 30s), 0) << ErrorOutput();
+      EXPECT_NE(ErrorOutput().find(c.szLogged), std::string::npos) << ErrorOutput();
+      continue;
+    }
+    const auto tpLogged = std::chrono::steady_clock::now() + 10s;
+    while (ErrorOutput().find(c.szLogged) == std::string::npos && std::chrono::steady_clock::now() < tpLogged)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_NE(ErrorOutput().find(c.szLogged), std::string::npos) << ErrorOutput();
+    // Still there, and pinging over the link.
+    const auto tpEnd = std::chrono::steady_clock::now() + 10s;
+    bool bPinged = false;
+    while (!bPinged && std::chrono::steady_clock::now() < tpEnd) {
+      zmq::pollitem_t items[] = {{peer.Socket().handle(), 0, ZMQ_POLLIN, 0}};
+      if (zmq::poll(items, 1, 100ms) == 0) continue;
+      for (const std::string& strHeard : peer.Drain()) bPinged = bPinged || strHeard == "ping";
+    }
+    EXPECT_TRUE(bPinged) << ErrorOutput();
+    peer.Send(R"({"type":"quit"})");
+    EXPECT_EQ(WaitExit(pid, 10s), 0) << ErrorOutput();
+  }
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <zmq.hpp>
 
 #include "common/json/json.h"
+#include "core/protocol/link_socket_options.h"
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/disconnect_watch.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
@@ -33,6 +35,12 @@ using namespace std::chrono_literals;
 using json::Value;
 
 namespace {
+
+std::string Nested(size_t nLevels) {
+  std::string str;
+  for (size_t n = 0; n < nLevels; ++n) str += R"({"a":)";
+  return str + "1" + std::string(nLevels, '}');
+}
 
 CChangePlanStatus Status(ChangeState eState) {
   CChangePlanStatus objStatus;
@@ -384,9 +392,16 @@ TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketErr
       {With("cw_port", 0), "Invalid content warehouse port: 0"},
       {With("force_update", 1), "Property 'force_update' was not a bool: *"},
       {Value{{"command", "start_pocket"}, {"cw_host", "h"}}.dump(), "Object didn't have 'directory' property."},
-      {Value{{"command", "add_memcache_data"}, {"data", 5}}.dump(), ""},
+      {Value{{"command", "add_memcache_data"}, {"data", 5}}.dump(), "Property 'data' was not an Object: *"},
+      {Value{{"command", "add_memcache_data"}}.dump(), "Object didn't have 'data' property."},
       {Value{{"command", "add_user_session"}, {"session_token", 5}, {"user_name", "n"}}.dump(),
        "Property 'session_token' was not a string: *"},
+      {Value{{"command", "START_POCKET"}}.dump(), "Unknown command 'START_POCKET'"},
+      {Value{{"type", "save"}}.dump(), "Object didn't have 'command' property."},
+      {Value{{"command", 7}}.dump(), "Property 'command' was not a string: *"},
+      {Nested(100000), "Invalid JSON command: JSON text nests deeper than 64 levels*"},
+      {R"({"command":"add_memcache_data","data":)" + Nested(70000) + "}",
+       "Invalid JSON command: JSON text nests deeper than 64 levels*"},
   };
   for (const auto& c : arrCases) {
     SCOPED_TRACE(c.strFrame);
@@ -397,10 +412,7 @@ TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketErr
     else
       EXPECT_EQ(c.strError, strError);
   }
-  // Unknown or missing command names and commands outside READY answer nothing: the next
-  // reply is the one to the frame after them.
-  Send({{"command", "START_POCKET"}});
-  Send({{"type", "save"}});
+  // Commands outside READY answer nothing: the next reply is the one to the frame after them.
   Send({{"command", "add_user_session"}, {"session_token", "t"}, {"user_name", "n"}});
   Send({{"command", "suspend_pocket"}});
   SendText("x");
@@ -410,6 +422,20 @@ TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketErr
   Send({{"command", "stop_pocket"}});
   EXPECT_EQ("STOPPING", NextStatus());
   EXPECT_EQ("STOPPED", NextStatus());
+  EXPECT_EQ(0, WaitForExit());
+}
+
+// A frame larger than the transport takes ends the controller's connection before it is
+// read, for good: the transport does not connect again to a peer that broke the protocol.
+// The program goes on and ends normally when stopped.
+TEST_F(PocketServerProcessTest, AnOversizedFrameIsRefusedByTheTransport) {
+  InstallGame();
+  velmora_test::DisconnectWatch watch(m_context, *m_pController);
+  StartProgram();
+  SendText(R"({"command":"add_memcache_data","data":{"x":")" + std::string(link_socket::MAX_MESSAGE_BYTES, 'x') +
+           "\"}}");
+  EXPECT_TRUE(watch.WaitForDisconnect(20s));
+  kill(m_pid, SIGTERM);
   EXPECT_EQ(0, WaitForExit());
 }
 

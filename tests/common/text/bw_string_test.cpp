@@ -182,7 +182,8 @@ TEST(BWCompactString, AssignCompareAndSwap) {
   EXPECT_TRUE(b.IsNull());
   EXPECT_EQ("b", Bytes(CBWString(a)));
   CBWCompactString c(a);
-  c = c;  // self-assignment keeps the text
+  const CBWCompactString& sameAsC = c;  // through a reference, as self-assignment happens in real code
+  c = sameAsC;                          // self-assignment keeps the text
   EXPECT_TRUE(c == a);
 }
 

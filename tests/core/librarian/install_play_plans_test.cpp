@@ -501,4 +501,32 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   ExpectLayerFiles(root() / "v2", second);
 }
 
+TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  // Ticks a minute apart, longer than any wait below: every step must come from an event
+  // (a petition filed, a warehouse request or a disk job ended). The proxy resolver is on,
+  // as the service has it.
+  EngineHost host(
+      content(), [](CContentLibrarian& rEngine) { rEngine.m_tdTickInterval = std::chrono::minutes(1); }, true);
+  ASSERT_TRUE(host.IsServing());
+
+  int nStatus = -1;
+  ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nStatus, Release("1.0"), m_objConnect));
+  CChangePlanStatus objStatus;
+  ASSERT_TRUE(host.WaitForState(nStatus, CHANGE_STATE_READY_TO_START, 20s, &objStatus)) << objStatus.GetState();
+  EXPECT_EQ(Sum(built, "size"), objStatus.GetCost().m_uBytesToInstall);
+
+  int nInstall = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nInstall, Release("1.0"), m_objConnect, false));
+  ASSERT_TRUE(host.WaitForState(nInstall, CHANGE_STATE_FINISHED, 20s, &objStatus)) << objStatus.GetState();
+  EXPECT_EQ(Sum(built, "size"), objStatus.GetProgress().m_uBytesInstalled.load());
+  ExpectLayerFiles(root() / "v1", built);
+
+  int nPlay = -1;
+  ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s, &objStatus)) << objStatus.GetState();
+  for (int nToken : {nStatus, nInstall, nPlay}) host.Client().RequestPetitionForget(nToken);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ json::Object Parse(const std::string& strText) {
 }
 
 // A librarian that hands out one fixed token and remembers what it was asked.
-class CFakeLibrarian : public CLibrarianBase {
+class CFakeLibrarian final : public CLibrarianBase {
  public:
   static std::shared_ptr<CFakeLibrarian> Create() { return std::make_shared<CFakeLibrarian>(); }
 

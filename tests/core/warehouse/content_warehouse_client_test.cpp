@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/model/change_progress.h"
 #include "core/model/chunk.h"
@@ -366,6 +369,36 @@ TEST_F(WarehouseTest, TenConsecutiveFailuresThreeSecondsApartFailTheClient) {
   }
 }
 
+TEST_F(WarehouseTest, ANewRequestWakesTheIdleThreadAndEachOutcomeIsAnnouncedOnceItIsSet) {
+  // The idle thread would wake only once a minute on its own: every request below is made
+  // because its creation woke it. The notice reads the state the request had then.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<CWRequestState> vecSeen;
+  CCWReq_ResolveProductRef* pCurrent = nullptr;
+  CContentWarehouseClientPtr spClient = CContentWarehouseClient::Create(
+      "127.0.0.1", m_spWarehouse->WarehousePort(), false, false, 10, 100ms,
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        vecSeen.push_back(pCurrent != nullptr ? pCurrent->GetRequestState() : CWREQUEST_STATE_PENDING);
+        cv.notify_all();
+      },
+      std::chrono::minutes(1));
+  for (size_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pCurrent = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
+      ASSERT_NE(nullptr, pCurrent);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return vecSeen.size() == n; }));
+    EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, vecSeen.back());
+    pCurrent->Orphan();
+    pCurrent = nullptr;
+  }
+}
+
 TEST_F(WarehouseTest, ASuccessBetweenFailuresResetsTheCount) {
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 2}, {"fail_status", 404}}));
   CContentWarehouseClientPtr spClient = NewClient(3, 10ms);
@@ -554,20 +587,23 @@ TEST_F(WarehouseTest, ConnectionLogsFailedRepliesAndHandsOverEmptyBodies) {
   CHttpConnection objConnection(nullptr, false);
   const CBWString strServer = CBWString::FormatString("http://127.0.0.1:%d", m_spWarehouse->WarehousePort());
   CBWString strResponse("x");
-  EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "", &strResponse));
+  EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "",
+                                                 kReplyLimitDownloadLocations, &strResponse));
   EXPECT_TRUE(strResponse.empty());
   EXPECT_TRUE(objConnection.MakeRequestForFile(CHttpConnection::METHOD_GET, strServer, "/empty", "",
                                                (root() / "f").c_str(), nullptr));
   EXPECT_EQ("", velmora_test::ReadFile(root() / "f"));
 
-  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "", &strResponse));
+  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "",
+                                                  kReplyLimitDownloadLocations, &strResponse));
   EXPECT_TRUE(log.Contains(std::string("Got response 404 when requesting: ") + strServer.c_str() + "/gone"));
   EXPECT_TRUE(log.Contains("a"));
   EXPECT_TRUE(log.Contains("b"));
 
   // A 407 without an authenticator is an ordinary failure.
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{"/auth", {{"status", 407}, {"body", "no"}}}}}}));
-  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/auth", "", &strResponse));
+  EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/auth", "",
+                                                  kReplyLimitDownloadLocations, &strResponse));
 }
 
 TEST(LibCurlTest, UseCountRefusesToGoBelowZero) {

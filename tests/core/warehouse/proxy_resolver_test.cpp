@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -270,6 +271,35 @@ TEST_F(ProxyResolverTest, AnswerArrivesOnlyThroughTheCallersLoop) {
     bOtherResolved = objNoLoop.ResolveProxy("http://cw/", &server);
   }).join();
   EXPECT_FALSE(bOtherResolved);
+}
+
+TEST_F(ProxyResolverTest, AnAnswerReadyAtOnceIsTakenWithoutWaitingOutThePollStep) {
+  // A poll step of a minute: the resolution can only end within the bound below because its
+  // answer, posted to the resolving thread's loop, woke that thread.
+  std::promise<CProxyResolver::ProxyServer> promiseServer;
+  std::future<CProxyResolver::ProxyServer> futureServer = promiseServer.get_future();
+  std::thread resolving([&] {
+    CChromiumSetup::InitThread();
+    {
+      CProxyResolver objResolver(
+          [](const std::string&, platform::ProxyChoice& rChoice, std::string&) {
+            rChoice = {platform::ProxyScheme::kSocks5, "s", 1080};
+            return true;
+          },
+          std::chrono::minutes(2), std::chrono::minutes(1));
+      CProxyResolver::ProxyServer server;
+      if (!objResolver.ResolveProxy("http://cw/", &server)) server.eType = -1;
+      promiseServer.set_value(server);
+    }
+    CChromiumSetup::CleanupThread();
+  });
+  const bool bAnswered = futureServer.wait_for(20s) == std::future_status::ready;
+  resolving.join();
+  ASSERT_TRUE(bAnswered);
+  const CProxyResolver::ProxyServer server = futureServer.get();
+  EXPECT_EQ(CProxyResolver::PROXY_TYPE_SOCKS5, server.eType);
+  EXPECT_EQ(CBWString("s"), server.strHost);
+  EXPECT_EQ(1080, server.nPort);
 }
 
 TEST_F(ProxyResolverTest, SourceThatNeverAnswersTimesOut) {

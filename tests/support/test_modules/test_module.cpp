@@ -64,6 +64,7 @@ struct Settings {
   bool bListJoined = false;    // the server data also lists the users that joined
   std::string strSuspendOnID;  // "" (no request), "now", or "Y,M,D,h,m,s"
   std::string strCrashOn;      // the call whose journal line ends the process with SIGSEGV
+  std::string strBlockOn;      // the call whose journal line never returns
 };
 
 Settings Parse(const char* szConfig);
@@ -107,6 +108,7 @@ int64_t SteadyNowNs() {
 void Journal(const std::string& strLine) {
   const int64_t nCallNs = SteadyNowNs();
   bool bCrash = false;
+  bool bBlock = false;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_strJournal += strLine + "\n";
@@ -121,8 +123,12 @@ void Journal(const std::string& strLine) {
     }
     const std::string& strCrashOn = g_settings.strCrashOn;
     bCrash = !strCrashOn.empty() && (strLine == strCrashOn || strLine.rfind(strCrashOn + " ", 0) == 0);
+    const std::string& strBlockOn = g_settings.strBlockOn;
+    bBlock = !strBlockOn.empty() && (strLine == strBlockOn || strLine.rfind(strBlockOn + " ", 0) == 0);
   }
   if (bCrash) Crash();
+  // Hangs as a faulty game does: the call never returns, whatever the host does.
+  while (bBlock) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 Settings CurrentSettings() {
@@ -202,6 +208,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "joined") settings.bListJoined = strValue == "list";
     if (strKey == "suspend_on_id") settings.strSuspendOnID = strValue;
     if (strKey == "crash") settings.strCrashOn = strValue;
+    if (strKey == "block") settings.strBlockOn = strValue;
   }
   return settings;
 }

@@ -41,6 +41,7 @@
 //                       without or with that resume time, and journals the host's answer
 //   crash=NAME          the process dies by SIGSEGV right after journaling a call of NAME
 //                       (a slot such as VX2_HandleInputEvent), as a faulty game would
+//   block=NAME          a call of NAME never returns once journaled, as a hung game would
 // The data slots answer fixed data in the host's memory: server users "Ann" (u1, connected,
 // team red, AI 0) and "Bot" (u2, only team blue), user attributes team and AI, server
 // attribute map = m1 / "Map One"; client 800x600 full screen at 60 Hz, volume = 5 / "Five".

@@ -1,0 +1,48 @@
+// A REQ socket of the test's own on the librarian's port, for texts and frames no client
+// would send. One test thread uses an object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+#include <zmq.hpp>
+
+namespace velmora_test {
+
+class RawLibrarianClient {
+ public:
+  explicit RawLibrarianClient(std::chrono::milliseconds tdReceiveTimeout = std::chrono::seconds(20))
+      : m_socket(m_context, zmq::socket_type::req) {
+    m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.set(zmq::sockopt::rcvtimeo, static_cast<int>(tdReceiveTimeout.count()));
+    m_socket.connect("tcp://127.0.0.1:11112");
+  }
+  // The reply text, or nothing after the receive time-out.
+  std::optional<std::string> Exchange(const std::string& strRequest) {
+    return ExchangeParts(std::vector<std::string>{strRequest});
+  }
+  // Sends the parts as one message; the reply text, or nothing after the receive time-out.
+  std::optional<std::string> ExchangeParts(const std::vector<std::string>& vecParts) {
+    Send(vecParts);
+    zmq::message_t reply;
+    if (!m_socket.recv(reply)) return std::nullopt;
+    EXPECT_FALSE(reply.more());
+    return reply.to_string();
+  }
+  void Send(const std::vector<std::string>& vecParts) {
+    for (size_t n = 0; n < vecParts.size(); ++n)
+      m_socket.send(zmq::buffer(vecParts[n]),
+                    n + 1 < vecParts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+  }
+  zmq::context_t& Context() { return m_context; }
+  zmq::socket_t& Socket() { return m_socket; }
+
+ private:
+  zmq::context_t m_context;
+  zmq::socket_t m_socket;
+};
+
+}  // namespace velmora_test
