@@ -452,6 +452,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
   m_pHost.reset();
   ForgetLaunches();
   OpenPageAt(strUrl);
+  ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
   ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
 }
