@@ -280,7 +280,9 @@ TEST_F(GamePageFaultTest, AGameClientKilledWhilePlayingShowsTheFailureAndANewPag
   // Nobody asks after the play petition any more: the service drops it after its time-out.
   ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, 40s)) << m_spService->Log();
   const auto tdPetition = Clock::now() - tpKilled;
-  EXPECT_GE(tdPetition, 10s);
+  // The 10 s count from the petition's last poll, which came up to a poll interval (1 s)
+  // before the kill.
+  EXPECT_GE(tdPetition, 9s);
   Figure("game client killed -> librarian drops the play petition", tdPetition);
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
   ASSERT_TRUE(spUser);
