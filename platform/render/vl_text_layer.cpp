@@ -59,7 +59,9 @@ std::vector<std::string> BreakLines(const std::string& strText, size_t nMaxChars
         } else if (strLine.size() + 1 + strWord.size() <= nMaxChars) {
           strLine += ' ' + strWord;
         } else {
-          lines.push_back(strLine);
+          // The blanks where a line breaks are not drawn: they would pull a centred line
+          // off centre.
+          lines.push_back(strLine.substr(0, strLine.find_last_not_of(' ') + 1));
           strLine = strWord;
         }
       }
