@@ -75,13 +75,14 @@ void CPageLayer::SetSize(int nWidth, int nHeight) {
   m_spRoot->SetFrame(vl::RectF(0, 0, std::max(nWidth, 0), std::max(nHeight, 0)));
 }
 
-void CPageLayer::Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) {
+void CPageLayer::Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels, bool bHoldsLastDraw) {
   if (puPixels == nullptr || nWidth <= 0 || nHeight <= 0 || nStridePixels < nWidth) return;
   std::lock_guard<std::mutex> lock(m_mutexCompositor);
   // Straight into the host's pixels: a frame of the game is read from its surface and
   // written once, in the host's byte order.
   m_objCompositor.ComposeInto(vl::PixelTarget{reinterpret_cast<uint8_t*>(puPixels), nWidth, nHeight,
-                                              static_cast<size_t>(nStridePixels) * 4, vl::PixelOrder::kRGBA, false});
+                                              static_cast<size_t>(nStridePixels) * 4, vl::PixelOrder::kRGBA, false},
+                              bHoldsLastDraw);
 }
 
 std::string CPageLayer::Describe() const {
