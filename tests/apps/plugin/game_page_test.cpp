@@ -448,12 +448,21 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
   spUpdater->RequestPetitionForget(nUpdate);
   spUpdater.reset();
 
-  // The page opened again (as a user reloads it) plays the updated game.
-  m_pHost.reset();
-  ForgetLaunches();
-  OpenPageAt(strUrl);
-  ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
-  ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
+  // The page opened again (as a user reloads it) plays the updated game. The service lets
+  // go of the update's locks only in its steps after the petition was forgotten, so a page
+  // opened at once may still be told that the content is being updated: it is reloaded.
+  std::optional<std::string> strShown = strUpdating;
+  for (int nOpen = 0; nOpen < 5 && strShown != std::nullopt; ++nOpen) {
+    m_pHost.reset();
+    EXPECT_TRUE(WaitForGameClientsToEnd(30s));
+    ForgetLaunches();
+    OpenPageAt(strUrl);
+    ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
+    m_pHost->RunUntil([&] { return OverlayText() != std::optional<std::string>(kGameLoadingText); }, 60s);
+    strShown = OverlayText();
+    if (strShown != std::nullopt) ASSERT_EQ(strShown, strUpdating) << ServiceLog();
+  }
+  ASSERT_EQ(strShown, std::nullopt) << Layers().dump() << ServiceLog();
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
 }
 
