@@ -352,10 +352,26 @@ bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std:
     strError = "the window of '" + strId + "' has no area";
     return false;
   }
-  // What no layer covers shows the page behind the plug-in: transparent.
-  rImage.Resize(nWidth, nHeight);
+  // The layer draws into the page's backing store (what changed since its last draw, or all
+  // of it at a new size; transparent where it shows nothing, as the page behind the
+  // plug-in), which is then copied out.
+  const size_t nBytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 4;
+  const bool bHoldsLastDraw = pPage->nBackingWidth == nWidth && pPage->nBackingHeight == nHeight;
+  if (!bHoldsLastDraw) {
+    pPage->vecBacking.assign(nBytes, 0);
+    pPage->nBackingWidth = nWidth;
+    pPage->nBackingHeight = nHeight;
+  }
   const FB::PluginLayerPtr& spLayer = pPage->pWindow->getLayer();
-  if (spLayer) spLayer->Draw(reinterpret_cast<uint32_t*>(rImage.pixels.data()), nWidth, nHeight, nWidth);
+  if (spLayer) {
+    spLayer->Draw(reinterpret_cast<uint32_t*>(pPage->vecBacking.data()), nWidth, nHeight, nWidth, bHoldsLastDraw);
+  } else {
+    std::fill(pPage->vecBacking.begin(), pPage->vecBacking.end(), uint8_t{0});
+    pPage->nBackingWidth = 0;
+  }
+  if (rImage.nWidth != nWidth || rImage.nHeight != nHeight || rImage.pixels.size() != nBytes)
+    rImage.Resize(nWidth, nHeight);
+  std::copy(pPage->vecBacking.begin(), pPage->vecBacking.end(), rImage.pixels.begin());
   pPage->pWindow->takeInvalidations();
   return true;
 }

@@ -113,6 +113,11 @@ class CPageHost {
     FB::PluginCorePtr spPlugin;
     std::shared_ptr<CHostBrowser> spBrowser;
     std::unique_ptr<FB::PluginWindow> pWindow;
+    // The window's picture as its layer last drew it: the layer draws only what changed
+    // into it, and snapshots copy it.
+    std::vector<uint8_t> vecBacking;
+    int nBackingWidth = 0;
+    int nBackingHeight = 0;
   };
 
   CPageHost(std::unique_ptr<CPluginLibrary> pLibrary);

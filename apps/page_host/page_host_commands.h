@@ -16,7 +16,8 @@
 //   {"cmd":"stream_events"}                        the stream events delivered so far
 //   {"cmd":"snapshot","id":I,"path":P}             the page's window composited, as a PNG file
 //   {"cmd":"layers","id":I}                        the window's layer tree ("layers": kinds,
-//                                                  frames, colours, texts, surface ids)
+//                                                  frames, colours, texts and their laid-out
+//                                                  lines, surface ids)
 // Every answer carries "cmd" and either its result members or "error".
 #pragma once
 

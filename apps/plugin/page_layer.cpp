@@ -41,6 +41,9 @@ json::Value DescribeLayer(const std::shared_ptr<vl::CLayer>& spLayer) {
     layer["alignment"] = AlignmentName(spText->GetAlignment());
     layer["wrapped"] = spText->IsWrapped();
     layer["font_size"] = spText->GetFontSize();
+    json::Value lines = json::Value::array();
+    for (const std::string& strLine : spText->LayoutLines()) lines.push_back(strLine);
+    layer["lines"] = std::move(lines);
   } else if (auto spSurface = std::dynamic_pointer_cast<vl::CSharedSurfaceLayer>(spLayer)) {
     layer["kind"] = "surface";
     layer["surface_id"] = spSurface->GetSurfaceId();
@@ -55,10 +58,6 @@ json::Value DescribeLayer(const std::shared_ptr<vl::CLayer>& spLayer) {
     sublayers.push_back(DescribeLayer(spSublayer));
   layer["sublayers"] = std::move(sublayers);
   return layer;
-}
-
-uint8_t Blend(uint8_t uSource, uint8_t uDest, uint32_t uAlpha) {
-  return static_cast<uint8_t>((uSource * uAlpha + uDest * (255 - uAlpha) + 127) / 255);
 }
 
 }  // namespace
@@ -76,28 +75,14 @@ void CPageLayer::SetSize(int nWidth, int nHeight) {
   m_spRoot->SetFrame(vl::RectF(0, 0, std::max(nWidth, 0), std::max(nHeight, 0)));
 }
 
-void CPageLayer::Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) {
+void CPageLayer::Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels, bool bHoldsLastDraw) {
   if (puPixels == nullptr || nWidth <= 0 || nHeight <= 0 || nStridePixels < nWidth) return;
   std::lock_guard<std::mutex> lock(m_mutexCompositor);
-  bool bChanged = false;
-  const vl::CImage& image = m_objCompositor.Compose(bChanged);
-  const int nRows = std::min(nHeight, image.nHeight);
-  const int nColumns = std::min(nWidth, image.nWidth);
-  for (int y = 0; y < nRows; ++y) {
-    auto* pDest = reinterpret_cast<uint8_t*>(puPixels + static_cast<size_t>(y) * static_cast<size_t>(nStridePixels));
-    for (int x = 0; x < nColumns; ++x) {
-      const uint8_t* pSource = image.Pixel(x, y);
-      uint8_t* pOut = pDest + static_cast<size_t>(x) * 4;
-      const uint32_t uAlpha = pSource[3];
-      if (uAlpha == 0) continue;
-      if (uAlpha == 255) {
-        std::copy(pSource, pSource + 4, pOut);
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) pOut[c] = Blend(pSource[c], pOut[c], uAlpha);
-      pOut[3] = static_cast<uint8_t>(uAlpha + pOut[3] * (255 - uAlpha) / 255);
-    }
-  }
+  // Straight into the host's pixels: a frame of the game is read from its surface and
+  // written once, in the host's byte order.
+  m_objCompositor.ComposeInto(vl::PixelTarget{reinterpret_cast<uint8_t*>(puPixels), nWidth, nHeight,
+                                              static_cast<size_t>(nStridePixels) * 4, vl::PixelOrder::kRGBA, false},
+                              bHoldsLastDraw);
 }
 
 std::string CPageLayer::Describe() const {

@@ -23,7 +23,7 @@ class CPageLayer : public FB::PluginLayer {
   // Gives the root the window's size (its sublayers follow their autoresizing masks).
   void SetSize(int nWidth, int nHeight);
 
-  void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) override;
+  void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels, bool bHoldsLastDraw) override;
   // {"kind": "layer"|"text"|"surface", "frame": [x, y, w, h], "background": [r, g, b, a],
   //  text layers: "text", "foreground", "alignment", "wrapped", "font_size";
   //  surface layers: "surface_id", "has_surface", "surface_size": [w, h], "paint_count" (the

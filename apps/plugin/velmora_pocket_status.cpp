@@ -1,5 +1,6 @@
 // The game page's status overlay: a white layer over the page's area with a centred text
 // (the loading text, or what went wrong), driven by a 0.1-second timer until the game runs.
+#include <algorithm>
 #include <cinttypes>
 
 #include "apps/plugin/velmora_player.h"
@@ -15,6 +16,16 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 bool IsLayerDrawingModel(FB::DrawingModel eModel) {
   return eModel == FB::DrawingModelCoreAnimation || eModel == FB::DrawingModelInvalidatingCoreAnimation;
+}
+
+// The whole text, wrapped at word boundaries within the page's width (smaller where it
+// would not fit otherwise), its lines centred across and down the page.
+void FitStatusText(vl::CTextLayer& rTextLayer, const vl::RectF& pageFrame) {
+  const double dWidth = pageFrame.size.width;
+  const double dHeight = pageFrame.size.height;
+  rTextLayer.SizeToFit(dWidth, dHeight);
+  const double dTextHeight = rTextLayer.GetBounds().size.height;
+  rTextLayer.SetFrame(vl::RectF(0, std::max(0.0, (dHeight - dTextHeight) * 0.5), dWidth, dTextHeight));
 }
 
 }  // namespace
@@ -88,6 +99,7 @@ bool VelmoraPocket::ShowStatusLayer() {
   vl::CTransactionScope objTransaction;
   if (m_pTextLayer) {
     m_pTextLayer->SetString(strUtf8);
+    FitStatusText(*m_pTextLayer, pDrawingPrimitive->GetFrame());
     pDrawingPrimitive->SetNeedsDisplay();
     if (m_pWindow) m_pWindow->InvalidateWindow();
     return true;
@@ -116,8 +128,7 @@ bool VelmoraPocket::ShowStatusLayer() {
   pTextLayer->SetWrapped(true);
   pTextLayer->SetForegroundColor(vl::Color{0, 0, 0, 1});
   pTextLayer->SetBackgroundColor(vl::Color{1, 1, 1, 0});
-  const double dFontSize = pTextLayer->GetFontSize();
-  pTextLayer->SetFrame(vl::RectF(0, (dHeight - dFontSize) * 0.5, dWidth, dFontSize));
+  FitStatusText(*pTextLayer, frame);
   pStatusLayer->AddSublayer(pTextLayer);
   pTextLayer->SetNeedsDisplay();
 

@@ -94,6 +94,10 @@ bool CGameClient::Connect() {
   try {
     auto spSocket = std::make_shared<zmq::socket_t>(*m_pZmqContext, zmq::socket_type::pair);
     link_socket::ApplyOptions(*spSocket);
+    // Once its page's link is gone the port may be bound again by another page, whose
+    // pair socket takes the first peer to come: reconnecting there would keep that page's
+    // own game client out. The plug-in listens before it starts us, so one connect does.
+    spSocket->set(zmq::sockopt::reconnect_ivl, -1);
     spSocket->connect(szEndpoint);
     m_spZmqSocket = spSocket;
   } catch (const zmq::error_t&) {
@@ -278,29 +282,17 @@ bool CGameClient::HandleMessage(const CGCMsg_KeyRelease& rMsg) {
 
 bool CGameClient::StartPocket(const CBWString& rStrVpdData, int nWidth, int nHeight, bool bIsFullscreen,
                               void* /*pvRenderParent*/) {
-  if (BW_IS_NULL(m_spOperationQueue)) return false;
-  if (BW_CHECK_FAILED(m_pStartOperation == nullptr)) return false;
+  // A second "start_pocket" (also one that arrives while the first waits for the content)
+  // is refused and leaves the first alone.
+  if (BW_CHECK_FAILED(m_pStartOperation == nullptr && !m_bStartRequested)) return false;
+  m_bStartRequested = true;
+  if (BW_IS_NULL(m_spOperationQueue)) return FailStart(GAME_CLIENT_FAIL_NONE);
 
-  CPocketDescLoader objLoader;
-  const int nLength = static_cast<int>(rStrVpdData.size());
-  if (BW_CALL_FAILED(objLoader.StartIncrementalLoad(CBWString("vpd"), nLength))) return false;
-  const int nResult = objLoader.ParseData(rStrVpdData.data(), 0, nLength);
-  if (nResult == CPocketDescLoader::PARSE_FAILED) {
-    BW_LOG_ERROR(VELMORA, "Failed to parse pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
-    return false;
-  }
-  if (nResult == CPocketDescLoader::PARSE_INCOMPLETE) {
-    BW_LOG_ERROR(VELMORA, "Incomplete pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
-    return false;
-  }
-  if (nResult != CPocketDescLoader::PARSE_COMPLETE) {
-    BW_LOG_ERROR(VELMORA, "Unknown parse result %d when parsing pocket description:\n%s", nResult, rStrVpdData.c_str());
-    return false;
-  }
-  const CPocketDescPtr spDesc = objLoader.GetPocketDesc();
-  if (BW_IS_NULL(spDesc)) return false;
+  const CPocketDescPtr spDesc = LoadPocketDesc(rStrVpdData);
+  if (!spDesc) return FailStart(GAME_CLIENT_FAIL_PARSE_XML);
 
-  if (BW_CALL_FAILED(StartLibrarianThread(spDesc->GetProduct(), spDesc->GetPlayableRef()))) return false;
+  if (BW_CALL_FAILED(StartLibrarianThread(spDesc->GetProduct(), spDesc->GetPlayableRef())))
+    return FailStart(GAME_CLIENT_FAIL_NONE);
 
   // The link stays answered while the librarian secures the content, so the page never
   // waits on a silent client; a silent page ends the wait through the reply time-out.
@@ -313,28 +305,11 @@ bool CGameClient::StartPocket(const CBWString& rStrVpdData, int nWidth, int nHei
     eState = GetChangeState();
   }
 
-  if (eState == CHANGE_STATE_IN_PROGRESS) {
-    const CPocketPtr spPocket = CPocket::Create(m_spOperationQueue, spDesc);
-    if (BW_CREATE_FAILED(spPocket)) return false;
-    const CPD_ClientPtr& spClientDesc = spDesc->GetClientDesc();
-    if (BW_IS_NULL(spClientDesc)) return false;
-    BW_LOG_INFO(VELMORA, "Setting initial resolution to %dx%d fullscreen=%d", nWidth, nHeight, bIsFullscreen ? 1 : 0);
-    spClientDesc->SetWidth(static_cast<size_t>(nWidth < 0 ? 0 : nWidth));
-    spClientDesc->SetHeight(static_cast<size_t>(nHeight < 0 ? 0 : nHeight));
-    spClientDesc->SetFullscreen(bIsFullscreen);
-    spClientDesc->SetRefreshRate(0);
-    void* pvRenderParent = CreateRenderParent(spPocket, nWidth, nHeight);
-    if (BW_CREATE_FAILED(pvRenderParent)) return false;
-    spClientDesc->SetRenderParent(pvRenderParent);
-    m_pStartOperation = new CPocketOperStart(spPocket, spDesc, CBWString());
-    if (BW_CALL_FAILED(m_spOperationQueue->QueueOperation(m_pStartOperation))) return false;
-    return true;
-  }
+  if (eState == CHANGE_STATE_IN_PROGRESS) return CreatePocket(spDesc, nWidth, nHeight, bIsFullscreen);
 
   if (m_bShouldQuit.load() && (eState == CHANGE_STATE_UNKNOWN || eState == CHANGE_STATE_READY_TO_START)) {
     // The page went silent or asked to quit during the wait; tell it anyway in case it listens.
-    BW_CALL_FAILED(SendMessage(CGCMsg_PocketFailed()));
-    return false;
+    return FailStart(GAME_CLIENT_FAIL_NONE);
   }
   if (eState == CHANGE_STATE_BLOCKED) {
     CChangePlanStatus objStatus;
@@ -342,17 +317,72 @@ bool CGameClient::StartPocket(const CBWString& rStrVpdData, int nWidth, int nHei
       std::lock_guard<std::mutex> lock(m_mutexStatus);
       objStatus = m_objStatus;
     }
-    BW_LOG_ERROR(VELMORA, "Can't play: %s",
-                 CChangePlanStatus::ConvertBlockedReasonToString(objStatus.GetBlockedReason()).c_str());
-    BW_CALL_FAILED(SendMessage(CGCMsg_PocketBlocked()));
-    m_bShouldQuit = true;
+    const CBWString strReason = CChangePlanStatus::ConvertBlockedReasonToString(objStatus.GetBlockedReason());
+    BW_LOG_ERROR(VELMORA, "Can't play: %s", strReason.c_str());
+    CGCMsg_PocketBlocked objMsg;
+    objMsg.m_strBlockedReason = strReason;
+    BW_CALL_FAILED(SendMessage(objMsg));
+    EndStart();
     return false;
   }
   BW_LOG_ERROR(VELMORA, "Can't play, in unexpected state: %s",
                CChangePlanStatus::ConvertChangeStateToString(eState).c_str());
-  BW_CALL_FAILED(SendMessage(CGCMsg_PocketFailed()));
-  m_bShouldQuit = true;
+  return FailStart(GAME_CLIENT_FAIL_NONE);
+}
+
+CPocketDescPtr CGameClient::LoadPocketDesc(const CBWString& rStrVpdData) {
+  CPocketDescLoader objLoader;
+  const int nLength = static_cast<int>(rStrVpdData.size());
+  if (BW_CALL_FAILED(objLoader.StartIncrementalLoad(CBWString("vpd"), nLength))) return nullptr;
+  const int nResult = objLoader.ParseData(rStrVpdData.data(), 0, nLength);
+  if (nResult == CPocketDescLoader::PARSE_FAILED) {
+    BW_LOG_ERROR(VELMORA, "Failed to parse pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
+    return nullptr;
+  }
+  if (nResult == CPocketDescLoader::PARSE_INCOMPLETE) {
+    BW_LOG_ERROR(VELMORA, "Incomplete pocket description sent to velmora game client:\n%s", rStrVpdData.c_str());
+    return nullptr;
+  }
+  if (nResult != CPocketDescLoader::PARSE_COMPLETE) {
+    BW_LOG_ERROR(VELMORA, "Unknown parse result %d when parsing pocket description:\n%s", nResult, rStrVpdData.c_str());
+    return nullptr;
+  }
+  const CPocketDescPtr spDesc = objLoader.GetPocketDesc();
+  if (BW_IS_NULL(spDesc)) return nullptr;
+  return spDesc;
+}
+
+bool CGameClient::CreatePocket(const CPocketDescPtr& spDesc, int nWidth, int nHeight, bool bIsFullscreen) {
+  const CPocketPtr spPocket = CPocket::Create(m_spOperationQueue, spDesc);
+  if (BW_CREATE_FAILED(spPocket)) return FailStart(GAME_CLIENT_FAIL_FILE_OPEN);
+  const CPD_ClientPtr& spClientDesc = spDesc->GetClientDesc();
+  if (BW_IS_NULL(spClientDesc)) return FailStart(GAME_CLIENT_FAIL_NONE);
+  BW_LOG_INFO(VELMORA, "Setting initial resolution to %dx%d fullscreen=%d", nWidth, nHeight, bIsFullscreen ? 1 : 0);
+  spClientDesc->SetWidth(static_cast<size_t>(nWidth < 0 ? 0 : nWidth));
+  spClientDesc->SetHeight(static_cast<size_t>(nHeight < 0 ? 0 : nHeight));
+  spClientDesc->SetFullscreen(bIsFullscreen);
+  spClientDesc->SetRefreshRate(0);
+  void* pvRenderParent = CreateRenderParent(spPocket, nWidth, nHeight);
+  if (BW_CREATE_FAILED(pvRenderParent)) return FailStart(GAME_CLIENT_FAIL_OPENGL);
+  spClientDesc->SetRenderParent(pvRenderParent);
+  m_pStartOperation = new CPocketOperStart(spPocket, spDesc, CBWString());
+  if (BW_CALL_FAILED(m_spOperationQueue->QueueOperation(m_pStartOperation))) return FailStart(GAME_CLIENT_FAIL_NONE);
+  return true;
+}
+
+bool CGameClient::FailStart(int nFailCode) {
+  CGCMsg_PocketFailed objMsg;
+  objMsg.m_nFailCode = nFailCode;
+  BW_CALL_FAILED(SendMessage(objMsg));
+  EndStart();
   return false;
+}
+
+void CGameClient::EndStart() {
+  // The play petition (and with it any play locks) goes at once, not only when the client
+  // has torn the module down.
+  m_objLibrarianThread.Stop();
+  m_bShouldQuit = true;
 }
 
 bool CGameClient::StartLibrarianThread(const CBWString& rStrProductName, const CPlayableRefPtr& spPlayableRef) {
@@ -395,10 +425,7 @@ void CGameClient::ReportStartFailure(const CPocketPtr& spPocket, const char* szW
   } else {
     BW_LOG_INFO(VELMORA, "Pocket failed to start.  Error code not available (no pocket)");
   }
-  CGCMsg_PocketFailed msg;
-  msg.m_nFailCode = nCode;
-  BW_CALL_FAILED(SendMessage(msg));
-  m_bShouldQuit = true;
+  FailStart(nCode);
 }
 
 bool CGameClient::UpdatePocket() {

@@ -109,6 +109,15 @@ class CGameClient {
   void KeepLinkAlive();
   bool ForwardInput(ExtInputType eType, void* pvEvent);
   void ReportStartFailure(const CPocketPtr& spPocket, const char* szWhat);
+  // The description as the page sent it; empty (with the cause logged) when it does not parse.
+  CPocketDescPtr LoadPocketDesc(const CBWString& rStrVpdData);
+  // The pocket and its render parent once the play locks are held, and the start queued.
+  bool CreatePocket(const CPocketDescPtr& spDesc, int nWidth, int nHeight, bool bIsFullscreen);
+  // A start that cannot go on: the page is told with the fail code, the play petition is
+  // forgotten and the client quits. Always false.
+  bool FailStart(int nFailCode);
+  // Forgets the play petition and sets the quit flag.
+  void EndStart();
   void FireRenderTimer();
   // Gives the module back its resize operations that are over (bAll: every one).
   void FinishResizeOperations(bool bAll);
@@ -122,6 +131,7 @@ class CGameClient {
   Clock::time_point m_tpLastReply;
   std::atomic<bool> m_bShouldQuit{false};
   CPocketOperStart* m_pStartOperation = nullptr;
+  bool m_bStartRequested = false;  // main thread only: "start_pocket" taken
   CPocketPtr m_spPocket;
   std::vector<void*> m_vecResizeOperations;  // the module's, not yet given back
   CVelmoraOperationQueuePtr m_spOperationQueue;

@@ -59,6 +59,19 @@ bool CGCMsg_PocketFailed::FromJSON(const json::Object& rObject) {
   return true;
 }
 
+bool CGCMsg_PocketBlocked::ToJSON(json::Object& rObject) const {
+  if (!CGameClientMsg::ToJSON(rObject)) return false;
+  if (m_strBlockedReason.empty()) return true;
+  if (BW_CALL_FAILED(JSON_SetPropValue(rObject, "blocked_reason", m_strBlockedReason))) return false;
+  return true;
+}
+
+bool CGCMsg_PocketBlocked::FromJSON(const json::Object& rObject) {
+  if (!JSON_HasProperty(rObject, "blocked_reason")) return true;
+  if (BW_CALL_FAILED(JSON_GetPropValue(rObject, "blocked_reason", m_strBlockedReason))) return false;
+  return true;
+}
+
 bool CGCMsg_DrawIOSurface::ToJSON(json::Object& rObject) const {
   if (!CGameClientMsg::ToJSON(rObject)) return false;
   if (BW_CALL_FAILED(JSON_SetPropValue(rObject, "io_surface_id", m_uIOSurfaceId))) return false;

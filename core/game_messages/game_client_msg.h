@@ -66,7 +66,6 @@ VELMORA_GC_EMPTY_MSG(CGCMsg_Ping);
 VELMORA_GC_EMPTY_MSG(CGCMsg_Pong);
 VELMORA_GC_EMPTY_MSG(CGCMsg_ClientLaunched);
 VELMORA_GC_EMPTY_MSG(CGCMsg_PocketStarted);
-VELMORA_GC_EMPTY_MSG(CGCMsg_PocketBlocked);
 VELMORA_GC_EMPTY_MSG(CGCMsg_Quit);
 
 #undef VELMORA_GC_EMPTY_MSG
@@ -94,6 +93,31 @@ class CGCMsg_PocketFailed final : public CGameClientMsg {
   bool FromJSON(const json::Object& rObject);
 
   int32_t m_nFailCode = 0;
+};
+
+// The fail codes that the game client gives itself in "pocket_failed" when the game cannot
+// even be handed to the module; the module's own codes use the same table (the page names
+// each code).
+enum GameClientFailCode : int32_t {
+  GAME_CLIENT_FAIL_NONE = 0,
+  GAME_CLIENT_FAIL_PARSE_XML = 2,            // the pocket description does not parse
+  GAME_CLIENT_FAIL_FILE_OPEN = 3,            // the described game cannot be opened from the installed content
+  GAME_CLIENT_FAIL_OPENGL = 5,               // no render parent: off-screen drawing is unavailable
+  GAME_CLIENT_FAIL_CONNECT_TO_SERVER = 6,    // (plug-in side) the game client never linked with its page
+  GAME_CLIENT_FAIL_COMMUNICATE_TIMEOUT = 8,  // (plug-in side) the game client went silent
+};
+
+// "blocked_reason" is optional: the librarian's text form of why the play is blocked
+// ("BLOCKED_BY_LAYER_LOCKS", "BLOCKED_BY_MISSING_CONTENT", ...); written only when known,
+// and a receiver without it takes the content as being updated.
+class CGCMsg_PocketBlocked final : public CGameClientMsg {
+ public:
+  static const CBWString MSG_TYPE;
+  const CBWString& GetType() const override { return MSG_TYPE; }
+  bool ToJSON(json::Object& rObject) const override;
+  bool FromJSON(const json::Object& rObject);
+
+  CBWString m_strBlockedReason;
 };
 
 class CGCMsg_DrawIOSurface final : public CGameClientMsg {

@@ -61,6 +61,8 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
       CProductPtr spInstalledProduct = m_spLibrarianProduct->GetInstalledProduct(m_objProductRef);
       if (spInstalledProduct && BW_CALL_FAILED(SetCWProduct(spInstalledProduct))) return false;
     }
+    // Without a warehouse (a game client names none) only installed content can answer.
+    if (!GetCWProduct() && m_strCWHost.empty()) return ReportContentNotInstalled();
     if (!GetCWProduct()) {
       if (BW_CALL_FAILED(m_helperResolveProductRef.Execute(this, m_objProductRef))) return false;
       if (!m_helperResolveProductRef.GetCWProduct()) return true;
@@ -76,6 +78,21 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
   CChangePlanStatus objStatus;
   objStatus.m_eState = CHANGE_STATE_BLOCKED;
   objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
+  if (BW_CALL_FAILED(SetStatus(objStatus))) return false;
+  return true;
+}
+
+bool CLibrarianChangePlan_PlayCWProductRef::ReportContentNotInstalled() {
+  // While an install rewrites the product's layers the content is being updated, else it is
+  // missing; both are looked at again in the next step.
+  CChangePlanStatus objStatus;
+  objStatus.m_eState = CHANGE_STATE_BLOCKED;
+  if (m_spLibrarianProduct && m_spLibrarianProduct->HasWriteLockedLayer()) {
+    objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
+    objStatus.m_setBlockedByLocks.insert(LAYER_LOCK_TYPE_WRITE);
+  } else {
+    objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
+  }
   if (BW_CALL_FAILED(SetStatus(objStatus))) return false;
   return true;
 }

@@ -30,6 +30,10 @@ class CLibrarianChangePlan_PlayCWProductRef : public CLibrarianChangePlan {
   CBWString DescribeTarget() const override;
 
  private:
+  // The reference that no installed content answers and no warehouse can resolve: BLOCKED
+  // by the WRITE locks of an install under way, else by missing content.
+  bool ReportContentNotInstalled();
+
   CCWProductRef m_objProductRef;
   CChangePlanHelper_ResolveCWProductRef m_helperResolveProductRef;
   CChangePlanHelper_PlayCWProduct m_helperPlayCWProduct;

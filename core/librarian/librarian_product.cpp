@@ -550,6 +550,12 @@ CProductPtr CLibrarianProduct::GetInstalledProduct(const CCWProductRef& rProduct
   return spInstalledProduct;
 }
 
+bool CLibrarianProduct::HasWriteLockedLayer() const {
+  for (const auto& [spLayer, spLockState] : m_mapLayerLockStates)
+    if (spLockState && spLockState->HasLock(LAYER_LOCK_TYPE_WRITE)) return true;
+  return false;
+}
+
 bool CLibrarianProduct::GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]>* pArrPlayableRefs,
                                                  int* pnPlayableRefCount) const {
   if (BW_IS_NULL_ARG(pArrPlayableRefs)) return false;

@@ -104,6 +104,8 @@ class CLibrarianProduct {
   bool IsProductRefInstalled(const CCWProductRef& rProductRef) const;
   CPlayablePtr GetInstalledPlayable(const CBWString& rStrHash) const;
   CProductPtr GetInstalledProduct(const CCWProductRef& rProductRef) const;
+  // A plan holds a WRITE lock on one of the product's layers (an install rewrites it).
+  bool HasWriteLockedLayer() const;
   bool GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]>* pArrPlayableRefs, int* pnPlayableRefCount) const;
   CBWString GetProductDirectory() const;
   const CBWString& GetName() const { return m_strProduct; }

@@ -16,10 +16,14 @@
 namespace {
 
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
+// How long the closed link may still take to deliver the "quit".
+constexpr auto kQuitLinger = std::chrono::milliseconds(250);
 
 // 0 until the first search, which starts at the first game port (or where a test had it
 // start, so that tests' pages side by side keep to ports of their own).
 std::atomic<int> s_nNextGamePort{0};
+std::atomic<int64_t> s_nLaunchTimeoutUs{
+    std::chrono::duration_cast<CGameClientGateway::Duration>(CGameClientGateway::kLaunchTimeout).count()};
 
 std::mutex s_mutexContext;
 // Shared by every gateway of the process; it lives until the library is unloaded, by which
@@ -55,6 +59,7 @@ CGameClientGateway::CGameClientGateway(const CBWString& rStrVPDData, int nWidth,
       m_spObserver(spObserver),
       m_nPort(nPort),
       m_tdTimeout(tdTimeout),
+      m_tdLaunchTimeout(s_nLaunchTimeoutUs.load()),
       m_nClassSize(static_cast<int>(sizeof(CGameClientGateway))) {}
 
 CGameClientGateway::~CGameClientGateway() {
@@ -78,6 +83,10 @@ int CGameClientGateway::GetNextGamePort() {
 }
 
 void CGameClientGateway::SetNextGamePortForTesting(int nPort) { s_nNextGamePort = nPort; }
+
+void CGameClientGateway::SetLaunchTimeoutForTesting(Duration tdLaunchTimeout) {
+  s_nLaunchTimeoutUs = tdLaunchTimeout.count();
+}
 
 zmq::context_t* CGameClientGateway::GetZMQContext() {
   std::lock_guard<std::mutex> lock(s_mutexContext);
@@ -190,19 +199,21 @@ bool CGameClientGateway::SendMessage(const json::Object& rObjMsg) {
 }
 
 void CGameClientGateway::RunRecvThread() {
+  // Without a link no game client can ever speak: the page shows the failure rather than
+  // loading for good.
   zmq::context_t* pZmqContext = GetZMQContext();
-  if (BW_IS_NULL(pZmqContext)) return;
+  if (BW_IS_NULL(pZmqContext)) return GiveUpGameClient(kFailCodeNotLinked);
   m_spZmqSocket = StartListening(pZmqContext, m_nPort);
-  if (BW_CREATE_FAILED(m_spZmqSocket)) return;
+  if (BW_CREATE_FAILED(m_spZmqSocket)) return GiveUpGameClient(kFailCodeNotLinked);
   m_nBoundPort = m_nPort;
 
   BW_LOG_INFO(VELMORA, "0x%p - Launching Velmora Game.", static_cast<void*>(this));
   if (!CVelmoraToolkit::LaunchVelmoraGame(m_nPort)) {
     BW_REPORT(ReportCallFailed, "CVelmoraToolkit::LaunchVelmoraGame(m_nPort)");
-    return;
+    return GiveUpGameClient(kFailCodeNotLinked);
   }
 
-  m_tpLastHeard = std::chrono::steady_clock::now();
+  m_tpLaunched = std::chrono::steady_clock::now();
   while (m_bRunning.load()) {
     SendQueuedMessages();
     if (WaitForInput()) ReceiveOne();
@@ -211,6 +222,13 @@ void CGameClientGateway::RunRecvThread() {
 
   json::Object objQuit;
   if (!BW_CALL_FAILED(CGCMsg_Quit().ToJSON(objQuit))) BW_CALL_FAILED(SendMessage(objQuit));
+  // The "quit" must still go out after the close. Closing does not wait for it; only the
+  // end of the process-wide context would, for at most the linger.
+  try {
+    m_spZmqSocket->set(zmq::sockopt::linger, static_cast<int>(kQuitLinger.count()));
+  } catch (const zmq::error_t& e) {
+    BW_LOG_ERROR(VELMORA, "ZMQ linger error: %d %s", e.num(), e.what());
+  }
   m_spZmqSocket.reset();
   BW_LOG_INFO(VELMORA, "0x%p - Receive thread finished.", static_cast<void*>(this));
 }
@@ -252,6 +270,7 @@ void CGameClientGateway::ReceiveOne() {
   }
   // Any frame shows that the game client still runs.
   m_tpLastHeard = std::chrono::steady_clock::now();
+  m_bHeard = true;
   json::Object objMessage;
   CBWString strError;
   if (!json::Object::FromText(zmqResponse.to_string(), objMessage, &strError)) {
@@ -266,14 +285,27 @@ void CGameClientGateway::CheckGameClientSilence() {
   // After a failed or blocked start the game client ends by itself: its silence is expected.
   const GameClientState eState = m_eClientState.load();
   if (eState == GAME_CLIENT_POCKET_FAILED || eState == GAME_CLIENT_POCKET_BLOCKED) return;
-  const auto tdSilent = std::chrono::steady_clock::now() - m_tpLastHeard;
+  const auto tpNow = std::chrono::steady_clock::now();
+  if (!m_bHeard) {
+    // A slow start (a loaded machine, a cold disk) is no silence: only the launch is timed.
+    const auto tdWaited = tpNow - m_tpLaunched;
+    if (tdWaited <= m_tdLaunchTimeout) return;
+    BW_LOG_ERROR(VELMORA, "0x%p - The game client said nothing within %lld ms of its launch.", static_cast<void*>(this),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tdWaited).count()));
+    return GiveUpGameClient(kFailCodeNotLinked);
+  }
+  const auto tdSilent = tpNow - m_tpLastHeard;
   if (tdSilent <= m_tdTimeout) return;
-  m_bLost = true;
   BW_LOG_ERROR(VELMORA, "0x%p - No word from the game client for %lld ms; it has died or hangs.",
                static_cast<void*>(this),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tdSilent).count()));
+  GiveUpGameClient(kFailCodeCommunicateTimeout);
+}
+
+void CGameClientGateway::GiveUpGameClient(int nFailCode) {
+  m_bLost = true;
   int nNoCode = 0;
-  m_nFailCode.compare_exchange_strong(nNoCode, kFailCodeCommunicateTimeout);
+  m_nFailCode.compare_exchange_strong(nNoCode, nFailCode);
   SetClientState(GAME_CLIENT_POCKET_FAILED);
 }
 
@@ -334,8 +366,11 @@ bool CGameClientGateway::HandleMessage(const CGCMsg_PocketFailed& rMsg) {
   return true;
 }
 
-bool CGameClientGateway::HandleMessage(const CGCMsg_PocketBlocked&) {
+bool CGameClientGateway::HandleMessage(const CGCMsg_PocketBlocked& rMsg) {
   BW_LOG_INFO(VELMORA, "0x%p - The pocket is blocked!", static_cast<void*>(this));
+  // An unknown reason counts as none: the page then shows the content as being updated.
+  if (!rMsg.m_strBlockedReason.empty())
+    m_eBlockedReason = CChangePlanStatus::ConvertStringToBlockedReason(rMsg.m_strBlockedReason);
   SetClientState(GAME_CLIENT_POCKET_BLOCKED);
   return true;
 }

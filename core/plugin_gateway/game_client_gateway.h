@@ -24,6 +24,7 @@
 #include "common/text/bw_string.h"
 #include "common/util/concurrent_queue.h"
 #include "core/game_messages/game_client_msg.h"
+#include "core/protocol/change_plan_status.h"
 #include "platform/render/vl_layer.h"
 #include "platform/render/vl_surface_layer.h"
 #include "platform/wake_event.h"
@@ -55,13 +56,20 @@ class CGameClientGateway {
   static constexpr int kLastGamePort = 21999;
   static constexpr int kBindAttempts = 100;
   // The fail code ("COMMUNICATE_TIMEOUT") of a game client lost through silence.
-  static constexpr int kFailCodeCommunicateTimeout = 8;
+  static constexpr int kFailCodeCommunicateTimeout = GAME_CLIENT_FAIL_COMMUNICATE_TIMEOUT;
+  // The fail code ("CONNECT_TO_SERVER") of a game client that could not be launched or never
+  // linked with the gateway.
+  static constexpr int kFailCodeNotLinked = GAME_CLIENT_FAIL_CONNECT_TO_SERVER;
+  // How long a launched game client may take to say its first word.
+  static constexpr std::chrono::seconds kLaunchTimeout{20};
 
   // Starts the receive thread at once; nPort -1 searches the game ports. A game client that
-  // stays silent for longer than the time-out once launched (it pings every second, so it
-  // has died or hangs) is taken as lost: the state becomes GAME_CLIENT_POCKET_FAILED with
-  // the fail code kFailCodeCommunicateTimeout unless a code came before. A time-out of zero
-  // or less waits without limit.
+  // stays silent for longer than the time-out after it first spoke (it pings every second,
+  // so it has died or hangs) is taken as lost: the state becomes GAME_CLIENT_POCKET_FAILED
+  // with the fail code kFailCodeCommunicateTimeout unless a code came before. Its start is
+  // bounded apart: a game client that cannot be launched, or says nothing within the launch
+  // time-out, fails the same way with kFailCodeNotLinked. A time-out of zero or less waits
+  // without limit, for both.
   static CGameClientGatewayPtr Create(const CBWString& rStrVPDData, int nWidth, int nHeight, bool bIsFullscreen,
                                       void* pvRenderParent, const CObserverPtr& spObserver, int nPort,
                                       Duration tdTimeout);
@@ -75,6 +83,9 @@ class CGameClientGateway {
 
   GameClientState GetClientState() const { return m_eClientState.load(); }
   int GetFailCode() const { return m_nFailCode.load(); }
+  // Why the play is blocked, as the game client said in "pocket_blocked";
+  // CHANGE_BLOCKED_COUNT when it did not say.
+  ChangeBlockedReason GetBlockedReason() const { return m_eBlockedReason.load(); }
   // The bound port; -1 until the receive thread has bound one (or when it could not).
   int GetPort() const { return m_nBoundPort.load(); }
 
@@ -104,6 +115,8 @@ class CGameClientGateway {
   // wrapping after the last game port.
   static int GetNextGamePort();
   static void SetNextGamePortForTesting(int nPort);
+  // Another launch time-out for the gateways created from now on.
+  static void SetLaunchTimeoutForTesting(Duration tdLaunchTimeout);
 
  private:
   CGameClientGateway(const CBWString& rStrVPDData, int nWidth, int nHeight, bool bIsFullscreen, void* pvRenderParent,
@@ -118,8 +131,11 @@ class CGameClientGateway {
   // Waits one poll slice for a message or a wake-up; true when the socket has input.
   bool WaitForInput();
   void ReceiveOne();
-  // Takes the game client as lost once it has been silent for longer than the time-out.
+  // Takes the game client as lost once it has been silent for longer than the time-out,
+  // counted from its first word; until then only its launch is timed.
   void CheckGameClientSilence();
+  // The game client is given up with the fail code (unless one came before).
+  void GiveUpGameClient(int nFailCode);
 
   std::atomic<GameClientState> m_eClientState{GAME_CLIENT_NOT_LAUNCHED};
   CBWString m_strVPDData;
@@ -134,7 +150,10 @@ class CGameClientGateway {
   std::atomic<bool> m_bRunning{true};
   std::thread m_threadRecv;
   Duration m_tdTimeout;
+  Duration m_tdLaunchTimeout;
+  std::chrono::steady_clock::time_point m_tpLaunched;   // receive thread only
   std::chrono::steady_clock::time_point m_tpLastHeard;  // receive thread only
+  bool m_bHeard = false;                                // receive thread only
   bool m_bLost = false;                                 // receive thread only
   mutable std::mutex m_mutexLayers;
   std::shared_ptr<vl::CLayer> m_spPageLayer;                  // guarded by m_mutexLayers
@@ -142,5 +161,6 @@ class CGameClientGateway {
   CBWConcurrentQueue<json::Object> m_queueOutgoing;
   CWakeEvent m_objWakeEvent;
   std::atomic<int> m_nFailCode{0};
+  std::atomic<ChangeBlockedReason> m_eBlockedReason{CHANGE_BLOCKED_COUNT};
   int m_nClassSize;
 };

@@ -28,6 +28,9 @@ constexpr std::array<const char*, 18> kFailCodeNames = {
 }  // namespace
 
 const CBWString CPocketStatusText::STR_DEFAULT_LOADING_TEXT = CBWString::FromAscii("Loading game.  Please wait...");
+const CBWString CPocketStatusText::STR_CONTENT_MISSING_TEXT = CBWString::FromAscii(
+    "Game failed to start.\r\nThe game's content is not installed.  Install the game, then "
+    "open this page again.");
 
 const char* CPocketStatusText::GetFailCodeName(int nFailCode) {
   if (nFailCode < 0 || nFailCode >= static_cast<int>(kFailCodeNames.size())) return "Unspecified";
@@ -45,6 +48,8 @@ CBWString CPocketStatusText::GetStatusText(const CGameClientGateway* pGateway, c
     case GAME_CLIENT_POCKET_FAILED:
       return CBWString::FromAscii("Game failed to start.");
     case GAME_CLIENT_POCKET_BLOCKED:
+      // Content that is not there at all will not come by waiting: the user must install it.
+      if (pGateway->GetBlockedReason() == BLOCKED_BY_MISSING_CONTENT) return STR_CONTENT_MISSING_TEXT;
       return CBWString::FromAscii("Game content is currently being updated.");
   }
   return CBWString::FromAscii("Game is in an unknown state.");
@@ -53,6 +58,8 @@ CBWString CPocketStatusText::GetStatusText(const CGameClientGateway* pGateway, c
 bool CPocketStatusText::GetErrorText(const CGameClientGateway* pGateway, CBWString& rStrText, int& rCode) {
   rCode = 0;
   if (pGateway == nullptr) return false;
+  // The code comes just before the failed state: never under another state's text.
+  if (pGateway->GetClientState() != GAME_CLIENT_POCKET_FAILED) return false;
   rCode = pGateway->GetFailCode();
   if (rCode == 0) return false;
   rStrText = CBWString::FromAscii(GetFailCodeName(rCode));

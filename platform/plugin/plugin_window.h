@@ -22,12 +22,15 @@ enum DrawingModel {
 
 // Something a window can show: the host asks it to draw into a 32-bit pixel buffer whose
 // pixels hold red, green, blue and alpha bytes in that order in memory (straight alpha),
-// top row first, rows nStridePixels apart; what the layer does not cover is left as it was.
-// Draw may be called on the host's main thread while other threads change the layer.
+// top row first, rows nStridePixels apart. Draw writes every pixel of the nWidth x nHeight
+// area (transparent where the layer shows nothing), so the host need not clear the buffer
+// first; with bHoldsLastDraw (the host's own backing store, still holding what the layer's
+// previous Draw wrote, at the same size) only what changed since is drawn again. Draw may be
+// called on the host's main thread while other threads change the layer.
 class PluginLayer {
  public:
   virtual ~PluginLayer() = default;
-  virtual void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels) = 0;
+  virtual void Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePixels, bool bHoldsLastDraw) = 0;
   // The layer tree as one JSON object text (what each layer is, where, what it shows), for
   // hosts and tests that inspect a page without looking at pixels.
   virtual std::string Describe() const { return "{}"; }

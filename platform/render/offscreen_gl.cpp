@@ -6,6 +6,8 @@
 #include <GL/glext.h>
 #include <GL/osmesa.h>
 
+#include <atomic>
+
 #include "platform/leak_suppressions.h"
 
 namespace {
@@ -18,9 +20,12 @@ namespace {
 
 OSMesaContext Native(void* pContext) { return static_cast<OSMesaContext>(pContext); }
 
+std::atomic<bool> s_bUnavailableForTesting{false};
+
 }  // namespace
 
 std::unique_ptr<OffscreenGLContext> OffscreenGLContext::Create(const OffscreenGLContext* pShare) {
+  if (s_bUnavailableForTesting.load()) return nullptr;
   // BGRA in memory, with depth and stencil buffers for whatever the module's layers need.
   OSMesaContext pShareNative = pShare != nullptr ? Native(pShare->m_pContext) : nullptr;
   OSMesaContext pContext = OSMesaCreateContextExt(OSMESA_BGRA, 24, 8, 0, pShareNative);
@@ -30,8 +35,10 @@ std::unique_ptr<OffscreenGLContext> OffscreenGLContext::Create(const OffscreenGL
 
 bool OffscreenGLContext::IsAvailable() {
   static const bool bAvailable = [] { return Create(nullptr) != nullptr; }();
-  return bAvailable;
+  return bAvailable && !s_bUnavailableForTesting.load();
 }
+
+void OffscreenGLContext::SetUnavailableForTesting() { s_bUnavailableForTesting = true; }
 
 OffscreenGLContext::~OffscreenGLContext() {
   ReleaseCurrent();

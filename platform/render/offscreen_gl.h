@@ -22,6 +22,8 @@ class OffscreenGLContext {
   static std::unique_ptr<OffscreenGLContext> Create(const OffscreenGLContext* pShare);
   // Whether contexts can be made here at all: tried once per process.
   static bool IsAvailable();
+  // From now on no context can be made, as on a machine without the rasteriser.
+  static void SetUnavailableForTesting();
 
   ~OffscreenGLContext();
   OffscreenGLContext(const OffscreenGLContext&) = delete;

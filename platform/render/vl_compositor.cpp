@@ -64,6 +64,19 @@ CCompositor::CCompositor(std::shared_ptr<CLayer> spRoot)
   m_spRenderer->SetLayer(m_spRoot);
 }
 
+namespace {
+
+// Makes the area (in the target's pixels) transparent.
+void ClearArea(const PixelTarget& target, const PixelRect& area) {
+  const int32_t left = std::max(0, area.left);
+  const int32_t right = std::min(target.nWidth, area.right);
+  if (right <= left) return;
+  for (int32_t y = std::max(0, area.top); y < std::min(target.nHeight, area.bottom); ++y)
+    std::fill_n(target.Row(y) + static_cast<size_t>(left) * 4, static_cast<size_t>(right - left) * 4, uint8_t{0});
+}
+
+}  // namespace
+
 const CImage& CCompositor::Compose(bool& rChanged) {
   rChanged = false;
   if (!m_spRoot) return m_image;
@@ -73,22 +86,38 @@ const CImage& CCompositor::Compose(bool& rChanged) {
   const auto nHeight = static_cast<int32_t>(std::lround(bounds.size.height));
   if (nWidth != m_image.nWidth || nHeight != m_image.nHeight) m_image.Resize(nWidth, nHeight);
   m_spRenderer->SetBounds(bounds);
-  const RectF update = m_spRenderer->UpdateBounds();
-  if (!update.IsEmpty()) {
-    // What lies under the changed area is drawn again from nothing.
-    const PixelRect area = PixelRect::Covering(update.Offset(-bounds.origin.x, -bounds.origin.y));
-    for (int32_t y = std::max(0, area.top); y < std::min(nHeight, area.bottom); ++y) {
-      const int32_t left = std::max(0, area.left);
-      const int32_t right = std::min(nWidth, area.right);
-      if (right > left)
-        std::fill_n(m_image.pixels.data() + (static_cast<size_t>(y) * nWidth + left) * 4,
-                    static_cast<size_t>(right - left) * 4, uint8_t{0});
-    }
-    m_spRenderer->Render(m_image.Target());
-    rChanged = true;
+  // What ComposeInto drew since did not reach the kept image.
+  if (m_bComposedInto) m_spRenderer->SetLayer(m_spRoot);
+  RedrawChanged(m_image.Target(), bounds, rChanged);
+  m_spRenderer->EndFrame();
+  m_bComposedInto = false;
+  return m_image;
+}
+
+void CCompositor::ComposeInto(const PixelTarget& target, bool bHoldsLastPicture) {
+  m_spRenderer->BeginFrame(0);
+  const RectF rootBounds = m_spRoot ? m_spRoot->GetBounds() : RectF();
+  const RectF bounds(rootBounds.origin.x, rootBounds.origin.y, target.nWidth, target.nHeight);
+  m_spRenderer->SetBounds(bounds);
+  if (bHoldsLastPicture && m_bComposedInto) {
+    // Only what changed: a new frame waits for the tree while a picture is drawn.
+    bool bChanged = false;
+    RedrawChanged(target, bounds, bChanged);
+  } else {
+    m_spRenderer->RenderWhole(target);
   }
   m_spRenderer->EndFrame();
-  return m_image;
+  m_bComposedInto = true;
+}
+
+void CCompositor::RedrawChanged(const PixelTarget& target, const RectF& bounds, bool& rChanged) {
+  const RectF update = m_spRenderer->UpdateBounds();
+  if (update.IsEmpty()) return;
+  // What lies under the changed area is drawn again from nothing (unless it is all drawn over).
+  if (!m_spRenderer->Covers(update))
+    ClearArea(target, PixelRect::Covering(update.Offset(-bounds.origin.x, -bounds.origin.y)));
+  m_spRenderer->Render(target);
+  rChanged = true;
 }
 
 bool CCompositor::WritePng(const CImage& image, const std::string& strPath, int& nError) {

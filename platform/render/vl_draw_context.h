@@ -34,6 +34,10 @@ struct PixelRect {
   int32_t bottom = 0;
 
   bool IsEmpty() const { return right <= left || bottom <= top; }
+  // Every pixel of other (a non-empty rectangle) lies in this one.
+  bool Contains(const PixelRect& other) const {
+    return !other.IsEmpty() && other.left >= left && other.top >= top && other.right <= right && other.bottom <= bottom;
+  }
   PixelRect Intersection(const PixelRect& other) const;
   // The pixels a layer rectangle touches.
   static PixelRect Covering(const RectF& rect);
@@ -51,6 +55,11 @@ class CDrawContext {
   // Narrows the clip to a rectangle given relative to the current origin.
   void ClipTo(const PixelRect& rect);
   bool IsClippedAway() const { return m_clip.IsEmpty(); }
+  // The clip relative to the current origin.
+  PixelRect GetClipAtOrigin() const {
+    return PixelRect{m_clip.left - m_nOffsetX, m_clip.top - m_nOffsetY, m_clip.right - m_nOffsetX,
+                     m_clip.bottom - m_nOffsetY};
+  }
 
   // Paints a colour over the rectangle (source over, straight alpha).
   void FillRect(const PixelRect& rect, const Color& color);

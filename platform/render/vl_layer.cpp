@@ -181,18 +181,51 @@ void CLayer::ResizeForSuperlayer(double dw, double dh) {
 
 void CLayer::RenderInContext(CDrawContext& context) const {
   CDrawContext local = context;
-  const int32_t x = static_cast<int32_t>(std::lround(m_position.x));
-  const int32_t y = static_cast<int32_t>(std::lround(m_position.y));
-  local.Translate(x, y);
-  local.ClipTo(PixelRect{0, 0, static_cast<int32_t>(std::lround(m_bounds.size.width)),
-                         static_cast<int32_t>(std::lround(m_bounds.size.height))});
+  const PixelRect frame = FramePixels();
+  local.Translate(frame.left, frame.top);
+  local.ClipTo(PixelRect{0, 0, frame.right - frame.left, frame.bottom - frame.top});
   if (local.IsClippedAway()) return;
   // From here on the origin is the bounds' origin.
   local.Translate(-static_cast<int32_t>(std::lround(m_bounds.origin.x)),
                   -static_cast<int32_t>(std::lround(m_bounds.origin.y)));
-  local.FillRect(PixelRect::Covering(m_bounds), m_backgroundColor);
-  DrawInContext(local);
-  for (const auto& spLayer : m_sublayers) spLayer->RenderInContext(local);
+  // A sublayer that replaces everything in view hides what would be drawn under it.
+  size_t nFirst = TopmostCoveringSublayer(local.GetClipAtOrigin());
+  if (nFirst == m_sublayers.size()) {
+    local.FillRect(PixelRect::Covering(m_bounds), m_backgroundColor);
+    DrawInContext(local);
+    nFirst = 0;
+  }
+  for (size_t i = nFirst; i < m_sublayers.size(); ++i) m_sublayers[i]->RenderInContext(local);
+}
+
+bool CLayer::IsOpaque() const { return m_backgroundColor.a >= 1.0f; }
+
+bool CLayer::CoversArea(const PixelRect& area) const {
+  if (IsOpaque() && HasWholePixelGeometry() && PixelRect::Covering(m_bounds).Contains(area)) return true;
+  return TopmostCoveringSublayer(area) != m_sublayers.size();
+}
+
+PixelRect CLayer::FramePixels() const {
+  const auto x = static_cast<int32_t>(std::lround(m_position.x));
+  const auto y = static_cast<int32_t>(std::lround(m_position.y));
+  return PixelRect{x, y, x + static_cast<int32_t>(std::lround(m_bounds.size.width)),
+                   y + static_cast<int32_t>(std::lround(m_bounds.size.height))};
+}
+
+bool CLayer::HasWholePixelGeometry() const {
+  const auto Whole = [](double d) { return d == std::floor(d); };
+  return Whole(m_position.x) && Whole(m_position.y) && Whole(m_bounds.origin.x) && Whole(m_bounds.origin.y) &&
+         Whole(m_bounds.size.width) && Whole(m_bounds.size.height);
+}
+
+size_t CLayer::TopmostCoveringSublayer(const PixelRect& area) const {
+  for (size_t i = m_sublayers.size(); i > 0; --i) {
+    const CLayer& rSublayer = *m_sublayers[i - 1];
+    // Between pixels a layer's drawing and its clip may part by a column.
+    if (rSublayer.IsOpaque() && rSublayer.HasWholePixelGeometry() && rSublayer.FramePixels().Contains(area))
+      return i - 1;
+  }
+  return m_sublayers.size();
 }
 
 }  // namespace vl

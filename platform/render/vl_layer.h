@@ -68,8 +68,16 @@ class CLayer : public std::enable_shared_from_this<CLayer> {
   void ClearDirty();
 
   // Draws this layer and its sublayers. The context's origin is where this layer's frame
-  // origin lies; the caller holds the tree lock.
+  // origin lies; the caller holds the tree lock. What an opaque sublayer covers whole is
+  // not drawn under it.
   void RenderInContext(CDrawContext& context) const;
+
+  // Whether the layer's own drawing replaces every pixel of its bounds, whatever lies under
+  // it: an opaque background, or content that says so. The tree lock is held.
+  virtual bool IsOpaque() const;
+  // Whether the layer's picture replaces every pixel of the area (in bounds coordinates):
+  // the layer is opaque, or an opaque sublayer covers the area. The tree lock is held.
+  bool CoversArea(const PixelRect& area) const;
 
  protected:
   CLayer() = default;
@@ -80,6 +88,12 @@ class CLayer : public std::enable_shared_from_this<CLayer> {
   void MarkDirty(const RectF& rect);
 
  private:
+  // The pixels the layer draws into, in its superlayer's bounds coordinates.
+  PixelRect FramePixels() const;
+  // Frame and bounds lie on whole pixels.
+  bool HasWholePixelGeometry() const;
+  // The topmost sublayer that is opaque over the whole area; the count of sublayers when none.
+  size_t TopmostCoveringSublayer(const PixelRect& area) const;
   void MarkFrameDirtyInSuperlayer();
   void ResizeSublayers(const SizeF& oldSize);
   void ResizeForSuperlayer(double dw, double dh);

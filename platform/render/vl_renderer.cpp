@@ -68,6 +68,21 @@ void CRenderer::Render(const PixelTarget& target) {
   RenderArea(target, area);
 }
 
+void CRenderer::RenderWhole(const PixelTarget& target) {
+  TreeLock lock(CTransaction::TreeMutex());
+  if (!Covers(m_bounds)) {
+    for (int32_t y = 0; y < target.nHeight; ++y) std::memset(target.Row(y), 0, static_cast<size_t>(target.nWidth) * 4);
+  }
+  RenderArea(target, m_bounds);
+}
+
+bool CRenderer::Covers(const RectF& area) const {
+  TreeLock lock(CTransaction::TreeMutex());
+  if (!m_spLayer || area.IsEmpty()) return false;
+  // The renderer's bounds are in the root's bounds coordinates.
+  return m_spLayer->CoversArea(PixelRect::Covering(area));
+}
+
 void CRenderer::RenderArea(const PixelTarget& target, const RectF& area) const {
   TreeLock lock(CTransaction::TreeMutex());
   if (!m_spLayer || area.IsEmpty()) return;

@@ -40,6 +40,9 @@ class CSharedSurfaceLayer : public CLayer {
   // How many times PaintSurface was called: the frames the layer was handed.
   uint64_t GetPaintCount() const;
 
+  // Every pixel is the surface's or white.
+  bool IsOpaque() const override { return true; }
+
  protected:
   CSharedSurfaceLayer() = default;
   void DrawInContext(CDrawContext& context) const override;

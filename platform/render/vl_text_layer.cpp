@@ -31,13 +31,15 @@ std::string ToGlyphText(const std::string& strText) {
   return strOut;
 }
 
-// Greedy line breaking at blanks; words longer than a line are cut.
+// Greedy line breaking at blanks; words longer than a line are cut. "\r\n", "\n" and "\r"
+// end a paragraph.
 std::vector<std::string> BreakLines(const std::string& strText, size_t nMaxChars, bool bWrap) {
   std::vector<std::string> lines;
   size_t nStart = 0;
   while (nStart <= strText.size()) {
-    const size_t nEnd = std::min(strText.find('\n', nStart), strText.size());
+    size_t nEnd = std::min(strText.find_first_of("\r\n", nStart), strText.size());
     std::string strParagraph = strText.substr(nStart, nEnd - nStart);
+    if (nEnd + 1 < strText.size() && strText[nEnd] == '\r' && strText[nEnd + 1] == '\n') ++nEnd;
     if (!bWrap || nMaxChars == 0) {
       lines.push_back(strParagraph);
     } else {
@@ -57,7 +59,9 @@ std::vector<std::string> BreakLines(const std::string& strText, size_t nMaxChars
         } else if (strLine.size() + 1 + strWord.size() <= nMaxChars) {
           strLine += ' ' + strWord;
         } else {
-          lines.push_back(strLine);
+          // The blanks where a line breaks are not drawn: they would pull a centred line
+          // off centre.
+          lines.push_back(strLine.substr(0, strLine.find_last_not_of(' ') + 1));
           strLine = strWord;
         }
       }
@@ -66,6 +70,20 @@ std::vector<std::string> BreakLines(const std::string& strText, size_t nMaxChars
     nStart = nEnd + 1;
   }
   return lines;
+}
+
+// The blank-separated words of the text, in order.
+std::vector<std::string> Words(const std::vector<std::string>& lines) {
+  std::vector<std::string> words;
+  for (const std::string& strLine : lines) {
+    size_t nPos = 0;
+    while (nPos < strLine.size()) {
+      const size_t nEnd = std::min(strLine.find(' ', nPos), strLine.size());
+      if (nEnd > nPos) words.push_back(strLine.substr(nPos, nEnd - nPos));
+      nPos = nEnd + 1;
+    }
+  }
+  return words;
 }
 
 }  // namespace
@@ -136,6 +154,28 @@ std::vector<std::string> CTextLayer::LayoutLines() const {
   const double cellWidth = internal::kCellWidth * GlyphScale();
   const auto nMaxChars = static_cast<size_t>(std::max(1.0, std::floor(GetBounds().size.width / cellWidth)));
   return BreakLines(m_strText, nMaxChars, m_bWrapped);
+}
+
+void CTextLayer::SizeToFit(double dWidth, double dMaxHeight) {
+  TreeLock lock(CTransaction::TreeMutex());
+  m_bWrapped = true;
+  const std::vector<std::string> words = Words(BreakLines(m_strText, 0, false));
+  // The default size, then one glyph scale smaller at a time, keeping its line spacing.
+  const double dLinePerScale =
+      kDefaultFontSize / std::max<int32_t>(1, static_cast<int32_t>(kDefaultFontSize) / internal::kCellHeight);
+  m_fontSize = kDefaultFontSize;
+  for (;;) {
+    SetBounds(RectF(0, 0, dWidth, m_fontSize));
+    const std::vector<std::string> lines = LayoutLines();
+    const double dHeight = static_cast<double>(lines.size()) * m_fontSize;
+    const int32_t nScale = GlyphScale();
+    if (nScale <= 1 || (dHeight <= dMaxHeight && Words(lines) == words)) {
+      SetBounds(RectF(0, 0, dWidth, dHeight));
+      break;
+    }
+    m_fontSize = dLinePerScale * (nScale - 1);
+  }
+  SetNeedsDisplay();
 }
 
 void CTextLayer::DrawInContext(CDrawContext& context) const {

@@ -1,7 +1,8 @@
 // A layer that shows text in the kit's built-in bitmap font (ASCII; other characters show
 // as '?'), in one colour over the layer's background. Lines are one font size high; with
 // wrapping on, text breaks at blanks (and inside words longer than a line) to fit the
-// width. Text beyond the bounds is clipped. Thread-safe like every layer.
+// width. Text beyond the bounds is clipped; SizeToFit picks a font size at which it is not.
+// Thread-safe like every layer.
 #pragma once
 
 #include <memory>
@@ -32,8 +33,14 @@ class CTextLayer : public CLayer {
   double GetFontSize() const;
   void SetFontSize(double fontSize);
 
-  // The lines the text is laid out in at the current width.
+  // The lines the text is laid out in at the current width. A line break is "\n", "\r\n"
+  // or "\r".
   std::vector<std::string> LayoutLines() const;
+  // Wraps the text within dWidth at the largest font size, from the kit's default down to
+  // the glyphs' own size, at which no word is cut and the lines fit dMaxHeight (at the
+  // smallest size they may not), and makes the bounds dWidth wide and exactly as tall as
+  // the lines. Turns wrapping on.
+  void SizeToFit(double dWidth, double dMaxHeight);
 
  protected:
   CTextLayer() = default;

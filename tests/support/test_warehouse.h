@@ -49,7 +49,9 @@ class TestWarehouse {
   // then a close), insecure_server_line (an "http://" line in the server list),
   // addresses (the chunk addresses of manifests asked for them), replies (path to
   // {status, body, repeat}: the body sent repeat times over, 1 by default, streamed as it
-  // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password.
+  // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
+  // hold (true or a server name: each reply waits until the knobs are set again, then
+  // goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);
   // The body bytes a server ("warehouse" or "chunks") has sent so far; -1 when not known.
   int64_t BytesSent(const std::string& server) const;

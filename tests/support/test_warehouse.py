@@ -269,6 +269,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, body, content_type="application/octet-stream"):
         st = self.state
+        hold = st.knob("hold")
+        if status < 300 and hold in (True, self.server_name_tag):
+            # Held until the knobs change (or the server stops), then answered in full.
+            while st.knob("hold") == hold and not st.stop.is_set():
+                st.stop.wait(0.05)
         delay = float(st.knob("delay", 0) or 0)
         if delay:
             st.stop.wait(delay)

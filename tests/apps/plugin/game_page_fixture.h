@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,33 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kGameLoadingText = "Loading game.  Please wait...";
 
+// The page's layer tree as the host dumps it (null JSON without a window).
+inline json::Value PageLayers(CPageHost& rHost, const std::string& strId) {
+  const std::optional<std::string> strTree = rHost.DescribeLayers(strId);
+  return strTree ? json::Value::parse(*strTree) : json::Value();
+}
+// The overlay's text, or nothing while no overlay is shown.
+inline std::optional<std::string> PageOverlayText(CPageHost& rHost, const std::string& strId) {
+  const json::Value tree = PageLayers(rHost, strId);
+  if (!tree.is_object()) return std::nullopt;
+  for (const json::Value& layer : tree["sublayers"])
+    for (const json::Value& sub : layer["sublayers"])
+      if (sub["kind"] == "text") return sub["text"].get<std::string>();
+  return std::nullopt;
+}
+// The layer that shows the game's frames (null JSON before the first frame).
+inline json::Value PageSurfaceLayer(CPageHost& rHost, const std::string& strId) {
+  const json::Value tree = PageLayers(rHost, strId);
+  if (!tree.is_object()) return json::Value();
+  for (const json::Value& layer : tree["sublayers"])
+    if (layer["kind"] == "surface") return layer;
+  return json::Value();
+}
+// The game runs in the page: no overlay, and a frame shown.
+inline bool PageShowsGame(CPageHost& rHost, const std::string& strId) {
+  return !PageOverlayText(rHost, strId).has_value() && PageSurfaceLayer(rHost, strId)["has_surface"] == true;
+}
+
 class GamePageFixture : public PluginHostTest {
  protected:
   static constexpr const char* kProduct = "Page Game";
@@ -54,9 +82,7 @@ class GamePageFixture : public PluginHostTest {
     // The plug-in starts the game client through a wrapper that records its arguments and
     // process id, then becomes the program.
     m_pathLaunches = root() / "launches.txt";
-    m_dir->WriteFile("programs/velmora_game_client", "#!/bin/sh\necho \"$$ $#:$*\" >> '" + m_pathLaunches.string() +
-                                                         "'\nexec '" VELMORA_GAME_CLIENT_PROGRAM "' \"$@\"\n");
-    chmod((root() / "programs" / "velmora_game_client").c_str(), 0755);
+    WriteGameClientWrapper("exec '" VELMORA_GAME_CLIENT_PROGRAM "' \"$@\"");
     m_pathJournal = root() / "journal.txt";
     m_strVpd = Vpd(kProduct, "1.0");
     m_strUrl = PageUrl("game", m_strVpd);
@@ -88,6 +114,14 @@ class GamePageFixture : public PluginHostTest {
     m_spWarehouse.reset();
     unsetenv("VELMORA_TEST_MODULE_CONFIG");
     PluginHostTest::TearDown();
+  }
+
+  // The program the plug-in starts as the game client: a shell script that records its
+  // process id and arguments, then runs the lines given (normally: becomes the program).
+  void WriteGameClientWrapper(const std::string& strLines) {
+    m_dir->WriteFile("programs/velmora_game_client",
+                     "#!/bin/sh\necho \"$$ $#:$*\" >> '" + m_pathLaunches.string() + "'\n" + strLines + "\n");
+    chmod((root() / "programs" / "velmora_game_client").c_str(), 0755);
   }
 
   // ---- The librarian service and the content ----
@@ -140,6 +174,24 @@ class GamePageFixture : public PluginHostTest {
     return CCWProductRef::CreateForRelease(CBWString(kProduct),
                                            CVLVersion(CBWString(strRelease.data(), strRelease.size())));
   }
+  // The tokens of the petitions the service took, in filing order.
+  std::vector<int> AddedPetitions() const {
+    std::vector<int> vecTokens;
+    const std::string strLog = ServiceLog();
+    const std::regex added(R"(Petition \((\d+)\) 0x[0-9A-Fa-f]+ added)");
+    for (auto it = std::sregex_iterator(strLog.begin(), strLog.end(), added); it != std::sregex_iterator(); ++it)
+      vecTokens.push_back(std::stoi((*it)[1].str()));
+    return vecTokens;
+  }
+  // The installed file of the product's layers with that name (empty when there is none).
+  std::filesystem::path InstalledFile(const std::string& strName) const {
+    const std::filesystem::path pathProduct = userAppSupport() / "Brackwater Software" / kProduct;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pathProduct, ec))
+      if (entry.path().filename() == strName) return entry.path();
+    return {};
+  }
+
   // Installs the release through the service as an update page would: the petition's
   // last state (FINISHED once installed).
   ChangeState Install(const std::string& strRelease) {
@@ -192,19 +244,9 @@ class GamePageFixture : public PluginHostTest {
     EXPECT_TRUE(m_pHost->AttachWindow("g", nWidth, nHeight));
   }
 
-  json::Value Layers() {
-    const std::optional<std::string> strTree = m_pHost->DescribeLayers("g");
-    return strTree ? json::Value::parse(*strTree) : json::Value();
-  }
+  json::Value Layers() { return PageLayers(*m_pHost, "g"); }
   // The overlay's text, or nothing while no overlay is shown.
-  std::optional<std::string> OverlayText() {
-    const json::Value tree = Layers();
-    if (!tree.is_object()) return std::nullopt;
-    for (const json::Value& layer : tree["sublayers"])
-      for (const json::Value& sub : layer["sublayers"])
-        if (sub["kind"] == "text") return sub["text"].get<std::string>();
-    return std::nullopt;
-  }
+  std::optional<std::string> OverlayText() { return PageOverlayText(*m_pHost, "g"); }
   bool WaitForOverlay(const std::optional<std::string>& expected, std::chrono::milliseconds tdLimit = 60s) {
     return m_pHost->RunUntil([&] { return OverlayText() == expected; }, tdLimit);
   }
@@ -220,13 +262,7 @@ class GamePageFixture : public PluginHostTest {
   }
 
   // The layer that shows the game's frames (null JSON before the first frame).
-  json::Value SurfaceLayer() {
-    const json::Value tree = Layers();
-    if (!tree.is_object()) return json::Value();
-    for (const json::Value& layer : tree["sublayers"])
-      if (layer["kind"] == "surface") return layer;
-    return json::Value();
-  }
+  json::Value SurfaceLayer() { return PageSurfaceLayer(*m_pHost, "g"); }
   bool WaitForSurface(std::chrono::milliseconds tdLimit = 30s) {
     return m_pHost->RunUntil([&] { return SurfaceLayer()["has_surface"] == true; }, tdLimit);
   }

@@ -120,21 +120,20 @@ TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
   EXPECT_TRUE(spClient->ShouldQuit());
 }
 
-TEST_F(GameClientTest, AnEmptyDescriptionStartsNothingAndTheLinkGoesOn) {
+TEST_F(GameClientTest, AnEmptyDescriptionFailsTheStartWithoutAPetition) {
   CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(spClient->RunClient());
   ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
 
   m_peer.Send(R"({"type":"start_pocket","vpd":"","width":640,"height":480,"fullscreen":false,"render_parent":0})");
-  m_peer.Send(R"({"type":"window_resized","width":640,"height":480,"fullscreen":true})");
-  ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("StartIncrementalLoad"); }), 0);
-  ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("Received new window size 640x480"); }), 0);
+  ASSERT_GE(TickUntil(*spClient, [&] { return spClient->ShouldQuit(); }), 0);
+  EXPECT_TRUE(m_log.ContainsSubstring("StartIncrementalLoad"));
   EXPECT_EQ(spClient->GetChangeState(), CHANGE_STATE_UNKNOWN);  // no petition filed
   EXPECT_EQ(spClient->GetPocket(), nullptr);
-  EXPECT_FALSE(spClient->ShouldQuit());
-  // Nothing about the failure reached the peer.
-  EXPECT_EQ(m_peer.ReceiveType(100ms), std::nullopt);
+  // The page learns that the game will not start; the client then ends.
+  spClient.reset();
+  EXPECT_EQ(m_peer.ReceiveType(2000ms), "pocket_failed");
 }
 
 TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -298,23 +299,33 @@ TEST_F(GameClientGatewayTest, FramesShowTheSurfaceUnscaledRowsReversedOnWhite) {
 }
 
 TEST_F(GameClientGatewayTest, AGameClientSilentForTheTimeOutIsTakenAsLost) {
-  // One that never connects, one that stops pinging while it plays, and one that ends by
-  // itself after a failed start (its silence is expected: the failure stays as it came).
+  // The silence counts from the game client's first word; until then only its launch is
+  // timed. One that never speaks, one that speaks late (after more than the silence time-out)
+  // and then stops pinging while it plays, and one that ends by itself after a failed start
+  // (its silence is expected: the failure stays as it came).
   struct Case {
     const char* szName;
+    std::chrono::milliseconds tdFirstWord;
     std::vector<const char*> vecMessages;
     int nFailCode;
   };
   const Case kCases[] = {
-      {"never connects", {}, CGameClientGateway::kFailCodeCommunicateTimeout},
-      {"dies while playing",
+      {"never speaks", 0ms, {}, CGameClientGateway::kFailCodeNotLinked},
+      {"speaks late, then dies while playing",
+       900ms,
        {R"({"type":"client_launched"})", R"({"type":"pocket_started"})"},
        CGameClientGateway::kFailCodeCommunicateTimeout},
-      {"ends after a failed start", {R"({"type":"client_launched"})", R"({"type":"pocket_failed","failCode":14})"}, 14},
+      {"ends after a failed start",
+       0ms,
+       {R"({"type":"client_launched"})", R"({"type":"pocket_failed","failCode":14})"},
+       14},
   };
+  CGameClientGateway::SetLaunchTimeoutForTesting(1500ms);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szName);
     Start("<pocket/>", 640, 480, false, -1, 600ms);
+    const auto tpStarted = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(c.tdFirstWord);
     for (const char* szMessage : c.vecMessages) Send(szMessage);
     auto tpSilent = std::chrono::steady_clock::now();
     if (!c.vecMessages.empty()) {
@@ -328,7 +339,9 @@ TEST_F(GameClientGatewayTest, AGameClientSilentForTheTimeOutIsTakenAsLost) {
     }
     EXPECT_TRUE(WaitFor([&] { return m_spGateway->GetClientState() == GAME_CLIENT_POCKET_FAILED; }));
     const auto tdTaken = std::chrono::steady_clock::now() - tpSilent;
-    if (!c.vecMessages.empty() && c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout) {
+    if (c.vecMessages.empty()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - tpStarted, 1400ms);  // the launch had its time
+    } else if (c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout) {
       EXPECT_GE(tdTaken, 500ms);  // the time-out counts from the last word
     }
     std::this_thread::sleep_for(800ms);
@@ -336,11 +349,47 @@ TEST_F(GameClientGatewayTest, AGameClientSilentForTheTimeOutIsTakenAsLost) {
     EXPECT_EQ(m_spObserver->States().back(), GAME_CLIENT_POCKET_FAILED);
     EXPECT_EQ(m_log.ContainsSubstring("No word from the game client for"),
               c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout);
+    EXPECT_EQ(m_log.ContainsSubstring("The game client said nothing within"),
+              c.nFailCode == CGameClientGateway::kFailCodeNotLinked);
     m_spGateway.reset();
     m_peer.close();
     m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_peer.set(zmq::sockopt::linger, 0);
     m_log.Clear();
+  }
+  CGameClientGateway::SetLaunchTimeoutForTesting(CGameClientGateway::kLaunchTimeout);
+}
+
+TEST_F(GameClientGatewayTest, AGameClientThatCannotBeLaunchedFailsAtOnce) {
+  std::filesystem::remove(root() / "programs" / "velmora_game_client");
+  Start("<pocket/>");
+  EXPECT_TRUE(WaitFor([&] { return m_spGateway->GetClientState() == GAME_CLIENT_POCKET_FAILED; }, 2s));
+  EXPECT_EQ(m_spGateway->GetFailCode(), CGameClientGateway::kFailCodeNotLinked);
+}
+
+TEST_F(GameClientGatewayTest, ABlockedStartKeepsTheReasonItCameWith) {
+  struct Case {
+    const char* szMessage;
+    ChangeBlockedReason eReason;
+  };
+  const Case kCases[] = {
+      {R"({"type":"pocket_blocked"})", CHANGE_BLOCKED_COUNT},
+      {R"({"type":"pocket_blocked","blocked_reason":"BLOCKED_BY_MISSING_CONTENT"})", BLOCKED_BY_MISSING_CONTENT},
+      {R"({"type":"pocket_blocked","blocked_reason":"BLOCKED_BY_LAYER_LOCKS"})", BLOCKED_BY_LAYER_LOCKS},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szMessage);
+    Launch();
+    Send(c.szMessage);
+    EXPECT_TRUE(WaitFor([&] { return m_spGateway->GetClientState() == GAME_CLIENT_POCKET_BLOCKED; }));
+    EXPECT_EQ(m_spGateway->GetBlockedReason(), c.eReason);
+    EXPECT_EQ(CPocketStatusText::GetStatusText(m_spGateway.get(), CBWString("loading")),
+              c.eReason == BLOCKED_BY_MISSING_CONTENT ? CPocketStatusText::STR_CONTENT_MISSING_TEXT
+                                                      : CBWString("Game content is currently being updated."));
+    m_spGateway.reset();
+    m_peer.close();
+    m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
+    m_peer.set(zmq::sockopt::linger, 0);
   }
 }
 
