@@ -19,21 +19,32 @@ namespace {
 
 // ---- Reading ----
 
+// Real property lists nest a few levels; a file nested deeper is refused, as its tree would
+// be copied and freed by recursion.
+constexpr std::size_t kMaxNesting = 64;
+
 // Builds the element tree of a whole document with expat.
 class TreeBuilder {
  public:
-  TreeBuilder() { m_root.strElement = "#document"; }
+  explicit TreeBuilder(XML_Parser pParser) : m_pParser(pParser) { m_root.strElement = "#document"; }
 
   PropertyListNode& Root() { return m_root; }
+  bool TooDeep() const { return m_bTooDeep; }
 
   static void OnStart(void* pData, const XML_Char* szName, const XML_Char**) {
     auto* self = static_cast<TreeBuilder*>(pData);
+    if (self->m_vecPath.size() >= kMaxNesting) {
+      self->m_bTooDeep = true;
+      XML_StopParser(self->m_pParser, XML_FALSE);
+      return;
+    }
     PropertyListNode& parent = self->Top();
     parent.vecChildren.push_back(PropertyListNode{szName, {}, {}});
     self->m_vecPath.push_back(parent.vecChildren.size() - 1);
   }
   static void OnEnd(void* pData, const XML_Char*) {
     auto* self = static_cast<TreeBuilder*>(pData);
+    if (self->m_bTooDeep) return;
     PropertyListNode& node = self->Top();
     // Text between child elements is layout, not content.
     if (!node.vecChildren.empty()) node.strText.clear();
@@ -41,7 +52,7 @@ class TreeBuilder {
   }
   static void OnText(void* pData, const XML_Char* s, int nLen) {
     auto* self = static_cast<TreeBuilder*>(pData);
-    if (self->m_vecPath.empty()) return;
+    if (self->m_vecPath.empty() || self->m_bTooDeep) return;
     self->Top().strText.append(s, static_cast<std::size_t>(nLen));
   }
 
@@ -51,8 +62,10 @@ class TreeBuilder {
     for (std::size_t n : m_vecPath) p = &p->vecChildren[n];
     return *p;
   }
+  XML_Parser m_pParser;
   PropertyListNode m_root;
   std::vector<std::size_t> m_vecPath;
+  bool m_bTooDeep = false;
 };
 
 bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
@@ -77,11 +90,16 @@ bool ParseTree(const std::string& strText, PropertyListNode& root, std::string& 
     strError = "cannot create an XML parser";
     return false;
   }
-  TreeBuilder builder;
+  TreeBuilder builder(parser.get());
   XML_SetUserData(parser.get(), &builder);
   XML_SetElementHandler(parser.get(), &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
   XML_SetCharacterDataHandler(parser.get(), &TreeBuilder::OnText);
   if (XML_Parse(parser.get(), strText.data(), static_cast<int>(strText.size()), XML_TRUE) != XML_STATUS_OK) {
+    if (builder.TooDeep()) {
+      strError = "the elements nest deeper than " + std::to_string(kMaxNesting) + " levels at line " +
+                 std::to_string(XML_GetCurrentLineNumber(parser.get()));
+      return false;
+    }
     strError = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
                XML_ErrorString(XML_GetErrorCode(parser.get()));
     return false;

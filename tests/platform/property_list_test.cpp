@@ -66,4 +66,25 @@ TEST(PropertyListTest, DocumentsThatAreNotAListOfEntriesAreRefused) {
   EXPECT_NE(strError.find("cannot open"), std::string::npos) << strError;
 }
 
+TEST(PropertyListTest, ValuesNestedBeyondTheLimitAreRefusedWithoutRecursing) {
+  // A value nested as deep as a list may go reads; one nested 50,000 levels, whose tree
+  // would overflow the stack when it is copied or freed, is refused with its reason.
+  const auto Nested = [](int nArrays) {
+    std::string str = "<plist><dict><key>k</key>";
+    for (int i = 0; i < nArrays; ++i) str += "<array>";
+    for (int i = 0; i < nArrays; ++i) str += "</array>";
+    return str + "</dict></plist>";
+  };
+  velmora_test::TempDir dir;
+  platform::PropertyListDict dict;
+  std::string strError;
+  EXPECT_TRUE(platform::ReadPropertyListFile(dir.WriteFile("Deep.plist", Nested(62)).string(), dict, strError))
+      << strError;
+  EXPECT_FALSE(platform::ReadPropertyListFile(dir.WriteFile("Deeper.plist", Nested(63)).string(), dict, strError));
+  EXPECT_NE(strError.find("nest deeper than 64 levels"), std::string::npos) << strError;
+  strError.clear();
+  EXPECT_FALSE(platform::ReadPropertyListFile(dir.WriteFile("Deepest.plist", Nested(50000)).string(), dict, strError));
+  EXPECT_NE(strError.find("nest deeper than 64 levels"), std::string::npos) << strError;
+}
+
 }  // namespace
