@@ -156,6 +156,7 @@ void CContentWarehouseClient::OnProxyAuthRequired(const CBWString& rStrProxyHost
   std::lock_guard<std::mutex> lock(m_mutexProxy);
   m_strProxyHost = rStrProxyHost;
   m_strProxyRealm = rStrRealm;
+  m_bProxyAskedThisRequest = true;
   m_bNeedsProxyCredentials = true;
 }
 
@@ -312,8 +313,9 @@ void CContentWarehouseClient::RunRequestLoop() {
       pRequest->OnDequeued();
       continue;
     }
+    m_bProxyAskedThisRequest = false;
     const bool bResult = pRequest->MakeRequest(this);
-    if (bResult && m_bNeedsProxyCredentials) {
+    if (bResult && m_bProxyAskedThisRequest) {
       // The owner shows the proxy's question at once.
       NotifyRequestDone();
       if (BW_CALL_FAILED(RequeueRequest(Now(), pRequest))) continue;

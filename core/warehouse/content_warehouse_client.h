@@ -144,6 +144,9 @@ class CContentWarehouseClient {
   std::mutex m_mutexProxy;
   std::atomic<bool> m_bNeedsProxyCredentials{false};
   std::atomic<bool> m_bHasProxyCredentials{false};
+  // Set when the proxy asked for credentials during the request under way (request thread
+  // only): the shared flag above may already be cleared by new credentials when it returns.
+  bool m_bProxyAskedThisRequest = false;
   CBWString m_strProxyHost;
   CBWString m_strProxyRealm;
   CProxyCredentials m_objProxyCredentials;
