@@ -85,11 +85,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest_status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 2>&1 | tee "$build_dir/ctest.log" ||
   ctest_status=$?
-# The slowest cases: where the time of the run goes.
+# The slowest cases: where the time of the run goes. sed, not head, takes the first lines: it
+# reads all of its input, where head would end the pipe early and fail it with SIGPIPE.
 echo "== the 20 slowest tests"
 awk '/ Test +#[0-9]+: / && $NF == "sec" {
   for (i = 1; i < NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)
-  printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | head -n 20
+  printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | sed -n '1,20p'
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 # The engine, warehouse client and petition thread tests, the game client, the game-client
