@@ -182,7 +182,9 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
   ASSERT_TRUE(host.IsServing());
   RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
   const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
-  const auto before = Files(ProductDir());
+  // The product lock's file holds its owner's process id, which is bookkeeping, not content.
+  auto before = Files(ProductDir());
+  before.erase(".librarian.lock");
   const std::string strBig = ChunkOf(second, "Data", "big.bin");
   ASSERT_FALSE(strBig.empty());
 
@@ -213,7 +215,8 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
   // The sound archive stays for the next try; every installed file is the very same file.
   std::map<std::string, std::pair<ino_t, std::string>> now = Files(ProductDir());
   for (auto it = now.begin(); it != now.end();)
-    it = it->first.find("-archives/") != std::string::npos ? now.erase(it) : std::next(it);
+    it = it->first.find("-archives/") != std::string::npos || it->first == ".librarian.lock" ? now.erase(it)
+                                                                                             : std::next(it);
   EXPECT_EQ(before, now) << "the installed files changed";
   ExpectFirstPlayable(host, strProductFile);
 
