@@ -299,13 +299,6 @@ void CContentLibrarian::LogFailedPlan(const CLibrarianChangePlan& rChangePlan) {
                rStrCause.empty() ? "see the errors above" : rStrCause.c_str());
 }
 
-CLibrarianChangePlanPtr CContentLibrarian::FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const {
-  if (eType < 0 || eType >= CHANGE_PLAN_TYPE_COUNT) return nullptr;
-  for (const auto& [objKey, spChangePlan] : m_aMapChangePlans[eType])
-    if (objKey.objRef == rKey) return spChangePlan;
-  return nullptr;
-}
-
 CLibrarianProductPtr CContentLibrarian::LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
   auto it = m_mapLibrarianProducts.find(rStrProduct);
   if (it != m_mapLibrarianProducts.end()) {

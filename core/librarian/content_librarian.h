@@ -99,9 +99,6 @@ class CContentLibrarian final : public CLibrarianBase {
   bool GetUseProxyResolver() const { return m_bUseProxyResolver; }
   bool GetRequestChunkAddresses() const { return m_bRequestChunkAddresses; }
 
-  // The plan of that kind and key (of any warehouse), if any (main thread).
-  CLibrarianChangePlanPtr FindChangePlan(ChangePlanType eType, const CCWProductRef& rKey) const;
-
   // Host-readable flags; the time-outs, the tick interval and the warehouse retry pause are
   // set before the first tick.
   std::atomic<bool> m_bFatalError{false};

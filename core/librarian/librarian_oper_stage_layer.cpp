@@ -58,9 +58,9 @@ bool CLibrarianOperStageLayer::LinkKeptChunks() {
       // Paths of a wanted layer were checked when its listing was read.
       const fs::path rel(rFile.m_strPath.GetUTF8());
       const fs::path target = staging / rel;
-      const WriteTargetResult eResult = PrepareWriteFolder(staging, target, &checkedFolders);
-      if (eResult == WriteTargetResult::CREATE_FAILED) m_strWriteError = CBWString(fs_last_error());
-      if (!IsWriteTargetReady(eResult, target, "staged layer", uRecord++)) return false;
+      if (!IsWriteTargetReady(PrepareWriteFolder(staging, target, &checkedFolders), target, "staged layer", uRecord++,
+                              &m_strWriteError))
+        return false;
       if (!LinkOrCopyFile(installed / rel, installed, target, &m_strWriteError)) return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/fs/bw_fs.h"
 #include "common/fs/replacement_file.h"
@@ -43,11 +44,18 @@ int ParsePid(const std::string& strText) {
 // The temporary name the list of retired layer folders is written under.
 constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
 
-// A layer's staging folder: the first 32 characters of a layer hash and the suffix.
+// A layer folder's name: the first 32 characters of a layer hash.
+constexpr size_t kLayerFolderNameSize = 32;
+bool IsLayerFolderName(std::string_view strName) {
+  return strName.size() == kLayerFolderNameSize && strName.find_first_not_of("0123456789abcdef") == strName.npos;
+}
+
+// A layer's staging folder: a layer folder's name and the suffix.
 bool IsStagingFolderName(const std::string& strName) {
   const std::string strSuffix = STR_STAGING_DIR_SUFFIX;
-  if (strName.size() != 32 + strSuffix.size() || strName.compare(32, strSuffix.size(), strSuffix) != 0) return false;
-  return strName.find_first_not_of("0123456789abcdef") == 32;
+  return strName.size() == kLayerFolderNameSize + strSuffix.size() &&
+         strName.compare(kLayerFolderNameSize, strSuffix.size(), strSuffix) == 0 &&
+         IsLayerFolderName(std::string_view(strName).substr(0, kLayerFolderNameSize));
 }
 
 // Only the owner of a product writes its documents, so temporaries found when ownership is
@@ -486,7 +494,7 @@ void CLibrarianProduct::RemoveRetiredFolders() {
   std::string strName;
   while (std::getline(in, strName)) {
     // Only layer folder names, checked like a hash: the list is ours, but it is a file.
-    if (strName.size() != 32 || strName.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    if (!IsLayerFolderName(strName)) continue;
     if (IsFolderOfALayer(strName)) continue;
     BW_LOG_INFO(VELMORA, "Removing the old layer folder %s", strName.c_str());
     if (std::filesystem::remove_all(productDir / strName, ec) == static_cast<std::uintmax_t>(-1) || ec)

@@ -84,14 +84,20 @@ bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecor
                    CBWString* pStrWriteError) {
   // The file is then created exclusively (CreateNewFile), which replaces a link at the
   // target rather than following it.
-  const WriteTargetResult eResult = PrepareWriteFolder(dest, target, &rChecked);
-  if (eResult == WriteTargetResult::CREATE_FAILED && pStrWriteError != nullptr)
-    *pStrWriteError = CBWString(fs_last_error());
-  return IsWriteTargetReady(eResult, target, "chunk archive", uRecord);
+  return IsWriteTargetReady(PrepareWriteFolder(dest, target, &rChecked), target, "chunk archive", uRecord,
+                            pStrWriteError);
 }
 
 void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
   if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
+}
+
+// The known hash of the file at the archive path (separators normalised) when it is one of
+// the kept files, else null: it is written from the archive.
+const CBWString* KeptHashOf(const CChunkArchiveReader::KeptFiles* pKept, const CBWString& rStrPath) {
+  if (pKept == nullptr) return nullptr;
+  const auto it = pKept->mapHashes.find(std::string(rStrPath.data(), rStrPath.size()));
+  return it == pKept->mapHashes.end() ? nullptr : &it->second;
 }
 
 // Reads the next uSize bytes of the producer without keeping them; false when it ends first.
@@ -144,18 +150,16 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     const fs::path pathCombined = dest / fs::path(strNormalized.GetUTF8());
     if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders, pStrWriteError)) return false;
 
-    const auto itKept = pKept != nullptr
-                            ? pKept->mapHashes.find(std::string(strNormalized.data(), strNormalized.size()))
-                            : std::unordered_map<std::string, CBWString>::const_iterator();
-    if (pKept != nullptr && itKept != pKept->mapHashes.end()) {
+    if (const CBWString* pKeptHash = KeptHashOf(pKept, strNormalized)) {
       if (!PassOver(&decompressor, nContentSize)) {
         BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPathFromArchive.c_str());
         return false;
       }
       const fs::path folder(pKept->strFolder);
-      if (!LinkOrCopyFile(folder / fs::path(itKept->first), folder, pathCombined, pStrWriteError)) return false;
+      if (!LinkOrCopyFile(folder / fs::path(strNormalized.GetUTF8()), folder, pathCombined, pStrWriteError))
+        return false;
       if (pProgress != nullptr) pProgress->m_uBytesInstalled += nContentSize;
-      if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, itKept->second, nContentSize))) return false;
+      if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, *pKeptHash, nContentSize))) return false;
       continue;
     }
     uint64_t uiFileSize = nContentSize;

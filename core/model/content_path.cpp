@@ -111,11 +111,12 @@ WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const 
 }
 
 bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
-                        unsigned uRecord) {
+                        unsigned uRecord, CBWString* pStrWhy) {
   switch (eResult) {
     case WriteTargetResult::READY:
       return true;
     case WriteTargetResult::CREATE_FAILED:
+      if (pStrWhy != nullptr) *pStrWhy = CBWString(fs_last_error());
       BW_REPORT(ReportCallFailed, "fs_create_directories(target.parent_path())");
       BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(target.parent_path()).c_str(),
                    fs_last_error());

@@ -78,6 +78,8 @@ bool LinkOrCopyFile(const std::filesystem::path& source, const std::filesystem::
                     const std::filesystem::path& target, CBWString* pStrWhy = nullptr);
 
 // True when the result is READY; otherwise logs why the record's file cannot be written, in
-// the words of the reader of szRecordKind ("chunk archive", "failed-save export").
+// the words of the reader of szRecordKind ("chunk archive", "failed-save export"). A folder
+// that could not be made is this machine's failure: pStrWhy, when given, receives the
+// system's reason.
 bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
-                        unsigned uRecord);
+                        unsigned uRecord, CBWString* pStrWhy = nullptr);

@@ -369,7 +369,7 @@ TEST_F(PocketSaveTest, StartSavingChecksTheTypeAndTheFolderBeforeTheModuleSaves)
     LogCapture log;
     CChosenFolderSave* pOperation = new CChosenFolderSave(spPocket, c.eType, c.folder);
     const bool bStarted = pOperation->Perform();
-    const bool bSaves = std::string(c.szCase) == "a folder";
+    const bool bSaves = c.szCheck == nullptr;
     EXPECT_EQ(bSaves, bStarted);
     EXPECT_EQ(nSavesBefore + (bSaves ? 1 : 0), m_spModule->Count("VX2_Save"));
     if (c.eType != PLAYABLE_TYPE_STANDARD) {
