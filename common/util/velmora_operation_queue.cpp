@@ -31,7 +31,7 @@ CVelmoraOperationQueue::~CVelmoraOperationQueue() {
   if (!m_thread.joinable()) return;  // the worker never started
   // The stop operation also wakes a worker that waits for work.
   if (!BW_CALL_FAILED(QueueAndForgetOperation(new CVelmoraOperStopQueue(this)))) m_bShouldRun = false;
-  if (m_thread.joinable()) m_thread.join();
+  m_thread.join();
 }
 
 void CVelmoraOperationQueue::StartThread(CVelmoraOperationQueue* pQueue) {

@@ -42,7 +42,6 @@ bool CLibrarianPetitionRequestThread::Start(CLibrarianBasePtr spLibrarian, CLibr
   if (!platform::StartThread(
           m_thread, [this] { RunThread(); }, strError)) {
     BW_LOG_ERROR(VELMORA, "Failed to start the librarian request thread: %s", strError.c_str());
-    m_bRunning = false;
     Stop();
     return false;
   }

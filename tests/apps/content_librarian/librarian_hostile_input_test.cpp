@@ -32,6 +32,7 @@
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/disconnect_watch.h"
 #include "tests/support/librarian_port.h"
+#include "tests/support/nested_json.h"
 #include "tests/support/raw_librarian_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -46,6 +47,7 @@ using velmora_test::ChildLimits;
 using velmora_test::DisconnectWatch;
 using velmora_test::EndLibrarianService;
 using velmora_test::LibrarianPortIsFree;
+using velmora_test::NestedJsonObjects;
 using velmora_test::RawLibrarianClient;
 using velmora_test::ServiceProcess;
 
@@ -70,15 +72,6 @@ size_t PeakMemory(pid_t pid) {
     if (strLine.rfind("VmHWM:", 0) == 0) return std::stoull(strLine.substr(6)) * 1024;
   }
   return 0;
-}
-
-std::string Nested(size_t nLevels) {
-  std::string str;
-  str.reserve(nLevels * 6 + 1);
-  for (size_t n = 0; n < nLevels; ++n) str += R"({"a":)";
-  str += "1";
-  str.append(nLevels, '}');
-  return str;
 }
 
 class HostileInputTest : public velmora_test::TempDirTest {
@@ -146,8 +139,10 @@ TEST_F(HostileInputTest, MalformedRequestsEarnOneErrorEachAndTheServiceGoesOn) {
     std::vector<std::string> vecParts;
     std::string strMessage;  // the start of the Error's message
   } arrCases[] = {
-      {"nested 100,000 levels", {Nested(100000)}, "Invalid JSON request: JSON text nests deeper than 64 levels"},
-      {"nested 65 levels", {Nested(65)}, "Invalid JSON request: JSON text nests deeper than 64 levels"},
+      {"nested 100,000 levels",
+       {NestedJsonObjects(100000)},
+       "Invalid JSON request: JSON text nests deeper than 64 levels"},
+      {"nested 65 levels", {NestedJsonObjects(65)}, "Invalid JSON request: JSON text nests deeper than 64 levels"},
       {"a NUL byte after a request",
        {std::string(R"({"type": "KeepAlive"})") + '\0' + "junk"},
        "Invalid JSON request: unexpected NUL byte at offset 21"},
@@ -165,7 +160,7 @@ TEST_F(HostileInputTest, MalformedRequestsEarnOneErrorEachAndTheServiceGoesOn) {
     ExpectServing();
   }
   // The same client goes on too, and nesting within the limit is read as usual.
-  const std::optional<std::string> reply = client.Exchange(Nested(63).insert(1, R"("type":"KeepAlive",)"));
+  const std::optional<std::string> reply = client.Exchange(NestedJsonObjects(63).insert(1, R"("type":"KeepAlive",)"));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(TypeAndMessage(*reply).first, "OK") << *reply;
   EXPECT_EQ(m_spService->Log().find("Cannot recover"), std::string::npos) << m_spService->Log();

@@ -27,6 +27,7 @@
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/memcached_process.h"
+#include "tests/support/nested_json.h"
 
 extern char** environ;
 
@@ -35,12 +36,6 @@ using namespace std::chrono_literals;
 using json::Value;
 
 namespace {
-
-std::string Nested(size_t nLevels) {
-  std::string str;
-  for (size_t n = 0; n < nLevels; ++n) str += R"({"a":)";
-  return str + "1" + std::string(nLevels, '}');
-}
 
 CChangePlanStatus Status(ChangeState eState) {
   CChangePlanStatus objStatus;
@@ -399,8 +394,8 @@ TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketErr
       {Value{{"command", "START_POCKET"}}.dump(), "Unknown command 'START_POCKET'"},
       {Value{{"type", "save"}}.dump(), "Object didn't have 'command' property."},
       {Value{{"command", 7}}.dump(), "Property 'command' was not a string: *"},
-      {Nested(100000), "Invalid JSON command: JSON text nests deeper than 64 levels*"},
-      {R"({"command":"add_memcache_data","data":)" + Nested(70000) + "}",
+      {velmora_test::NestedJsonObjects(100000), "Invalid JSON command: JSON text nests deeper than 64 levels*"},
+      {R"({"command":"add_memcache_data","data":)" + velmora_test::NestedJsonObjects(70000) + "}",
        "Invalid JSON command: JSON text nests deeper than 64 levels*"},
   };
   for (const auto& c : arrCases) {

@@ -7,13 +7,11 @@
 
 #include <string>
 
+#include "tests/support/nested_json.h"
+
 namespace {
 
-std::string Nested(size_t nLevels, const std::string& strInside = "1") {
-  std::string str;
-  for (size_t n = 0; n < nLevels; ++n) str += R"({"a":)";
-  return str + strInside + std::string(nLevels, '}');
-}
+using velmora_test::NestedJsonObjects;
 
 // A value nested nLevels deep, built without recursion.
 json::Value NestedValue(size_t nLevels) {
@@ -29,12 +27,13 @@ TEST(JsonText, RefusesNestingBeyondTheLimitAndNulBytesWithTheirReason) {
     std::string strText;
     const char* szError;  // the start of the reason; nullptr when the text is read
   } arrCases[] = {
-      {"at the limit", Nested(json::MAX_NESTING_DEPTH), nullptr},
+      {"at the limit", NestedJsonObjects(json::MAX_NESTING_DEPTH), nullptr},
       {"arrays at the limit",
        "{\"a\":" + std::string(json::MAX_NESTING_DEPTH - 1, '[') + std::string(json::MAX_NESTING_DEPTH - 1, ']') + "}",
        nullptr},
-      {"one level beyond", Nested(json::MAX_NESTING_DEPTH + 1), "JSON text nests deeper than 64 levels at offset 320"},
-      {"100,000 levels", Nested(100000), "JSON text nests deeper than 64 levels"},
+      {"one level beyond", NestedJsonObjects(json::MAX_NESTING_DEPTH + 1),
+       "JSON text nests deeper than 64 levels at offset 320"},
+      {"100,000 levels", NestedJsonObjects(100000), "JSON text nests deeper than 64 levels"},
       {"arrays beyond", "{\"a\":" + std::string(100000, '['), "JSON text nests deeper than 64 levels at offset 68"},
       {"brackets inside strings do not count", "{\"a\":\"" + std::string(1000, '{') + "\\\"[[[\"}", nullptr},
       {"a NUL byte after the object", std::string("{\"a\":1}") + '\0' + "{", "unexpected NUL byte at offset 7"},
