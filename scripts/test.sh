@@ -121,7 +121,6 @@ tail -n 3 "$tsan_dir/ctest.log"
 phase "fuzz (each target 15 s)"
 VELMORA_FUZZ_BUILD_DIR=$build_dir VELMORA_DEPS_CHECKED=1 bash scripts/fuzz.sh --ci
 
-phase ""
 # CTest's summary is far above by now: repeat it as the closing line.
 total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build_dir/ctest.log" | tail -n 1)
 trap - EXIT

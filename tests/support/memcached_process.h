@@ -48,11 +48,7 @@ class MemcachedProcess {
     }
     const auto tpDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < tpDeadline) {
-      const int fd = Connect();
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
+      if (SomethingListensOn(m_nPort)) return true;
       if (waitpid(m_pid, nullptr, WNOHANG) != 0) {
         m_pid = -1;
         rStrError = "memcached ended at start";

@@ -55,6 +55,31 @@ bool WaitExit(pid_t pid, std::chrono::seconds limit) {
   return false;
 }
 
+size_t AppendBody(char* pData, size_t nSize, size_t nCount, void* pvOut) {
+  static_cast<std::string*>(pvOut)->append(pData, nSize * nCount);
+  return nSize * nCount;
+}
+
+// One request to a control path of the warehouse server, never through a proxy: a POST of
+// *pBody when given, else a GET. The reply's status (0 when none came) and its body.
+long AskWarehouse(int nPort, const std::string& path, const std::string* pBody, std::string& rReply) {
+  CURL* pCurl = curl_easy_init();
+  if (pCurl == nullptr) return 0;
+  const std::string url = "http://127.0.0.1:" + std::to_string(nPort) + path;
+  curl_easy_setopt(pCurl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
+  if (pBody != nullptr) {
+    curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, pBody->c_str());
+    curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(pBody->size()));
+  }
+  curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &rReply);
+  long nStatus = 0;
+  if (curl_easy_perform(pCurl) == CURLE_OK) curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &nStatus);
+  curl_easy_cleanup(pCurl);
+  return nStatus;
+}
+
 }  // namespace
 
 TestWarehouse::TestWarehouse(const fs::path& folder) : m_warehouse(folder / "warehouse"), m_state(folder / "state") {
@@ -127,42 +152,14 @@ nlohmann::json TestWarehouse::Build(const fs::path& source, const std::string& p
 }
 
 bool TestWarehouse::SetKnobs(const nlohmann::json& knobs) {
-  CURL* pCurl = curl_easy_init();
-  if (pCurl == nullptr) return false;
-  const std::string url = "http://127.0.0.1:" + std::to_string(m_nWarehousePort) + "/_control";
   const std::string body = knobs.dump();
-  curl_easy_setopt(pCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
-  curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  const CURLcode eCode = curl_easy_perform(pCurl);
-  long nStatus = 0;
-  curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &nStatus);
-  curl_easy_cleanup(pCurl);
-  return eCode == CURLE_OK && nStatus == 200;
+  std::string reply;
+  return AskWarehouse(m_nWarehousePort, "/_control", &body, reply) == 200;
 }
-
-namespace {
-
-size_t AppendBody(char* pData, size_t nSize, size_t nCount, void* pvOut) {
-  static_cast<std::string*>(pvOut)->append(pData, nSize * nCount);
-  return nSize * nCount;
-}
-
-}  // namespace
 
 int64_t TestWarehouse::BytesSent(const std::string& server) const {
-  CURL* pCurl = curl_easy_init();
-  if (pCurl == nullptr) return -1;
-  const std::string url = "http://127.0.0.1:" + std::to_string(m_nWarehousePort) + "/_stats";
   std::string body;
-  curl_easy_setopt(pCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(pCurl, CURLOPT_PROXY, "");
-  curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &body);
-  const CURLcode eCode = curl_easy_perform(pCurl);
-  curl_easy_cleanup(pCurl);
-  if (eCode != CURLE_OK) return -1;
+  if (AskWarehouse(m_nWarehousePort, "/_stats", nullptr, body) != 200) return -1;
   const nlohmann::json stats = nlohmann::json::parse(body, nullptr, false);
   if (!stats.is_object() || !stats.contains(server) || !stats[server].is_number_integer()) return -1;
   return stats[server].get<int64_t>();

@@ -39,9 +39,8 @@ using velmora_test::AskLibrarianToQuit;
 using velmora_test::EndLibrarianService;
 using velmora_test::LibrarianEndpoint;
 using velmora_test::LibrarianPortIsFree;
-
+using velmora_test::RawLibrarianClient;
 using velmora_test::ServiceProcess;
-using RawClient = velmora_test::RawLibrarianClient;
 
 class ContentLibrarianServiceTest : public velmora_test::TempDirTest {
  protected:
@@ -69,7 +68,7 @@ TEST_F(ContentLibrarianServiceTest, EndsWithStatusZeroOnceIdleAndRequestsKeepItA
   ASSERT_TRUE(service.Started());
   {
     // A request every 0.3 s for 3 s: twice the idle time passes without the program ending.
-    RawClient client;
+    RawLibrarianClient client;
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < end) {
       const std::optional<std::string> reply = client.Exchange(R"({"type": "KeepAlive"})");
@@ -118,7 +117,7 @@ TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuits
       {"{\"type\": \"NoSuchRequest\"}", "Failed to create a request.", false},
       {"{\"type\": \"PetitionStatus\"}", "", true},  // members missing: the request's own error
   };
-  RawClient client;
+  RawLibrarianClient client;
   for (const Case& c : vecCases) {
     SCOPED_TRACE(c.strRequest);
     const std::optional<std::string> reply = client.Exchange(c.strRequest);
