@@ -315,7 +315,7 @@ void CContentWarehouseClient::RunRequestLoop() {
     }
     m_bProxyAskedThisRequest = false;
     const bool bResult = pRequest->MakeRequest(this);
-    if (bResult && m_bProxyAskedThisRequest) {
+    if (bResult && ProxyAskedDuringRequest()) {
       // The owner shows the proxy's question at once.
       NotifyRequestDone();
       if (BW_CALL_FAILED(RequeueRequest(Now(), pRequest))) continue;

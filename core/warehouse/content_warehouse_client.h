@@ -88,6 +88,10 @@ class CContentWarehouseClient {
 
   CWClientState GetState() const { return m_eState; }
   bool NeedsProxyCredentials() const { return m_bNeedsProxyCredentials; }
+  // Request thread only: whether the proxy asked for credentials during the request under
+  // way. A request reads this, not NeedsProxyCredentials(), which new credentials may already
+  // have cleared by the time the transfer returns.
+  bool ProxyAskedDuringRequest() const { return m_bProxyAskedThisRequest; }
   bool HasProxyCredentials() const { return m_bHasProxyCredentials; }
   bool GetProxyCredentials(CProxyCredentials* pProxyCredentials);
   // Ends the proxy pause when the user name is not empty; false when no pause is on.

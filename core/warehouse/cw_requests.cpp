@@ -101,7 +101,7 @@ bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHt
                                                         strPath, strHashes, kReplyLimitLayerManifest, &objXMLParser)))
     return false;
   // A 407 pause ends the call without a manifest; the request is made again later.
-  if (pCWClient->NeedsProxyCredentials()) return true;
+  if (pCWClient->ProxyAskedDuringRequest()) return true;
   // A reply cut short must not pass for a manifest with fewer chunks or files.
   if (!objXMLParser.FinishParsing()) return false;
 
@@ -170,7 +170,7 @@ bool CCWReq_ResolveProductRef::MakeRequest(CContentWarehouseClient* pCWClient) {
                                                         CBWString(), kReplyLimitProductDocument, &objXMLParser)))
     return false;
   // A 407 pause ends the call without a document; the request is made again later.
-  if (pCWClient->NeedsProxyCredentials()) return true;
+  if (pCWClient->ProxyAskedDuringRequest()) return true;
   if (!objXMLParser.FinishParsing()) return false;
   if (!CheckProductReply(*spProduct)) return false;
   m_spProduct = spProduct;
@@ -302,7 +302,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     fs_remove(pathArchive);
     return FailHere(strWriteError);
   }
-  if (pCWClient->NeedsProxyCredentials()) return true;
+  if (pCWClient->ProxyAskedDuringRequest()) return true;
   // A transfer cut short must not pass for the archive: it is fetched again.
   if (nArchiveSize != 0) {
     std::error_code ec;
