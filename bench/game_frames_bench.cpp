@@ -1,18 +1,21 @@
 // Frames through the whole game road, at 1280 x 720 and 1920 x 1080: a game module drawing
 // frames one after another into shared surfaces of its own -> the release game client, which
 // announces each surface to the page -> the plug-in's game page in the page host's code, whose
-// window this program composites back to back, as a display that shows every frame it can.
+// window this program composites back to back, as a display that shows every frame it can:
+// the page draws into the window's pixels and the display reads them there (no copy).
 //
 // Each frame carries its number and the time the module announced it (the moment it called
 // the frame-rendered callback, on the steady clock all processes share), read back from the
-// top-left pixels of the composite. For each size and pace:
+// top-left pixels of the window. For each size and pace:
 //   shown_fps:  distinct frames the composites showed per second;
 //   module_fps: frames the module drew per second (the difference is frames a later one
 //               replaced before a composite came round);
 //   latency:    p50 / p99 from the module's announcement to the end of the first composite
 //               showing the frame: the game client's send, the page's receipt and surface
 //               look-up, the wait for the next composite and the composite itself;
-//   compose:    p50 of one composite of the page's window.
+//   compose:    p50 of one composite that showed a new frame.
+// A composite that finds no new frame is followed by a 50 us pause before the next one, as a
+// display that polls rather than one that holds the page's layers all the time.
 // Paces: "full" (the module draws as fast as it can) and "60" (at 60 frames a second, a
 // game's pace). VELMORA_BENCH_SECONDS sets each measure (default 5). Uses the librarian's
 // port 11112: run it under `flock /tmp/velmora_port_11112.lock` on a shared machine.
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/game_road.h"
@@ -30,6 +34,8 @@ namespace {
 
 using velmora_bench::CGameRoad;
 
+constexpr auto kLookAgain = std::chrono::microseconds(50);
+
 struct Size {
   int nWidth;
   int nHeight;
@@ -38,15 +44,24 @@ struct Size {
 // Composites the page for the time and reports what it showed.
 bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nSeconds) {
   CPageHost& host = road.Host();
-  vl::CImage image;
   std::string strError;
+  // What the display reads of the window's pixels as it shows them: their width and the
+  // stamp of the top-left ones.
+  int64_t nAfterNs = 0;
+  int32_t nShownWidth = 0;
+  bool bStamped = false;
+  uint64_t uFrame = 0;
+  uint64_t uAnnouncedNs = 0;
+  const auto fnShow = [&](const vl::PixelTarget& rPixels) {
+    nAfterNs = velmora_bench::SteadyNowNs();
+    nShownWidth = rPixels.nWidth;
+    bStamped = velmora_test::ReadFrameStamp(rPixels.Row(0), uFrame, uAnnouncedNs);
+  };
   // Let frames of the new size take over before measuring.
   const auto tpWarm = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < tpWarm) {
     host.RunFor(std::chrono::milliseconds(0));
-    if (!host.ComposeWindow(road.PageId(), image, strError)) {
-      return road.Fail(strError);
-    }
+    if (!host.ShowWindow(road.PageId(), fnShow, strError)) return road.Fail(strError);
   }
   std::vector<double> latencyMs;
   std::vector<double> composeMs;
@@ -56,29 +71,26 @@ bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nS
   int64_t nLastNs = 0;
   size_t nShown = 0;
   size_t nUnstamped = 0;
+  size_t nComposites = 0;
   const int64_t nStartNs = velmora_bench::SteadyNowNs();
   const int64_t nEndNs = nStartNs + static_cast<int64_t>(nSeconds) * 1000000000;
   while (velmora_bench::SteadyNowNs() < nEndNs) {
     host.RunFor(std::chrono::milliseconds(0));
     const int64_t nBeforeNs = velmora_bench::SteadyNowNs();
-    if (!host.ComposeWindow(road.PageId(), image, strError)) {
-      return road.Fail(strError);
+    if (!host.ShowWindow(road.PageId(), fnShow, strError)) return road.Fail(strError);
+    ++nComposites;
+    // The module's frames at another size than the window's are not this measure's, and a
+    // stamp from the future or from before the warm-up can only be a torn one.
+    const bool bValid = nShownWidth == size.nWidth && bStamped && static_cast<int64_t>(uAnnouncedNs) <= nAfterNs &&
+                        static_cast<int64_t>(uAnnouncedNs) >= nStartNs - 2000000000;
+    if (!bValid) ++nUnstamped;
+    if (!bValid || uFrame <= uLastFrame) {
+      // Nothing new: the display looks again a moment later, leaving the page's layers to
+      // the thread that paints the next frame into them.
+      std::this_thread::sleep_for(kLookAgain);
+      continue;
     }
-    const int64_t nAfterNs = velmora_bench::SteadyNowNs();
     composeMs.push_back(static_cast<double>(nAfterNs - nBeforeNs) / 1e6);
-    uint64_t uFrame = 0;
-    uint64_t uAnnouncedNs = 0;
-    // The module's frames at another size than the window's are not this measure's.
-    if (image.nWidth != size.nWidth || !velmora_test::ReadFrameStamp(image.Pixel(0, 0), uFrame, uAnnouncedNs)) {
-      ++nUnstamped;
-      continue;
-    }
-    // A stamp from the future or from before the warm-up can only be a torn one.
-    if (static_cast<int64_t>(uAnnouncedNs) > nAfterNs || static_cast<int64_t>(uAnnouncedNs) < nStartNs - 2000000000) {
-      ++nUnstamped;
-      continue;
-    }
-    if (uFrame <= uLastFrame) continue;
     if (uFirstFrame == 0) {
       uFirstFrame = uFrame;
       nFirstNs = static_cast<int64_t>(uAnnouncedNs);
@@ -96,7 +108,7 @@ bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nS
       size.nWidth, size.nHeight, szPace, static_cast<double>(nShown) / dSeconds,
       dModuleSeconds > 0 ? static_cast<double>(uLastFrame - uFirstFrame) / dModuleSeconds : 0.0,
       velmora_bench::Percentile(latencyMs, 0.5), velmora_bench::Percentile(latencyMs, 0.99),
-      velmora_bench::Percentile(composeMs, 0.5), nShown, composeMs.size(), nUnstamped);
+      velmora_bench::Percentile(composeMs, 0.5), nShown, nComposites, nUnstamped);
   std::fflush(stdout);
   return nShown > 0;
 }

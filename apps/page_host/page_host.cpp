@@ -340,7 +340,8 @@ void CPageHost::StartFetch(const std::string& strURL, std::function<void(bool, s
   });
 }
 
-bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std::string& strError) {
+bool CPageHost::ShowWindow(const std::string& strId, const std::function<void(const vl::PixelTarget&)>& fnShow,
+                           std::string& strError) {
   Page* pPage = FindPage(strId);
   if (pPage == nullptr || !pPage->pWindow) {
     strError = "no window for '" + strId + "'";
@@ -352,28 +353,39 @@ bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std:
     strError = "the window of '" + strId + "' has no area";
     return false;
   }
-  // The layer draws into the page's backing store (what changed since its last draw, or all
-  // of it at a new size; transparent where it shows nothing, as the page behind the
-  // plug-in), which is then copied out.
-  const size_t nBytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 4;
-  const bool bHoldsLastDraw = pPage->nBackingWidth == nWidth && pPage->nBackingHeight == nHeight;
-  if (!bHoldsLastDraw) {
-    pPage->vecBacking.assign(nBytes, 0);
-    pPage->nBackingWidth = nWidth;
-    pPage->nBackingHeight = nHeight;
+  // The layer draws into the window's own pixels: what changed since its last draw, or all
+  // of it at a new size (transparent where it shows nothing, as the page behind the plug-in).
+  const bool bSameSize = pPage->nPixelsWidth == nWidth && pPage->nPixelsHeight == nHeight;
+  if (!bSameSize) {
+    pPage->vecPixels.assign(static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 4, 0);
+    pPage->nPixelsWidth = nWidth;
+    pPage->nPixelsHeight = nHeight;
   }
   const FB::PluginLayerPtr& spLayer = pPage->pWindow->getLayer();
   if (spLayer) {
-    spLayer->Draw(reinterpret_cast<uint32_t*>(pPage->vecBacking.data()), nWidth, nHeight, nWidth, bHoldsLastDraw);
+    spLayer->Draw(reinterpret_cast<uint32_t*>(pPage->vecPixels.data()), nWidth, nHeight, nWidth,
+                  bSameSize && pPage->bPixelsDrawn);
+    pPage->bPixelsDrawn = true;
   } else {
-    std::fill(pPage->vecBacking.begin(), pPage->vecBacking.end(), uint8_t{0});
-    pPage->nBackingWidth = 0;
+    std::fill(pPage->vecPixels.begin(), pPage->vecPixels.end(), uint8_t{0});
+    pPage->bPixelsDrawn = false;
   }
-  if (rImage.nWidth != nWidth || rImage.nHeight != nHeight || rImage.pixels.size() != nBytes)
-    rImage.Resize(nWidth, nHeight);
-  std::copy(pPage->vecBacking.begin(), pPage->vecBacking.end(), rImage.pixels.begin());
   pPage->pWindow->takeInvalidations();
+  fnShow(vl::PixelTarget{pPage->vecPixels.data(), nWidth, nHeight, static_cast<size_t>(nWidth) * 4,
+                         vl::PixelOrder::kBGRA, false});
   return true;
+}
+
+bool CPageHost::ComposeWindow(const std::string& strId, vl::CImage& rImage, std::string& strError) {
+  return ShowWindow(
+      strId,
+      [&rImage](const vl::PixelTarget& rPixels) {
+        if (rImage.nWidth != rPixels.nWidth || rImage.nHeight != rPixels.nHeight)
+          rImage.Resize(rPixels.nWidth, rPixels.nHeight);
+        vl::CDrawContext(rImage.Target())
+            .CopyBGRA(rPixels.pBase, rPixels.nWidth, rPixels.nHeight, rPixels.nBytesPerRow, false, 0, 0);
+      },
+      strError);
 }
 
 bool CPageHost::SaveSnapshot(const std::string& strId, const std::string& strPath, std::string& strError) {

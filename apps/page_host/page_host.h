@@ -86,6 +86,10 @@ class CPageHost {
   // The page's window as the page shows it: its layer composited over transparent pixels,
   // the window's size. False (with the reason) without a window or area.
   bool ComposeWindow(const std::string& strId, vl::CImage& rImage, std::string& strError);
+  // The same as a display shows it: the window's own pixels (BGRA, as the desktop's) are
+  // handed to fnShow, without a copy, and are valid only during the call.
+  bool ShowWindow(const std::string& strId, const std::function<void(const vl::PixelTarget&)>& fnShow,
+                  std::string& strError);
   // The same, written as an RGBA PNG file (replaced in one step).
   bool SaveSnapshot(const std::string& strId, const std::string& strPath, std::string& strError);
   // The window's layer tree as JSON text; nothing when the page shows no layer.
@@ -113,11 +117,12 @@ class CPageHost {
     FB::PluginCorePtr spPlugin;
     std::shared_ptr<CHostBrowser> spBrowser;
     std::unique_ptr<FB::PluginWindow> pWindow;
-    // The window's picture as its layer last drew it: the layer draws only what changed
-    // into it, and snapshots copy it.
-    std::vector<uint8_t> vecBacking;
-    int nBackingWidth = 0;
-    int nBackingHeight = 0;
+    // The window's pixels (BGRA) as its layer last drew them: the layer draws only what
+    // changed into them, and snapshots copy them.
+    std::vector<uint8_t> vecPixels;
+    int nPixelsWidth = 0;
+    int nPixelsHeight = 0;
+    bool bPixelsDrawn = false;
   };
 
   CPageHost(std::unique_ptr<CPluginLibrary> pLibrary);

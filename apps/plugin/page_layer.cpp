@@ -79,9 +79,9 @@ void CPageLayer::Draw(uint32_t* puPixels, int nWidth, int nHeight, int nStridePi
   if (puPixels == nullptr || nWidth <= 0 || nHeight <= 0 || nStridePixels < nWidth) return;
   std::lock_guard<std::mutex> lock(m_mutexCompositor);
   // Straight into the host's pixels: a frame of the game is read from its surface and
-  // written once, in the host's byte order.
+  // written once, in the surface's byte order, which is the host's.
   m_objCompositor.ComposeInto(vl::PixelTarget{reinterpret_cast<uint8_t*>(puPixels), nWidth, nHeight,
-                                              static_cast<size_t>(nStridePixels) * 4, vl::PixelOrder::kRGBA, false},
+                                              static_cast<size_t>(nStridePixels) * 4, vl::PixelOrder::kBGRA, false},
                               bHoldsLastDraw);
 }
 

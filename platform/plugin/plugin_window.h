@@ -21,7 +21,8 @@ enum DrawingModel {
 };
 
 // Something a window can show: the host asks it to draw into a 32-bit pixel buffer whose
-// pixels hold red, green, blue and alpha bytes in that order in memory (straight alpha),
+// pixels hold blue, green, red and alpha bytes in that order in memory (straight alpha; the
+// desktop's own 32-bit pixel on a little-endian machine, and the game surfaces' order),
 // top row first, rows nStridePixels apart. Draw writes every pixel of the nWidth x nHeight
 // area (transparent where the layer shows nothing), so the host need not clear the buffer
 // first; with bHoldsLastDraw (the host's own backing store, still holding what the layer's

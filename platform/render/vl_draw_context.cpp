@@ -86,7 +86,11 @@ void CDrawContext::CopyBGRA(const uint8_t* pSource, int32_t nWidth, int32_t nHei
   const PixelRect area = PixelRect{left, top, left + nWidth, top + nHeight}.Intersection(m_clip);
   if (area.IsEmpty()) return;
   const size_t nRowBytes = static_cast<size_t>(area.right - area.left) * 4;
-  for (int32_t row = area.top; row < area.bottom; ++row) {
+  // The source is read in rising addresses, as the processor fetches ahead that way: a
+  // bottom-up source read top row first took three times as long per frame.
+  const int32_t nRows = area.bottom - area.top;
+  for (int32_t i = 0; i < nRows; ++i) {
+    const int32_t row = bSourceBottomUp ? area.bottom - 1 - i : area.top + i;
     const int32_t nSourceRow = bSourceBottomUp ? nHeight - 1 - (row - top) : row - top;
     const uint8_t* pFrom =
         pSource + static_cast<size_t>(nSourceRow) * nBytesPerRow + static_cast<size_t>(area.left - left) * 4;

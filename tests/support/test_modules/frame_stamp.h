@@ -35,14 +35,14 @@ inline void WriteFrameStamp(uint8_t* pRow, uint64_t uFrame, uint64_t uTimeNs) {
   }
 }
 
-// From the first pixels of a row of the composite (RGBA: the surface's blue is the third
-// byte); false when the stamp is torn or absent.
-inline bool ReadFrameStamp(const uint8_t* pRGBARow, uint64_t& uFrame, uint64_t& uTimeNs) {
+// From the first pixels of a row of the page's window (BGRA, as the surface's); false when
+// the stamp is torn or absent.
+inline bool ReadFrameStamp(const uint8_t* pBGRARow, uint64_t& uFrame, uint64_t& uTimeNs) {
   uint8_t aBytes[3 * kFrameStampPixels] = {};
   for (int i = 0; i < kFrameStampPixels; ++i) {
-    aBytes[3 * i] = pRGBARow[4 * i + 2];
-    aBytes[3 * i + 1] = pRGBARow[4 * i + 1];
-    aBytes[3 * i + 2] = pRGBARow[4 * i];
+    aBytes[3 * i] = pBGRARow[4 * i];
+    aBytes[3 * i + 1] = pBGRARow[4 * i + 1];
+    aBytes[3 * i + 2] = pBGRARow[4 * i + 2];
   }
   uFrame = 0;
   uTimeNs = 0;
