@@ -247,7 +247,9 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
 // With no byte left, writing a chunk list or a product file fails as an error: the old
 // document stays and no temporary file is left.
 TEST_F(OutOfRoomTest, DISABLED_FullDisk) {
-  if (!MountSmallContentFolder(2)) GTEST_SKIP();
+  // Room for 1.0 also while both its layers' chunk lists are written side by side, each
+  // reserving the first window its writer maps (1 MiB).
+  if (!MountSmallContentFolder(4)) GTEST_SKIP();
   std::mt19937 rng(41);
   const Json first = BuildFirst(rng);
   ASSERT_TRUE(first.is_object());
