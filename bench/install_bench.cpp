@@ -31,22 +31,26 @@
 //   install_tiny:  VELMORA_BENCH_TINY_KB (512) KiB in 16 files in 2 layers; goal: ours
 //                  under 0.15 s;
 //   update_large:  the large product with 1 % of its files changed, from the old release
-//                  installed; goal: rsync time / our time >= 1.
+//                  installed; goals: rsync time / our time >= 1; the update fetches at
+//                  most 3 % of the bytes a whole install fetches (the warehouse's bodies,
+//                  documents and archives, counted by the warehouse); every file that did
+//                  not change keeps its inode and modification time.
 // The tests' own warehouse (tests/support/test_warehouse.py) serves ours and the floor;
 // scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder, and stay there
 // when VELMORA_BENCH_KEEP is set. Uses port
 // 11112: run it under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh does).
 //
-// Last measured (release build, shared and busy machine, seconds). install_many, 2 runs,
-// before layers were split into chunks:
-//   install_many   floor 3.12-4.05  ours 4.36-4.93  rsync 7.88-9.36  floor/ours 0.63-0.93
-// The others, 1 run, with layers in chunks of 128 KiB, each changed layer built beside the
-// installed one and its disk work on lanes beside the other layers':
-//   install_large  floor 2.14  ours 1.94  rsync 0.49  floor/ours 1.10 (met)
-//   install_tiny   floor 0.024  ours 0.129  rsync 0.150 (met)
-//   update_large   floor 0.043  ours 0.118  rsync 0.224  rsync/ours 1.89 (met): only the
-//                  chunks holding a changed file are fetched and unpacked; the files that
-//                  did not change are linked into the new layer folders.
+// Last measured (release build, shared machine, 2 runs, seconds), all four in one run, with
+// layers in chunks of 128 KiB, each changed layer built beside the installed one and its
+// disk work on lanes beside the other layers':
+//   install_large  floor 2.06-2.34  ours 1.75-2.09  rsync 0.47-0.60  floor/ours 1.12-1.18 (met)
+//   install_many   floor 2.99-4.18  ours 2.00-2.24  rsync 5.93-6.32  floor/ours 1.34-2.09 (met)
+//   install_tiny   floor 0.012-0.022  ours 0.046-0.049  rsync 0.126-0.143 (met)
+//   update_large   floor 0.035-0.038  ours 0.097-0.138  rsync 0.192-0.210  rsync/ours
+//                  1.52-1.97; fetched 1.26 % of a whole install's bytes; every unchanged
+//                  file kept its inode and modification time (met): only the chunks holding
+//                  a changed file are fetched and unpacked, and the files that did not
+//                  change are linked into the new layer folders.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -532,6 +536,50 @@ bool SameFiles(const fs::path& source, const fs::path& installed) {
   return nChecked > 0;
 }
 
+// The body bytes both of the warehouse's servers have sent so far.
+int64_t WarehouseBytesSent() {
+  const velmora_test::TestWarehouse& w = *TheFixture().spWarehouse;
+  return w.BytesSent("warehouse") + w.BytesSent("chunks");
+}
+
+// Each installed file by its path inside its layer: its inode and modification time.
+std::map<std::string, std::pair<ino_t, struct timespec>> InstalledFileIdentities(const fs::path& installed) {
+  std::map<std::string, std::pair<ino_t, struct timespec>> mapFiles;
+  for (const auto& e : fs::recursive_directory_iterator(installed)) {
+    struct stat st {};
+    if (!e.is_regular_file() || stat(e.path().c_str(), &st) != 0) continue;
+    const fs::path rel = fs::relative(e.path(), installed);
+    fs::path inner;
+    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
+    mapFiles[inner.string()] = {st.st_ino, st.st_mtim};
+  }
+  return mapFiles;
+}
+
+// Whether every file the new release shares with the old one (the same source file) kept
+// the inode and modification time it had before the update.
+bool UnchangedFilesUntouched(const Release& rOld, const Release& rNew,
+                             const std::map<std::string, std::pair<ino_t, struct timespec>>& mapBefore,
+                             const std::map<std::string, std::pair<ino_t, struct timespec>>& mapAfter) {
+  size_t nShared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(rNew.source)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = fs::relative(e.path(), rNew.source);
+    std::error_code ec;
+    if (!fs::equivalent(e.path(), rOld.source / rel, ec)) continue;
+    fs::path inner;
+    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
+    const auto itBefore = mapBefore.find(inner.string());
+    const auto itAfter = mapAfter.find(inner.string());
+    if (itBefore == mapBefore.end() || itAfter == mapAfter.end()) return false;
+    const auto& [inoBefore, tsBefore] = itBefore->second;
+    const auto& [inoAfter, tsAfter] = itAfter->second;
+    if (inoBefore != inoAfter || tsBefore.tv_sec != tsAfter.tv_sec || tsBefore.tv_nsec != tsAfter.tv_nsec) return false;
+    ++nShared;
+  }
+  return nShared > 0;
+}
+
 // ---- The cases ----
 
 struct Side {
@@ -540,6 +588,11 @@ struct Side {
 
 struct CaseResult {
   Side floor, ours, rsync;
+  // An update's: the share of the product's bytes it fetched (its bytes over a whole
+  // install's, both servers' bodies), and whether every unchanged file kept its inode and
+  // modification time.
+  std::vector<double> vecFetchedShare;
+  bool bUnchangedUntouched = true;
   std::string strGoal;
   bool bGoalMet = false;
 };
@@ -602,14 +655,22 @@ bool UpdateRun(const Release& rOld, const Release& rNew, CaseResult& result, boo
 
   const fs::path home = NextScratch("home");
   if (!StartServiceIn(home)) return false;
+  const fs::path installed = home / ".local/share/Brackwater Software" / rNew.strProduct;
+  const int64_t nBeforeInstall = WarehouseBytesSent();
   bool bOk = InstallThroughService(rOld);
+  const int64_t nInstallBytes = WarehouseBytesSent() - nBeforeInstall;
+  const auto mapBefore = bOk ? InstalledFileIdentities(installed) : decltype(InstalledFileIdentities(installed)){};
   tp = Clock::now();
   bOk = bOk && InstallThroughService(rNew);
   const double dOurs = SecondsSince(tp);
+  const int64_t nUpdateBytes = WarehouseBytesSent() - nBeforeInstall - nInstallBytes;
   StopService();
   if (!bOk) return (f.strError = "the update through the service failed (" + home.string() + ")"), false;
-  if (bCheck && !SameFiles(rNew.source, home / ".local/share/Brackwater Software" / rNew.strProduct))
+  if (bCheck && !SameFiles(rNew.source, installed))
     return (f.strError = "the updated files differ from the new source"), false;
+  if (nInstallBytes > 0) result.vecFetchedShare.push_back(static_cast<double>(nUpdateBytes) / nInstallBytes);
+  if (!UnchangedFilesUntouched(rOld, rNew, mapBefore, InstalledFileIdentities(installed)))
+    result.bUnchangedUntouched = false;
   result.ours.vecSeconds.push_back(dOurs);
   RemoveQuietly(home);
 
@@ -650,8 +711,15 @@ void Report(benchmark::State& state, const char* szName, CaseResult& result) {
     result.strGoal = "ours < 0.15 s";
     result.bGoalMet = Max(result.ours) < 0.15;
   } else if (strName == "update_large") {
-    result.strGoal = "rsync / ours >= 1";
-    result.bGoalMet = dRsyncLow >= 1.0;
+    const double dShare = result.vecFetchedShare.empty()
+                              ? 1.0
+                              : *std::max_element(result.vecFetchedShare.begin(), result.vecFetchedShare.end());
+    state.counters["fetched_share"] = dShare;
+    char szGoal[160];
+    std::snprintf(szGoal, sizeof(szGoal), "rsync / ours >= 1, fetched %.2f %% <= 3 %%, unchanged files %s",
+                  dShare * 100, result.bUnchangedUntouched ? "untouched" : "TOUCHED");
+    result.strGoal = szGoal;
+    result.bGoalMet = dRsyncLow >= 1.0 && dShare <= 0.03 && result.bUnchangedUntouched;
   } else {
     result.strGoal = "floor / ours >= 0.8";
     result.bGoalMet = dFloorLow >= 0.8;
