@@ -14,6 +14,7 @@
 //               showing the frame: the game client's send, the page's receipt and surface
 //               look-up, the wait for the next composite and the composite itself;
 //   compose:    p50 of one composite that showed a new frame.
+// Goal: latency p50 <= 2 ms at 1920 x 1080, at either pace.
 // A composite that finds no new frame is followed by a 50 us pause before the next one, as a
 // display that polls rather than one that holds the page's layers all the time.
 // Paces: "full" (the module draws as fast as it can) and "60" (at 60 frames a second, a
@@ -102,13 +103,18 @@ bool MeasureFrames(CGameRoad& road, const char* szPace, const Size& size, int nS
   }
   const double dSeconds = static_cast<double>(velmora_bench::SteadyNowNs() - nStartNs) / 1e9;
   const double dModuleSeconds = static_cast<double>(nLastNs - nFirstNs) / 1e9;
+  const double dLatencyP50 = velmora_bench::Percentile(latencyMs, 0.5);
+  // The goal is set for the largest size.
+  const char* szGoal = size.nHeight < 1080  ? ""
+                       : dLatencyP50 <= 2.0 ? " goal p50 <= 2 ms: met"
+                                            : " goal p50 <= 2 ms: NOT met";
   std::printf(
       "road_frames %dx%d pace=%s: shown_fps=%.1f module_fps=%.1f latency p50=%.2f ms p99=%.2f ms "
-      "compose p50=%.2f ms (shown=%zu composites=%zu unstamped=%zu)\n",
+      "compose p50=%.2f ms (shown=%zu composites=%zu unstamped=%zu)%s\n",
       size.nWidth, size.nHeight, szPace, static_cast<double>(nShown) / dSeconds,
-      dModuleSeconds > 0 ? static_cast<double>(uLastFrame - uFirstFrame) / dModuleSeconds : 0.0,
-      velmora_bench::Percentile(latencyMs, 0.5), velmora_bench::Percentile(latencyMs, 0.99),
-      velmora_bench::Percentile(composeMs, 0.5), nShown, nComposites, nUnstamped);
+      dModuleSeconds > 0 ? static_cast<double>(uLastFrame - uFirstFrame) / dModuleSeconds : 0.0, dLatencyP50,
+      velmora_bench::Percentile(latencyMs, 0.99), velmora_bench::Percentile(composeMs, 0.5), nShown, nComposites,
+      nUnstamped, szGoal);
   std::fflush(stdout);
   return nShown > 0;
 }
