@@ -295,6 +295,24 @@ class GamePageFixture : public PluginHostTest {
     }
     EXPECT_EQ(nMismatches, 0);
     EXPECT_EQ(std::vector<uint8_t>(image.Pixel(0, 0), image.Pixel(0, 0) + 3), vecRGB);
+    // A display reads the same picture in the window's own pixels, in the surface's order.
+    int nShownMismatches = -1;
+    ASSERT_TRUE(m_pHost->ShowWindow(
+        "g",
+        [&](const vl::PixelTarget& rPixels) {
+          nShownMismatches = rPixels.nWidth == image.nWidth && rPixels.nHeight == image.nHeight ? 0 : -2;
+          for (int y = 0; nShownMismatches >= 0 && y < rPixels.nHeight; ++y) {
+            for (int x = 0; x < rPixels.nWidth; ++x) {
+              const uint8_t* pShown = rPixels.Row(y) + static_cast<size_t>(x) * 4;
+              const uint8_t* pImage = image.Pixel(x, y);
+              if (pShown[0] != pImage[2] || pShown[1] != pImage[1] || pShown[2] != pImage[0] || pShown[3] != pImage[3])
+                ++nShownMismatches;
+            }
+          }
+        },
+        strError))
+        << strError;
+    EXPECT_EQ(nShownMismatches, 0);
   }
 
   // ---- The game client and the module ----
