@@ -235,7 +235,12 @@ class KillShard {
         strPhase = Phase(strVersion);
         ExpectNamedReleaseWhole();
       }
-      ++rLandings.mapKills[strPhase];
+      // A kill while two phases ran side by side landed in each of them.
+      for (size_t uStart = 0; uStart <= strPhase.size();) {
+        const size_t uEnd = std::min(strPhase.find('+', uStart), strPhase.size());
+        ++rLandings.mapKills[strPhase.substr(uStart, uEnd - uStart)];
+        uStart = uEnd + 1;
+      }
       ++rLandings.mapLanded[AimName(eAim)][strPhase];
       const std::string strKilledLog = velmora_test::ReadFile(m_folder / "service.log");
       ASSERT_TRUE(InstallToTheEnd(strVersion));
@@ -392,7 +397,8 @@ class KillShard {
   // Where a kill landed, read from the disk once the service is dead: the phase whose
   // traces are there, the shortest first (product.xml, chunks.xml, the move of a new layer
   // folder into place, extraction, download), so that a kill in a document's write while
-  // another layer still downloads counts as the write.
+  // another layer still downloads counts as the write. Chunks are extracted while later ones
+  // download: a kill with both under way landed in both ("download+extraction").
   std::string Phase(const std::string& strVersion) const {
     std::error_code ec;
     if (!fs::exists(ProductDir(), ec)) return "resolve";
@@ -435,7 +441,7 @@ class KillShard {
     if (NamesVersion(strVersion)) return bArchives || HasOldLayerFolders(strVersion) ? "cleanup" : "finished";
     // A staging folder with its chunk list in place waits only for its move.
     if (bStagingListed) return "rename";
-    if (bPartialArchive) return "download";
+    if (bPartialArchive) return bExtracted ? "download+extraction" : "download";
     // Some of the version's new layer folders moved into place, others not yet.
     size_t nComplete = 0;
     size_t nChanged = 0;
