@@ -508,25 +508,31 @@ void StopService() {
   f.spService.reset();
 }
 
+// The path of a file below root without its first folder (the layer folder installed, the
+// layer's top-level folder in a source tree): it names the file inside its layer.
+std::string PathInsideLayer(const fs::path& file, const fs::path& root) {
+  const fs::path rel = fs::relative(file, root);
+  if (rel.begin() == rel.end()) return {};
+  fs::path inner;
+  for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
+  return inner.string();
+}
+
+// Every file below the installed content, by its path inside its layer.
+std::map<std::string, fs::path> InstalledFiles(const fs::path& installed) {
+  std::map<std::string, fs::path> mapInstalled;
+  for (const auto& e : fs::recursive_directory_iterator(installed))
+    if (e.is_regular_file()) mapInstalled[PathInsideLayer(e.path(), installed)] = e.path();
+  return mapInstalled;
+}
+
 // Every file of the source below the installed content, byte for byte (first run only).
 bool SameFiles(const fs::path& source, const fs::path& installed) {
-  std::map<std::string, fs::path> mapInstalled;
-  for (const auto& e : fs::recursive_directory_iterator(installed)) {
-    if (!e.is_regular_file()) continue;
-    // <layer folder>/<path>: the path inside the layer names the file.
-    const fs::path rel = fs::relative(e.path(), installed);
-    if (rel.begin() == rel.end()) continue;
-    fs::path inner;
-    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
-    mapInstalled[inner.string()] = e.path();
-  }
+  const std::map<std::string, fs::path> mapInstalled = InstalledFiles(installed);
   size_t nChecked = 0;
   for (const auto& e : fs::recursive_directory_iterator(source)) {
     if (!e.is_regular_file()) continue;
-    const fs::path rel = fs::relative(e.path(), source);
-    fs::path inner;
-    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
-    auto it = mapInstalled.find(inner.string());
+    auto it = mapInstalled.find(PathInsideLayer(e.path(), source));
     if (it == mapInstalled.end() || fs::file_size(it->second) != e.file_size()) return false;
     if (nChecked++ % 97 == 0) {
       std::ifstream a(e.path(), std::ios::binary), b(it->second, std::ios::binary);
@@ -545,13 +551,9 @@ int64_t WarehouseBytesSent() {
 // Each installed file by its path inside its layer: its inode and modification time.
 std::map<std::string, std::pair<ino_t, struct timespec>> InstalledFileIdentities(const fs::path& installed) {
   std::map<std::string, std::pair<ino_t, struct timespec>> mapFiles;
-  for (const auto& e : fs::recursive_directory_iterator(installed)) {
+  for (const auto& [strInner, path] : InstalledFiles(installed)) {
     struct stat st {};
-    if (!e.is_regular_file() || stat(e.path().c_str(), &st) != 0) continue;
-    const fs::path rel = fs::relative(e.path(), installed);
-    fs::path inner;
-    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
-    mapFiles[inner.string()] = {st.st_ino, st.st_mtim};
+    if (stat(path.c_str(), &st) == 0) mapFiles[strInner] = {st.st_ino, st.st_mtim};
   }
   return mapFiles;
 }
@@ -564,13 +566,11 @@ bool UnchangedFilesUntouched(const Release& rOld, const Release& rNew,
   size_t nShared = 0;
   for (const auto& e : fs::recursive_directory_iterator(rNew.source)) {
     if (!e.is_regular_file()) continue;
-    const fs::path rel = fs::relative(e.path(), rNew.source);
     std::error_code ec;
-    if (!fs::equivalent(e.path(), rOld.source / rel, ec)) continue;
-    fs::path inner;
-    for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
-    const auto itBefore = mapBefore.find(inner.string());
-    const auto itAfter = mapAfter.find(inner.string());
+    if (!fs::equivalent(e.path(), rOld.source / fs::relative(e.path(), rNew.source), ec)) continue;
+    const std::string strInner = PathInsideLayer(e.path(), rNew.source);
+    const auto itBefore = mapBefore.find(strInner);
+    const auto itAfter = mapAfter.find(strInner);
     if (itBefore == mapBefore.end() || itAfter == mapAfter.end()) return false;
     const auto& [inoBefore, tsBefore] = itBefore->second;
     const auto& [inoAfter, tsAfter] = itAfter->second;
