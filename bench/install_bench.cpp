@@ -508,10 +508,10 @@ void StopService() {
   f.spService.reset();
 }
 
-// The path of a file below root without its first folder (the layer folder installed, the
-// layer's top-level folder in a source tree): it names the file inside its layer.
-std::string PathInsideLayer(const fs::path& file, const fs::path& root) {
-  const fs::path rel = fs::relative(file, root);
+// A file's path relative to the content or source root without its first folder (the layer
+// folder installed, the layer's top-level folder in a source tree): it names the file inside
+// its layer.
+std::string PathInsideLayer(const fs::path& rel) {
   if (rel.begin() == rel.end()) return {};
   fs::path inner;
   for (auto part = std::next(rel.begin()); part != rel.end(); ++part) inner /= *part;
@@ -522,7 +522,7 @@ std::string PathInsideLayer(const fs::path& file, const fs::path& root) {
 std::map<std::string, fs::path> InstalledFiles(const fs::path& installed) {
   std::map<std::string, fs::path> mapInstalled;
   for (const auto& e : fs::recursive_directory_iterator(installed))
-    if (e.is_regular_file()) mapInstalled[PathInsideLayer(e.path(), installed)] = e.path();
+    if (e.is_regular_file()) mapInstalled[PathInsideLayer(fs::relative(e.path(), installed))] = e.path();
   return mapInstalled;
 }
 
@@ -532,7 +532,7 @@ bool SameFiles(const fs::path& source, const fs::path& installed) {
   size_t nChecked = 0;
   for (const auto& e : fs::recursive_directory_iterator(source)) {
     if (!e.is_regular_file()) continue;
-    auto it = mapInstalled.find(PathInsideLayer(e.path(), source));
+    auto it = mapInstalled.find(PathInsideLayer(fs::relative(e.path(), source)));
     if (it == mapInstalled.end() || fs::file_size(it->second) != e.file_size()) return false;
     if (nChecked++ % 97 == 0) {
       std::ifstream a(e.path(), std::ios::binary), b(it->second, std::ios::binary);
@@ -549,8 +549,9 @@ int64_t WarehouseBytesSent() {
 }
 
 // Each installed file by its path inside its layer: its inode and modification time.
-std::map<std::string, std::pair<ino_t, struct timespec>> InstalledFileIdentities(const fs::path& installed) {
-  std::map<std::string, std::pair<ino_t, struct timespec>> mapFiles;
+using FileIdentities = std::map<std::string, std::pair<ino_t, struct timespec>>;
+FileIdentities InstalledFileIdentities(const fs::path& installed) {
+  FileIdentities mapFiles;
   for (const auto& [strInner, path] : InstalledFiles(installed)) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) mapFiles[strInner] = {st.st_ino, st.st_mtim};
@@ -560,15 +561,15 @@ std::map<std::string, std::pair<ino_t, struct timespec>> InstalledFileIdentities
 
 // Whether every file the new release shares with the old one (the same source file) kept
 // the inode and modification time it had before the update.
-bool UnchangedFilesUntouched(const Release& rOld, const Release& rNew,
-                             const std::map<std::string, std::pair<ino_t, struct timespec>>& mapBefore,
-                             const std::map<std::string, std::pair<ino_t, struct timespec>>& mapAfter) {
+bool UnchangedFilesUntouched(const Release& rOld, const Release& rNew, const FileIdentities& mapBefore,
+                             const FileIdentities& mapAfter) {
   size_t nShared = 0;
   for (const auto& e : fs::recursive_directory_iterator(rNew.source)) {
     if (!e.is_regular_file()) continue;
     std::error_code ec;
-    if (!fs::equivalent(e.path(), rOld.source / fs::relative(e.path(), rNew.source), ec)) continue;
-    const std::string strInner = PathInsideLayer(e.path(), rNew.source);
+    const fs::path rel = fs::relative(e.path(), rNew.source);
+    if (!fs::equivalent(e.path(), rOld.source / rel, ec)) continue;
+    const std::string strInner = PathInsideLayer(rel);
     const auto itBefore = mapBefore.find(strInner);
     const auto itAfter = mapAfter.find(strInner);
     if (itBefore == mapBefore.end() || itAfter == mapAfter.end()) return false;
@@ -659,7 +660,8 @@ bool UpdateRun(const Release& rOld, const Release& rNew, CaseResult& result, boo
   const int64_t nBeforeInstall = WarehouseBytesSent();
   bool bOk = InstallThroughService(rOld);
   const int64_t nInstallBytes = WarehouseBytesSent() - nBeforeInstall;
-  const auto mapBefore = bOk ? InstalledFileIdentities(installed) : decltype(InstalledFileIdentities(installed)){};
+  FileIdentities mapBefore;
+  if (bOk) mapBefore = InstalledFileIdentities(installed);
   tp = Clock::now();
   bOk = bOk && InstallThroughService(rNew);
   const double dOurs = SecondsSince(tp);

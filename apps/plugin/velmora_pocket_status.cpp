@@ -125,7 +125,6 @@ bool VelmoraPocket::ShowStatusLayer() {
   }
   pTextLayer->SetString(strUtf8);
   pTextLayer->SetAlignment(vl::TextAlignment::kCenter);
-  pTextLayer->SetWrapped(true);
   pTextLayer->SetForegroundColor(vl::Color{0, 0, 0, 1});
   pTextLayer->SetBackgroundColor(vl::Color{1, 1, 1, 0});
   FitStatusText(*pTextLayer, frame);

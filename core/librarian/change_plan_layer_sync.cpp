@@ -242,11 +242,6 @@ CLayerPtr CChangePlanLayerSync::GetWantedLayer() const {
   return m_spLayerLock->GetLayerDiff()->GetLayer();
 }
 
-CBWString CChangePlanLayerSync::DescribeLayer() const {
-  CLayerPtr spCWLayer = GetWantedLayer();
-  return spCWLayer ? spCWLayer->GetHash() : m_strLayerDir;
-}
-
 bool CChangePlanLayerSync::StartStaging(CLibrarianChangePlan* pChangePlan) {
   const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
   m_pOperStage =
@@ -301,9 +296,8 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
       return true;
     case CVelmoraOperation::OPER_STATUS_FAILED:
       BW_LOG_ERROR(VELMORA, "Failed to prepare the new folder of layer %s", spCWLayer->GetHash().c_str());
-      pChangePlan->NoteFailure(
-          "preparing the new folder of layer " + DescribeLayer(),
-          m_pOperStage->GetWriteError().empty() ? CBWString("see the errors above") : m_pOperStage->GetWriteError());
+      pChangePlan->NoteFailure("preparing the new folder of layer " + spCWLayer->GetHash(),
+                               m_pOperStage->GetWriteError());
       return false;
     default:
       break;
@@ -328,9 +322,8 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
       return true;
     case CVelmoraOperation::OPER_STATUS_FAILED:
       BW_LOG_ERROR(VELMORA, "Failed to put layer %s in place", spCWLayer->GetHash().c_str());
-      pChangePlan->NoteFailure(
-          "putting the new folder of layer " + DescribeLayer() + " in place",
-          m_pOperCommit->GetWriteError().empty() ? CBWString("see the errors above") : m_pOperCommit->GetWriteError());
+      pChangePlan->NoteFailure("putting the new folder of layer " + spCWLayer->GetHash() + " in place",
+                               m_pOperCommit->GetWriteError());
       return false;
     default:
       break;

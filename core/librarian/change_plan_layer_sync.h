@@ -101,7 +101,6 @@ class CChangePlanLayerSync {
   bool StartStaging(CLibrarianChangePlan* pChangePlan);
   bool MakeChunkInstalls();
   bool Commit(CLibrarianChangePlan* pChangePlan);
-  CBWString DescribeLayer() const;
 
   CLibrarianLayerLockPtr m_spLayerLock;
   // The folder whose intact files are kept (the one the diff compared), and the installed

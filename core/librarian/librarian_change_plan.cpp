@@ -236,19 +236,15 @@ bool CLibrarianChangePlan::QueueOperation(CVelmoraOperationQueuePtr& rspQueue, C
 }
 
 size_t CLibrarianChangePlan::NextDiskLane() {
-  const size_t nLanes = DiskLaneCount();
-  return m_nNextDiskLane++ % nLanes;
+  // The lanes are counted once, so that a lane handed out always exists.
+  if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount());
+  return m_nNextDiskLane++ % m_vecDiskLanes.size();
 }
 
 bool CLibrarianChangePlan::QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation) {
   if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount());
   if (BW_CHECK_FAILED(nLane < m_vecDiskLanes.size())) return false;
-  CVelmoraOperationQueuePtr& rspLane = m_vecDiskLanes[nLane];
-  if (!rspLane && pOperation != nullptr) {
-    rspLane = CVelmoraOperationQueue::Create(WakeEngineNotice());
-    if (BW_CREATE_FAILED(rspLane)) return false;
-  }
-  return QueueOperation(rspLane, pOperation);
+  return QueueOnOwnQueue(m_vecDiskLanes[nLane], pOperation);
 }
 
 void CLibrarianChangePlan::NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause) {
@@ -273,11 +269,16 @@ CBWString CLibrarianChangePlan::DescribeTarget() const {
 }
 
 bool CLibrarianChangePlan::QueueDiskOperation(CVelmoraOperation* pOperation) {
-  if (!m_spDiskQueue && pOperation != nullptr) {
-    m_spDiskQueue = CVelmoraOperationQueue::Create(WakeEngineNotice());
-    if (BW_CREATE_FAILED(m_spDiskQueue)) return false;
+  return QueueOnOwnQueue(m_spDiskQueue, pOperation);
+}
+
+bool CLibrarianChangePlan::QueueOnOwnQueue(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation) {
+  // The queue starts with its first operation and wakes the engine as each one ends.
+  if (!rspQueue && pOperation != nullptr) {
+    rspQueue = CVelmoraOperationQueue::Create(WakeEngineNotice());
+    if (BW_CREATE_FAILED(rspQueue)) return false;
   }
-  return QueueOperation(m_spDiskQueue, pOperation);
+  return QueueOperation(rspQueue, pOperation);
 }
 
 std::function<void()> CLibrarianChangePlan::WakeEngineNotice() const {

@@ -92,6 +92,8 @@ class CLibrarianChangePlan {
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
+  // On the queue, made with the first operation to wake the engine as each one ends.
+  bool QueueOnOwnQueue(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
   // On the plan's own queue, made on first use; its engine ticks as each operation ends.
   bool QueueDiskOperation(CVelmoraOperation* pOperation);
   // Disk work that may run beside the plan's other disk work (one layer of an install among

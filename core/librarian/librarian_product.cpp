@@ -211,7 +211,10 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
   if (BW_CALL_FAILED(rspLockState->AcquireLock(spLayerLock.get()))) return nullptr;
 
   if (eType == LAYER_LOCK_TYPE_WRITE && spLayerLock->IsLocked()) {
-    if (BW_CALL_FAILED(PrepLayerForWrite(spInternalLayer, spExternalLayer))) return nullptr;
+    // A layer about to be written points at the installed folder: nothing changes on disk
+    // or in the product file, as the writer builds the new content beside it and
+    // CommitInstall records it.
+    if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()))) return nullptr;
   } else if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(FolderToCompare(spInternalLayer, spExternalLayer)))) {
     return nullptr;
   }
@@ -329,13 +332,6 @@ CBWString CLibrarianProduct::FolderToCompare(const CLayerPtr& spInternalLayer, c
     return rStrInstalled;
   BW_LOG_INFO(VELMORA, "Layer %s is already in place in %s", spExternalLayer->GetHash().c_str(), strOwn.c_str());
   return strOwn;
-}
-
-bool CLibrarianProduct::PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) {
-  if (BW_IS_NULL(m_spProduct)) return false;
-  if (BW_IS_NULL_ARG(spInternalLayer)) return false;
-  if (BW_IS_NULL_ARG(spExternalLayer)) return false;
-  return !BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()));
 }
 
 bool CLibrarianProduct::WriteProductFileOrReportFatal() {

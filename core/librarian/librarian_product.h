@@ -69,10 +69,6 @@ class CLibrarianProduct {
   // Turns a held REVOKABLE set into READ and WRITE locks, all or none: when any lock would
   // be refused the set ends NOLOCK. Nothing on disk or in the product file changes.
   bool UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& spLayerLockSet);
-  // Readies a layer about to be written: the wanted layer is pointed at the installed
-  // layer's folder. Nothing changes on disk or in the product file: the writer builds the
-  // new content beside the installed folder, and CommitInstall records it.
-  bool PrepLayerForWrite(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer);
 
   // ---- Metadata ----
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);

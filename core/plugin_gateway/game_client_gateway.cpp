@@ -213,7 +213,8 @@ void CGameClientGateway::RunRecvThread() {
     return GiveUpGameClient(kFailCodeNotLinked);
   }
 
-  m_tpLaunched = std::chrono::steady_clock::now();
+  // Until its first word the silence is the launch's.
+  m_tpLastHeard = std::chrono::steady_clock::now();
   while (m_bRunning.load()) {
     SendQueuedMessages();
     if (WaitForInput()) ReceiveOne();
@@ -285,16 +286,14 @@ void CGameClientGateway::CheckGameClientSilence() {
   // After a failed or blocked start the game client ends by itself: its silence is expected.
   const GameClientState eState = m_eClientState.load();
   if (eState == GAME_CLIENT_POCKET_FAILED || eState == GAME_CLIENT_POCKET_BLOCKED) return;
-  const auto tpNow = std::chrono::steady_clock::now();
+  const auto tdSilent = std::chrono::steady_clock::now() - m_tpLastHeard;
   if (!m_bHeard) {
     // A slow start (a loaded machine, a cold disk) is no silence: only the launch is timed.
-    const auto tdWaited = tpNow - m_tpLaunched;
-    if (tdWaited <= m_tdLaunchTimeout) return;
+    if (tdSilent <= m_tdLaunchTimeout) return;
     BW_LOG_ERROR(VELMORA, "0x%p - The game client said nothing within %lld ms of its launch.", static_cast<void*>(this),
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tdWaited).count()));
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tdSilent).count()));
     return GiveUpGameClient(kFailCodeNotLinked);
   }
-  const auto tdSilent = tpNow - m_tpLastHeard;
   if (tdSilent <= m_tdTimeout) return;
   BW_LOG_ERROR(VELMORA, "0x%p - No word from the game client for %lld ms; it has died or hangs.",
                static_cast<void*>(this),

@@ -151,10 +151,10 @@ class CGameClientGateway {
   std::thread m_threadRecv;
   Duration m_tdTimeout;
   Duration m_tdLaunchTimeout;
-  std::chrono::steady_clock::time_point m_tpLaunched;   // receive thread only
-  std::chrono::steady_clock::time_point m_tpLastHeard;  // receive thread only
-  bool m_bHeard = false;                                // receive thread only
-  bool m_bLost = false;                                 // receive thread only
+  // Receive thread only; the launch until the game client first spoke.
+  std::chrono::steady_clock::time_point m_tpLastHeard;
+  bool m_bHeard = false;  // receive thread only
+  bool m_bLost = false;   // receive thread only
   mutable std::mutex m_mutexLayers;
   std::shared_ptr<vl::CLayer> m_spPageLayer;                  // guarded by m_mutexLayers
   std::shared_ptr<vl::CSharedSurfaceLayer> m_spSurfaceLayer;  // guarded by m_mutexLayers

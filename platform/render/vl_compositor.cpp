@@ -95,17 +95,16 @@ const CImage& CCompositor::Compose(bool& rChanged) {
 }
 
 void CCompositor::ComposeInto(const PixelTarget& target, bool bHoldsLastPicture) {
+  if (!m_spRoot) return ClearArea(target, PixelRect{0, 0, target.nWidth, target.nHeight});
   m_spRenderer->BeginFrame(0);
-  const RectF rootBounds = m_spRoot ? m_spRoot->GetBounds() : RectF();
+  const RectF rootBounds = m_spRoot->GetBounds();
   const RectF bounds(rootBounds.origin.x, rootBounds.origin.y, target.nWidth, target.nHeight);
   m_spRenderer->SetBounds(bounds);
-  if (bHoldsLastPicture && m_bComposedInto) {
-    // Only what changed: a new frame waits for the tree while a picture is drawn.
-    bool bChanged = false;
-    RedrawChanged(target, bounds, bChanged);
-  } else {
-    m_spRenderer->RenderWhole(target);
-  }
+  // A target that does not hold the last picture is drawn whole; else only what changed, so
+  // that a new frame waits for the tree only while that is drawn.
+  if (!bHoldsLastPicture || !m_bComposedInto) m_spRenderer->SetLayer(m_spRoot);
+  bool bChanged = false;
+  RedrawChanged(target, bounds, bChanged);
   m_spRenderer->EndFrame();
   m_bComposedInto = true;
 }

@@ -89,8 +89,8 @@ void CDrawContext::CopyBGRA(const uint8_t* pSource, int32_t nWidth, int32_t nHei
   // The source is read in rising addresses, as the processor fetches ahead that way: a
   // bottom-up source read top row first took three times as long per frame.
   const int32_t nRows = area.bottom - area.top;
-  for (int32_t i = 0; i < nRows; ++i) {
-    const int32_t row = bSourceBottomUp ? area.bottom - 1 - i : area.top + i;
+  for (int32_t nRow = 0; nRow < nRows; ++nRow) {
+    const int32_t row = bSourceBottomUp ? area.bottom - 1 - nRow : area.top + nRow;
     const int32_t nSourceRow = bSourceBottomUp ? nHeight - 1 - (row - top) : row - top;
     const uint8_t* pFrom =
         pSource + static_cast<size_t>(nSourceRow) * nBytesPerRow + static_cast<size_t>(area.left - left) * 4;

@@ -1,7 +1,6 @@
 #include "platform/render/vl_renderer.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "platform/render/offscreen_gl.h"
 #include "platform/render/vl_transaction.h"
@@ -66,14 +65,6 @@ bool CRenderer::Render() {
 void CRenderer::Render(const PixelTarget& target) {
   const RectF area = m_updateRect.IsEmpty() ? UpdateBounds() : m_updateRect.Intersection(m_bounds);
   RenderArea(target, area);
-}
-
-void CRenderer::RenderWhole(const PixelTarget& target) {
-  TreeLock lock(CTransaction::TreeMutex());
-  if (!Covers(m_bounds)) {
-    for (int32_t y = 0; y < target.nHeight; ++y) std::memset(target.Row(y), 0, static_cast<size_t>(target.nWidth) * 4);
-  }
-  RenderArea(target, m_bounds);
 }
 
 bool CRenderer::Covers(const RectF& area) const {

@@ -41,9 +41,6 @@ class CRenderer {
   bool Render();
   // Draws into the target.
   void Render(const PixelTarget& target);
-  // Draws the whole bounds into the target, replacing every pixel: transparent where no
-  // layer draws (the target is cleared first only where the layers do not cover it).
-  void RenderWhole(const PixelTarget& target);
   // Whether the layers replace every pixel of the area (in the root's coordinates), so that
   // nothing drawn before under it shows.
   bool Covers(const RectF& area) const;

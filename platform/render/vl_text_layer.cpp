@@ -164,8 +164,9 @@ void CTextLayer::SizeToFit(double dWidth, double dMaxHeight) {
   const double dLinePerScale =
       kDefaultFontSize / std::max<int32_t>(1, static_cast<int32_t>(kDefaultFontSize) / internal::kCellHeight);
   m_fontSize = kDefaultFontSize;
+  // The lines are laid out at the width; the height is set once they fit.
+  SetBounds(RectF(0, 0, dWidth, m_fontSize));
   for (;;) {
-    SetBounds(RectF(0, 0, dWidth, m_fontSize));
     const std::vector<std::string> lines = LayoutLines();
     const double dHeight = static_cast<double>(lines.size()) * m_fontSize;
     const int32_t nScale = GlyphScale();

@@ -100,13 +100,9 @@ bool IsTemporaryDocument(const std::string& strName, const std::string& strStem)
   return strName.find_first_not_of("0123456789", strPrefix.size()) == strName.size() - 4;
 }
 
-bool EndsWith(const std::string& str, const std::string& strEnd) {
-  return str.size() > strEnd.size() && str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
-}
-
-bool IsArchivesFolder(const fs::path& folder) { return EndsWith(folder.filename().string(), "-archives"); }
+bool IsArchivesFolder(const fs::path& folder) { return folder.filename().string().ends_with("-archives"); }
 // The folder a layer's new content is built in before it is moved into place.
-bool IsStagingFolder(const fs::path& folder) { return EndsWith(folder.filename().string(), "-new"); }
+bool IsStagingFolder(const fs::path& folder) { return folder.filename().string().ends_with("-new"); }
 
 // Bytes that do not compress away, the same for the same seed.
 std::string Noise(std::mt19937& rng, size_t nSize) {

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::EngineHost;
+using velmora_test::Noise;
 using velmora_test::ReadAll;
 using velmora_test::TestWarehouse;
 
@@ -104,14 +105,6 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return vec;
   }
 
-  static fs::path LayerDir(const fs::path& productDir, const Json& layer) {
-    return productDir / layer["hash"].get<std::string>().substr(0, 32);
-  }
-  static size_t ChunkCount(const Json& built) {
-    size_t n = 0;
-    for (const Json& layer : built["layers"]) n += layer["chunks"].size();
-    return n;
-  }
   static uint64_t Sum(const Json& built, const char* szField) {
     uint64_t u = 0;
     for (const Json& layer : built["layers"])
@@ -141,7 +134,7 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
   // Every file of the source folder's layers is in its layer folder, byte for byte.
   void ExpectLayerFiles(const fs::path& source, const Json& built) {
     for (const Json& layer : built["layers"]) {
-      const fs::path dir = LayerDir(ProductDir(), layer);
+      const fs::path dir = LayerDir(layer);
       EXPECT_TRUE(fs::exists(dir / "chunks.xml")) << dir;
       EXPECT_FALSE(fs::exists(dir.string() + "-archives")) << dir;
       for (const auto& entry : fs::recursive_directory_iterator(source / layer["name"].get<std::string>())) {
@@ -216,7 +209,7 @@ TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
   EngineHost host(content());
   ASSERT_TRUE(host.IsServing());
   Install(host, Release("1.0"));
-  const fs::path binDir = LayerDir(ProductDir(), Layer(first, "Bin"));
+  const fs::path binDir = LayerDir(Layer(first, "Bin"));
   const auto timeBin = fs::last_write_time(binDir / "game.bin");
   const size_t nChunksBefore = CountRequests("chunks");
 
@@ -239,8 +232,8 @@ TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
   EXPECT_EQ(timeBin, fs::last_write_time(binDir / "game.bin"));
   ExpectLayerFiles(root() / "v2", second);
   // The new "Data" folder replaced the old one, which is gone.
-  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(first, "Data"))));
-  EXPECT_FALSE(fs::exists(LayerDir(ProductDir(), Layer(second, "Data")) / "old.txt"));
+  EXPECT_FALSE(fs::exists(LayerDir(Layer(first, "Data"))));
+  EXPECT_FALSE(fs::exists(LayerDir(Layer(second, "Data")) / "old.txt"));
 }
 
 // An update of layers made of many chunks fetches only the chunks that hold a changed or new
@@ -249,20 +242,15 @@ TEST_F(InstallPlayPlansTest, UpdateChangesOnlyTheLayerThatDiffers) {
 // shares a chunk with a changed file.
 TEST_F(InstallPlayPlansTest, AnUpdateFetchesOnlyChangedChunksAndLeavesUnchangedFilesUntouched) {
   std::mt19937 rng(42);
-  auto fnNoise = [&rng](size_t nSize) {
-    std::string str(nSize, '\0');
-    for (char& c : str) c = static_cast<char>(rng());
-    return str;
-  };
   const char* const kLayers[] = {"Art", "Maps", "Sounds"};
   for (const char* szLayer : kLayers)
     for (int i = 0; i < 60; ++i)
       m_dir->WriteFile("v1/" + std::string(szLayer) + "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
-                       fnNoise(1000 + rng() % 8000));
+                       Noise(rng, 1000 + rng() % 8000));
   fs::copy(root() / "v1", root() / "v2", fs::copy_options::recursive);
-  m_dir->WriteFile("v2/Maps/d1/f5.bin", fnNoise(3000));
-  m_dir->WriteFile("v2/Maps/d2/f30.bin", fnNoise(12000));
-  m_dir->WriteFile("v2/Sounds/d3/new.bin", fnNoise(2000));
+  m_dir->WriteFile("v2/Maps/d1/f5.bin", Noise(rng, 3000));
+  m_dir->WriteFile("v2/Maps/d2/f30.bin", Noise(rng, 12000));
+  m_dir->WriteFile("v2/Sounds/d3/new.bin", Noise(rng, 2000));
   fs::remove(root() / "v2/Sounds/d0/f8.bin");
   const uint64_t kChunks = 16 * 1024;
   const Json first = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, kChunks);
@@ -279,7 +267,7 @@ TEST_F(InstallPlayPlansTest, AnUpdateFetchesOnlyChangedChunksAndLeavesUnchangedF
   };
   std::map<std::string, Stamp> mapBefore;
   for (const char* szLayer : kLayers) {
-    const fs::path dir = LayerDir(ProductDir(), Layer(first, szLayer));
+    const fs::path dir = LayerDir(Layer(first, szLayer));
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       if (!entry.is_regular_file() || entry.path().filename() == "chunks.xml") continue;
       struct stat info {};
@@ -303,7 +291,7 @@ TEST_F(InstallPlayPlansTest, AnUpdateFetchesOnlyChangedChunksAndLeavesUnchangedF
 
   size_t nKept = 0;
   for (const char* szLayer : kLayers) {
-    const fs::path dir = LayerDir(ProductDir(), Layer(second, szLayer));
+    const fs::path dir = LayerDir(Layer(second, szLayer));
     for (const auto& entry : fs::recursive_directory_iterator(root() / "v2" / szLayer)) {
       if (!entry.is_regular_file()) continue;
       const std::string strRel = fs::relative(entry.path(), root() / "v2" / szLayer).string();
@@ -332,8 +320,8 @@ TEST_F(InstallPlayPlansTest, ArchivesLeftFromAnEarlierTryAreReusedOnlyAtTheirLis
   ASSERT_EQ(1u, Layer(built, "Bin")["chunks"].size());
   const Json& bin = Layer(built, "Bin")["chunks"][0];
   const Json& data = Layer(built, "Data")["chunks"][0];
-  const fs::path binArchives = LayerDir(ProductDir(), Layer(built, "Bin")).string() + "-archives";
-  const fs::path dataArchives = LayerDir(ProductDir(), Layer(built, "Data")).string() + "-archives";
+  const fs::path binArchives = LayerDir(Layer(built, "Bin")).string() + "-archives";
+  const fs::path dataArchives = LayerDir(Layer(built, "Data")).string() + "-archives";
   fs::create_directories(binArchives);
   fs::create_directories(dataArchives);
   fs::copy_file(m_spWarehouse->WarehouseDir() / "chunks" / kProduct / bin["hash"].get<std::string>(),
@@ -345,14 +333,8 @@ TEST_F(InstallPlayPlansTest, ArchivesLeftFromAnEarlierTryAreReusedOnlyAtTheirLis
   const CChangePlanStatus objDone = Install(host, Release("1.0"));
   // Every archive but the whole one, the short one among them.
   EXPECT_EQ(ChunkCount(built) - 1, CountRequests("chunks"));
-  const std::vector<Json> requests = m_spWarehouse->Requests();
-  size_t nData = 0;
-  for (const Json& r : requests)
-    if (r["server"] == "chunks") {
-      EXPECT_EQ(std::string::npos, r["path"].get<std::string>().find(bin["hash"].get<std::string>()));
-      if (r["path"].get<std::string>().find(data["hash"].get<std::string>()) != std::string::npos) ++nData;
-    }
-  EXPECT_EQ(1u, nData);
+  EXPECT_EQ(0u, CountChunkRequests(bin["hash"]));
+  EXPECT_EQ(1u, CountChunkRequests(data["hash"]));
   EXPECT_EQ(Sum(built, "archive_size"), objDone.GetProgress().m_uBytesDownloaded.load());
   ExpectLayerFiles(root() / "v1", built);
 }
@@ -400,7 +382,7 @@ TEST_F(InstallPlayPlansTest, CorruptOrMismatchedArchivesAreRetriedAndNeverInstal
       ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
       EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
       EXPECT_EQ(nBefore + CChangePlanChunkInstall::kMaxTries, CountRequests("chunks"));
-      const fs::path dir = LayerDir(ProductDir(), Layer(built, "Data"));
+      const fs::path dir = LayerDir(Layer(built, "Data"));
       EXPECT_FALSE(fs::exists(dir / "chunks.xml"));
       EXPECT_FALSE(fs::exists(dir.string() + "-archives/" + strHash));
       if (fs::exists(ProductDir() / "product.xml")) {
@@ -423,7 +405,7 @@ TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsI
   m_dir->WriteFile("one/Data/x.bin", std::string(5000, 'x'));
   const Json built = m_spWarehouse->Build(root() / "one", kProduct, "1.0", "main", "");
   ASSERT_TRUE(built.is_object());
-  const fs::path dataDir = LayerDir(ProductDir(), Layer(built, "Data"));
+  const fs::path dataDir = LayerDir(Layer(built, "Data"));
   const struct {
     Json knobs;
     size_t nRequests;
@@ -596,7 +578,7 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   Install(host, Release("1.0"));
   ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
 
-  const fs::path dataDir = LayerDir(ProductDir(), Layer(first, "Data"));
+  const fs::path dataDir = LayerDir(Layer(first, "Data"));
   const std::string strBefore = ReadAll(dataDir / "levels/one.txt");
   int nUpdate = -1;
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::EngineHost;
+using velmora_test::Noise;
 using velmora_test::ReadAll;
 
 namespace {
@@ -39,12 +40,6 @@ const char* const kProduct = velmora_test::kPlanTestProduct;
 // Written by a helper that could not make its mount namespace (the sandbox forbids it).
 const char kNoNamespace[] = "velmora-no-mount-namespace";
 constexpr uint64_t kChunkSize = 64 * 1024;
-
-std::string Noise(std::mt19937& rng, size_t nSize) {
-  std::string str(nSize, '\0');
-  for (char& c : str) c = static_cast<char>(rng());
-  return str;
-}
 
 // Every regular file below the folder with its inode and bytes.
 std::map<std::string, std::pair<ino_t, std::string>> Files(const fs::path& folder) {
@@ -144,14 +139,6 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
     host.Client().RequestPetitionForget(nPlay);
   }
 
-  // Requests to the chunk server for the archive of the chunk.
-  size_t CountChunkRequests(const std::string& strHash) const {
-    size_t n = 0;
-    for (const Json& r : m_spWarehouse->Requests())
-      if (r["server"] == "chunks" && r["path"].get<std::string>().find(strHash) != std::string::npos) ++n;
-    return n;
-  }
-
   static std::string ChunkOf(const Json& built, const char* szLayer, const std::string& strFile) {
     for (const Json& chunk : Layer(built, szLayer)["chunks"])
       for (const Json& file : chunk["files"])
@@ -224,7 +211,7 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
   RunTo(host, Release("2.0"), CHANGE_STATE_FINISHED);
   EXPECT_EQ(1u, CountChunkRequests(strBig));
   // The file that did not change is the same file.
-  const fs::path baseDir = ProductDir() / Layer(first, "Base")["hash"].get<std::string>().substr(0, 32);
+  const fs::path baseDir = LayerDir(Layer(first, "Base"));
   EXPECT_EQ(before.at(fs::relative(baseDir / "b0.bin", ProductDir()).string()), Files(baseDir).at("b0.bin"));
 
   // 3.0 brings an archive larger than the room left: its download fails at once.
@@ -258,7 +245,7 @@ TEST_F(OutOfRoomTest, DISABLED_FullDisk) {
     ASSERT_TRUE(host.IsServing());
     RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
   }
-  const fs::path dataDir = ProductDir() / Layer(first, "Data")["hash"].get<std::string>().substr(0, 32);
+  const fs::path dataDir = LayerDir(Layer(first, "Data"));
   const std::string strChunks = ReadAll(dataDir / "chunks.xml");
   const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
   {

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/logging/log_source.h"
 #include "core/librarian/change_petition.h"
 #include "core/velmora_lib.h"
 #include "tests/support/log_capture.h"
@@ -28,6 +30,13 @@ inline constexpr char kPlanTestProduct[] = "Sky Game";
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string Noise(std::mt19937& rng, size_t nSize) {
+  std::string str(nSize, '\0');
+  for (char& c : str) c = static_cast<char>(rng());
+  return str;
 }
 
 class PlanWarehouseTest : public TempDirTest {
@@ -57,7 +66,8 @@ class PlanWarehouseTest : public TempDirTest {
     // A failing test shows what the plans logged at WARN and above.
     if (HasFailure())
       for (const CapturedLine& line : m_log.Lines())
-        if (line.level <= 4) fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
+        if (line.level <= LVL_WARN)
+          fprintf(stderr, "LOG %s %d %s\n", line.source.c_str(), line.level, line.message.c_str());
     for (const PlanMaker& plan : m_vecPlans) CChangePlanMakers::SetMaker(plan.first, nullptr);
     m_spWarehouse.reset();
     TempDirTest::TearDown();
@@ -74,6 +84,24 @@ class PlanWarehouseTest : public TempDirTest {
       if (layer["name"] == strName) return layer;
     static const Json none;
     return none;
+  }
+
+  // The folder a built layer is installed in.
+  std::filesystem::path LayerDir(const Json& layer) const {
+    return ProductDir() / layer["hash"].get<std::string>().substr(0, 32);
+  }
+  static size_t ChunkCount(const Json& built) {
+    size_t n = 0;
+    for (const Json& layer : built["layers"]) n += layer["chunks"].size();
+    return n;
+  }
+
+  // Requests to the chunk server for the archive of the chunk.
+  size_t CountChunkRequests(const std::string& strHash) const {
+    size_t n = 0;
+    for (const Json& r : m_spWarehouse->Requests())
+      if (r["server"] == "chunks" && r["path"].get<std::string>().find(strHash) != std::string::npos) ++n;
+    return n;
   }
 
   // Requests to the chunk server, or to the warehouse whose path starts with strPrefix.

@@ -67,8 +67,6 @@ class RepairSaveArchivesPlansTest : public velmora_test::PlanWarehouseTest {
     return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "");
   }
 
-  fs::path LayerDir(const Json& layer) const { return ProductDir() / layer["hash"].get<std::string>().substr(0, 32); }
-
   // Runs a petition to FINISHED (or fails the test); returns the last status.
   CChangePlanStatus Finish(EngineHost& host, int nToken) {
     CChangePlanStatus objStatus;
@@ -352,9 +350,7 @@ TEST_F(RepairSaveArchivesPlansTest, LocalArchivesInstallWithoutTheWarehouseAndSt
   for (const fs::path& dir : {one, two})
     for (const auto& entry : fs::directory_iterator(dir / "archives"))
       EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
-  size_t nChunks = 0;
-  for (const Json& layer : first["layers"]) nChunks += layer["chunks"].size();
-  EXPECT_EQ(nChunks,
+  EXPECT_EQ(ChunkCount(first),
             static_cast<size_t>(std::distance(fs::directory_iterator(one / "archives"), fs::directory_iterator())));
   EXPECT_EQ(nRequests, m_spWarehouse->Requests().size());
   // Installed as if from the warehouse: a play petition finds it on the disk.

@@ -74,6 +74,7 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
   }
   void TearDown() override {
     m_spGateway.reset();
+    CGameClientGateway::SetLaunchTimeoutForTesting(CGameClientGateway::kLaunchTimeout);
     platform::SetExecutableDirForTesting(std::nullopt);
     TempDirTest::TearDown();
   }
@@ -87,6 +88,14 @@ class GameClientGatewayTest : public velmora_test::TempDirTest {
     ASSERT_TRUE(m_spGateway);
     ASSERT_TRUE(WaitFor([&] { return m_spGateway->GetPort() >= 0; })) << "no port bound";
     m_peer.connect("tcp://127.0.0.1:" + std::to_string(m_spGateway->GetPort()));
+  }
+
+  // Ends the gateway and gives the test a fresh peer, for a table's next case.
+  void EndGateway() {
+    m_spGateway.reset();
+    m_peer.close();
+    m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
+    m_peer.set(zmq::sockopt::linger, 0);
   }
 
   void Send(const std::string& strText) { (void)m_peer.send(zmq::buffer(strText), zmq::send_flags::none); }
@@ -351,13 +360,9 @@ TEST_F(GameClientGatewayTest, AGameClientSilentForTheTimeOutIsTakenAsLost) {
               c.nFailCode == CGameClientGateway::kFailCodeCommunicateTimeout);
     EXPECT_EQ(m_log.ContainsSubstring("The game client said nothing within"),
               c.nFailCode == CGameClientGateway::kFailCodeNotLinked);
-    m_spGateway.reset();
-    m_peer.close();
-    m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
-    m_peer.set(zmq::sockopt::linger, 0);
+    EndGateway();
     m_log.Clear();
   }
-  CGameClientGateway::SetLaunchTimeoutForTesting(CGameClientGateway::kLaunchTimeout);
 }
 
 TEST_F(GameClientGatewayTest, AGameClientThatCannotBeLaunchedFailsAtOnce) {
@@ -386,10 +391,7 @@ TEST_F(GameClientGatewayTest, ABlockedStartKeepsTheReasonItCameWith) {
     EXPECT_EQ(CPocketStatusText::GetStatusText(m_spGateway.get(), CBWString("loading")),
               c.eReason == BLOCKED_BY_MISSING_CONTENT ? CPocketStatusText::STR_CONTENT_MISSING_TEXT
                                                       : CBWString("Game content is currently being updated."));
-    m_spGateway.reset();
-    m_peer.close();
-    m_peer = zmq::socket_t(m_context, zmq::socket_type::pair);
-    m_peer.set(zmq::sockopt::linger, 0);
+    EndGateway();
   }
 }
 
