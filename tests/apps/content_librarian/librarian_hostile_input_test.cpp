@@ -92,9 +92,12 @@ class HostileInputTest : public velmora_test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Starts the service and waits until it answers.
-  void StartService(const ChildLimits& limits = {}) {
+  // Starts the service and waits until it answers. A service that does not start fails the
+  // test, unless bMayNotStart: the caller then skips (a child under limits, or of another
+  // user, may be refused here).
+  void StartService(const ChildLimits& limits = {}, bool bMayNotStart = false) {
     m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log", limits);
+    if (bMayNotStart && !m_spService->Started()) return;
     ASSERT_TRUE(m_spService->Started());
     RawLibrarianClient client(20s);
     ASSERT_TRUE(client.Exchange(R"({"type": "KeepAlive"})").has_value()) << m_spService->Log();
@@ -268,7 +271,9 @@ TEST_F(HostileInputTest, APetitionTheSystemRefusesAThreadFailsAloneWithError) {
       ASSERT_EQ(lchown(entry.path().c_str(), limits.nThreadUser, limits.nThreadUser), 0) << entry.path();
     ASSERT_EQ(chown(root().c_str(), limits.nThreadUser, limits.nThreadUser), 0);
   }
-  StartService(limits);
+  StartService(limits, true);
+  // The child also runs as another user, who cannot reach a program below a private folder
+  // (a clone inside `mktemp -d`).
   if (!m_spService->Started()) GTEST_SKIP() << "the child's threads cannot be limited here";
 
   // A warehouse port where nobody listens.
