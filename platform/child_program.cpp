@@ -55,7 +55,8 @@ int Spawn(const std::string& strProgram, const std::vector<std::string>& vecArgs
   if (nInputRead >= 0) {
     nError = posix_spawn_file_actions_adddup2(setup.Actions(), nInputRead, STDIN_FILENO);
   } else {
-    nError = posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const char* szInput = rStreams.strInputFile.empty() ? "/dev/null" : rStreams.strInputFile.c_str();
+    nError = posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, szInput, O_RDONLY, 0);
   }
   if (nError == 0 && !rStreams.strOutputFile.empty())
     nError = posix_spawn_file_actions_addopen(setup.Actions(), STDOUT_FILENO, rStreams.strOutputFile.c_str(),

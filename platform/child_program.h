@@ -1,8 +1,8 @@
 // A program run as a child that the caller owns and ends, for programs that run beside the
 // caller (a server that serves until its input closes) or once to the end (a builder whose
 // output the caller reads). The program is looked for on PATH when its name has no slash.
-// The child's standard input is a pipe the caller holds (or nothing), its output and errors
-// go to files, and it gets no other descriptor of the caller.
+// The child's standard input is a pipe the caller holds (or a file, or nothing), its output
+// and errors go to files, and it gets no other descriptor of the caller.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,8 @@ namespace platform {
 class CChildProgram {
  public:
   struct Streams {
-    bool bInputPipe = false;    // false: standard input reads nothing
+    bool bInputPipe = false;    // false: standard input reads strInputFile
+    std::string strInputFile;   // empty: standard input reads nothing
     std::string strOutputFile;  // empty: the caller's standard output
     std::string strErrorFile;   // empty: the caller's standard error; may equal the output file
   };

@@ -1,5 +1,6 @@
 #include "apps/velmora_demo/librarian_steps.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/protocol/librarian_req_play_cw_product_ref.h"
 #include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
+#include "core/warehouse/velmora_toolkit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,31 +24,77 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+bool IsProxyBlock(const CChangePlanStatus& rStatus) {
+  return rStatus.GetState() == CHANGE_STATE_BLOCKED && rStatus.GetBlockedReason() == BLOCKED_BY_PROXY_AUTH;
+}
+
+std::string StateText(const CChangePlanStatus& rStatus) {
+  std::string str = CChangePlanStatus::ConvertChangeStateToString(rStatus.GetState()).c_str();
+  if (rStatus.GetState() == CHANGE_STATE_BLOCKED)
+    str += std::string(" (") + CChangePlanStatus::BlockedReasonName(rStatus.GetBlockedReason()).c_str() + ")";
+  return str;
+}
+
 // What the petition thread last reported, for the main thread.
 struct PetitionWatch {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<CChangePlanStatus> status;
-  bool bBar = false;  // set before the thread starts
+  std::optional<CChangePlanStatus> proxyBlock;  // the last block for proxy credentials
+  bool bGaveUp = false;                         // the callback ended the thread
+  bool bBar = false;                            // set before the thread starts
+  const CProxyCredentials* pProxyLogin = nullptr;
 
   static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
     auto* pWatch = static_cast<PetitionWatch*>(pContext);
     if (pWatch->bBar && rStatus.GetState() != CHANGE_STATE_UNKNOWN) PrintBar(rStatus);
+    const bool bGoOn = !IsProxyBlock(rStatus) || pWatch->OfferProxyLogin(rStatus);
     std::lock_guard<std::mutex> lock(pWatch->mutex);
     pWatch->status = rStatus;
+    if (IsProxyBlock(rStatus)) pWatch->proxyBlock = rStatus;
+    pWatch->bGaveUp = !bGoOn;
     pWatch->cv.notify_all();
-    return true;
+    return bGoOn;
   }
-  // Waits for a status in one of the states; the last status seen either way.
+
+  // Right after this callback the petition thread asks the toolkit for credentials for the
+  // proxy and realm the status names: the cache first, where the ones given to the demo
+  // go. False when the proxy has refused them already (asking again would not help).
+  bool OfferProxyLogin(const CChangePlanStatus& rStatus) const {
+    if (pProxyLogin == nullptr || pProxyLogin->IsEmpty()) return true;  // the keychain, then the prompt
+    if (!rStatus.m_objInvalidProxyCredentials.IsEmpty()) return false;
+    return CVelmoraToolkit::CacheProxyCredentials(rStatus.GetProxyHost(), rStatus.GetProxyRealm(), *pProxyLogin);
+  }
+
+  // Waits for a status in one of the states, or for one that ends the road (an error, a
+  // block that the petition thread does not answer); the last status seen either way.
   std::optional<CChangePlanStatus> WaitFor(const std::vector<ChangeState>& vecStates, Clock::duration tdBound) {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_for(lock, tdBound, [&] {
       if (!status) return false;
       for (ChangeState e : vecStates)
         if (status->GetState() == e) return true;
-      return status->GetState() == CHANGE_STATE_ERROR || status->GetState() == CHANGE_STATE_BLOCKED;
+      if (status->GetState() == CHANGE_STATE_BLOCKED) return bGaveUp || !IsProxyBlock(*status);
+      return status->GetState() == CHANGE_STATE_ERROR;
     });
     return status;
+  }
+
+  // Why the step stopped at the status: its state and, after a proxy's request for
+  // credentials, what became of it.
+  std::string Outcome(const std::optional<CChangePlanStatus>& rStatus) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string str = rStatus ? StateText(*rStatus) : std::string("no answer");
+    if (!proxyBlock) return str;
+    if (!rStatus || !IsProxyBlock(*rStatus)) str += " after " + StateText(*proxyBlock);
+    const std::string strProxy = proxyBlock->GetProxyHost().c_str();
+    const std::string strRealm = proxyBlock->GetProxyRealm().c_str();
+    const CBWString& rStrRefused = proxyBlock->m_objInvalidProxyCredentials.m_strUsername;
+    if (!rStrRefused.empty())
+      return str + ": the proxy " + strProxy + " refused the password of user '" + rStrRefused.c_str() + "'";
+    return str + ": the proxy " + strProxy + " asks for a user name and password (realm \"" + strRealm +
+           "\"); give them with --proxy-user NAME and the password in VELMORA_PROXY_PASSWORD or on standard "
+           "input, or store them in the keychain";
   }
 
   static void PrintBar(const CChangePlanStatus& rStatus) {
@@ -69,12 +117,23 @@ struct PetitionWatch {
   }
 };
 
-std::string StateText(const CChangePlanStatus& rStatus) {
-  std::string str = CChangePlanStatus::ConvertChangeStateToString(rStatus.GetState()).c_str();
-  if (rStatus.GetState() == CHANGE_STATE_BLOCKED)
-    str +=
-        std::string(" (") + CChangePlanStatus::ConvertBlockedReasonToString(rStatus.GetBlockedReason()).c_str() + ")";
-  return str;
+// Follows the petition until it reaches one of the states: that status, or nothing (said
+// on the error stream after the step's name) when it ends elsewhere or not in time.
+std::optional<CChangePlanStatus> FollowPetition(const CLibrarianUserPtr& spUser, CLibrarianReq_PetitionPtr spRequest,
+                                                const std::vector<ChangeState>& vecStates,
+                                                std::chrono::milliseconds tdPoll, bool bBar,
+                                                const LibrarianStepsInput& rInput, const std::string& strStep) {
+  PetitionWatch watch;
+  watch.bBar = bBar;
+  watch.pProxyLogin = &rInput.objProxyLogin;
+  CLibrarianPetitionRequestThread thread;
+  thread.Start(spUser, std::move(spRequest), &PetitionWatch::Callback, &watch, 0, tdPoll);
+  const std::optional<CChangePlanStatus> status = watch.WaitFor(vecStates, rInput.tdBound);
+  thread.Stop();
+  if (bBar) std::printf("\n");
+  if (status && std::find(vecStates.begin(), vecStates.end(), status->GetState()) != vecStates.end()) return status;
+  demo::Fail(strStep + ": " + watch.Outcome(status));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,40 +152,21 @@ bool RunLibrarianSteps(const LibrarianStepsInput& rInput) {
                                   CProxyCredentials());
 
   std::printf("\n1. Status of install (the client starts the librarian service)\n");
-  {
-    PetitionWatch watch;
-    CLibrarianPetitionRequestThread thread;
-    auto spRequest = CLibrarianReq_StatusOfInstallCWProductRef::Create(objRef, objConnect);
-    thread.Start(spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 200ms);
-    const auto status = watch.WaitFor({CHANGE_STATE_READY_TO_START, CHANGE_STATE_FINISHED}, rInput.tdBound);
-    thread.Stop();
-    if (!status || (status->GetState() != CHANGE_STATE_READY_TO_START && status->GetState() != CHANGE_STATE_FINISHED)) {
-      demo::Fail("status of install: " + (status ? StateText(*status) : std::string("no answer")));
-      return false;
-    }
-    const CChangeCost& rCost = status->GetCost();
-    std::printf("  state %s; cost: %llu bytes to download, %llu to install, %llu to uninstall\n",
-                StateText(*status).c_str(), static_cast<unsigned long long>(rCost.m_uBytesToDownload),
-                static_cast<unsigned long long>(rCost.m_uBytesToInstall),
-                static_cast<unsigned long long>(rCost.m_uBytesToUninstall));
-  }
+  const std::optional<CChangePlanStatus> cost =
+      FollowPetition(spUser, CLibrarianReq_StatusOfInstallCWProductRef::Create(objRef, objConnect),
+                     {CHANGE_STATE_READY_TO_START, CHANGE_STATE_FINISHED}, 200ms, false, rInput, "status of install");
+  if (!cost) return false;
+  const CChangeCost& rCost = cost->GetCost();
+  std::printf("  state %s; cost: %llu bytes to download, %llu to install, %llu to uninstall\n",
+              StateText(*cost).c_str(), static_cast<unsigned long long>(rCost.m_uBytesToDownload),
+              static_cast<unsigned long long>(rCost.m_uBytesToInstall),
+              static_cast<unsigned long long>(rCost.m_uBytesToUninstall));
 
   std::printf("\n2. Authorize the install\n");
-  {
-    PetitionWatch watch;
-    watch.bBar = true;
-    CLibrarianPetitionRequestThread thread;
-    auto spRequest = CLibrarianReq_AuthorizeInstallCWProductRef::Create(objRef, objConnect, false);
-    thread.Start(spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 100ms);
-    const auto status = watch.WaitFor({CHANGE_STATE_FINISHED}, rInput.tdBound);
-    thread.Stop();
-    std::printf("\n");
-    if (!status || status->GetState() != CHANGE_STATE_FINISHED) {
-      demo::Fail("install: " + (status ? StateText(*status) : std::string("no answer")));
-      return false;
-    }
-    std::printf("  installed\n");
-  }
+  if (!FollowPetition(spUser, CLibrarianReq_AuthorizeInstallCWProductRef::Create(objRef, objConnect, false),
+                      {CHANGE_STATE_FINISHED}, 100ms, true, rInput, "install"))
+    return false;
+  std::printf("  installed\n");
 
   std::printf("\n3. Installed files\n");
   const auto mapInstalled = demo::FilesBelow(rInput.contentRoot);
@@ -143,19 +183,11 @@ bool RunLibrarianSteps(const LibrarianStepsInput& rInput) {
   }
 
   std::printf("\n4. Play petition\n");
-  {
-    PetitionWatch watch;
-    CLibrarianPetitionRequestThread thread;
-    auto spRequest = CLibrarianReq_PlayCWProductRef::Create(objRef, objConnect);
-    thread.Start(spUser, spRequest, &PetitionWatch::Callback, &watch, 0, 200ms);
-    const auto status = watch.WaitFor({CHANGE_STATE_IN_PROGRESS}, rInput.tdBound);
-    thread.Stop();
-    if (!status || status->GetState() != CHANGE_STATE_IN_PROGRESS) {
-      demo::Fail("play: " + (status ? StateText(*status) : std::string("no answer")));
-      return false;
-    }
-    std::printf("  state %s: the game may run; its content stays locked while the petition is held\n",
-                StateText(*status).c_str());
-  }
+  const std::optional<CChangePlanStatus> play =
+      FollowPetition(spUser, CLibrarianReq_PlayCWProductRef::Create(objRef, objConnect), {CHANGE_STATE_IN_PROGRESS},
+                     200ms, false, rInput, "play");
+  if (!play) return false;
+  std::printf("  state %s: the game may run; its content stays locked while the petition is held\n",
+              StateText(*play).c_str());
   return true;
 }

@@ -20,7 +20,12 @@
 // --window also shows the game page in a window on the screen (X11) and hands it the mouse
 // and keys; after the automatic steps the game goes on until the window is closed.
 //   velmora_demo --librarian-only [--source FOLDER] [--host H --port P --product NAME --release V]
-//                [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]
+//                [--playable NAME] [--ca FILE] [--proxy-user NAME] [--timeout SECONDS] [--keep]
+//
+// --proxy-user names the user for a proxy that asks for credentials on the way to another
+// warehouse (--host); the password comes from VELMORA_PROXY_PASSWORD, else from a line of
+// standard input, never from the command line. Without it the system's credentials are
+// used, as on the update page: the keychain, then the prompt.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +48,7 @@
 #include "platform/process_list.h"
 #include "platform/render/shared_surface.h"
 #include "platform/scratch_folder.h"
+#include "platform/secret_input.h"
 #include "platform/standard_error.h"
 #include "platform/user_environment.h"
 
@@ -64,15 +70,22 @@ struct Options {
   bool bKeep = false;
   fs::path outDir;  // empty: a new folder in the temporary folder
   bool bWindow = false;
-  fs::path caFile;  // trusted for HTTPS chunk servers of another warehouse
+  fs::path caFile;           // trusted for HTTPS chunk servers of another warehouse
+  std::string strProxyUser;  // empty: the system's proxy credentials
 };
+
+// Where the demo takes the proxy password from before it reads standard input.
+constexpr const char* kProxyPasswordVar = "VELMORA_PROXY_PASSWORD";
 
 int Usage(const std::string& strWhy) {
   demo::Fail(strWhy);
   std::fprintf(stderr,
                "usage: velmora_demo [--out FOLDER] [--timeout SECONDS] [--keep] [--window]\n"
                "       velmora_demo --librarian-only [--source FOLDER] [--host H --port P] [--product NAME]\n"
-               "                    [--release V] [--playable NAME] [--ca FILE] [--timeout SECONDS] [--keep]\n");
+               "                    [--release V] [--playable NAME] [--ca FILE] [--proxy-user NAME]\n"
+               "                    [--timeout SECONDS] [--keep]\n"
+               "--proxy-user: the password comes from %s, else from a line of standard input.\n",
+               kProxyPasswordVar);
   return 2;
 }
 
@@ -110,6 +123,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& strError
       objOptions.bLibrarianOnly = true;
     } else if (strArg == "--ca" && next(strValue)) {
       objOptions.caFile = fs::absolute(strValue);
+    } else if (strArg == "--proxy-user" && next(strValue)) {
+      objOptions.strProxyUser = strValue;
     } else if (strArg == "--timeout" && next(strValue)) {
       objOptions.nTimeoutSeconds = std::atoi(strValue.c_str());
     } else {
@@ -121,6 +136,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& strError
     strError = "--host and --port go together";
     return std::nullopt;
   }
+  if (!objOptions.strProxyUser.empty() && objOptions.strHost.empty()) {
+    strError = "--proxy-user is for a warehouse reached through a proxy (--host); the demo's own is reached directly";
+    return std::nullopt;
+  }
   if (objOptions.nTimeoutSeconds <= 0) {
     strError = "--timeout takes a number of seconds above 0";
     return std::nullopt;
@@ -128,9 +147,21 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& strError
   return objOptions;
 }
 
+// The password of --proxy-user, read before anything else uses standard input or standard
+// error; nothing when none is given.
+std::optional<std::string> ReadProxyPassword(const Options& rOptions) {
+  if (rOptions.strProxyUser.empty()) return std::string();
+  if (const char* szPassword = std::getenv(kProxyPasswordVar)) return std::string(szPassword);
+  std::string strPassword;
+  if (!platform::ReadSecretLine("Password of the proxy user " + rOptions.strProxyUser + ": ", strPassword))
+    return std::nullopt;
+  return strPassword;
+}
+
 class Demo {
  public:
-  explicit Demo(Options objOptions) : m_options(std::move(objOptions)) {}
+  Demo(Options objOptions, std::string strProxyPassword)
+      : m_options(std::move(objOptions)), m_strProxyPassword(std::move(strProxyPassword)) {}
   ~Demo() {
     m_pWarehouse.reset();
     if (!m_options.bKeep && !m_scratch.empty()) {
@@ -273,6 +304,10 @@ class Demo {
     objInput.contentRoot = m_contentRoot;
     if (!m_options.source.empty() || m_pWarehouse) objInput.source = Source();
     objInput.tdBound = std::chrono::seconds(m_options.nTimeoutSeconds);
+    if (!m_options.strProxyUser.empty())
+      objInput.objProxyLogin =
+          CProxyCredentials(CBWString(m_options.strProxyUser.data(), m_options.strProxyUser.size()),
+                            CBWString(m_strProxyPassword.data(), m_strProxyPassword.size()));
     return RunLibrarianSteps(objInput);
   }
 
@@ -370,6 +405,7 @@ class Demo {
   static constexpr const char* kPointer = "velmora-sample-live";
 
   Options m_options;
+  std::string m_strProxyPassword;  // only ever handed to the librarian
   fs::path m_scratch;
   fs::path m_contentRoot;
   fs::path m_log;
@@ -384,8 +420,14 @@ int main(int argc, char** argv) {
   std::string strError;
   std::optional<Options> objOptions = ParseOptions(argc, argv, strError);
   if (!objOptions) return Usage(strError);
+  std::optional<std::string> strProxyPassword = ReadProxyPassword(*objOptions);
+  if (!strProxyPassword) {
+    demo::Fail(std::string("--proxy-user needs a password: set ") + kProxyPasswordVar +
+               " or give it as a line of standard input");
+    return 2;
+  }
   // Each line as it happens, also into a pipe or a log file.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CVelmoraLib::Scope libraryScope;
-  return Demo(std::move(*objOptions)).Run();
+  return Demo(std::move(*objOptions), std::move(*strProxyPassword)).Run();
 }

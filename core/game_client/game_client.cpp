@@ -11,6 +11,7 @@
 #include "core/pocket/pocket_oper_start.h"
 #include "core/protocol/librarian_req_play_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
+#include "core/protocol/link_message_receive.h"
 #include "core/protocol/link_socket_options.h"
 #include "core/warehouse/cw_connect_data.h"
 
@@ -160,10 +161,16 @@ bool CGameClient::ProcessMessages() {
     if ((aItems[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) == 0) return true;
   }
   zmq::message_t zmqResponse;
+  size_t nParts = 0;
   try {
-    if (BW_CALL_FAILED(m_spZmqSocket->recv(zmqResponse, zmq::recv_flags::dontwait))) return false;
+    nParts = link_socket::ReceiveMessage(*m_spZmqSocket, zmqResponse, zmq::recv_flags::dontwait);
+    if (BW_CHECK_FAILED(nParts != 0)) return false;
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
+    return false;
+  }
+  if (nParts > 1) {
+    BW_LOG_ERROR(VELMORA, "Refused a message of %zu parts from the plug-in: its messages are one part.", nParts);
     return false;
   }
   json::Object objMessage;

@@ -19,6 +19,7 @@
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_request_type.h"
 #include "core/protocol/librarian_res_error.h"
+#include "core/protocol/link_message_receive.h"
 #include "core/protocol/link_socket_options.h"
 #include "platform/thread_start.h"
 
@@ -124,29 +125,29 @@ void CContentLibrarianGateway::ListenerLoop() {
     // A blocking receive bounded by the socket's receive time-out: it wakes as soon as a
     // request comes, with fewer calls into the library than a poll followed by a receive.
     zmq::message_t message;
+    size_t nParts = 0;
     try {
-      if (!m_pZmqSocket->recv(message)) continue;  // the time-out passed: nothing came
+      nParts = link_socket::ReceiveMessage(*m_pZmqSocket, message);
+      if (nParts == 0) continue;  // the time-out passed: nothing came
     } catch (const zmq::error_t& e) {
       // The running flag stays set: the program ends through the idle rule.
       BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       break;
     }
     MarkActivity();
-    if (!AnswerRequest(message)) return;
+    if (!AnswerRequest(message, nParts)) return;
     AnswerWaitingRequests();
   }
 }
 
-bool CContentLibrarianGateway::AnswerRequest(const zmq::message_t& rMessage) {
+bool CContentLibrarianGateway::AnswerRequest(const zmq::message_t& rMessage, size_t nParts) {
+  // A request is one part; a message of more earns one Error (the socket answers only once
+  // every part was read, which the receive did).
   CLibrarianResponsePtr spResponse;
-  if (rMessage.more()) {
-    // A request is one part. The socket answers only once every part was read, so the rest
-    // is read and dropped and the whole message earns one Error.
-    const size_t nParts = 1 + DropRemainingParts();
-    spResponse = CLibrarianRes_Error::Create("Invalid request: %zu message parts where one is expected", nParts);
-  } else {
+  if (nParts == 1)
     spResponse = RespondToRequest(rMessage);
-  }
+  else
+    spResponse = CLibrarianRes_Error::Create("Invalid request: %zu message parts where one is expected", nParts);
   if (!spResponse) spResponse = CLibrarianRes_Error::Create(CBWString("Unknown error."));
   if (!BW_CALL_FAILED(SendResponse(spResponse))) return true;
   if (!BW_CALL_FAILED(SendLastResortErrorResponse())) return true;
@@ -155,33 +156,18 @@ bool CContentLibrarianGateway::AnswerRequest(const zmq::message_t& rMessage) {
   return false;
 }
 
-size_t CContentLibrarianGateway::DropRemainingParts() {
-  size_t nDropped = 0;
-  for (;;) {
-    zmq::message_t part;
-    try {
-      // The parts of a message arrive together, so each one is there already; the receive
-      // time-out bounds the wait all the same.
-      if (!m_pZmqSocket->recv(part)) return nDropped;
-    } catch (const zmq::error_t& e) {
-      BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
-      return nDropped;
-    }
-    ++nDropped;
-    if (!part.more()) return nDropped;
-  }
-}
-
 void CContentLibrarianGateway::AnswerWaitingRequests() {
   for (;;) {
     zmq::message_t message;
+    size_t nParts = 0;
     try {
-      if (!m_pZmqSocket->recv(message, zmq::recv_flags::dontwait)) return;  // nothing waiting
+      nParts = link_socket::ReceiveMessage(*m_pZmqSocket, message, zmq::recv_flags::dontwait);
+      if (nParts == 0) return;  // nothing waiting
     } catch (const zmq::error_t& e) {
       BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       return;
     }
-    if (!AnswerRequest(message)) return;
+    if (!AnswerRequest(message, nParts)) return;
   }
 }
 

@@ -65,13 +65,11 @@ class CContentLibrarianGateway {
                            std::unique_ptr<zmq::socket_t> pZmqSocket);
 
   void ListenerLoop();
-  // Sends the request's reply; false (the listener stopped) when not even the last-resort
-  // Error could be sent.
-  bool AnswerRequest(const zmq::message_t& rMessage);
+  // Sends the reply to a request of nParts parts (one, in rMessage, or more, already
+  // dropped); false (the listener stopped) when not even the last-resort Error could be sent.
+  bool AnswerRequest(const zmq::message_t& rMessage, size_t nParts);
   // Answers every further request already waiting on the socket, one after another.
   void AnswerWaitingRequests();
-  // Reads the parts that follow a message's first part; how many there were.
-  size_t DropRemainingParts();
   bool SendText(const char* pData, size_t uSize);
   void MarkActivity();
 

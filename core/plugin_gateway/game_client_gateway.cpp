@@ -7,6 +7,7 @@
 #include "common/json/json_helpers.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/protocol/link_message_receive.h"
 #include "core/protocol/link_socket_options.h"
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/render/vl_transaction.h"
@@ -260,8 +261,10 @@ bool CGameClientGateway::WaitForInput() {
 
 void CGameClientGateway::ReceiveOne() {
   zmq::message_t zmqResponse;
+  size_t nParts = 0;
   try {
-    if (!m_spZmqSocket->recv(zmqResponse, zmq::recv_flags::dontwait)) {
+    nParts = link_socket::ReceiveMessage(*m_spZmqSocket, zmqResponse, zmq::recv_flags::dontwait);
+    if (nParts == 0) {
       BW_REPORT(ReportCallFailed, "m_spZmqSocket->recv(&zmqResponse, 1)");
       return;
     }
@@ -269,9 +272,13 @@ void CGameClientGateway::ReceiveOne() {
     BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
     return;
   }
-  // Any frame shows that the game client still runs.
+  // Any message shows that the game client still runs.
   m_tpLastHeard = std::chrono::steady_clock::now();
   m_bHeard = true;
+  if (nParts > 1) {
+    BW_LOG_ERROR(VELMORA, "Refused a message of %zu parts from the game client: its messages are one part.", nParts);
+    return;
+  }
   json::Object objMessage;
   CBWString strError;
   if (!json::Object::FromText(zmqResponse.to_string(), objMessage, &strError)) {

@@ -9,6 +9,7 @@
 #include "common/logging/verify.h"
 #include "core/pocket/pocket_server.h"
 #include "core/pocket/pocket_server_command.h"
+#include "core/protocol/link_message_receive.h"
 #include "core/protocol/link_socket_options.h"
 #include "platform/thread_start.h"
 
@@ -143,11 +144,17 @@ bool CPocketServerGateway::ReceiveCommands() {
   BW_LOG_DEBUG(VELMORA, "Received command.");
   for (;;) {
     zmq::message_t zmqMessage;
+    size_t nParts = 0;
     try {
-      if (!m_pZmqSocket->recv(zmqMessage, zmq::recv_flags::dontwait)) break;
+      nParts = link_socket::ReceiveMessage(*m_pZmqSocket, zmqMessage, zmq::recv_flags::dontwait);
+      if (nParts == 0) break;
     } catch (const zmq::error_t& e) {
       BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
       break;
+    }
+    if (nParts > 1) {
+      m_spServer->SendError("Invalid command: %zu message parts where one is expected", nParts);
+      continue;
     }
     BW_CALL_FAILED(HandleCommand(zmqMessage));
   }

@@ -180,7 +180,7 @@ void CChangePlanStatus::OutputDebugInfo() const {
   BW_LOG_INFO(VELMORA, "Change Plan Status:");
   const CBWString strState = ConvertChangeStateToString(m_eState);
   if (m_eBlockedReason != NOT_BLOCKED) {
-    BW_LOG_INFO(VELMORA, "  State: %s - %s", strState.c_str(), ConvertBlockedReasonToString(m_eBlockedReason).c_str());
+    BW_LOG_INFO(VELMORA, "  State: %s - %s", strState.c_str(), BlockedReasonName(m_eBlockedReason).c_str());
   } else {
     BW_LOG_INFO(VELMORA, "  State: %s", strState.c_str());
   }
@@ -206,6 +206,11 @@ CBWString CChangePlanStatus::ConvertChangeStateToString(ChangeState eState) {
 
 CBWString CChangePlanStatus::ConvertBlockedReasonToString(ChangeBlockedReason eReason) {
   return enum_text::ToString(kReasonNames, eReason);
+}
+
+CBWString CChangePlanStatus::BlockedReasonName(ChangeBlockedReason eReason) {
+  if (eReason == BLOCKED_BY_PROXY_AUTH) return CBWString("BLOCKED_BY_PROXY_AUTH");
+  return ConvertBlockedReasonToString(eReason);
 }
 
 CBWString CChangePlanStatus::ConvertLockTypeToString(LayerLockType eLockType) {

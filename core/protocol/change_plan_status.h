@@ -80,6 +80,9 @@ class CChangePlanStatus {
   // name or from any integer text, the count value (reported) for other text.
   static CBWString ConvertChangeStateToString(ChangeState eState);
   static CBWString ConvertBlockedReasonToString(ChangeBlockedReason eReason);
+  // The reason's name for people (logs, messages): the text form, and
+  // "BLOCKED_BY_PROXY_AUTH" for the one reason that has none.
+  static CBWString BlockedReasonName(ChangeBlockedReason eReason);
   static CBWString ConvertLockTypeToString(LayerLockType eLockType);
   static ChangeState ConvertStringToChangeState(const CBWString& rStrState);
   static ChangeBlockedReason ConvertStringToBlockedReason(const CBWString& rStrReason);

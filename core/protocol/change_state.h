@@ -17,7 +17,8 @@ enum ChangeState : int32_t {
 };
 
 // Why a plan is blocked (meaningful in CHANGE_STATE_BLOCKED); the names are the text forms,
-// except BLOCKED_BY_PROXY_AUTH, which has none and travels as "5".
+// except BLOCKED_BY_PROXY_AUTH, which has none and travels as "5" (people are shown its name:
+// CChangePlanStatus::BlockedReasonName).
 enum ChangeBlockedReason : int32_t {
   NOT_BLOCKED = 0,
   BLOCKED_BY_ANOTHER_LIBRARIAN = 1,  // another librarian process holds the product

@@ -1,7 +1,21 @@
 // The options every ZeroMQ socket of the programs' links gets (the librarian's reply and
 // request sockets, the game client's and the plug-in's pair sockets, the pocket server's
-// control socket): any local process can reach them, so what one peer can make a program
-// hold is bounded here, in one place.
+// control socket): any local process can reach them, so the limits on what one peer can
+// make a program hold are set here, in one place. What they bound and what they cannot:
+//
+// - Each message part: at most MAX_MESSAGE_BYTES. libzmq reads a part's length before the
+//   part and disconnects a peer that announces a larger one, so such a part is never read.
+// - A connection that does not finish the handshake: closed after HANDSHAKE_INTERVAL.
+// - Whole messages waiting to be read: at most the receive high-water mark per connection
+//   (libzmq's default, 1,000 messages); beyond it libzmq stops reading that connection.
+// - Not bounded: the number of parts of one message. libzmq keeps every part of a message
+//   until its last part has arrived and only then lets the program read the first, so a
+//   peer that sends one message of many parts makes the program hold all of it before the
+//   program can see any of it (1,200 parts of 512 KiB: about 600 MiB). libzmq 4.3 has no
+//   option that bounds a whole message (the high-water mark counts messages, not parts),
+//   so no bound on it can be set here. The links' messages are one part each: the programs
+//   refuse a message of more parts once it is there, reading and dropping it part by part
+//   (link_message_receive.h), and go on serving.
 //
 // Free function without state; call it on a socket before it binds or connects, from the
 // thread that owns the socket.

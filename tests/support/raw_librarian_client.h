@@ -12,6 +12,7 @@
 #include <zmq.hpp>
 
 #include "tests/support/librarian_port.h"
+#include "tests/support/many_part_message.h"
 
 namespace velmora_test {
 
@@ -35,11 +36,7 @@ class RawLibrarianClient {
     EXPECT_FALSE(reply.more());
     return reply.to_string();
   }
-  void Send(const std::vector<std::string>& vecParts) {
-    for (size_t n = 0; n < vecParts.size(); ++n)
-      m_socket.send(zmq::buffer(vecParts[n]),
-                    n + 1 < vecParts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
-  }
+  void Send(const std::vector<std::string>& vecParts) { SendParts(m_socket, vecParts); }
   zmq::context_t& Context() { return m_context; }
   zmq::socket_t& Socket() { return m_socket; }
 

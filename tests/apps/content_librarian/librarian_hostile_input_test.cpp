@@ -32,6 +32,7 @@
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/disconnect_watch.h"
 #include "tests/support/librarian_port.h"
+#include "tests/support/many_part_message.h"
 #include "tests/support/nested_json.h"
 #include "tests/support/raw_librarian_client.h"
 #include "tests/support/service_process.h"
@@ -151,6 +152,9 @@ TEST_F(HostileInputTest, MalformedRequestsEarnOneErrorEachAndTheServiceGoesOn) {
        "Invalid JSON request: unexpected NUL byte at offset 21"},
       {"two parts", {R"({"type":"Test","payload":"a"})", "x"}, "Invalid request: 2 message parts"},
       {"three empty parts", {"", "", ""}, "Invalid request: 3 message parts"},
+      // Far beyond the part limit in all (link_socket_options.h): answered at once all the same.
+      {"many parts of 512 KiB", velmora_test::ManyPartMessage(R"({"type":"Test","payload":"a"})"),
+       "Invalid request: " + std::to_string(velmora_test::kManyParts) + " message parts"},
   };
   RawLibrarianClient client(kAtOnce);
   for (const auto& c : arrCases) {

@@ -18,6 +18,7 @@
 #include "common/json/json_helpers.h"
 #include "core/protocol/link_socket_options.h"
 #include "tests/support/disconnect_watch.h"
+#include "tests/support/many_part_message.h"
 #include "tests/support/plugin_side_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,7 +128,8 @@ TEST_F(GameClientProgramTest, TalksToThePluginSideAndEndsOnQuit) {
 }
 
 // What the plug-in side may send is outside input: a message nested far too deep is refused
-// with the parse error and the link goes on; one larger than the transport takes ends the
+// with the parse error and the link goes on, as it does after a message of many parts, which
+// is refused whole (its "quit" not acted on); one larger than the transport takes ends the
 // link for good (the transport does not connect again after a peer broke the protocol), and
 // the client, hearing no more pongs, ends normally after its reply time-out.
 TEST_F(GameClientProgramTest, SurvivesHostileMessagesAndStillEndsOnQuit) {
@@ -135,14 +137,17 @@ TEST_F(GameClientProgramTest, SurvivesHostileMessagesAndStillEndsOnQuit) {
   for (int n = 0; n < 70000; ++n) strDeep += "[";
   strDeep += std::string(70000, ']') + "}";
   const std::string strOversized = R"({"type":"pong","x":")" + std::string(link_socket::MAX_MESSAGE_BYTES, 'x') + "\"}";
+  const std::string strManyLogged =
+      "Refused a message of " + std::to_string(velmora_test::kManyParts) + " parts from the plug-in";
   const struct {
     const char* szName;
-    const std::string& strMessage;
+    std::vector<std::string> vecParts;
     bool bDisconnects;
-    const char* szLogged;
+    std::string strLogged;
   } arrCases[] = {
-      {"nested 70,000 levels", strDeep, false, "Error parsing response: JSON text nests deeper than 64 levels"},
-      {"larger than the transport takes", strOversized, true, "Timed out waiting for a reply."},
+      {"nested 70,000 levels", {strDeep}, false, "Error parsing response: JSON text nests deeper than 64 levels"},
+      {"many parts", velmora_test::ManyPartMessage(R"({"type":"quit"})"), false, strManyLogged},
+      {"larger than the transport takes", {strOversized}, true, "Timed out waiting for a reply."},
   };
   for (const auto& c : arrCases) {
     SCOPED_TRACE(c.szName);
@@ -151,17 +156,17 @@ TEST_F(GameClientProgramTest, SurvivesHostileMessagesAndStillEndsOnQuit) {
     const pid_t pid = Start({std::to_string(peer.Port())});
     ASSERT_GT(pid, 0);
     ASSERT_EQ(velmora_test::PluginSidePeer::TypeOf(peer.Receive(10s)), "client_launched") << ErrorOutput();
-    peer.Send(c.strMessage);
+    velmora_test::SendParts(peer.Socket(), c.vecParts);
     if (c.bDisconnects) {
       EXPECT_TRUE(watch.WaitForDisconnect(10s)) << ErrorOutput();
       EXPECT_EQ(WaitExit(pid, 30s), 0) << ErrorOutput();
-      EXPECT_NE(ErrorOutput().find(c.szLogged), std::string::npos) << ErrorOutput();
+      EXPECT_NE(ErrorOutput().find(c.strLogged), std::string::npos) << ErrorOutput();
       continue;
     }
     const auto tpLogged = std::chrono::steady_clock::now() + 10s;
-    while (ErrorOutput().find(c.szLogged) == std::string::npos && std::chrono::steady_clock::now() < tpLogged)
+    while (ErrorOutput().find(c.strLogged) == std::string::npos && std::chrono::steady_clock::now() < tpLogged)
       std::this_thread::sleep_for(20ms);
-    EXPECT_NE(ErrorOutput().find(c.szLogged), std::string::npos) << ErrorOutput();
+    EXPECT_NE(ErrorOutput().find(c.strLogged), std::string::npos) << ErrorOutput();
     // Still there, and pinging over the link.
     const auto tpEnd = std::chrono::steady_clock::now() + 10s;
     bool bPinged = false;

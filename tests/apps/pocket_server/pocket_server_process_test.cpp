@@ -26,6 +26,7 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
+#include "tests/support/many_part_message.h"
 #include "tests/support/memcached_process.h"
 #include "tests/support/nested_json.h"
 
@@ -407,6 +408,11 @@ TEST_F(PocketServerProcessTest, MalformedFramesAndRejectedMembersAnswerPocketErr
     else
       EXPECT_EQ(c.strError, strError);
   }
+  // A message far beyond the part limit in all (link_socket_options.h) is refused whole: the
+  // start in its first part is not acted on.
+  velmora_test::SendParts(*m_pController, velmora_test::ManyPartMessage(StartCommand(strHash, "p").dump()));
+  EXPECT_EQ("Invalid command: " + std::to_string(velmora_test::kManyParts) + " message parts where one is expected",
+            NextError());
   // Commands outside READY answer nothing: the next reply is the one to the frame after them.
   Send({{"command", "add_user_session"}, {"session_token", "t"}, {"user_name", "n"}});
   Send({{"command", "suspend_pocket"}});

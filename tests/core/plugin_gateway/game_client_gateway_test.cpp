@@ -22,6 +22,7 @@
 #include "platform/render/shared_surface.h"
 #include "platform/render/vl_compositor.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/many_part_message.h"
 #include "tests/support/own_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -218,27 +219,34 @@ TEST_F(GameClientGatewayTest, OutcomesSetTheStateAndKeepTheLastFailCode) {
 TEST_F(GameClientGatewayTest, BadMessagesAreDroppedAndTheLinkContinues) {
   Launch();
   const struct {
-    const char* szFrame;
-    const char* szLogged;
+    std::string strName;
+    std::vector<std::string> vecParts;
+    std::string strLogged;
   } kCases[] = {
-      {"not json at all", "Error parsing response"},
-      {R"({"no_type":1})", "JSON_GetPropValue(rMessage, \"type\", strType)"},
-      {R"({"type":"Pong"})", "Unknown or unexpected message type 'Pong'"},
-      {R"({"type":"key_press","key_code":1,"character":2,"modifiers":3})",
+      {"not json at all", {"not json at all"}, "Error parsing response"},
+      {"no type", {R"({"no_type":1})"}, "JSON_GetPropValue(rMessage, \"type\", strType)"},
+      {"Pong", {R"({"type":"Pong"})"}, "Unknown or unexpected message type 'Pong'"},
+      {"key_press",
+       {R"({"type":"key_press","key_code":1,"character":2,"modifiers":3})"},
        "Unknown or unexpected message type 'key_press'"},
-      {R"({"type":"pocket_failed","failCode":"x"})", "FromJSON"},
-      {R"({"type":"draw_iosurface"})", "FromJSON"},
+      {"text fail code", {R"({"type":"pocket_failed","failCode":"x"})"}, "FromJSON"},
+      {"draw_iosurface without id", {R"({"type":"draw_iosurface"})"}, "FromJSON"},
+      // Far beyond the part limit in all (link_socket_options.h), and refused whole: the
+      // failure in its first part changes nothing.
+      {"many parts, the first a failure", velmora_test::ManyPartMessage(R"({"type":"pocket_failed","failCode":14})"),
+       "Refused a message of " + std::to_string(velmora_test::kManyParts) + " parts from the game client"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.szFrame);
-    Send(c.szFrame);
+    SCOPED_TRACE(c.strName);
+    velmora_test::SendParts(m_peer, c.vecParts);
     Send(R"({"type":"ping"})");
     const std::optional<json::Value> pong = Receive();
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ((*pong)["type"], "pong");
-    EXPECT_TRUE(m_log.ContainsSubstring(c.szLogged));
+    EXPECT_TRUE(m_log.ContainsSubstring(c.strLogged));
   }
   EXPECT_EQ(m_spGateway->GetClientState(), GAME_CLIENT_LAUNCHED);
+  EXPECT_EQ(m_spGateway->GetFailCode(), 0);
   EXPECT_EQ(m_spGateway->GetSurfaceLayer(), nullptr);
 }
 

@@ -294,7 +294,7 @@ TEST(ChangePlanStatus, DebugLinesShowPercentagesAndNeverThePassword) {
   }
   const std::vector<std::string> kExpected = {
       "Change Plan Status:",
-      "  State: BLOCKED - 5",
+      "  State: BLOCKED - BLOCKED_BY_PROXY_AUTH",
       "  Blocked by Lock Types:",
       "    READ",
       "  Blocked by Librarian with PID: 0",
