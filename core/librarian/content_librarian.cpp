@@ -213,7 +213,9 @@ bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
   auto itChangePlan = rMap.find(objKey);
   CLibrarianChangePlanPtr spChangePlan;
   if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
-  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR) {
+  // A failed plan, or one giving up, answers ERROR to the petitions it has; a new petition
+  // gets a fresh plan.
+  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR || spChangePlan->IsGivingUp()) {
     CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
     if (BW_CREATE_FAILED(spNewChangePlan)) return false;
     if (spChangePlan) spChangePlan->ForceTimeOut();
@@ -266,12 +268,14 @@ bool CContentLibrarian::ExecuteChangePlans() {
       // A blocked plan tries again once per tick interval, as it would without events.
       const bool bBlockedRecently = pChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
                                     timeNow - pChangePlan->m_timeLastStep < m_tdTickInterval;
-      if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
-          !bBlockedRecently) {
+      if (pChangePlan->IsGivingUp()) {
+        BW_CALL_FAILED(pChangePlan->GiveUp());
+      } else if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
+                 !bBlockedRecently) {
         pChangePlan->m_timeLastStep = timeNow;
         if (BW_CALL_FAILED(pChangePlan->Execute())) {
           LogFailedPlan(*pChangePlan);
-          BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
+          BW_CALL_FAILED(pChangePlan->GiveUp());
         }
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());

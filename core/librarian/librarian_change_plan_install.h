@@ -32,6 +32,9 @@ class CLibrarianChangePlan_InstallCWProductRef : public CLibrarianChangePlan {
   CBWString DescribeTarget() const override;
   void MarkForceUpdate() override { m_bForceUpdate = true; }
 
+ protected:
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+
  private:
   CCWProductRef m_objProductRef;
   bool m_bForceUpdate = false;

@@ -19,6 +19,7 @@
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
 #include "core/velmora_lib.h"
+#include "core/warehouse/http_connection.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/log_capture.h"
@@ -723,6 +724,62 @@ TEST_F(InstallPlayPlansTest, AForcedUpdateRewritesTheProductFileOfAnInstalledRel
   EXPECT_EQ(nChunks, CountRequests("chunks"));
   EXPECT_NE(std::string::npos, ReadAll(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
   ExpectLayerFiles(root() / "v1", built);
+}
+
+// An update that fails once it holds its layer locks lets go of them as it answers ERROR:
+// a game of the installed release plays at once, and that release is whole. The engine
+// keeps plans as the service does (no idle time-out), so a failed plan stays, answering
+// ERROR to its petition. Each cause is a fault of the tests' warehouse; a stalled transfer
+// ends through the client's low-speed time, lowered here.
+TEST_F(InstallPlayPlansTest, AFailedUpdateLetsGoOfItsLocksAtOnce) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  struct StallSeconds {
+    long nBefore = CHttpConnection::ms_nStallSeconds.exchange(1);
+    ~StallSeconds() { CHttpConnection::ms_nStallSeconds = nBefore; }
+  } objStallSeconds;
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    rEngine.m_tdWarehouseRetryDelay = 50ms;
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+
+  struct Case {
+    const char* szCause;
+    Json knobs;
+  } cases[] = {
+      {"a chunk that fails its hash", {{"corrupt_archives", "one_byte"}}},
+      {"a truncated download", {{"truncate", "chunks"}}},
+      {"a stalled download", {{"stall", "chunks"}}},
+      {"a refused download", {{"fail_count", 1000}, {"fail_server", "chunks"}, {"fail_status", 403}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szCause);
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(c.knobs));
+    int nUpdate = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_ERROR, 60s, &objStatus)) << "state " << objStatus.GetState();
+    // What the update built is gone by the time it answers ERROR.
+    EXPECT_FALSE(HasStagingFolder());
+
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, host.WaitForAnswer(nPlay));
+    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+    ExpectLayerFiles(root() / "v1", first);
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState());
+    for (int nToken : {nUpdate, nPlay}) host.Client().RequestPetitionForget(nToken);
+  }
+
+  // The failed tries leave nothing in the way of the next one.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  Install(host, Release("2.0"));
+  ExpectLayerFiles(root() / "v2", second);
 }
 
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {

@@ -96,6 +96,14 @@ class PlanWarehouseTest : public TempDirTest {
     return n;
   }
 
+  // A layer's new folder is being built, or was left, in the product folder.
+  bool HasStagingFolder() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(ProductDir(), ec))
+      if (entry.path().filename().string().find("-new") != std::string::npos) return true;
+    return false;
+  }
+
   // Requests to the chunk server for the archive of the chunk.
   size_t CountChunkRequests(const std::string& strHash) const {
     size_t n = 0;

@@ -198,6 +198,44 @@ TEST_F(RepairSaveArchivesPlansTest, RepairOfAnIntactOrEmptyProductFinishesAtOnce
   }
 }
 
+// A repair or a local install that fails once it holds its WRITE lock lets go of its locks
+// as it answers ERROR: a game of the installed 1.0 plays at once. The engine keeps plans as
+// the service does (no idle time-out), so the failed plan stays.
+TEST_F(RepairSaveArchivesPlansTest, AFailedRepairOrLocalInstallLetsGoOfItsLocksAtOnce) {
+  const Json first = BuildFirst();
+  ASSERT_TRUE(first.is_object());
+  const std::string strDamagedChunk = Layer(first, "Data")["chunks"][0]["hash"];
+  const fs::path local = MakeLocalArchives("local", first, "1.0");
+  ASSERT_TRUE(fs::remove(local / "archives" / strDamagedChunk));
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    rEngine.m_tdWarehouseRetryDelay = 50ms;
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  // Same size, other content: both plans find it by hashing and need its chunk, which the
+  // chunk server refuses and the local folder lacks.
+  m_dir->WriteFile(fs::relative(LayerDir(Layer(first, "Data")) / "readme.txt", root()).string(), "jello\n");
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 1000}, {"fail_server", "chunks"}, {"fail_status", 403}}));
+  for (const bool bRepair : {true, false}) {
+    SCOPED_TRACE(bRepair ? "repair" : "local archives");
+    int nToken = -1;
+    if (bRepair)
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
+    else
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string()), false));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s, &objStatus)) << "state " << objStatus.GetState();
+    EXPECT_FALSE(HasStagingFolder());
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, host.WaitForAnswer(nPlay));
+    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+    for (int n : {nToken, nPlay}) host.Client().RequestPetitionForget(n);
+  }
+}
+
 TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProduct) {
   const Json built = BuildFirst();
   ASSERT_TRUE(built.is_object());
