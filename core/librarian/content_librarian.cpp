@@ -221,14 +221,9 @@ bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
     if (spChangePlan) spChangePlan->ForceTimeOut();
     rMap[objKey] = spNewChangePlan;
     spChangePlan = spNewChangePlan;
-  }
-  // A play found blocked (the content missing or locked by an install) is looked at afresh
-  // for a new petition: the blocking install may have ended since, and the old answer would
-  // send the new player away at once.
-  if (pPetition->GetChangePlanType() == CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF &&
-      spChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
-      BW_CALL_FAILED(spChangePlan->SetStatus(CHANGE_STATE_UNKNOWN)))
+  } else if (BW_CALL_FAILED(spChangePlan->ReviewForNewPetition())) {
     return false;
+  }
   if (BW_CALL_FAILED(pPetition->UpdateChangePlan(spChangePlan))) return false;
   return !BW_CALL_FAILED(spChangePlan->AddPetition(pPetition));
 }

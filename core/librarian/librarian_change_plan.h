@@ -50,6 +50,10 @@ class CLibrarianChangePlan {
   virtual void Reset() = 0;
   // The install kind remembers that its content is to be updated even when installed.
   virtual void MarkForceUpdate() {}
+  // A new petition is about to join: the plan looks again at an answer that may have gone
+  // stale since it was given (a play found blocked, an install that finished while its
+  // content changed after). Called before the petition hands the plan its contribution.
+  virtual bool ReviewForNewPetition() { return true; }
 
   // ---- Petitions and time-outs (engine, main thread) ----
   bool AddPetition(CChangePetition* pPetition);
