@@ -778,19 +778,8 @@ TEST_F(InstallPlayPlansTest, AFailedUpdateLetsGoOfItsLocksAtOnce) {
     ASSERT_TRUE(m_spWarehouse->SetKnobs(c.knobs));
     int nUpdate = -1;
     ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
-    CChangePlanStatus objStatus;
-    ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_ERROR, 60s, &objStatus)) << "state " << objStatus.GetState();
-    // What the update built is gone by the time it answers ERROR.
-    EXPECT_FALSE(HasStagingFolder());
-
-    int nPlay = -1;
-    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, host.WaitForAnswer(nPlay));
-    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+    ExpectLetGoAfterFailure(host, nUpdate, strProductFile);
     ExpectLayerFiles(root() / "v1", first);
-    ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
-    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState());
-    for (int nToken : {nUpdate, nPlay}) host.Client().RequestPetitionForget(nToken);
   }
 
   // The failed tries leave nothing in the way of the next one.

@@ -225,14 +225,7 @@ TEST_F(RepairSaveArchivesPlansTest, AFailedRepairOrLocalInstallLetsGoOfItsLocksA
       ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
     else
       ASSERT_TRUE(host.Client().PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string()), false));
-    CChangePlanStatus objStatus;
-    ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s, &objStatus)) << "state " << objStatus.GetState();
-    EXPECT_FALSE(HasStagingFolder());
-    int nPlay = -1;
-    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, host.WaitForAnswer(nPlay));
-    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
-    for (int n : {nToken, nPlay}) host.Client().RequestPetitionForget(n);
+    ExpectLetGoAfterFailure(host, nToken, strProductFile);
   }
 }
 
