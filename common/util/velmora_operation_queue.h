@@ -43,6 +43,9 @@ class CVelmoraOperationQueue {
 
   // False once the queue has been told to stop.
   bool IsRunning() const { return m_bShouldRun.load(); }
+  // No operation is queued or being performed: everything queued so far has finished or
+  // failed. Any thread; the answer may be out of date as soon as another thread queues.
+  bool IsIdle() const { return m_nQueued.load() == 0; }
 
  private:
   friend class CVelmoraOperStopQueue;

@@ -36,12 +36,13 @@ class CChangePlanHelper_InstallCWProduct {
   bool UpdateInstalling(CLibrarianChangePlan* pChangePlan);
   bool FinishInstalling(CLibrarianChangePlan* pChangePlan);
   void Reset();
+  // Gives up the layer syncs of a failed install, with the folders they made: their removal
+  // is queued behind the disk work still queued for them. The locks stay.
+  void AbandonSyncs(CLibrarianChangePlan* pChangePlan);
 
   bool m_bIsInstalled = false;
 
  private:
-  // Gives up the layer syncs of a failed install, with the folders they made.
-  void AbandonSyncs(CLibrarianChangePlan* pChangePlan);
   // Writes an unchanged layer's chunk list when the installed one lists other chunks.
   static bool RewriteChunkListWhenStale(const CLibrarianLayerLockPtr& spLayerLock);
 

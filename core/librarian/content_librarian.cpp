@@ -213,20 +213,17 @@ bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
   auto itChangePlan = rMap.find(objKey);
   CLibrarianChangePlanPtr spChangePlan;
   if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
-  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR) {
+  // A failed plan, or one giving up, answers ERROR to the petitions it has; a new petition
+  // gets a fresh plan.
+  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR || spChangePlan->IsGivingUp()) {
     CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
     if (BW_CREATE_FAILED(spNewChangePlan)) return false;
     if (spChangePlan) spChangePlan->ForceTimeOut();
     rMap[objKey] = spNewChangePlan;
     spChangePlan = spNewChangePlan;
-  }
-  // A play found blocked (the content missing or locked by an install) is looked at afresh
-  // for a new petition: the blocking install may have ended since, and the old answer would
-  // send the new player away at once.
-  if (pPetition->GetChangePlanType() == CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF &&
-      spChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
-      BW_CALL_FAILED(spChangePlan->SetStatus(CHANGE_STATE_UNKNOWN)))
+  } else if (BW_CALL_FAILED(spChangePlan->ReviewForNewPetition())) {
     return false;
+  }
   if (BW_CALL_FAILED(pPetition->UpdateChangePlan(spChangePlan))) return false;
   return !BW_CALL_FAILED(spChangePlan->AddPetition(pPetition));
 }
@@ -266,12 +263,14 @@ bool CContentLibrarian::ExecuteChangePlans() {
       // A blocked plan tries again once per tick interval, as it would without events.
       const bool bBlockedRecently = pChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
                                     timeNow - pChangePlan->m_timeLastStep < m_tdTickInterval;
-      if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
-          !bBlockedRecently) {
+      if (pChangePlan->IsGivingUp()) {
+        BW_CALL_FAILED(pChangePlan->GiveUp());
+      } else if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
+                 !bBlockedRecently) {
         pChangePlan->m_timeLastStep = timeNow;
         if (BW_CALL_FAILED(pChangePlan->Execute())) {
           LogFailedPlan(*pChangePlan);
-          BW_CALL_FAILED(pChangePlan->SetStatus(CHANGE_STATE_ERROR));
+          BW_CALL_FAILED(pChangePlan->GiveUp());
         }
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());

@@ -124,7 +124,7 @@ bool CLibrarianChangePlan::NeedsProxyCredentials() const {
 }
 
 bool CLibrarianChangePlan::UpdateProxyAuthStatus() {
-  if (m_objStatus.m_eState == CHANGE_STATE_ERROR) return true;
+  if (m_objStatus.m_eState == CHANGE_STATE_ERROR || m_bGivingUp) return true;
   if (!NeedsProxyCredentials()) return true;
   CBWString strHost, strRealm;
   m_spCWClient->GetProxyAuthHostAndRealm(strHost, strRealm);
@@ -251,6 +251,25 @@ void CLibrarianChangePlan::NoteFailure(const CBWString& rStrStep, const CBWStrin
   if (!m_strFailedStep.empty()) return;
   m_strFailedStep = rStrStep;
   m_strFailureCause = rStrCause;
+}
+
+bool CLibrarianChangePlan::GiveUp() {
+  if (!m_bGivingUp) {
+    m_bGivingUp = true;
+    Abandon();
+  }
+  if (HasDiskWork()) return true;
+  m_bGivingUp = false;
+  // Every kind's helpers drop their lock sets as they return to idle.
+  Reset();
+  return SetStatus(CHANGE_STATE_ERROR);
+}
+
+bool CLibrarianChangePlan::HasDiskWork() const {
+  if (m_spDiskQueue && !m_spDiskQueue->IsIdle()) return true;
+  for (const CVelmoraOperationQueuePtr& spLane : m_vecDiskLanes)
+    if (spLane && !spLane->IsIdle()) return true;
+  return false;
 }
 
 CBWString CLibrarianChangePlan::DescribeWarehouse() const {

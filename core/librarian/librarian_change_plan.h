@@ -50,6 +50,10 @@ class CLibrarianChangePlan {
   virtual void Reset() = 0;
   // The install kind remembers that its content is to be updated even when installed.
   virtual void MarkForceUpdate() {}
+  // A new petition is about to join: the plan looks again at an answer that may have gone
+  // stale since it was given (a play found blocked, an install that finished while its
+  // content changed after). Called before the petition hands the plan its contribution.
+  virtual bool ReviewForNewPetition() { return true; }
 
   // ---- Petitions and time-outs (engine, main thread) ----
   bool AddPetition(CChangePetition* pPetition);
@@ -108,6 +112,17 @@ class CLibrarianChangePlan {
   void NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause);
   const CBWString& GetFailedStep() const { return m_strFailedStep; }
   const CBWString& GetFailureCause() const { return m_strFailureCause; }
+  // The step failed: the plan gives up. At once the kind queues the clean-up of what its
+  // unfinished work made behind the disk work still queued for those folders (Abandon);
+  // once all of its disk work has ended, the plan lets go of every lock it holds (Reset)
+  // and turns to ERROR. Until then it keeps its locks and the state it had, so that nothing
+  // it started still writes where the next holder of those locks will, and a client that
+  // reads ERROR finds the content free to play. The engine calls it on every tick while
+  // IsGivingUp; a plan giving up is not executed again.
+  bool GiveUp();
+  bool IsGivingUp() const { return m_bGivingUp; }
+  // Disk work of the plan is queued or under way, on its disk queue or one of its lanes.
+  bool HasDiskWork() const;
   // What the plan works on, for log lines: the product, and the warehouse when it has one.
   virtual CBWString DescribeTarget() const;
   // "the warehouse at host:port", for the causes of failed requests.
@@ -128,6 +143,9 @@ class CLibrarianChangePlan {
   std::function<void()> WakeEngineNotice() const;
   // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN.
   void NoteStateChange(ChangeState eNewState);
+  // The kind's share of giving up: the clean-up of the folders its unfinished work made,
+  // queued behind the disk work still queued for them. Its locks stay until that has run.
+  virtual void Abandon() {}
 
   CContentLibrarian* m_pLibrarian;
   std::unordered_set<CChangePetition*> m_setPetitions;
@@ -140,6 +158,7 @@ class CLibrarianChangePlan {
   size_t m_nNextDiskLane = 0;
   CBWString m_strFailedStep;
   CBWString m_strFailureCause;
+  bool m_bGivingUp = false;
   CLibrarianProductPtr m_spLibrarianProduct;
   CProductPtr m_spCWProduct;
   CChangePlanStatus m_objStatus;

@@ -71,9 +71,35 @@ void CLibrarianChangePlan_InstallCWProductRef::Reset() {
   m_helperInstallCWProduct.Reset();
 }
 
+bool CLibrarianChangePlan_InstallCWProductRef::IsDoneAsInstalled(bool bInstalled) const {
+  return bInstalled && !m_bForceUpdate && m_spLibrarianProduct && !m_spLibrarianProduct->HasWriteLockedLayer();
+}
+
+bool CLibrarianChangePlan_InstallCWProductRef::StartAfresh() {
+  BW_LOG_INFO(VELMORA, "0x%08X: working out %s afresh", LogId(), m_objProductRef.ToDebugString().c_str());
+  m_spCWProduct.reset();
+  m_bAuthorized = false;
+  m_bForceUpdate = false;
+  // UNKNOWN returns the helpers to idle.
+  return SetStatus(CHANGE_STATE_UNKNOWN);
+}
+
+void CLibrarianChangePlan_InstallCWProductRef::MarkForceUpdate() {
+  // Forced, the work is done now, also when an earlier petition saw it done.
+  if (GetChangeState() == CHANGE_STATE_FINISHED) BW_CALL_FAILED(StartAfresh());
+  m_bForceUpdate = true;
+}
+
+bool CLibrarianChangePlan_InstallCWProductRef::ReviewForNewPetition() {
+  if (GetChangeState() != CHANGE_STATE_FINISHED) return true;
+  if (m_spLibrarianProduct && IsDoneAsInstalled(m_spLibrarianProduct->IsProductRefInstalled(m_objProductRef)))
+    return true;
+  return StartAfresh();
+}
+
 bool CLibrarianChangePlan_InstallCWProductRef::Execute() {
   if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
-  if (!m_bForceUpdate && m_spLibrarianProduct && m_spLibrarianProduct->IsProductRefInstalled(m_objProductRef)) {
+  if (m_spLibrarianProduct && IsDoneAsInstalled(m_spLibrarianProduct->IsProductRefInstalled(m_objProductRef))) {
     if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
     return true;
   }
@@ -85,12 +111,14 @@ bool CLibrarianChangePlan_InstallCWProductRef::Execute() {
   if (GetChangeState() != CHANGE_STATE_READY_TO_START && GetChangeState() != CHANGE_STATE_IN_PROGRESS) {
     CLibrarianProductPtr spLibrarianProduct = m_spLibrarianProduct;
     if (BW_IS_NULL(spLibrarianProduct)) return false;
-    if (spLibrarianProduct->IsProductInstalled(GetCWProduct())) {
-      if (m_bForceUpdate && BW_CALL_FAILED(spLibrarianProduct->AddProductToMetadata(GetCWProduct()))) return false;
+    if (IsDoneAsInstalled(spLibrarianProduct->IsProductInstalled(GetCWProduct()))) {
       if (BW_CALL_FAILED(SetStatus(CHANGE_STATE_FINISHED))) return false;
       return true;
     }
   }
+  // Content to change, or a forced install: the cost step's locks come first (they wait
+  // while another install rewrites the layers), and the install that follows records the
+  // product again even when no layer changes.
   if (GetChangeState() != CHANGE_STATE_IN_PROGRESS && BW_CALL_FAILED(m_helperComputeChangeCost.Execute(this, false))) {
     BW_REPORT(ReportCallFailed, "m_helperComputeChangeCost.Execute(this)");
     return false;

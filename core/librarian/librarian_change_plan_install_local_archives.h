@@ -37,6 +37,9 @@ class CLibrarianChangePlan_InstallLocalArchives : public CLibrarianChangePlan {
   // saves, mods, unknown entries and the ownership lock file.
   bool WipeContent(const CBWString& rStrProductName);
 
+ protected:
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+
  private:
   bool ReadLocalProduct();
   // Takes WRITE locks on every installed layer (all or none), forgets those layers in the

@@ -43,6 +43,11 @@ void CLibrarianChangePlan_PlayCWProductRef::Reset() {
   m_helperPlayCWProduct.Reset();
 }
 
+bool CLibrarianChangePlan_PlayCWProductRef::ReviewForNewPetition() {
+  if (GetChangeState() != CHANGE_STATE_BLOCKED) return true;
+  return SetStatus(CHANGE_STATE_UNKNOWN);
+}
+
 bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
   if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
   // A game that has quit (its last petition forgotten or timed out) must not hold back an

@@ -28,6 +28,10 @@ class CLibrarianChangePlan_PlayCWProductRef : public CLibrarianChangePlan {
   bool Execute() override;
   void Reset() override;
   CBWString DescribeTarget() const override;
+  // A play found blocked (the content missing or locked by an install) is looked at afresh:
+  // the blocking install may have ended since, and the old answer would send the new
+  // player away at once.
+  bool ReviewForNewPetition() override;
 
  private:
   // The reference that no installed content answers and no warehouse can resolve: BLOCKED

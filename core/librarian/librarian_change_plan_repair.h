@@ -34,6 +34,9 @@ class CLibrarianChangePlan_RepairProduct : public CLibrarianChangePlan {
   // Merges the resolved products into one and makes it the plan's CW product.
   bool CreateCWProduct();
 
+ protected:
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+
  private:
   CBWString m_strProductName;
   int m_nPlayableCount = 0;

@@ -64,6 +64,18 @@ class EngineHost {
     }
     return false;
   }
+  // Polls until the petition's state is other than UNKNOWN (the plan's first answer) and
+  // returns it; UNKNOWN when none came within tdLimit.
+  ChangeState WaitForAnswer(int nToken, std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
+    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    while (std::chrono::steady_clock::now() < timeEnd) {
+      CChangePlanStatus objStatus;
+      if (m_spClient->RequestPetitionStatus(nToken, &objStatus) && objStatus.GetState() != CHANGE_STATE_UNKNOWN)
+        return objStatus.GetState();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return CHANGE_STATE_UNKNOWN;
+  }
 
  private:
   CContentLibrarianPtr m_spEngine;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/velmora_operation.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/named_layer.h"
@@ -52,6 +53,43 @@ class CTestPlan : public CLibrarianChangePlan {
   bool m_bForceUpdate = false;
 };
 std::atomic<bool> CTestPlan::ms_bFailExecute{false};
+
+// Disk work that goes on until the test opens its gate.
+class CGatedOperation : public CVelmoraOperation {
+ public:
+  explicit CGatedOperation(const std::atomic<bool>* pbOpen) : m_pbOpen(pbOpen) {}
+  bool Perform() override {
+    if (m_pbOpen->load()) MarkFinished();
+    return true;
+  }
+
+ protected:
+  ~CGatedOperation() override = default;
+
+ private:
+  const std::atomic<bool>* m_pbOpen;
+};
+
+// A plan kind whose step leaves gated work on a disk lane of its own and fails.
+class CFailingDiskPlan : public CLibrarianChangePlan {
+ public:
+  CFailingDiskPlan(CContentLibrarian* pLibrarian, const std::atomic<bool>* pbOpen)
+      : CLibrarianChangePlan(pLibrarian, CBWString(), -1, CBWString()), m_pbOpen(pbOpen) {}
+  bool Execute() override {
+    ++m_nSteps;
+    CGatedOperation* pOperation = new CGatedOperation(m_pbOpen);
+    EXPECT_TRUE(QueueDiskOperationOnLane(NextDiskLane(), pOperation));
+    pOperation->Release();
+    return false;
+  }
+  void Reset() override { ++m_nResets; }
+
+  int m_nSteps = 0;
+  int m_nResets = 0;
+
+ private:
+  const std::atomic<bool>* m_pbOpen;
+};
 
 class ContentLibrarianTest : public velmora_test::TempDirTest {
  protected:
@@ -235,6 +273,46 @@ TEST_F(ChangePlanBaseTest, LockResultsTurnIntoTheStatusTable) {
   ASSERT_TRUE(plan.Execute());
   ASSERT_TRUE(plan.SetStatus(CHANGE_STATE_ERROR));
   EXPECT_EQ(plan.GetStatus().GetCost(), CChangeCost());
+}
+
+// A plan whose step fails gives up: it is not stepped again, and it keeps its locks and
+// its state while its disk work (the clean-up of what it made) goes on; once that has
+// ended it lets go of its locks (its kind's reset) and answers ERROR. Stepped by hand.
+TEST_F(ChangePlanBaseTest, AFailedPlanLetsGoAndAnswersErrorOnceItsDiskWorkHasEnded) {
+  auto spEngine = MakeEngine();
+  std::atomic<bool> bOpen{false};
+  std::shared_ptr<CFailingDiskPlan> spPlan;
+  CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF,
+                              [&](CContentLibrarian* pLibrarian, const CChangePetition&) {
+                                spPlan = std::make_shared<CFailingDiskPlan>(pLibrarian, &bOpen);
+                                return spPlan;
+                              });
+  int nToken = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nToken, m_objRef, m_objConnect));
+  auto fnState = [&] {
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(spEngine->RequestPetitionStatus(nToken, &objStatus));
+    return objStatus.GetState();
+  };
+  spEngine->ProcessNewPetitions();
+  ASSERT_TRUE(spPlan);
+  for (int i = 0; i < 3; ++i) {
+    spEngine->ExecuteChangePlans();
+    EXPECT_EQ(CHANGE_STATE_UNKNOWN, fnState());
+  }
+  EXPECT_EQ(1, spPlan->m_nSteps);
+  EXPECT_EQ(0, spPlan->m_nResets);
+
+  bOpen = true;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (fnState() != CHANGE_STATE_ERROR && std::chrono::steady_clock::now() < end) {
+    spEngine->ExecuteChangePlans();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(CHANGE_STATE_ERROR, fnState());
+  EXPECT_EQ(1, spPlan->m_nResets);
+  EXPECT_EQ(1, spPlan->m_nSteps);
+  spEngine->RequestPetitionForget(nToken);
 }
 
 TEST_F(ChangePlanBaseTest, ProductOwnedByAnotherLibrarianBlocksWithItsPid) {

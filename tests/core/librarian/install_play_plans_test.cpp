@@ -19,6 +19,7 @@
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
 #include "core/velmora_lib.h"
+#include "core/warehouse/http_connection.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/log_capture.h"
@@ -723,6 +724,133 @@ TEST_F(InstallPlayPlansTest, AForcedUpdateRewritesTheProductFileOfAnInstalledRel
   EXPECT_EQ(nChunks, CountRequests("chunks"));
   EXPECT_NE(std::string::npos, ReadAll(ProductDir() / "product.xml").find(built["playable_hash"].get<std::string>()));
   ExpectLayerFiles(root() / "v1", built);
+
+  // A forced petition that joins a plan another petition saw finish does the work too.
+  ASSERT_TRUE(
+      m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {"de=Deutsch"}, kSmallChunks).is_object());
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
+  ASSERT_TRUE(host.IsServing());
+  for (const bool bForce : {false, true}) {
+    SCOPED_TRACE(bForce ? "forced, joining" : "not forced");
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, bForce));
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 20s));
+    host.Client().RequestPetitionForget(nToken);
+    EXPECT_EQ(bForce, ReadAll(ProductDir() / "product.xml").find("Deutsch") != std::string::npos);
+  }
+  EXPECT_EQ(nChunks, CountRequests("chunks"));
+}
+
+// An update that fails once it holds its layer locks lets go of them as it answers ERROR:
+// a game of the installed release plays at once, and that release is whole. The engine
+// keeps plans as the service does (no idle time-out), so a failed plan stays, answering
+// ERROR to its petition. Each cause is a fault of the tests' warehouse; a stalled transfer
+// ends through the client's low-speed time, lowered here.
+TEST_F(InstallPlayPlansTest, AFailedUpdateLetsGoOfItsLocksAtOnce) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  struct StallSeconds {
+    long nBefore = CHttpConnection::ms_nStallSeconds.exchange(1);
+    ~StallSeconds() { CHttpConnection::ms_nStallSeconds = nBefore; }
+  } objStallSeconds;
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    rEngine.m_tdWarehouseRetryDelay = 50ms;
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+
+  struct Case {
+    const char* szCause;
+    Json knobs;
+  } cases[] = {
+      {"a chunk that fails its hash", {{"corrupt_archives", "one_byte"}}},
+      {"a truncated download", {{"truncate", "chunks"}}},
+      {"a stalled download", {{"stall", "chunks"}}},
+      {"a refused download", {{"fail_count", 1000}, {"fail_server", "chunks"}, {"fail_status", 403}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szCause);
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(c.knobs));
+    int nUpdate = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+    ExpectLetGoAfterFailure(host, nUpdate, strProductFile);
+    ExpectLayerFiles(root() / "v1", first);
+  }
+
+  // The failed tries leave nothing in the way of the next one.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  Install(host, Release("2.0"));
+  ExpectLayerFiles(root() / "v2", second);
+}
+
+// An install of the installed 1.0 asked for while an update to 2.0 holds its layers waits
+// for the update, BLOCKED by its WRITE locks, and then does what it was asked: watched, it
+// shows what installing 1.0 again costs; authorized, forced or not, it installs 1.0 again
+// and answers FINISHED only then. The petitions join the finished plan that installed 1.0
+// (the engine keeps plans as the service does) or, naming the playable's hash, make plans
+// of their own.
+TEST_F(InstallPlayPlansTest, AnInstallAskedForDuringAnUpdateWaitsForItThenDoesItsWork) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  const std::string strFirstPlayable = first["playable_hash"];
+  const std::string strSecondPlayable = second["playable_hash"];
+  const CCWProductRef refPlayable = CCWProductRef::CreateForPlayableHash(kProduct, CBWString(strFirstPlayable));
+  struct Case {
+    const char* szWhat;
+    CCWProductRef ref;
+    bool bAuthorize;
+    bool bForce;
+  } cases[] = {
+      {"watched, joining the finished install", Release("1.0"), false, false},
+      {"authorized, with a plan of its own", refPlayable, true, false},
+      {"forced, joining the finished install", Release("1.0"), true, true},
+      {"forced, with a plan of its own", refPlayable, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    EngineHost host(content(), [](CContentLibrarian& rEngine) {
+      rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    });
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    // The update holds its WRITE locks from the step that shows it IN_PROGRESS, and the
+    // chunk server holds its replies until the knobs change.
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+    int nUpdate = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+    ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_IN_PROGRESS, 20s));
+
+    int nAsk = -1;
+    if (c.bAuthorize)
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nAsk, c.ref, m_objConnect, c.bForce));
+    else
+      ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nAsk, c.ref, m_objConnect));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nAsk, CHANGE_STATE_BLOCKED, 20s, &objStatus)) << "state " << objStatus.GetState();
+    EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_WRITE));
+
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_FINISHED, 30s));
+    const ChangeState eWanted = c.bAuthorize ? CHANGE_STATE_FINISHED : CHANGE_STATE_READY_TO_START;
+    ASSERT_TRUE(host.WaitForState(nAsk, eWanted, 30s, &objStatus)) << "state " << objStatus.GetState();
+    const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+    if (c.bAuthorize) {
+      ExpectLayerFiles(root() / "v1", first);
+      EXPECT_NE(std::string::npos, strProductFile.find(strFirstPlayable));
+      EXPECT_EQ(std::string::npos, strProductFile.find(strSecondPlayable));
+    } else {
+      EXPECT_LT(0u, objStatus.GetCost().m_uBytesToDownload);
+      ExpectLayerFiles(root() / "v2", second);
+      EXPECT_NE(std::string::npos, strProductFile.find(strSecondPlayable));
+    }
+    for (int nToken : {nUpdate, nAsk}) host.Client().RequestPetitionForget(nToken);
+  }
 }
 
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {

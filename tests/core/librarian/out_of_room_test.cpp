@@ -155,6 +155,10 @@ TEST_F(OutOfRoomTest, AnUpdateThatRunsOutOfRoomLeavesTheOldReleasePlayable) {
 
 TEST_F(OutOfRoomTest, DocumentWritersFailCleanlyOnAFullDisk) { RunInHelper("OutOfRoomTest.DISABLED_FullDisk"); }
 
+TEST_F(OutOfRoomTest, AnUpdateThatRunsOutOfRoomLetsGoOfItsLocksAtOnce) {
+  RunInHelper("OutOfRoomTest.DISABLED_OutOfRoomLetsGoOfLocks");
+}
+
 // Room for the new archive but not for its files: the extraction fails once, on the cause
 // "No space left on device", without fetching the archive again; once there is room the
 // same update finishes with the archive it kept. An archive larger than the room fails its
@@ -229,6 +233,26 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
   EXPECT_EQ(strSecondProduct, ReadAll(ProductDir() / "product.xml"));
   for (const auto& entry : fs::recursive_directory_iterator(ProductDir()))
     EXPECT_NE(strHuge, entry.path().filename().string()) << "a partial archive stayed";
+}
+
+// The update that ran out of room answers ERROR once it has let go of its locks: with the
+// failed plan kept, as the service keeps it, a game of 1.0 plays at once.
+TEST_F(OutOfRoomTest, DISABLED_OutOfRoomLetsGoOfLocks) {
+  if (!MountSmallContentFolder(4)) GTEST_SKIP();
+  std::mt19937 rng(40);
+  ASSERT_TRUE(BuildFirst(rng).is_object());
+  ASSERT_TRUE(BuildSecond(rng, 2500 * 1024).is_object());
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
+  ASSERT_TRUE(host.IsServing());
+  RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  int nUpdate = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+  ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_ERROR, 60s));
+  ExpectFirstPlayable(host, strProductFile);
+  host.Client().RequestPetitionForget(nUpdate);
 }
 
 // With no byte left, writing a chunk list or a product file fails as an error: the old

@@ -19,6 +19,7 @@
 #include "common/logging/log_source.h"
 #include "core/librarian/change_petition.h"
 #include "core/velmora_lib.h"
+#include "tests/support/engine_in_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -94,6 +95,31 @@ class PlanWarehouseTest : public TempDirTest {
     size_t n = 0;
     for (const Json& layer : built["layers"]) n += layer["chunks"].size();
     return n;
+  }
+
+  // A layer's new folder is being built, or was left, in the product folder.
+  bool HasStagingFolder() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(ProductDir(), ec))
+      if (entry.path().filename().string().find("-new") != std::string::npos) return true;
+    return false;
+  }
+
+  // A plan whose petition nFailed answers ERROR has let go of everything: nothing it built
+  // is left, the product file is as it was, a game of 1.0 plays at once, and the failed
+  // petition still answers ERROR. Both petitions are forgotten afterwards.
+  void ExpectLetGoAfterFailure(EngineHost& host, int nFailed, const std::string& strProductFile) {
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nFailed, CHANGE_STATE_ERROR, std::chrono::seconds(60), &objStatus))
+        << "state " << objStatus.GetState();
+    EXPECT_FALSE(HasStagingFolder());
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, host.WaitForAnswer(nPlay));
+    EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nFailed, &objStatus));
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState());
+    for (int nToken : {nFailed, nPlay}) host.Client().RequestPetitionForget(nToken);
   }
 
   // Requests to the chunk server for the archive of the chunk.

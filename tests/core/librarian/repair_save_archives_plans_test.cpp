@@ -198,6 +198,37 @@ TEST_F(RepairSaveArchivesPlansTest, RepairOfAnIntactOrEmptyProductFinishesAtOnce
   }
 }
 
+// A repair or a local install that fails once it holds its WRITE lock lets go of its locks
+// as it answers ERROR: a game of the installed 1.0 plays at once. The engine keeps plans as
+// the service does (no idle time-out), so the failed plan stays.
+TEST_F(RepairSaveArchivesPlansTest, AFailedRepairOrLocalInstallLetsGoOfItsLocksAtOnce) {
+  const Json first = BuildFirst();
+  ASSERT_TRUE(first.is_object());
+  const std::string strDamagedChunk = Layer(first, "Data")["chunks"][0]["hash"];
+  const fs::path local = MakeLocalArchives("local", first, "1.0");
+  ASSERT_TRUE(fs::remove(local / "archives" / strDamagedChunk));
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    rEngine.m_tdWarehouseRetryDelay = 50ms;
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  // Same size, other content: both plans find it by hashing and need its chunk, which the
+  // chunk server refuses and the local folder lacks.
+  m_dir->WriteFile(fs::relative(LayerDir(Layer(first, "Data")) / "readme.txt", root()).string(), "jello\n");
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 1000}, {"fail_server", "chunks"}, {"fail_status", 403}}));
+  for (const bool bRepair : {true, false}) {
+    SCOPED_TRACE(bRepair ? "repair" : "local archives");
+    int nToken = -1;
+    if (bRepair)
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
+    else
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string()), false));
+    ExpectLetGoAfterFailure(host, nToken, strProductFile);
+  }
+}
+
 TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProduct) {
   const Json built = BuildFirst();
   ASSERT_TRUE(built.is_object());
