@@ -5,7 +5,8 @@
 # release build of its own) and the libFuzzer targets. Runs every test through CTest (the
 # main job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), then the threaded
 # tests once more under ThreadSanitizer (build/tsan, only their binaries), then each fuzz
-# target briefly (scripts/fuzz.sh --ci), and prints how long each phase took.
+# target briefly (scripts/fuzz.sh --ci), and prints how long each phase took and, last, the
+# passed, failed and skipped cases of both CTest runs, each skipped case with its reason.
 # VELMORA_JOBS lowers the number of parallel jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,8 +97,9 @@ awk '/ Test +#[0-9]+: / && $NF == "sec" {
   printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | sed -n '1,20p'
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
-# The engine, warehouse client and petition thread tests, the game client, the game-client
-# gateway and the pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
+# The engine, warehouse client and petition thread tests, the plan tests (install and play,
+# repair/save/archives, out of room), the game client, the game-client gateway and the
+# pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
 # once more under ThreadSanitizer, in a build of their own that makes only those test
 # binaries and the programs they start; each case in a process of its own, as CTest runs
 # them. Any report of a race or a lock-order fault fails them (libzmq's own frames excused:
