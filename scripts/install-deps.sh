@@ -47,9 +47,11 @@ fi
 # by itself (DPkg::Lock::Timeout), but `apt-get update` fails at once while the package
 # lists' lock is held: the update is tried again until that lock is free, within the same
 # bound. VELMORA_APT_LOCK_TIMEOUT sets another bound in seconds.
+# apt-get runs in the C locale: its lock message below is recognised by its English text,
+# which a translation would hide, making a held lock look like a failure.
 lock_timeout=${VELMORA_APT_LOCK_TIMEOUT:-300}
 lists_lock=/var/lib/apt/lists/lock
-apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_timeout")
+apt_get=("${sudo_cmd[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$lock_timeout")
 deadline=$((SECONDS + lock_timeout))
 waiting=0
 while true; do

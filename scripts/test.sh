@@ -5,7 +5,8 @@
 # release build of its own) and the libFuzzer targets. Runs every test through CTest (the
 # main job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), then the threaded
 # tests once more under ThreadSanitizer (build/tsan, only their binaries), then each fuzz
-# target briefly (scripts/fuzz.sh --ci), and prints how long each phase took.
+# target briefly (scripts/fuzz.sh --ci), and prints how long each phase took and, last, the
+# passed, failed and skipped cases of both CTest runs, each skipped case with its reason.
 # VELMORA_JOBS lowers the number of parallel jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,9 +83,12 @@ cmake --build "$build_dir" -j "$jobs"
 phase "ctest (ASan+UBSan; the main job among them)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Each run's results also go to a JUnit file, which the closing summary reads: CTest counts a
+# skipped case as passed, and names it without its reason.
+main_results=$(realpath -m "$build_dir/ctest.xml")
 ctest_status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 2>&1 | tee "$build_dir/ctest.log" ||
-  ctest_status=$?
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 --output-junit "$main_results" 2>&1 |
+  tee "$build_dir/ctest.log" || ctest_status=$?
 # The slowest cases: where the time of the run goes. sed, not head, takes the first lines: it
 # reads all of its input, where head would end the pipe early and fail it with SIGPIPE.
 echo "== the 20 slowest tests"
@@ -93,8 +97,9 @@ awk '/ Test +#[0-9]+: / && $NF == "sec" {
   printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | sed -n '1,20p'
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
-# The engine, warehouse client and petition thread tests, the game client, the game-client
-# gateway and the pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
+# The engine, warehouse client and petition thread tests, the plan tests (install and play,
+# repair/save/archives, out of room), the game client, the game-client gateway and the
+# pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
 # once more under ThreadSanitizer, in a build of their own that makes only those test
 # binaries and the programs they start; each case in a process of its own, as CTest runs
 # them. Any report of a race or a lock-order fault fails them (libzmq's own frames excused:
@@ -107,8 +112,10 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$tsan_dir" -j "$jobs" --target velmora_tsan_tests
 
 phase "ctest (ThreadSanitizer)"
+tsan_results=$(realpath -m "$tsan_dir/ctest.xml")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt} \
-  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout 300 >"$tsan_dir/ctest.log" 2>&1 ||
+  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout 300 \
+  --output-junit "$tsan_results" >"$tsan_dir/ctest.log" 2>&1 ||
   {
     cat "$tsan_dir/ctest.log" >&2
     echo "error: tests failed under ThreadSanitizer" >&2
@@ -121,8 +128,9 @@ tail -n 3 "$tsan_dir/ctest.log"
 phase "fuzz (each target 15 s)"
 VELMORA_FUZZ_BUILD_DIR=$build_dir VELMORA_DEPS_CHECKED=1 bash scripts/fuzz.sh --ci
 
-# CTest's summary is far above by now: repeat it as the closing line.
-total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$build_dir/ctest.log" | tail -n 1)
+# CTest's summaries are far above by now: the closing lines count the passed, failed and
+# skipped cases of both runs apart, and name each skipped case with its reason.
 trap - EXIT
 print_phase_times
-echo "ctest: ${total:-0} passed, 0 failed"
+echo
+python3 scripts/ctest_summary.py "ASan+UBSan=$main_results" "ThreadSanitizer=$tsan_results"

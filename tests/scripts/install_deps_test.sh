@@ -23,7 +23,8 @@ cat >"$bin/dpkg-query" <<'STUB'
 exit 1
 STUB
 # apt-get: "update" fails as the real one does while the package lists' lock is held, for
-# as many calls as the file $LISTS_LOCKED_CALLS says (none when it is missing).
+# as many calls as the file $LISTS_LOCKED_CALLS says (none when it is missing), and says so
+# in the language of its locale, as the real one does (German for any locale but C).
 cat >"$bin/apt-get" <<'STUB'
 #!/usr/bin/env bash
 echo "apt-get $*" >>"$CALL_LOG"
@@ -31,8 +32,16 @@ if [[ " $* " == *" update "* ]] && [ -s "${LISTS_LOCKED_CALLS:-/nonexistent}" ];
   left=$(cat "$LISTS_LOCKED_CALLS")
   if [ "$left" -gt 0 ]; then
     echo $((left - 1)) >"$LISTS_LOCKED_CALLS"
-    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
-    echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+    case "${LC_ALL:-${LC_MESSAGES:-${LANG:-C}}}" in
+      C | C.* | POSIX)
+        echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+        echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+        ;;
+      *)
+        echo "E: Sperre /var/lib/apt/lists/lock konnte nicht erlangt werden. Sie wird von Prozess 4242 (apt-get) gehalten." >&2
+        echo "E: Verzeichnis /var/lib/apt/lists/ kann nicht gesperrt werden." >&2
+        ;;
+    esac
     exit 100
   fi
 fi
@@ -60,12 +69,13 @@ fail() {
 }
 
 # run <uid> <sudo works: 0/1> [<lists lock held for this many update calls> [<lock bound>]]:
-# runs the script; sets status, and out (its output).
+# runs the script, with the settings of locale_env too; sets status, and out (its output).
+locale_env=()
 run() {
   : >"$log"
   echo "${3:-0}" >"$work/lists_locked"
   set +e
-  out=$(env PATH="$bin:$PATH" CALL_LOG="$log" FAKE_UID="$1" SUDO_OK="$2" LISTS_LOCKED_CALLS="$work/lists_locked" \
+  out=$(env "${locale_env[@]}" PATH="$bin:$PATH" CALL_LOG="$log" FAKE_UID="$1" SUDO_OK="$2" LISTS_LOCKED_CALLS="$work/lists_locked" \
     ${4:+VELMORA_APT_LOCK_TIMEOUT=$4} bash "$script" 2>&1 </dev/null)
   status=$?
   set -e
@@ -101,6 +111,15 @@ grep -q "waiting up to 300 s for the package lists' lock (/var/lib/apt/lists/loc
   fail "lists lock: does not say what it waits for: $out"
 [ "$(grep -c '^apt-get .* update ' "$log")" -eq 3 ] || fail "lists lock: update not tried three times: $(cat "$log")"
 grep -q '^apt-get .* install ' "$log" || fail "lists lock: nothing installed after the wait: $(cat "$log")"
+
+# The same in a German locale: apt's message is still recognised, so the script waits.
+locale_env=(LC_ALL= LANG=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8)
+run 0 0 2
+locale_env=()
+[ "$status" -eq 0 ] || fail "lists lock, German locale: the script failed: $out"
+grep -q "waiting up to 300 s for the package lists' lock (/var/lib/apt/lists/lock, held by process 4242" <<<"$out" ||
+  fail "lists lock, German locale: does not say what it waits for: $out"
+grep -q '^apt-get .* install ' "$log" || fail "lists lock, German locale: nothing installed: $(cat "$log")"
 
 # Still held when the bound runs out: a clear failure, and nothing installed.
 run 0 0 1000 3

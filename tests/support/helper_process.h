@@ -37,6 +37,17 @@ std::vector<char*> EnvironmentPointers(std::vector<std::string>& vecEnvironment)
 // The posix_spawn result: 0 with the child's id in rPid.
 int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid);
 
+// Starts the helper test szTest like SpawnHelperTest (no stream set-up; vecSettings as for
+// EnvironmentWith), in a mount namespace of its own where it may mount file systems: the plain
+// way where this process may (root, with CAP_SYS_ADMIN), else inside a user namespace of its
+// own in which the helper is root, so that a user who is not root can mount a small tmpfs
+// there too. The child takes the namespaces between fork and exec, while it has one thread
+// (the kernel makes no user namespace for a process with more). 0 with the child's id in
+// rPid; otherwise an errno value, and when neither namespace could be made rstrNoNamespace
+// says why (a test then skips).
+int SpawnHelperTestWithMountRights(const char* szTest, const std::vector<std::string>& vecSettings, pid_t& rPid,
+                                   std::string& rstrNoNamespace);
+
 // Waits for the child; true when it ended normally with status 0.
 bool WaitForSuccess(pid_t pid);
 

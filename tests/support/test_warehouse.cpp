@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -20,9 +21,16 @@ namespace velmora_test {
 
 namespace {
 
+// The script in the source folder; a test binary copied out to run as another user, who may
+// not reach that folder, is given a copy of it through this variable.
+const char* WarehouseScript() {
+  const char* szScript = std::getenv("VELMORA_TEST_WAREHOUSE_SCRIPT");
+  return szScript != nullptr ? szScript : VELMORA_TEST_WAREHOUSE_SCRIPT;
+}
+
 // Runs python3 on the script with the arguments; stdout goes to outFile when given.
 pid_t SpawnScript(const std::vector<std::string>& args, int nStdinFd, const fs::path* pOutFile) {
-  std::vector<std::string> argv = {"python3", VELMORA_TEST_WAREHOUSE_SCRIPT};
+  std::vector<std::string> argv = {"python3", WarehouseScript()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& s : argv) cargv.push_back(s.data());

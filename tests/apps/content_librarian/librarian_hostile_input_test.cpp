@@ -93,11 +93,12 @@ class HostileInputTest : public velmora_test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Starts the service and waits until it answers. A service that does not start fails the
-  // test, unless bMayNotStart: the caller then skips (a child under limits, or of another
-  // user, may be refused here).
-  void StartService(const ChildLimits& limits = {}, bool bMayNotStart = false) {
-    m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log", limits);
+  // Starts the service (the program given, else the tests' build) and waits until it
+  // answers. A service that does not start fails the test, unless bMayNotStart: the caller
+  // then skips (a child under limits may be refused here).
+  void StartService(const ChildLimits& limits = {}, bool bMayNotStart = false,
+                    const fs::path& program = VELMORA_CONTENT_LIBRARIAN) {
+    m_spService = std::make_unique<ServiceProcess>(program.c_str(), root() / "service.log", limits);
     if (bMayNotStart && !m_spService->Started()) return;
     ASSERT_TRUE(m_spService->Started());
     RawLibrarianClient client(20s);
@@ -270,14 +271,16 @@ TEST_F(HostileInputTest, APetitionTheSystemRefusesAThreadFailsAloneWithError) {
   ChildLimits limits;
   limits.nThreads = 32;
   limits.nThreadUser = 200000 + static_cast<uid_t>(getpid() % 100000);
+  // That user may not reach the build folder (a clone below /root or inside `mktemp -d`): the
+  // child runs a copy of the program in the test's folder, which becomes that user's.
+  const fs::path program = root() / "velmora_content_librarian";
+  fs::copy_file(VELMORA_CONTENT_LIBRARIAN, program);
   if (geteuid() == 0) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root()))
       ASSERT_EQ(lchown(entry.path().c_str(), limits.nThreadUser, limits.nThreadUser), 0) << entry.path();
     ASSERT_EQ(chown(root().c_str(), limits.nThreadUser, limits.nThreadUser), 0);
   }
-  StartService(limits, true);
-  // The child also runs as another user, who cannot reach a program below a private folder
-  // (a clone inside `mktemp -d`).
+  StartService(limits, true, program);
   if (!m_spService->Started()) GTEST_SKIP() << "the child's threads cannot be limited here";
 
   // A warehouse port where nobody listens.

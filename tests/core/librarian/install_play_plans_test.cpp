@@ -446,9 +446,8 @@ TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsI
 TEST_F(InstallPlayPlansTest, AWarehouseFailingEveryRequestEndsThePlanAfterTenPacedTries) {
   ASSERT_TRUE(BuildFirst().is_object());
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 1000}, {"fail_status", 503}}));
-  EngineHost host(content());
+  EngineHost host(content(), [](CContentLibrarian& engine) { engine.m_tdWarehouseRetryDelay = 300ms; });
   ASSERT_TRUE(host.IsServing());
-  host.Engine().m_tdWarehouseRetryDelay = 300ms;
   int nToken = -1;
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
   EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
@@ -517,10 +516,9 @@ TEST_F(InstallPlayPlansTest, HostileProductDocumentsAndManifestsChangeNothingOnD
       {"deeply nested manifest", strRelease, ReplaceFirst(strManifest, "<layer ", strDeep + "<layer ")},
   };
 
-  EngineHost host(content());
-  ASSERT_TRUE(host.IsServing());
   // A refused reply fails its request at each of the client's tries; they need not wait.
-  host.Engine().m_tdWarehouseRetryDelay = 50ms;
+  EngineHost host(content(), [](CContentLibrarian& engine) { engine.m_tdWarehouseRetryDelay = 50ms; });
+  ASSERT_TRUE(host.IsServing());
   Install(host, Release("1.0"));
   const std::map<std::string, std::string> before = Snapshot(content());
   int nVersion = 1;
@@ -564,9 +562,10 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   const Json first = BuildFirst();
   const Json second = BuildSecond();
   ASSERT_TRUE(first.is_object() && second.is_object());
-  EngineHost host(content());
+  EngineHost host(content(), [](CContentLibrarian& engine) {
+    engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
   ASSERT_TRUE(host.IsServing());
-  host.Engine().m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
 
   int nPlay = -1;
   ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
@@ -661,9 +660,8 @@ TEST_F(InstallPlayPlansTest, APlayPetitionReadsInProgressOnlyOnceItsLocksAreHeld
 // its step and the warehouse it could not reach.
 TEST_F(InstallPlayPlansTest, APetitionForAnUnreachableWarehouseDoesNotFailAnotherWarehousesInstall) {
   ASSERT_TRUE(BuildFirst().is_object());
-  EngineHost host(content());
+  EngineHost host(content(), [](CContentLibrarian& engine) { engine.m_tdWarehouseRetryDelay = 50ms; });
   ASSERT_TRUE(host.IsServing());
-  host.Engine().m_tdWarehouseRetryDelay = 50ms;
   velmora_test::LogCapture log;
   const CCWConnectData objNowhere(CBWString(), 0, CProxyCredentials());
   int nBad = -1;

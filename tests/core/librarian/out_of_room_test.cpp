@@ -1,8 +1,9 @@
 // Installs and updates that run out of room. The content folder is a small tmpfs mounted in
 // a private mount namespace of a helper process (this test binary run again, with one
-// disabled test selected), where the real plans run in an engine of their own against the
-// tests' warehouse. A full disk must fail the step with its cause (once, without fetching
-// again), leave the installed release whole and playable, and leave no partial document.
+// disabled test selected; as root the plain way, otherwise inside a user namespace of its
+// own), where the real plans run in an engine of their own against the tests' warehouse. A
+// full disk must fail the step with its cause (once, without fetching again), leave the
+// installed release whole and playable, and leave no partial document.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +39,9 @@ using velmora_test::ReadAll;
 namespace {
 
 const char* const kProduct = velmora_test::kPlanTestProduct;
-// Written by a helper that could not make its mount namespace (the sandbox forbids it).
-const char kNoNamespace[] = "velmora-no-mount-namespace";
+// The file a helper writes why it could not mount the small file system (a sandbox that
+// forbids it), named to it by the parent through this variable.
+const char kNoMountFileVar[] = "VELMORA_TEST_NO_MOUNT_FILE";
 constexpr uint64_t kChunkSize = 64 * 1024;
 
 // Every regular file below the folder with its inode and bytes.
@@ -61,16 +64,25 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
              {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
 
   // In the helper: the content folder becomes a tmpfs of nMegabytes, seen by this process
-  // alone. False (with the marker written for the parent) where no namespace can be made.
+  // alone. False (with the reason written for the parent) where it cannot be mounted.
   bool MountSmallContentFolder(int nMegabytes) {
-    // The threads started from here on (engine, queues, warehouse client) share it.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      std::ofstream(fs::temp_directory_path() / kNoNamespace) << std::strerror(errno);
-      return false;
-    }
+    // The threads started from here on (engine, queues, warehouse client) share it. Its own
+    // mount namespace first: a mount must never reach the rest of the machine.
     const std::string strOptions = "size=" + std::to_string(nMegabytes) + "m";
-    if (mount("velmora-test", content().c_str(), "tmpfs", 0, strOptions.c_str()) != 0) {
-      std::ofstream(fs::temp_directory_path() / kNoNamespace) << std::strerror(errno);
+    const char* szStep = "a mount namespace";
+    bool bMounted = unshare(CLONE_NEWNS) == 0;
+    if (bMounted) {
+      szStep = "a private mount namespace";
+      bMounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    if (bMounted) {
+      szStep = "a tmpfs";
+      bMounted = mount("velmora-test", content().c_str(), "tmpfs", 0, strOptions.c_str()) == 0;
+    }
+    if (!bMounted) {
+      const int nError = errno;
+      const char* szFile = std::getenv(kNoMountFileVar);
+      if (szFile != nullptr) std::ofstream(szFile) << "no " << szStep << " here: " << std::strerror(nError);
       return false;
     }
     m_bMounted = true;
@@ -86,17 +98,18 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
     PlanWarehouseTest::TearDown();
   }
 
-  // The parent: runs the helper and passes or fails with it.
+  // The parent: runs the helper and passes or fails with it; skips where neither root nor a
+  // user namespace lets it mount the small file system.
   void RunInHelper(const char* szHelperTest) {
-    fs::remove(fs::temp_directory_path() / kNoNamespace);
+    const fs::path noMount = root() / "no-mount";
     pid_t pid = -1;
-    ASSERT_EQ(0, velmora_test::SpawnHelperTest(szHelperTest, nullptr, pid));
+    std::string strNoNamespace;
+    const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
+        szHelperTest, {std::string(kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
+    if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
+    ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
     const bool bPassed = velmora_test::WaitForSuccess(pid);
-    if (fs::exists(fs::temp_directory_path() / kNoNamespace)) {
-      const std::string strWhy = ReadAll(fs::temp_directory_path() / kNoNamespace);
-      fs::remove(fs::temp_directory_path() / kNoNamespace);
-      GTEST_SKIP() << "no private mount namespace here: " << strWhy;
-    }
+    if (fs::exists(noMount)) GTEST_SKIP() << ReadAll(noMount);
     EXPECT_TRUE(bPassed) << szHelperTest << " failed (its output is above)";
   }
 

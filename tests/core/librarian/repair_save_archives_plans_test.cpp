@@ -363,9 +363,10 @@ TEST_F(RepairSaveArchivesPlansTest, LocalArchivesInstallWithoutTheWarehouseAndSt
   const fs::path one = MakeLocalArchives("local one", first, "1.0");
   const fs::path two = MakeLocalArchives("local two", second, "2.0");
   const size_t nRequests = m_spWarehouse->Requests().size();
-  EngineHost host(content());
+  EngineHost host(content(), [](CContentLibrarian& engine) {
+    engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
   ASSERT_TRUE(host.IsServing());
-  host.Engine().m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
 
   int nToken = -1;
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(one.string().c_str()), false));
