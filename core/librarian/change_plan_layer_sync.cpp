@@ -140,8 +140,10 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
         pChangePlan->NoteFailure(ChunkStep("extracting", m_spCWChunk), strWriteError);
         return false;
       }
-      // The operation deleted the archive; from the warehouse it is fetched once more,
-      // up to a few tries, so one bad transfer does not end the install.
+      // The operation deleted the archive, whose bytes leave the downloaded count; from the
+      // warehouse it is fetched once more, up to a few tries, so one bad transfer does not
+      // end the install.
+      if (m_pReqDownload != nullptr) m_pReqDownload->WithdrawProgress();
       if (pChangePlan->GetContentSrcDir().empty() && ++m_nFailedTries < kMaxTries) {
         BW_LOG_WARN(VELMORA, "Archive for chunk %s failed its check; fetching it again",
                     m_spCWChunk->GetHash().c_str());

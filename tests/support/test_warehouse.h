@@ -44,12 +44,14 @@ class TestWarehouse {
   // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
   // reply), stall and truncate (true or a server name: half the body, then silence or a
   // close; stall_count limits the stalls to the next N replies), corrupt_archives (true:
-  // every byte; "one_byte": one bit of the middle byte), extend_archives (N zero bytes
-  // appended), length_delta (the chunk server's Content-Length is off by N, the body whole,
-  // then a close), insecure_server_line (an "http://" line in the server list),
-  // addresses (the chunk addresses of manifests asked for them), replies (path to
-  // {status, body, repeat}: the body sent repeat times over, 1 by default, streamed as it
-  // goes), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
+  // every byte; "one_byte": one bit of the middle byte; "first_try": that bit in the first
+  // reply of each archive only), extend_archives (N zero bytes appended), length_delta (the
+  // chunk server's Content-Length is off by N, the body whole, then a close),
+  // insecure_server_line (an "http://" line in the server list), addresses (the chunk
+  // addresses of manifests asked for them), manifest_padding (N spaces in each chunk of a
+  // manifest, which a reader skips), replies (path to {status, body, repeat, prefix,
+  // content_type}: the prefix, then the body repeat times over, 1 by default, streamed as it
+  // goes; a body sent once has the content type given), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
   // hold (true or a server name: each reply waits until the knobs are set again, then
   // goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);

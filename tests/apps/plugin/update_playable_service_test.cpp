@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -197,6 +199,47 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   EXPECT_EQ(Call("again", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("again", "hasFinished"), FB::variant(true));
   EXPECT_EQ(Call("again", "getProgress"), FB::variant(100));
+}
+
+// Every archive's first download is bad and thrown away after its check: the progress the
+// page shows never passes 100 nor goes back, and ends at 100; the bytes shown never pass the
+// bytes to download.
+TEST_F(UpdatePlayableServiceTest, ProgressStaysWithinAHundredAndNeverGoesBackWhenArchivesAreFetchedAgain) {
+  // Content that does not compress, one chunk a file, so that each archive is as large as
+  // what it installs.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 6; ++i) {
+    std::string strNoise(140 * 1024, '\0');
+    for (char& c : strNoise) c = static_cast<char>(rng());
+    m_dir->WriteFile("src/Art/a" + std::to_string(i) + ".bin", strNoise);
+  }
+  ASSERT_TRUE(m_spWarehouse->Build(root() / "src", kProduct, "1.0", "main", kPointer).is_object());
+  // Slow replies, so that the page sees the install along the way.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", "first_try"}, {"delay", 0.3}}));
+  CreateUpdatePage("u", {});
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
+  std::vector<int64_t> vecShown;
+  EXPECT_TRUE(m_pHost->RunUntil(
+      [&] {
+        NoteOurService();
+        const int64_t nProgress = Call("u", "getProgress").convert_cast<int64_t>();
+        if (vecShown.empty() || vecShown.back() != nProgress) vecShown.push_back(nProgress);
+        EXPECT_LE(Call("u", "getBytesDownloaded").convert_cast<int64_t>(),
+                  Call("u", "getBytesToDownload").convert_cast<int64_t>());
+        return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true);
+      },
+      120s));
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  ASSERT_FALSE(vecShown.empty());
+  EXPECT_EQ(100, vecShown.back());
+  std::ostringstream shown;
+  for (int64_t n : vecShown) shown << n << " ";
+  EXPECT_TRUE(std::is_sorted(vecShown.begin(), vecShown.end())) << shown.str();
+  EXPECT_LE(*std::max_element(vecShown.begin(), vecShown.end()), 100) << shown.str();
+  EXPECT_GT(vecShown.size(), 2u) << "no progress seen along the way: " << shown.str();
+  EXPECT_TRUE(IsInstalled());
 }
 
 TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstallsOnceItDoes) {
