@@ -312,6 +312,12 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   CLayerPtr spCWLayer = GetWantedLayer();
   if (BW_IS_NULL(spCWLayer)) return false;
   if (m_pOperCommit == nullptr) {
+    // One line a layer; the requests of its chunks are logged at the debug level only.
+    const CLayerDiff::ChunkSet& setFetched = m_spLayerLock->GetLayerDiff()->GetMissingChunks();
+    uint64_t uArchiveBytes = 0;
+    for (const CChunkPtr& spChunk : setFetched) uArchiveBytes += static_cast<uint64_t>(spChunk->GetArchiveSize());
+    BW_LOG_INFO(VELMORA, "Layer %s: %zu chunks unpacked, from %llu bytes of archives", spCWLayer->GetHash().c_str(),
+                setFetched.size(), static_cast<unsigned long long>(uArchiveBytes));
     // The chunk list is the wanted one: every chunk of it was checked as it was unpacked,
     // and the kept ones were found intact by the diff.
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,

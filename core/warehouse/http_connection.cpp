@@ -161,7 +161,7 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
       return false;
   }
 
-  BW_LOG_INFO(VELMORA, "Making request to %s", strURL.c_str());
+  BW_LOG_DEBUG(VELMORA, "Making request to %s", strURL.c_str());
   m_strURL = strURL;
   m_strContentType.clear();
   m_strBodyStart.clear();
@@ -350,14 +350,14 @@ size_t CHttpConnection::ReceiveHeader(void* pvData, size_t nSize, size_t nCount,
     long nCode = 0;
     curl_easy_getinfo(pConnection->m_pCurlHandle, CURLINFO_RESPONSE_CODE, &nCode);
     // An interim 1xx answer is not the reply's status; the final one follows it.
-    if (nCode >= 200) pConnection->m_nResponseCode = static_cast<int>(nCode);
+    if (nCode >= 200) {
+      pConnection->m_nResponseCode = static_cast<int>(nCode);
+      // Once a reply; a failed one is logged whole as it ends.
+      BW_LOG_DEBUG(VELMORA, "HTTPResponseCode %d", pConnection->m_nResponseCode);
+    }
   }
   const int nResponseCode = pConnection->m_nResponseCode;
   if (nResponseCode == 0) return nSize * nCount;
-  if (nResponseCode == 200)
-    BW_LOG_DEBUG(VELMORA, "HTTPResponseCode %d", nResponseCode);
-  else
-    BW_LOG_WARN(VELMORA, "HTTPResponseCode %d", nResponseCode);
 
   if (pConnection->IsProxyAuthReply()) return nSize * nCount;
   if (nResponseCode >= 300) {

@@ -1,7 +1,9 @@
 // CHttpConnection: one HTTP or HTTPS request at a time over one libcurl easy handle, the
 // reply body handed piece by piece to a response handler. Applies the system proxy for
 // every URL, reports a proxy's 407 to its CProxyAuthenticator, verifies TLS peers against
-// "ca-cert.pem" alone and logs every failed request with its URL and cause.
+// "ca-cert.pem" alone and logs every failed request with its URL and cause (a request that
+// succeeds is logged at the debug level only, so an install of a thousand chunks does not
+// write two thousand lines).
 //
 // Belongs to the thread that made it; only SetShutdown may be called from another thread.
 // A transfer stops at its next callback once shutdown is set, and one that receives

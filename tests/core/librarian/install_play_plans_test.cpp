@@ -535,6 +535,35 @@ TEST_F(InstallPlayPlansTest, APlanFailedByAWarehouseReplySaysWhatCame) {
   }
 }
 
+// An install logs a line a layer, with its chunks and bytes, not a line a request: the
+// requests stay at the debug level, which is not printed.
+TEST_F(InstallPlayPlansTest, AnInstallLogsALineALayerNotARequest) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  velmora_test::LogCapture log;
+  {
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+  }
+  const std::string strChunkServer = "127.0.0.1:" + std::to_string(m_spWarehouse->ChunksPort());
+  for (const velmora_test::CapturedLine& line : log.Lines()) {
+    EXPECT_EQ(std::string::npos, line.message.find(strChunkServer)) << line.message;
+    EXPECT_EQ(std::string::npos, line.message.find("Making request")) << line.message;
+  }
+  for (const Json& layer : built["layers"]) {
+    SCOPED_TRACE(layer["name"].get<std::string>());
+    uint64_t uBytes = 0;
+    for (const Json& chunk : layer["chunks"]) uBytes += chunk["archive_size"].get<uint64_t>();
+    const std::string strLine = "Layer " + layer["hash"].get<std::string>() + ": " +
+                                std::to_string(layer["chunks"].size()) + " chunks unpacked, from " +
+                                std::to_string(uBytes) + " bytes of archives";
+    size_t nLines = 0;
+    for (const velmora_test::CapturedLine& line : log.Lines()) nLines += line.message == strLine ? 1 : 0;
+    EXPECT_EQ(1u, nLines) << strLine;
+  }
+}
+
 // A warehouse that fails every request ends the plan in ERROR after exactly ten tries,
 // each after the client's pause: no request storm.
 TEST_F(InstallPlayPlansTest, AWarehouseFailingEveryRequestEndsThePlanAfterTenPacedTries) {
