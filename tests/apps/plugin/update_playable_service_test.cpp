@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,18 +129,12 @@ class UpdatePlayableServiceTest : public PluginHostTest {
         },
         tdTimeout);
   }
-  // Starts the update and turns the run loop until it has finished; the progress values seen.
-  std::set<int64_t> UpdateToTheEnd(const std::string& strId) {
-    std::set<int64_t> setSeen;
+  // Starts the update and turns the run loop until it has finished; what the page showed.
+  UpdateShown UpdateToTheEnd(const std::string& strId) {
     EXPECT_EQ(Call(strId, "startUpdating"), FB::variant(true));
-    EXPECT_TRUE(m_pHost->RunUntil(
-        [&] {
-          NoteOurService();
-          setSeen.insert(Call(strId, "getProgress").convert_cast<int64_t>());
-          return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
-        },
-        120s));
-    return setSeen;
+    const UpdateShown objShown = WatchUpdateToItsEnd(strId, 120s, [&] { NoteOurService(); });
+    EXPECT_TRUE(objShown.bEnded);
+    return objShown;
   }
   // The installed product folder holds the published files.
   bool IsInstalled() const {
@@ -180,12 +173,12 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
   EXPECT_FALSE(IsInstalled());
 
-  const std::set<int64_t> setSeen = UpdateToTheEnd("u");
+  const UpdateShown objShown = UpdateToTheEnd("u");
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(true));
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(false));
-  for (int64_t nProgress : setSeen) {
+  for (int64_t nProgress : objShown.vecProgress) {
     EXPECT_GE(nProgress, 0);
     EXPECT_LE(nProgress, 100);
   }
@@ -219,18 +212,8 @@ TEST_F(UpdatePlayableServiceTest, ProgressStaysWithinAHundredAndNeverGoesBackWhe
   CreateUpdatePage("u", {});
   ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
   ASSERT_TRUE(WaitFor("u", "isReady", true));
-  EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
-  std::vector<int64_t> vecShown;
-  EXPECT_TRUE(m_pHost->RunUntil(
-      [&] {
-        NoteOurService();
-        const int64_t nProgress = Call("u", "getProgress").convert_cast<int64_t>();
-        if (vecShown.empty() || vecShown.back() != nProgress) vecShown.push_back(nProgress);
-        EXPECT_LE(Call("u", "getBytesDownloaded").convert_cast<int64_t>(),
-                  Call("u", "getBytesToDownload").convert_cast<int64_t>());
-        return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true);
-      },
-      120s));
+  const UpdateShown objShown = UpdateToTheEnd("u");
+  const std::vector<int64_t>& vecShown = objShown.vecProgress;
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   ASSERT_FALSE(vecShown.empty());
   EXPECT_EQ(100, vecShown.back());
@@ -239,6 +222,7 @@ TEST_F(UpdatePlayableServiceTest, ProgressStaysWithinAHundredAndNeverGoesBackWhe
   EXPECT_TRUE(std::is_sorted(vecShown.begin(), vecShown.end())) << shown.str();
   EXPECT_LE(*std::max_element(vecShown.begin(), vecShown.end()), 100) << shown.str();
   EXPECT_GT(vecShown.size(), 2u) << "no progress seen along the way: " << shown.str();
+  EXPECT_EQ(0, objShown.nMostBytesPastCost);
   EXPECT_TRUE(IsInstalled());
 }
 

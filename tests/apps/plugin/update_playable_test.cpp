@@ -168,18 +168,11 @@ TEST_F(UpdatePlayableTest, ProgressNeverPassesAHundredNorGoesBack) {
   ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
   ASSERT_TRUE(WaitFor("u", "isReady", true));
   EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
-  std::vector<int64_t> vecShown;
-  int64_t nMostBytes = 0;
-  ASSERT_TRUE(m_pHost->RunUntil(
-      [&] {
-        const int64_t nProgress = Call("u", "getProgress").convert_cast<int64_t>();
-        if (vecShown.empty() || vecShown.back() != nProgress) vecShown.push_back(nProgress);
-        nMostBytes = std::max(nMostBytes, Call("u", "getBytesDownloaded").convert_cast<int64_t>());
-        return Call("u", "hasFinished") == FB::variant(true);
-      },
-      milliseconds(20000)));
-  EXPECT_EQ(vecShown, (std::vector<int64_t>{0, 50, 100}));
-  EXPECT_EQ(1000, nMostBytes);
+  const UpdateShown objShown = WatchUpdateToItsEnd("u", milliseconds(20000));
+  ASSERT_TRUE(objShown.bEnded);
+  EXPECT_EQ(Call("u", "hasFinished"), FB::variant(true));
+  EXPECT_EQ(objShown.vecProgress, (std::vector<int64_t>{0, 50, 100}));
+  EXPECT_EQ(0, objShown.nMostBytesPastCost);
 }
 
 TEST_F(UpdatePlayableTest, StartUpdatingBeforeTheDescriptorArrivesFilesOnlyTheAuthorization) {

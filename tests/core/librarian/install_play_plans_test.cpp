@@ -112,6 +112,14 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return u;
   }
 
+  // An empty content folder and the warehouse's knobs set; the chunk requests so far.
+  size_t AfreshWithKnobs(const Json& knobs) {
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EXPECT_TRUE(m_spWarehouse->SetKnobs(knobs));
+    return CountRequests("chunks");
+  }
+
   bool WaitForRequests(const std::string& strServer, size_t nCount, std::chrono::seconds limit = 20s) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (CountRequests(strServer) < nCount) {
@@ -419,10 +427,7 @@ TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsI
   };
   for (const auto& [knobs, nRequests] : cases) {
     SCOPED_TRACE(knobs.dump());
-    fs::remove_all(content());
-    fs::create_directories(content());
-    ASSERT_TRUE(m_spWarehouse->SetKnobs(knobs));
-    const size_t nBefore = CountRequests("chunks");
+    const size_t nBefore = AfreshWithKnobs(knobs);
     EngineHost host(content());
     ASSERT_TRUE(host.IsServing());
     int nToken = -1;
@@ -457,10 +462,7 @@ TEST_F(InstallPlayPlansTest, ThrownAwayTransfersLeaveTheProgressCounts) {
   };
   for (const Json& knobs : cases) {
     SCOPED_TRACE(knobs.dump());
-    fs::remove_all(content());
-    fs::create_directories(content());
-    ASSERT_TRUE(m_spWarehouse->SetKnobs(knobs));
-    const size_t nBefore = CountRequests("chunks");
+    const size_t nBefore = AfreshWithKnobs(knobs);
     EngineHost host(content());
     ASSERT_TRUE(host.IsServing());
     host.Engine().m_tdWarehouseRetryDelay = 50ms;
