@@ -314,6 +314,7 @@ void CContentWarehouseClient::RunRequestLoop() {
       continue;
     }
     m_bProxyAskedThisRequest = false;
+    pRequest->ForgetFailure();
     const bool bResult = pRequest->MakeRequest(this);
     if (bResult && ProxyAskedDuringRequest()) {
       // The owner shows the proxy's question at once.

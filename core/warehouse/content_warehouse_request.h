@@ -47,6 +47,8 @@ class CContentWarehouseRequest {
   // network's, or a status: both were logged as they happened). Written on the request thread
   // before the state is set; the creator reads it once it sees FAILED.
   const CBWString& GetFailure() const { return m_strFailure; }
+  // Request thread only, before each try: a failure told by an earlier try goes.
+  void ForgetFailure() { m_strFailure.clear(); }
 
  protected:
   // Keeps the connection's account of its failed call; a reply past its limit fails the
