@@ -49,11 +49,11 @@ class TestWarehouse {
   // chunk server's Content-Length is off by N, the body whole, then a close),
   // insecure_server_line (an "http://" line in the server list), addresses (the chunk
   // addresses of manifests asked for them), manifest_padding (N spaces in each chunk of a
-  // manifest, which a reader skips), replies (path to {status, body, repeat, prefix,
-  // content_type}: the prefix, then the body repeat times over, 1 by default, streamed as it
-  // goes; a body sent once has the content type given), proxy_mode ("none", "all", "connect"), proxy_user, proxy_password,
-  // hold (true or a server name: each reply waits until the knobs are set again, then
-  // goes out whole).
+  // manifest, which a reader skips), replies (path to {status, body, content_type, repeat,
+  // prefix}: a body sent once has the content type given; one with a repeat other than 1 is
+  // the prefix, then the body repeat times over, streamed as it goes), proxy_mode ("none",
+  // "all", "connect"), proxy_user, proxy_password, hold (true or a server name: each reply
+  // waits until the knobs are set again, then goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);
   // The body bytes a server ("warehouse" or "chunks") has sent so far; -1 when not known.
   int64_t BytesSent(const std::string& server) const;
