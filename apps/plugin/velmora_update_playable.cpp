@@ -1,5 +1,6 @@
 #include "apps/plugin/velmora_update_playable.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "apps/plugin/player_version.h"
@@ -183,7 +184,27 @@ bool VelmoraUpdatePlayable::GetChangeCost(CChangeCost& rCost) {
 bool VelmoraUpdatePlayable::GetChangeProgress(CChangeProgress& rProgress) {
   std::lock_guard<std::mutex> lock(m_mutexStatus);
   rProgress = m_objStatus.GetProgress();
+  const CChangeCost& rCost = m_objStatus.GetCost();
+  rProgress.m_uBytesDownloaded = std::min(rProgress.m_uBytesDownloaded.load(), rCost.m_uBytesToDownload);
+  rProgress.m_uBytesInstalled = std::min(rProgress.m_uBytesInstalled.load(), rCost.m_uBytesToInstall);
+  rProgress.m_uBytesUninstalled = std::min(rProgress.m_uBytesUninstalled.load(), rCost.m_uBytesToUninstall);
   return true;
+}
+
+unsigned int VelmoraUpdatePlayable::GetProgressPercent() {
+  if (!IsReady()) return m_uProgressShown;
+  if (HasFinished()) return m_uProgressShown = 100;
+  CChangeCost objCost;
+  CChangeProgress objProgress;
+  GetChangeCost(objCost);
+  GetChangeProgress(objProgress);
+  const uint64_t uTotal = objCost.m_uBytesToDownload + objCost.m_uBytesToInstall + objCost.m_uBytesToUninstall;
+  if (uTotal == 0) return m_uProgressShown;
+  const uint64_t uDone =
+      objProgress.m_uBytesDownloaded + objProgress.m_uBytesInstalled + objProgress.m_uBytesUninstalled;
+  const unsigned int uPercent = static_cast<unsigned int>(std::min<uint64_t>(uDone * 100 / uTotal, 100));
+  m_uProgressShown = std::max(m_uProgressShown, uPercent);
+  return m_uProgressShown;
 }
 
 VelmoraUpdatePlayableAPI::VelmoraUpdatePlayableAPI(std::weak_ptr<VelmoraUpdatePlayable> wpPlugin,
@@ -235,17 +256,7 @@ bool VelmoraUpdatePlayableAPI::Method_startUpdating() {
 unsigned int VelmoraUpdatePlayableAPI::Method_getProgress() {
   const std::shared_ptr<VelmoraUpdatePlayable> spPlugin = m_wpPlugin.lock();
   if (BW_IS_NULL(spPlugin)) return 0;
-  if (!spPlugin->IsReady()) return 0;
-  if (spPlugin->HasFinished()) return 100;
-  CChangeCost objCost;
-  CChangeProgress objProgress;
-  spPlugin->GetChangeCost(objCost);
-  spPlugin->GetChangeProgress(objProgress);
-  const uint64_t uTotal = objCost.m_uBytesToDownload + objCost.m_uBytesToInstall + objCost.m_uBytesToUninstall;
-  if (uTotal == 0) return 0;
-  const uint64_t uDone =
-      objProgress.m_uBytesDownloaded + objProgress.m_uBytesInstalled + objProgress.m_uBytesUninstalled;
-  return static_cast<unsigned int>((uDone * 100) / uTotal);
+  return spPlugin->GetProgressPercent();
 }
 
 unsigned int VelmoraUpdatePlayableAPI::Method_getBytesToDownload() {

@@ -62,7 +62,11 @@ class VelmoraUpdatePlayable : public FB::PluginCore {
   bool HasFinished();
   bool HasErrors();
   bool GetChangeCost(CChangeCost& rCost);
+  // The counts, each at most its cost (what a page shows of them).
   bool GetChangeProgress(CChangeProgress& rProgress);
+  // Percent done as the page shows it: 100 once finished, at most 100 before, and never less
+  // than it showed before, since the counts give back the bytes of a transfer thrown away.
+  unsigned int GetProgressPercent();
 
  private:
   FB::BrowserStreamPtr m_spBrowserStream;
@@ -78,6 +82,7 @@ class VelmoraUpdatePlayable : public FB::PluginCore {
   CLibrarianPetitionRequestThread m_objLibrarianThread;
   std::mutex m_mutexStatus;
   CChangePlanStatus m_objStatus;  // guarded by m_mutexStatus
+  unsigned int m_uProgressShown = 0;
 };
 
 class VelmoraUpdatePlayableAPI : public FB::JSAPIAuto {
@@ -89,7 +94,7 @@ class VelmoraUpdatePlayableAPI : public FB::JSAPIAuto {
   bool Method_isReady();
   bool Method_shouldUpdate();
   bool Method_startUpdating();
-  // Percent done; the count is not clamped at 100 and is its low 32 bits.
+  // Percent done, 0 to 100, never less than an earlier answer.
   unsigned int Method_getProgress();
   // The low 32 bits of each count.
   unsigned int Method_getBytesToDownload();

@@ -140,8 +140,10 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
         pChangePlan->NoteFailure(ChunkStep("extracting", m_spCWChunk), strWriteError);
         return false;
       }
-      // The operation deleted the archive; from the warehouse it is fetched once more,
-      // up to a few tries, so one bad transfer does not end the install.
+      // The operation deleted the archive, whose bytes leave the downloaded count; from the
+      // warehouse it is fetched once more, up to a few tries, so one bad transfer does not
+      // end the install.
+      if (m_pReqDownload != nullptr) m_pReqDownload->WithdrawProgress();
       if (pChangePlan->GetContentSrcDir().empty() && ++m_nFailedTries < kMaxTries) {
         BW_LOG_WARN(VELMORA, "Archive for chunk %s failed its check; fetching it again",
                     m_spCWChunk->GetHash().c_str());
@@ -310,6 +312,12 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   CLayerPtr spCWLayer = GetWantedLayer();
   if (BW_IS_NULL(spCWLayer)) return false;
   if (m_pOperCommit == nullptr) {
+    // One line a layer; the requests of its chunks are logged at the debug level only.
+    const CLayerDiff::ChunkSet& setFetched = m_spLayerLock->GetLayerDiff()->GetMissingChunks();
+    uint64_t uArchiveBytes = 0;
+    for (const CChunkPtr& spChunk : setFetched) uArchiveBytes += static_cast<uint64_t>(spChunk->GetArchiveSize());
+    BW_LOG_INFO(VELMORA, "Layer %s: %zu chunks unpacked, from %llu bytes of archives", spCWLayer->GetHash().c_str(),
+                setFetched.size(), static_cast<unsigned long long>(uArchiveBytes));
     // The chunk list is the wanted one: every chunk of it was checked as it was unpacked,
     // and the kept ones were found intact by the diff.
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,

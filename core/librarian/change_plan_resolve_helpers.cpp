@@ -6,6 +6,17 @@
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/cw_requests.h"
 
+namespace {
+
+// What the warehouse did to fail the request, or that it could not be reached.
+CBWString DescribeRequestFailure(const CLibrarianChangePlan* pChangePlan, const CContentWarehouseRequest& rRequest) {
+  const CBWString& rStrFailure = rRequest.GetFailure();
+  return pChangePlan->DescribeWarehouse() + " " +
+         (rStrFailure.empty() ? CBWString("could not be reached or refused the request") : rStrFailure);
+}
+
+}  // namespace
+
 // ---- CChangePlanHelper_ResolveCWProductRef ----
 
 CChangePlanHelper_ResolveCWProductRef::~CChangePlanHelper_ResolveCWProductRef() { Reset(); }
@@ -43,8 +54,7 @@ bool CChangePlanHelper_ResolveCWProductRef::UpdateResolving(CLibrarianChangePlan
     case CWREQUEST_STATE_FAILED:
       BW_LOG_ERROR(VELMORA, "Resolve pointer operation failed for product ref '%s'",
                    rCWProductRef.ToDebugString().c_str());
-      pChangePlan->NoteFailure("looking the product up",
-                               pChangePlan->DescribeWarehouse() + " could not be reached or refused the request");
+      pChangePlan->NoteFailure("looking the product up", DescribeRequestFailure(pChangePlan, *m_pReqResolveProduct));
       return false;
     case CWREQUEST_STATE_SUCCEEDED:
       break;
@@ -97,7 +107,7 @@ bool CChangePlanHelper_ResolveLayers::UpdateResolving(CLibrarianChangePlan* pCha
     case CWREQUEST_STATE_FAILED:
       BW_LOG_ERROR(VELMORA, "Resolve layers operation failed for change plan 0x%08X", pChangePlan->LogId());
       pChangePlan->NoteFailure("fetching the layer manifests",
-                               pChangePlan->DescribeWarehouse() + " could not be reached or refused the request");
+                               DescribeRequestFailure(pChangePlan, *m_pReqResolveLayers));
       return false;
     case CWREQUEST_STATE_SUCCEEDED:
       break;

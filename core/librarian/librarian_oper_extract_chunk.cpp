@@ -5,6 +5,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/model/change_progress.h"
 
 CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                                                        const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk,
@@ -19,13 +20,17 @@ CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgres
       m_objKept(rKept) {}
 
 bool CLibrarianOperExtractChunk::Perform() {
+  // Counted into the plan's progress only once the chunk checks out: the bytes of a chunk
+  // that fails are written again by its next try, and would be counted twice.
+  CChangeProgress objWritten;
   CChunkPtr spChunk = CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
-                                             m_pProgress, m_bVerbose, &m_objKept, &m_strWriteError);
+                                             &objWritten, m_bVerbose, &m_objKept, &m_strWriteError);
   if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
     DeleteArchive();
     return false;
   }
+  if (m_pProgress != nullptr) m_pProgress->m_uBytesInstalled += objWritten.m_uBytesInstalled.load();
   m_spExtractedChunk = spChunk;
   MarkFinished();
   return true;

@@ -4,7 +4,8 @@
 // and the chunk hash computed again from those. Files the installed folder already holds
 // as wanted are linked in instead of written. A chunk whose archive fails any check is not
 // handed on, and its archive is deleted so that the next try fetches it again; a failure to
-// write on this machine (a full disk) keeps the archive, which is sound, and tells why.
+// write on this machine (a full disk) keeps the archive, which is sound, and tells why. The
+// chunk's bytes count as installed once it has checked out, never for a try that failed.
 //
 // Created on the main thread by a chunk install, performed once on the plan's disk queue,
 // released by its creator; the result is read only once the status says finished.

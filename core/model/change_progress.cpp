@@ -28,3 +28,9 @@ bool CChangeProgress::FromJSON(const json::Object& rJSONObject, CBWString* pStrE
   if (BW_CALL_FAILED(ReadCount(rJSONObject, SZ_BYTES_UNINSTALLED, m_uBytesUninstalled, pStrError))) return false;
   return true;
 }
+
+void CChangeProgress::WithdrawDownloaded(uint64_t uBytes) {
+  uint64_t uCount = m_uBytesDownloaded.load();
+  while (!m_uBytesDownloaded.compare_exchange_weak(uCount, uCount > uBytes ? uCount - uBytes : 0)) {
+  }
+}

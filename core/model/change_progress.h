@@ -2,8 +2,9 @@
 //
 // The plan's status owns it; download and extraction work add to the counters from their
 // own threads while the main thread copies them, so each counter is atomic: a copy holds
-// whole counts, and since the counts only grow while a plan works, a later copy never shows
-// less than an earlier one. A copy may be a step behind.
+// whole counts. A copy may be a step behind. The downloaded count counts bytes as they
+// arrive and gives back those of a transfer that is thrown away (cut short, or an archive
+// that failed its check), so a later copy may show fewer downloaded bytes than an earlier one.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,10 @@ class CChangeProgress {
   bool ToJSON(json::Object& rJSONObject) const;
   // All three keys required; counts read before a failure keep their new values.
   bool FromJSON(const json::Object& rJSONObject, CBWString* pStrError = nullptr);
+
+  // Takes the bytes of a transfer that was thrown away out of the downloaded count again; the
+  // count stays at 0 rather than wrap round. Any thread.
+  void WithdrawDownloaded(uint64_t uBytes);
 
   std::atomic<uint64_t> m_uBytesDownloaded{0};
   std::atomic<uint64_t> m_uBytesInstalled{0};

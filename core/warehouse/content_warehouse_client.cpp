@@ -314,6 +314,7 @@ void CContentWarehouseClient::RunRequestLoop() {
       continue;
     }
     m_bProxyAskedThisRequest = false;
+    pRequest->ForgetFailure();
     const bool bResult = pRequest->MakeRequest(this);
     if (bResult && ProxyAskedDuringRequest()) {
       // The owner shows the proxy's question at once.
@@ -324,8 +325,8 @@ void CContentWarehouseClient::RunRequestLoop() {
       pRequest->SetRequestState(CWREQUEST_STATE_SUCCEEDED);
       pRequest->OnDequeued();
       NotifyRequestDone();
-    } else if (pRequest->HasFailedHere()) {
-      // Not the warehouse's fault: the request fails at once and the others go on.
+    } else if (pRequest->HasFailedForGood()) {
+      // Another try would fail the same way: the request fails at once and the others go on.
       pRequest->SetRequestState(CWREQUEST_STATE_FAILED);
       pRequest->OnDequeued();
       NotifyRequestDone();

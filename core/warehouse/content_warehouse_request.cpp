@@ -4,6 +4,7 @@
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/warehouse/http_connection.h"
 
 CContentWarehouseRequest::CContentWarehouseRequest(CContentWarehouseClient* /*pCWClient*/)
     : m_bIsOrphaned(0), m_bIsQueued(1), m_eRequestState(CWREQUEST_STATE_PENDING) {
@@ -57,4 +58,10 @@ void CContentWarehouseRequest::SetRequestState(CWRequestState eState) {
 bool CContentWarehouseRequest::IsOrphaned() {
   std::lock_guard<std::mutex> lock(m_mutexRequest);
   return m_bIsOrphaned;
+}
+
+bool CContentWarehouseRequest::FailWith(const CHttpConnection& rConnection) {
+  m_strFailure = rConnection.GetFailure();
+  if (rConnection.FailedPastLimit()) MarkFailedForGood();
+  return false;
 }

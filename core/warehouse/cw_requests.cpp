@@ -81,7 +81,8 @@ bool CheckProductReply(const CProduct& objProduct) {
   return true;
 }
 
-// Posts the hashes and reads the reply into the layers of the map.
+// Posts the hashes and reads the reply into the layers of the map. A failed call is left
+// in the connection's account.
 bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHttpConnection,
                         const CBWString& strProductName, const CBWString::StringList& vecHashes,
                         SortedLayerMap& mapLayers) {
@@ -103,7 +104,10 @@ bool FetchLayerManifest(CContentWarehouseClient* pCWClient, CHttpConnection* pHt
   // A 407 pause ends the call without a manifest; the request is made again later.
   if (pCWClient->ProxyAskedDuringRequest()) return true;
   // A reply cut short must not pass for a manifest with fewer chunks or files.
-  if (!objXMLParser.FinishParsing()) return false;
+  if (!objXMLParser.FinishParsing()) {
+    pHttpConnection->NoteNotTheDocument(kReplyLimitLayerManifest);
+    return false;
+  }
 
   // The file paths were checked as they were added.
   for (const CBWString& strHash : vecHashes) {
@@ -168,10 +172,13 @@ bool CCWReq_ResolveProductRef::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_CALL_FAILED(objXMLParser.StartParsing("CWC-Product-XML"))) return false;
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForXML(CHttpConnection::METHOD_GET, pCWClient->GetServerURL(), strPath,
                                                         CBWString(), kReplyLimitProductDocument, &objXMLParser)))
-    return false;
+    return FailWith(*pHttpConnection);
   // A 407 pause ends the call without a document; the request is made again later.
   if (pCWClient->ProxyAskedDuringRequest()) return true;
-  if (!objXMLParser.FinishParsing()) return false;
+  if (!objXMLParser.FinishParsing()) {
+    pHttpConnection->NoteNotTheDocument(kReplyLimitProductDocument);
+    return FailWith(*pHttpConnection);
+  }
   if (!CheckProductReply(*spProduct)) return false;
   m_spProduct = spProduct;
   return true;
@@ -218,7 +225,7 @@ bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (!FetchLayerManifest(pCWClient, pHttpConnection, m_spProduct->GetName(), vecHashes, mapLayers)) {
     // A reply that failed leaves none of the asked-for layers half filled.
     for (const CBWString& strHash : vecHashes) mapLayers[strHash]->RemoveAllChunks();
-    return false;
+    return FailWith(*pHttpConnection);
   }
   return true;
 }
@@ -236,8 +243,19 @@ CCWReq_DownloadChunk::CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, c
 
 bool CCWReq_DownloadChunk::FailHere(const CBWString& rStrWhy) {
   m_strWriteError = rStrWhy;
-  MarkFailedHere();
+  MarkFailedForGood();
   return false;
+}
+
+void CCWReq_DownloadChunk::WithdrawProgress() {
+  if (m_pProgress != nullptr) m_pProgress->WithdrawDownloaded(m_uBytesCounted);
+  m_uBytesCounted = 0;
+}
+
+void CCWReq_DownloadChunk::CountProgress(uint64_t uBytes) {
+  // Nothing of the request is counted yet: a try starts by taking its earlier bytes out.
+  if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += uBytes;
+  m_uBytesCounted = uBytes;
 }
 
 bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
@@ -248,6 +266,8 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_IS_NULL(pHttpConnection)) return false;
   if (!CheckHash("chunk", m_spChunk->GetHash())) return false;
   if (!CheckName("product", m_strProductName)) return false;
+  // Nothing of an earlier try stays counted (a try paused by the proxy is made again).
+  WithdrawProgress();
 
   std::filesystem::path pathArchiveDir;
   if (BW_CALL_FAILED(fs_to_path(m_strArchivesDir, pathArchiveDir))) return false;
@@ -266,7 +286,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
                                   ? std::filesystem::file_size(pathArchive, ec)
                                   : static_cast<uintmax_t>(0);
     if (!ec && uOnDisk == static_cast<uintmax_t>(nArchiveSize)) {
-      if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += static_cast<uint64_t>(nArchiveSize);
+      CountProgress(static_cast<uint64_t>(nArchiveSize));
       m_strArchivePath = strArchivePath;
       return true;
     }
@@ -284,7 +304,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     strServerURL = vecAddresses[0];
     BW_LOG_DEBUG(VELMORA, "Using only download address: %s", strServerURL.c_str());
   } else {
-    if (BW_CALL_FAILED(pCWClient->GetChunkDownloadURL(&strServerURL))) return false;
+    if (BW_CALL_FAILED(pCWClient->GetChunkDownloadURL(&strServerURL))) return FailWith(*pHttpConnection);
     BW_LOG_DEBUG(VELMORA, "Using standard download address: %s", strServerURL.c_str());
   }
   if (strServerURL.find(':') == CBWString::npos) strServerURL = kSecureScheme + strServerURL;
@@ -295,14 +315,20 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
 
   const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
   CBWString strWriteError;
+  uint64_t uBytesCounted = 0;
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
-                                                         CBWString(), strArchivePath, m_pProgress, &strWriteError))) {
-    if (strWriteError.empty()) return false;
+                                                         CBWString(), strArchivePath, m_pProgress, &strWriteError,
+                                                         &uBytesCounted))) {
+    if (strWriteError.empty()) return FailWith(*pHttpConnection);
     // What was written of it takes room that the rest of the install needs.
     fs_remove(pathArchive);
     return FailHere(strWriteError);
   }
-  if (pCWClient->ProxyAskedDuringRequest()) return true;
+  m_uBytesCounted = uBytesCounted;
+  if (pCWClient->ProxyAskedDuringRequest()) {
+    WithdrawProgress();
+    return true;
+  }
   // A transfer cut short must not pass for the archive: it is fetched again.
   if (nArchiveSize != 0) {
     std::error_code ec;
@@ -311,6 +337,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
       BW_LOG_WARN(VELMORA, "Downloaded archive %s has %llu bytes, not %lld", strArchivePath.c_str(),
                   static_cast<unsigned long long>(ec ? 0 : uOnDisk), static_cast<long long>(nArchiveSize));
       fs_remove(pathArchive);
+      WithdrawProgress();
       return false;
     }
   }

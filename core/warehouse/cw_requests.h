@@ -48,9 +48,15 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   // here (the request is then not tried again and the partial archive is gone); empty when
   // the warehouse was at fault.
   const CBWString& GetWriteError() const { return m_strWriteError; }
+  // The archive was thrown away (it failed its check): the bytes this request added to the
+  // downloaded count leave it. The creator's thread, once the request has SUCCEEDED; a failed
+  // try takes its own bytes out.
+  void WithdrawProgress();
 
  private:
   bool FailHere(const CBWString& rStrWhy);
+  // The archive of uBytes is here whole: counted as downloaded.
+  void CountProgress(uint64_t uBytes);
 
   CBWString m_strProductName;
   CChunkPtr m_spChunk;
@@ -59,4 +65,6 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   CBWString m_strArchivePath;
   CBWString m_strWriteError;
   int m_nAddressIndex = -1;
+  // What this request has in the downloaded count.
+  uint64_t m_uBytesCounted = 0;
 };

@@ -1,5 +1,6 @@
 #include "core/warehouse/http_connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -23,6 +24,10 @@ constexpr long kLowSpeedLimitBytes = 1;
 
 const char kProxyAuthenticateHeader[] = "Proxy-Authenticate:";
 const char kRealmStart[] = "realm=\"";
+const char kContentTypeHeader[] = "content-type:";
+
+// How much of a body's start a failure's log shows.
+constexpr size_t kBodyStartBytes = 64;
 
 }  // namespace
 
@@ -156,7 +161,13 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
       return false;
   }
 
-  BW_LOG_INFO(VELMORA, "Making request to %s", strURL.c_str());
+  BW_LOG_DEBUG(VELMORA, "Making request to %s", strURL.c_str());
+  m_strURL = strURL;
+  m_strContentType.clear();
+  m_strBodyStart.clear();
+  m_uBodyBytes = 0;
+  m_strFailure.clear();
+  m_bFailedPastLimit = false;
   eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_URL, strURL.c_str());
   if (eCode != CURLE_OK) {
     BW_LOG_ERROR(VELMORA, "CURL: Error setting curl URL: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
@@ -182,8 +193,7 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
   }
 
   if (eCode != CURLE_OK) {
-    BW_LOG_ERROR(VELMORA, "CURL: Error %d performing request: %s", static_cast<int>(eCode),
-                 CLibCurl::GetCurlErrorMessage(eCode).c_str());
+    NoteTransferFailed(eCode, pResponseHandler);
     // An error reply ended early (its body past its bound) is still logged, as far as it came.
     if (m_pErrorHandler != nullptr) m_pErrorHandler->LogResponse(m_nResponseCode, strURL);
     curl_easy_setopt(m_pCurlHandle, CURLOPT_FRESH_CONNECT, 1L);
@@ -230,13 +240,17 @@ bool CHttpConnection::MakeRequestForXML(RequestMethod eMethod, const CBWString& 
                                         CPindleParser* pXMLParser) {
   if (BW_IS_NULL_ARG(pXMLParser)) return false;
   CHttpResponseHandler_XML objResponseHandler(pXMLParser, rLimit);
-  if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) return false;
+  if (BW_CALL_FAILED(MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler))) {
+    if (objResponseHandler.ReaderRefused()) NoteNotTheDocument(rLimit);
+    return false;
+  }
   return true;
 }
 
 bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                                          const CBWString& rStrPostData, const CBWString& rStrFilePath,
-                                         CChangeProgress* pProgress, CBWString* pStrWriteError) {
+                                         CChangeProgress* pProgress, CBWString* pStrWriteError,
+                                         uint64_t* puBytesCounted) {
   std::filesystem::path pathFile;
   if (BW_CALL_FAILED(fs_to_path(rStrFilePath, pathFile))) return false;
   CHttpResponseHandler_File objResponseHandler(pProgress);
@@ -244,6 +258,7 @@ bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString&
     const char* szWhy = std::strerror(objResponseHandler.GetWriteError());
     BW_LOG_ERROR(VELMORA, "Failed to %s %s. (%s)", szWhat, rStrFilePath.c_str(), szWhy);
     if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
+    objResponseHandler.WithdrawCounted();
     return false;
   };
   if (!objResponseHandler.Open(pathFile)) return fnWriteFailed("open for writing");
@@ -253,9 +268,47 @@ bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString&
   if (!bClosed) return fnWriteFailed("write");
   if (!bResult) {
     BW_REPORT(ReportCallFailed, "MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler)");
+    // What came of a failed transfer is fetched again or not at all.
+    objResponseHandler.WithdrawCounted();
     return false;
   }
+  if (puBytesCounted != nullptr) *puBytesCounted = objResponseHandler.GetBytesCounted();
   return true;
+}
+
+void CHttpConnection::NoteTransferFailed(CURLcode eCode, const CHttpResponseHandler* pResponseHandler) {
+  if (pResponseHandler != nullptr && pResponseHandler->PassedLimit()) {
+    const CHttpReplyLimit& rLimit = pResponseHandler->GetLimit();
+    BW_LOG_ERROR(VELMORA,
+                 "The %s reply is longer than %zu bytes: the request fails. It came from %s and is not asked for "
+                 "again: it would pass the limit again.",
+                 rLimit.szKind, rLimit.nMaxBytes, m_strURL.c_str());
+    m_strFailure =
+        CBWString::FormatString("sent a %s reply longer than its limit of %zu bytes", rLimit.szKind, rLimit.nMaxBytes);
+    m_bFailedPastLimit = true;
+    return;
+  }
+  // A transfer its receiver stopped (a body the reader refused, a write that failed, shutdown)
+  // was logged where it stopped; the library's own word for it would only mislead.
+  if (eCode == CURLE_WRITE_ERROR) return;
+  BW_LOG_ERROR(VELMORA, "CURL: Error %d performing request to %s: %s", static_cast<int>(eCode), m_strURL.c_str(),
+               CLibCurl::GetCurlErrorMessage(eCode).c_str());
+}
+
+void CHttpConnection::NoteNotTheDocument(const CHttpReplyLimit& rKind) {
+  const CBWString strContentType = m_strContentType.empty() ? CBWString("none") : m_strContentType.ToPrintable();
+  const CBWString strWhat =
+      CBWString::FormatString("content type %s, %llu bytes, starting \"%s%s\"", strContentType.c_str(),
+                              static_cast<unsigned long long>(m_uBodyBytes), m_strBodyStart.ToPrintable().c_str(),
+                              m_uBodyBytes > m_strBodyStart.size() ? "..." : "");
+  BW_LOG_ERROR(VELMORA, "The reply from %s is not a usable %s: %s", m_strURL.c_str(), rKind.szKind, strWhat.c_str());
+  m_strFailure = CBWString::FormatString("sent a reply that is not a usable %s (%s)", rKind.szKind, strWhat.c_str());
+}
+
+void CHttpConnection::NoteBody(const void* pvData, size_t nSize) {
+  m_uBodyBytes += nSize;
+  if (m_strBodyStart.size() >= kBodyStartBytes) return;
+  m_strBodyStart.append(static_cast<const char*>(pvData), std::min(nSize, kBodyStartBytes - m_strBodyStart.size()));
 }
 
 bool CHttpConnection::Helper_HeaderToString(void* pvData, size_t nSize, size_t nCount, CBWString* pStrHeader) {
@@ -290,18 +343,21 @@ size_t CHttpConnection::ReceiveHeader(void* pvData, size_t nSize, size_t nCount,
     }
   }
 
+  if (strHeader.ToLower().StartsWith(kContentTypeHeader))
+    pConnection->m_strContentType = CBWString(strHeader.substr(sizeof(kContentTypeHeader) - 1)).TrimWhitespace();
+
   if (pConnection->m_nResponseCode == 0) {
     long nCode = 0;
     curl_easy_getinfo(pConnection->m_pCurlHandle, CURLINFO_RESPONSE_CODE, &nCode);
     // An interim 1xx answer is not the reply's status; the final one follows it.
-    if (nCode >= 200) pConnection->m_nResponseCode = static_cast<int>(nCode);
+    if (nCode >= 200) {
+      pConnection->m_nResponseCode = static_cast<int>(nCode);
+      // Once a reply; a failed one is logged whole as it ends.
+      BW_LOG_DEBUG(VELMORA, "HTTPResponseCode %d", pConnection->m_nResponseCode);
+    }
   }
   const int nResponseCode = pConnection->m_nResponseCode;
   if (nResponseCode == 0) return nSize * nCount;
-  if (nResponseCode == 200)
-    BW_LOG_DEBUG(VELMORA, "HTTPResponseCode %d", nResponseCode);
-  else
-    BW_LOG_WARN(VELMORA, "HTTPResponseCode %d", nResponseCode);
 
   if (pConnection->IsProxyAuthReply()) return nSize * nCount;
   if (nResponseCode >= 300) {
@@ -324,6 +380,7 @@ size_t CHttpConnection::ReceiveData(void* pvData, size_t nSize, size_t nCount, v
     return 0;
   }
   if (!pConnection->IsProxyAuthReply()) {
+    pConnection->NoteBody(pvData, nSize * nCount);
     if (BW_CALL_FAILED(pConnection->m_pResponseHandler->ReceiveData(pConnection, pvData, nCount * nSize)))
       return static_cast<size_t>(-1);
   }

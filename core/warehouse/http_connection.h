@@ -1,7 +1,9 @@
 // CHttpConnection: one HTTP or HTTPS request at a time over one libcurl easy handle, the
 // reply body handed piece by piece to a response handler. Applies the system proxy for
 // every URL, reports a proxy's 407 to its CProxyAuthenticator, verifies TLS peers against
-// "ca-cert.pem" alone and logs every reply of status 300 or more.
+// "ca-cert.pem" alone and logs every failed request with its URL and cause (a request that
+// succeeds is logged at the debug level only, so an install of a thousand chunks does not
+// write two thousand lines).
 //
 // Belongs to the thread that made it; only SetShutdown may be called from another thread.
 // A transfer stops at its next callback once shutdown is set, and one that receives
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/text/bw_string.h"
 
@@ -41,14 +44,28 @@ class CHttpConnection {
   bool MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                             const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CBWString* pStrResponse);
   // The reader must have been started; it is fed, never finished. A body longer than the
-  // limit of its kind fails the request.
+  // limit of its kind, or one the reader refuses, fails the request.
   bool MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                          const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CPindleParser* pXMLParser);
-  // The file is created or truncated and stays, complete or not. When the file could not be
-  // made or written here (a full disk) pStrWriteError receives the system's reason.
+  // The file is created or truncated and stays, complete or not. The body's bytes are added
+  // to pProgress's downloaded count as they arrive; a request that fails takes them out again,
+  // and after one that succeeded *puBytesCounted holds how many it added. When the file could
+  // not be made or written here (a full disk) pStrWriteError receives the system's reason.
   bool MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                           const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress,
-                          CBWString* pStrWriteError = nullptr);
+                          CBWString* pStrWriteError = nullptr, uint64_t* puBytesCounted = nullptr);
+
+  // Why the last request failed, as what the server did ("sent a product document reply
+  // longer than its limit of 8388608 bytes"); empty when the request succeeded or the cause
+  // was the network's or a status (both logged as they happened).
+  const CBWString& GetFailure() const { return m_strFailure; }
+  // True when the last request failed because its reply passed the limit of its kind: asked
+  // for again, it would only do so again.
+  bool FailedPastLimit() const { return m_bFailedPastLimit; }
+  // The last reply's body was not the document of that kind (a login page in place of a
+  // layer manifest, or one cut short): logs what came, made safe for the log, and keeps it
+  // as the failure.
+  void NoteNotTheDocument(const CHttpReplyLimit& rKind);
 
   // Any thread: stops the transfer under way and every later one.
   void SetShutdown() { m_bShutdown = true; }
@@ -64,6 +81,10 @@ class CHttpConnection {
  private:
   static bool Helper_HeaderToString(void* pvData, size_t nSize, size_t nCount, CBWString* pStrHeader);
   bool IsProxyAuthReply() const;
+  // Logs and keeps the failure of a transfer the library ended.
+  void NoteTransferFailed(CURLcode eCode, const CHttpResponseHandler* pResponseHandler);
+  // The start of a body and how much of it came, for a failure's log.
+  void NoteBody(const void* pvData, size_t nSize);
 
   CProxyAuthenticator* m_pProxyAuthenticator = nullptr;
   CProxyResolver* m_pProxyResolver = nullptr;
@@ -74,4 +95,11 @@ class CHttpConnection {
   CHttpResponseHandler_Error* m_pErrorHandler = nullptr;
   CHttpResponseHandler* m_pResponseHandler = nullptr;
   CBWString m_strProxyAuthRealm;
+  // Of the request under way or the last one.
+  CBWString m_strURL;
+  CBWString m_strContentType;
+  CBWString m_strBodyStart;
+  uint64_t m_uBodyBytes = 0;
+  CBWString m_strFailure;
+  bool m_bFailedPastLimit = false;
 };

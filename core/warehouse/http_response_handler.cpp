@@ -10,8 +10,7 @@
 
 bool CHttpResponseHandler::TakeWithinLimit(size_t nSize) {
   if (nSize > m_objLimit.nMaxBytes - m_nReceived) {
-    BW_LOG_ERROR(VELMORA, "The %s reply is longer than %zu bytes: the request fails.", m_objLimit.szKind,
-                 m_objLimit.nMaxBytes);
+    m_bPassedLimit = true;
     return false;
   }
   m_nReceived += nSize;
@@ -48,7 +47,10 @@ void CHttpResponseHandler_Error::LogResponse(int nResponseCode, const CBWString&
   for (const CBWString& strHeader : m_vecHeaders) BW_LOG_INFO(VELMORA, "  %s", strHeader.c_str());
   CBWString strBody;
   GetResponse(strBody);
-  BW_LOG_INFO(VELMORA, "Body:");
+  if (PassedLimit())
+    BW_LOG_INFO(VELMORA, "Body (its first %zu bytes):", GetLimit().nMaxBytes);
+  else
+    BW_LOG_INFO(VELMORA, "Body:");
   for (const CBWString& strLine : strBody.Split("\n")) BW_LOG_INFO(VELMORA, "%s", strLine.c_str());
 }
 
@@ -64,7 +66,10 @@ bool CHttpResponseHandler_XML::ReceiveData(CHttpConnection* /*pConnection*/, voi
     return false;
   }
   std::memcpy(pDestinationBuffer, pvData, nSize);
-  if (BW_CALL_FAILED(m_pParser->ParseLastBuffer(nLen, false))) return false;
+  if (BW_CALL_FAILED(m_pParser->ParseLastBuffer(nLen, false))) {
+    m_bReaderRefused = true;
+    return false;
+  }
   return true;
 }
 
@@ -88,10 +93,16 @@ bool CHttpResponseHandler_File::Close() {
 bool CHttpResponseHandler_File::ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) {
   if (BW_IS_NULL_ARG(pConnection)) return false;
   if (m_pFile == nullptr) return false;
-  if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += nSize;
   if (nSize > 0 && std::fwrite(pvData, 1, nSize, m_pFile) != nSize) {
     m_nWriteError = errno;
     return false;
   }
+  if (m_pProgress != nullptr) m_pProgress->m_uBytesDownloaded += nSize;
+  m_uBytesCounted += nSize;
   return true;
+}
+
+void CHttpResponseHandler_File::WithdrawCounted() {
+  if (m_pProgress != nullptr) m_pProgress->WithdrawDownloaded(m_uBytesCounted);
+  m_uBytesCounted = 0;
 }

@@ -3,8 +3,8 @@
 //
 // The warehouse is outside input: each kind of reply that is kept in memory, whole or as
 // what a reader builds from it, has a most it may hold (below). A longer body stops the
-// transfer and fails its request, logged with the kind and the bound. Archives go to files
-// and have no bound here.
+// transfer and fails its request; the connection logs it with the kind and the bound.
+// Archives go to files and have no bound here.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +20,18 @@ class CPindleParser;
 class CChangeProgress;
 
 // The most a reply body of each kind may hold. Real ones hold far less: the chunk server
-// list a few lines, a product document a few kilobytes, a layer manifest about 130 bytes
-// per file (under 15 MB for a product of 100,000 files).
+// list a few lines, a product document a few kilobytes. A layer manifest lists every file of
+// the layers asked for in about 100 bytes and its path: 300,000 files of 140-character paths
+// make 71 MB. Its 512 MiB hold some 2 million such files (1.5 million of 255-character
+// paths), more than any product has, while a warehouse that sends without end is still
+// stopped; the reader keeps only the chunk lists it builds, never the text.
 struct CHttpReplyLimit {
   const char* szKind;  // for the log: "download locations", ...
   size_t nMaxBytes;
 };
 inline constexpr CHttpReplyLimit kReplyLimitDownloadLocations{"download locations", size_t{64} << 10};
 inline constexpr CHttpReplyLimit kReplyLimitProductDocument{"product document", size_t{8} << 20};
-inline constexpr CHttpReplyLimit kReplyLimitLayerManifest{"layer manifest", size_t{64} << 20};
+inline constexpr CHttpReplyLimit kReplyLimitLayerManifest{"layer manifest", size_t{512} << 20};
 inline constexpr CHttpReplyLimit kReplyLimitErrorBody{"error", size_t{64} << 10};
 inline constexpr CHttpReplyLimit kReplyLimitNone{"file", SIZE_MAX};
 
@@ -39,13 +42,18 @@ class CHttpResponseHandler {
   // False stops the transfer.
   virtual bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) = 0;
 
+  const CHttpReplyLimit& GetLimit() const { return m_objLimit; }
+  // True once the body was refused for passing the kind's bound.
+  bool PassedLimit() const { return m_bPassedLimit; }
+
  protected:
-  // Counts the piece; false (logged) once the body would exceed the kind's bound.
+  // Counts the piece; false once the body would exceed the kind's bound.
   bool TakeWithinLimit(size_t nSize);
 
  private:
   CHttpReplyLimit m_objLimit;
   size_t m_nReceived = 0;
+  bool m_bPassedLimit = false;
 };
 
 class CHttpResponseHandler_Buffer : public CHttpResponseHandler {
@@ -76,13 +84,16 @@ class CHttpResponseHandler_XML : public CHttpResponseHandler {
   CHttpResponseHandler_XML(CPindleParser* pParser, const CHttpReplyLimit& rLimit)
       : CHttpResponseHandler(rLimit), m_pParser(pParser) {}
   bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
+  // True once the reader refused a piece: the body is not the document asked for.
+  bool ReaderRefused() const { return m_bReaderRefused; }
 
  private:
   CPindleParser* m_pParser;
+  bool m_bReaderRefused = false;
 };
 
-// Writes the body to a file, counting the bytes as downloaded. A write that fails (a full
-// disk) stops the transfer and keeps the system's error.
+// Writes the body to a file, counting the bytes as downloaded as they arrive. A write that
+// fails (a full disk) stops the transfer and keeps the system's error.
 class CHttpResponseHandler_File : public CHttpResponseHandler {
  public:
   explicit CHttpResponseHandler_File(CChangeProgress* pProgress)
@@ -95,9 +106,14 @@ class CHttpResponseHandler_File : public CHttpResponseHandler {
   bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;
   // The errno of the first failed open or write; 0 when none failed.
   int GetWriteError() const { return m_nWriteError; }
+  // The bytes this body added to the downloaded count.
+  uint64_t GetBytesCounted() const { return m_uBytesCounted; }
+  // The transfer is thrown away: its bytes leave the downloaded count.
+  void WithdrawCounted();
 
  private:
   CChangeProgress* m_pProgress;
   std::FILE* m_pFile = nullptr;
   int m_nWriteError = 0;
+  uint64_t m_uBytesCounted = 0;
 };

@@ -200,6 +200,7 @@ class State:
         self.truncate_left = 0
         self.stop = threading.Event()
         self.chunk_url = ""
+        self.served_archives = set()
         self.sent = {"warehouse": 0, "chunks": 0}
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
 
@@ -238,6 +239,13 @@ class State:
                 self.truncate_left -= 1
                 return True
             return False
+
+    def first_serving(self, path):
+        """True the first time an archive path is served since the knobs were set."""
+        with self.lock:
+            first = path not in self.served_archives
+            self.served_archives.add(path)
+            return first
 
     def count_sent(self, server, count):
         with self.lock:
@@ -309,15 +317,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.state.count_sent(self.server_name_tag, len(body))
 
-    def reply_repeated(self, status, unit, count):
-        """The unit count times over, written as it goes: a body of any size in little memory."""
+    def reply_repeated(self, status, unit, count, prefix=b""):
+        """The prefix, then the unit count times over, written as it goes: a body of any size in
+        little memory."""
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(unit) * count))
+        self.send_header("Content-Length", str(len(prefix) + len(unit) * count))
         self.end_headers()
         piece = unit * max(1, 65536 // max(1, len(unit)))
         per_piece = len(piece) // max(1, len(unit))
         try:
+            self.wfile.write(prefix)
             left = count
             while left > 0:
                 n = min(left, per_piece)
@@ -338,6 +348,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 st.fail_left = int(knobs.get("fail_count", 0))
                 st.stall_left = int(knobs.get("stall_count", 0))
                 st.truncate_left = int(knobs.get("truncate_count", 0))
+                st.served_archives = set()
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -355,10 +366,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         canned = (st.knob("replies") or {}).get(self.path)
         if canned is not None and int(canned.get("repeat", 1)) != 1:
             self.reply_repeated(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"),
-                                int(canned["repeat"]))
+                                int(canned["repeat"]), canned.get("prefix", "").encode("utf-8"))
             return
         if canned is not None:
-            self.reply(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"))
+            self.reply(int(canned.get("status", 200)), canned.get("body", "").encode("utf-8"),
+                       canned.get("content_type", "application/octet-stream"))
             return
         status = st.take_failure(self.server_name_tag)
         if status:
@@ -387,6 +399,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if len(parts) == 2:
                 data = self.file("chunks", parts[0], parts[1])
                 corrupt = self.state.knob("corrupt_archives")
+                if corrupt == "first_try":
+                    corrupt = "one_byte" if self.state.first_serving(self.path) else None
                 if data is not None and corrupt == "one_byte":
                     data = data[:len(data) // 2] + bytes([data[len(data) // 2] ^ 0x01]) + data[len(data) // 2 + 1:]
                 elif data is not None and corrupt:
@@ -417,6 +431,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if with_addresses:
                 addresses = "".join("<address>%s</address>" % a
                                     for a in self.state.knob("addresses", [self.state.chunk_url]))
+            # White space a reader skips, as a warehouse that lays its manifests out might send.
+            padding = int(self.state.knob("manifest_padding", 0) or 0)
+            if padding:
+                addresses += "\n" + " " * padding
             return ("".join(out).replace("@ADDRESSES@", addresses) + "</layers>").encode("utf-8"), xml
         else:
             return None

@@ -345,7 +345,8 @@ TEST_F(HostileInputTest, NamesAndHostsCannotForgeLogLines) {
   ASSERT_TRUE(spUser);
   const std::string strForged = "2001-01-01 00:00:00.000 forged[1] ";
   ASSERT_GE(FileInstall(*spUser, "Sky\r\n" + strForged + "name", "127.0.0.1\n" + strForged + "host", 1), 0);
-  ASSERT_TRUE(WaitForLog("Making request to ")) << m_spService->Log();
+  // The failed request's line names its URL; a request that succeeds is logged at the debug level only.
+  ASSERT_TRUE(WaitForLog("CURL: Error ")) << m_spService->Log();
   ExpectServing();
   const std::string strLog = m_spService->Log();
   EXPECT_NE(strLog.find("127.0.0.1\\n" + strForged + "host"), std::string::npos) << strLog;

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +86,32 @@ class PluginHostTest : public TempDirTest {
     const CPageHost::CallResult objResult = m_pHost->Call(strId, strMethod, args);
     EXPECT_TRUE(objResult.bOk) << strMethod << ": " << objResult.strError;
     return objResult.value;
+  }
+
+  // What an update page showed while the run loop turned until it had finished or failed
+  // (bEnded) or the time ran out: each progress value once, in order, and the most its
+  // downloaded bytes passed the bytes to download. fnEachTurn, when given, runs at each turn.
+  struct UpdateShown {
+    std::vector<int64_t> vecProgress;
+    int64_t nMostBytesPastCost = 0;
+    bool bEnded = false;
+  };
+  UpdateShown WatchUpdateToItsEnd(const std::string& strId, std::chrono::milliseconds tdTimeout,
+                                  const std::function<void()>& fnEachTurn = {}) {
+    UpdateShown objShown;
+    objShown.bEnded = m_pHost->RunUntil(
+        [&] {
+          if (fnEachTurn) fnEachTurn();
+          const int64_t nProgress = Call(strId, "getProgress").convert_cast<int64_t>();
+          if (objShown.vecProgress.empty() || objShown.vecProgress.back() != nProgress)
+            objShown.vecProgress.push_back(nProgress);
+          objShown.nMostBytesPastCost =
+              std::max(objShown.nMostBytesPastCost, Call(strId, "getBytesDownloaded").convert_cast<int64_t>() -
+                                                        Call(strId, "getBytesToDownload").convert_cast<int64_t>());
+          return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
+        },
+        tdTimeout);
+    return objShown;
   }
 
   std::unique_ptr<CPageHost> m_pHost;

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <set>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,18 +129,12 @@ class UpdatePlayableServiceTest : public PluginHostTest {
         },
         tdTimeout);
   }
-  // Starts the update and turns the run loop until it has finished; the progress values seen.
-  std::set<int64_t> UpdateToTheEnd(const std::string& strId) {
-    std::set<int64_t> setSeen;
+  // Starts the update and turns the run loop until it has finished; what the page showed.
+  UpdateShown UpdateToTheEnd(const std::string& strId) {
     EXPECT_EQ(Call(strId, "startUpdating"), FB::variant(true));
-    EXPECT_TRUE(m_pHost->RunUntil(
-        [&] {
-          NoteOurService();
-          setSeen.insert(Call(strId, "getProgress").convert_cast<int64_t>());
-          return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
-        },
-        120s));
-    return setSeen;
+    const UpdateShown objShown = WatchUpdateToItsEnd(strId, 120s, [&] { NoteOurService(); });
+    EXPECT_TRUE(objShown.bEnded);
+    return objShown;
   }
   // The installed product folder holds the published files.
   bool IsInstalled() const {
@@ -178,12 +173,12 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
   EXPECT_FALSE(IsInstalled());
 
-  const std::set<int64_t> setSeen = UpdateToTheEnd("u");
+  const UpdateShown objShown = UpdateToTheEnd("u");
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(true));
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(false));
-  for (int64_t nProgress : setSeen) {
+  for (int64_t nProgress : objShown.vecProgress) {
     EXPECT_GE(nProgress, 0);
     EXPECT_LE(nProgress, 100);
   }
@@ -197,6 +192,38 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   EXPECT_EQ(Call("again", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("again", "hasFinished"), FB::variant(true));
   EXPECT_EQ(Call("again", "getProgress"), FB::variant(100));
+}
+
+// Every archive's first download is bad and thrown away after its check: the progress the
+// page shows never passes 100 nor goes back, and ends at 100; the bytes shown never pass the
+// bytes to download.
+TEST_F(UpdatePlayableServiceTest, ProgressStaysWithinAHundredAndNeverGoesBackWhenArchivesAreFetchedAgain) {
+  // Content that does not compress, one chunk a file, so that each archive is as large as
+  // what it installs.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 6; ++i) {
+    std::string strNoise(140 * 1024, '\0');
+    for (char& c : strNoise) c = static_cast<char>(rng());
+    m_dir->WriteFile("src/Art/a" + std::to_string(i) + ".bin", strNoise);
+  }
+  ASSERT_TRUE(m_spWarehouse->Build(root() / "src", kProduct, "1.0", "main", kPointer).is_object());
+  // Slow replies, so that the page sees the install along the way.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", "first_try"}, {"delay", 0.3}}));
+  CreateUpdatePage("u", {});
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  const UpdateShown objShown = UpdateToTheEnd("u");
+  const std::vector<int64_t>& vecShown = objShown.vecProgress;
+  EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
+  ASSERT_FALSE(vecShown.empty());
+  EXPECT_EQ(100, vecShown.back());
+  std::ostringstream shown;
+  for (int64_t n : vecShown) shown << n << " ";
+  EXPECT_TRUE(std::is_sorted(vecShown.begin(), vecShown.end())) << shown.str();
+  EXPECT_LE(*std::max_element(vecShown.begin(), vecShown.end()), 100) << shown.str();
+  EXPECT_GT(vecShown.size(), 2u) << "no progress seen along the way: " << shown.str();
+  EXPECT_EQ(0, objShown.nMostBytesPastCost);
+  EXPECT_TRUE(IsInstalled());
 }
 
 TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstallsOnceItDoes) {

@@ -154,6 +154,27 @@ TEST_F(UpdatePlayableTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   EXPECT_EQ(NewInheritableDescriptors(), std::vector<std::string>{});
 }
 
+// The librarian's counts give back the bytes of a transfer thrown away, and can pass the cost
+// for a moment: the page shows at most 100 and never less than it showed before.
+TEST_F(UpdatePlayableTest, ProgressNeverPassesAHundredNorGoesBack) {
+  m_spEngine->SetStatusScript([](const FiledPetition& rPetition, int nPoll) {
+    if (rPetition.strOperation == "PetitionStatusOfInstallCWProductRef")
+      return Status(CHANGE_STATE_READY_TO_START, 1000);
+    const uint64_t kDownloaded[] = {500, 300, 1700};
+    if (nPoll < 3) return Status(CHANGE_STATE_IN_PROGRESS, 1000, kDownloaded[nPoll]);
+    return Status(CHANGE_STATE_FINISHED, 1000, 1000);
+  });
+  CreateUpdatePage("u", kGoodVUD);
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+  ASSERT_TRUE(WaitFor("u", "isReady", true));
+  EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
+  const UpdateShown objShown = WatchUpdateToItsEnd("u", milliseconds(20000));
+  ASSERT_TRUE(objShown.bEnded);
+  EXPECT_EQ(Call("u", "hasFinished"), FB::variant(true));
+  EXPECT_EQ(objShown.vecProgress, (std::vector<int64_t>{0, 50, 100}));
+  EXPECT_EQ(0, objShown.nMostBytesPastCost);
+}
+
 TEST_F(UpdatePlayableTest, StartUpdatingBeforeTheDescriptorArrivesFilesOnlyTheAuthorization) {
   CPageHost::StreamOptions objOptions;
   objOptions.nDelayMs = 1500;

@@ -113,6 +113,14 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return u;
   }
 
+  // An empty content folder and the warehouse's knobs set; the chunk requests so far.
+  size_t AfreshWithKnobs(const Json& knobs) {
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EXPECT_TRUE(m_spWarehouse->SetKnobs(knobs));
+    return CountRequests("chunks");
+  }
+
   bool WaitForRequests(const std::string& strServer, size_t nCount, std::chrono::seconds limit = 20s) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (CountRequests(strServer) < nCount) {
@@ -420,10 +428,7 @@ TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsI
   };
   for (const auto& [knobs, nRequests] : cases) {
     SCOPED_TRACE(knobs.dump());
-    fs::remove_all(content());
-    fs::create_directories(content());
-    ASSERT_TRUE(m_spWarehouse->SetKnobs(knobs));
-    const size_t nBefore = CountRequests("chunks");
+    const size_t nBefore = AfreshWithKnobs(knobs);
     EngineHost host(content());
     ASSERT_TRUE(host.IsServing());
     int nToken = -1;
@@ -438,6 +443,127 @@ TEST_F(InstallPlayPlansTest, BadlySizedDownloadsAreFetchedAgainBeforeAnythingIsI
     EXPECT_EQ(nBefore + nRequests, CountRequests("chunks"));
     ExpectLayerFiles(root() / "one", built);
     host.Client().RequestPetitionForget(nToken);
+  }
+}
+
+// The bytes of a transfer cut short and of an archive that failed its check leave the
+// progress counts: an install that fetched every archive twice ends at its cost, not past it.
+TEST_F(InstallPlayPlansTest, ThrownAwayTransfersLeaveTheProgressCounts) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  const CChangeCost objExpected(Sum(built, "archive_size"), Sum(built, "size"), 0);
+  const size_t nChunks = ChunkCount(built);
+  ASSERT_GT(nChunks, 1u);
+  // Downloads go one at a time, first tries before retries: the first replies are first tries.
+  // A flipped bit that leaves an archive's content as it was (in its check sum) costs no
+  // second fetch.
+  const Json cases[] = {
+      {{"truncate", "chunks"}, {"truncate_count", nChunks}},
+      {{"corrupt_archives", "first_try"}},
+  };
+  for (const Json& knobs : cases) {
+    SCOPED_TRACE(knobs.dump());
+    const size_t nBefore = AfreshWithKnobs(knobs);
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    host.Engine().m_tdWarehouseRetryDelay = 50ms;
+    const CChangePlanStatus objDone = Install(host, Release("1.0"));
+    EXPECT_GT(CountRequests("chunks"), nBefore + nChunks);
+    EXPECT_LE(CountRequests("chunks"), nBefore + 2 * nChunks);
+    EXPECT_EQ(objExpected, objDone.GetCost());
+    EXPECT_EQ(objExpected.m_uBytesToDownload, objDone.GetProgress().m_uBytesDownloaded.load());
+    EXPECT_EQ(objExpected.m_uBytesToInstall, objDone.GetProgress().m_uBytesInstalled.load());
+    ExpectLayerFiles(root() / "v1", built);
+  }
+}
+
+// A layer manifest past the 64 MiB that once bounded it (a product of 300,000 files with long
+// paths has one of 71 MB) installs. Laid out with white space here, which the reader skips,
+// so that the test needs no product of that many files.
+TEST_F(InstallPlayPlansTest, ALayerManifestPastSixtyFourMebibytesInstalls) {
+  for (int i = 0; i < 8; ++i)
+    m_dir->WriteFile("big/Data/f" + std::to_string(i) + ".txt", std::string(40, static_cast<char>('a' + i)));
+  const Json built = m_spWarehouse->Build(root() / "big", kProduct, "1.0", "main", "", "", {}, kSmallChunks);
+  ASSERT_TRUE(built.is_object());
+  ASSERT_EQ(8u, ChunkCount(built));
+  // 8.25 MiB in each chunk's element (whose text the reader bounds at 16 MiB), 66 MiB in all.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"manifest_padding", (8 << 20) + (1 << 18)}}));
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  EXPECT_EQ(1u, CountRequests("warehouse", "/layer-manifest/"));
+  ExpectLayerFiles(root() / "big", built);
+}
+
+// A plan that the warehouse's reply failed says what came: a reply past its limit, after one
+// request (it would only pass the limit again), or a reply that is not the document asked for,
+// after the client's tries; not that the warehouse could not be reached.
+TEST_F(InstallPlayPlansTest, APlanFailedByAWarehouseReplySaysWhatCame) {
+  ASSERT_TRUE(BuildFirst().is_object());
+  const std::string strWarehouse = "the warehouse at 127.0.0.1:" + std::to_string(m_spWarehouse->WarehousePort());
+  const std::string strPage = "<html><body>Sign in</body></html>";
+  struct Case {
+    const char* szPath;
+    Json reply;
+    std::string strLine;
+    size_t nAsks;
+  } cases[] = {
+      {"/release/Sky%20Game/1.0",
+       {{"status", 200}, {"prefix", "<product name=\"Sky Game\">"}, {"body", "\n"}, {"repeat", 9 << 20}},
+       "failed while looking the product up: " + strWarehouse +
+           " sent a product document reply longer than its limit of 8388608 bytes",
+       1},
+      {"/layer-manifest/Sky%20Game/with-files",
+       {{"status", 200}, {"content_type", "text/html"}, {"body", strPage}},
+       "failed while fetching the layer manifests: " + strWarehouse +
+           " sent a reply that is not a usable layer manifest (content type text/html, 33 bytes, starting \"" +
+           strPage + "\")",
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szPath);
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{c.szPath, c.reply}}}}));
+    const size_t nBefore = CountRequests("warehouse", c.szPath);
+    velmora_test::LogCapture log;
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    host.Engine().m_tdWarehouseRetryDelay = 50ms;
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
+    EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
+    host.Client().RequestPetitionForget(nToken);
+    EXPECT_EQ(nBefore + c.nAsks, CountRequests("warehouse", c.szPath));
+    EXPECT_TRUE(log.ContainsSubstring(c.strLine));
+    EXPECT_FALSE(log.ContainsSubstring("could not be reached"));
+  }
+}
+
+// An install logs a line a layer, with its chunks and bytes, not a line a request: the
+// requests stay at the debug level, which is not printed.
+TEST_F(InstallPlayPlansTest, AnInstallLogsALineALayerNotARequest) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  velmora_test::LogCapture log;
+  {
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+  }
+  const std::string strChunkServer = "127.0.0.1:" + std::to_string(m_spWarehouse->ChunksPort());
+  for (const velmora_test::CapturedLine& line : log.Lines()) {
+    EXPECT_EQ(std::string::npos, line.message.find(strChunkServer)) << line.message;
+    EXPECT_EQ(std::string::npos, line.message.find("Making request")) << line.message;
+  }
+  for (const Json& layer : built["layers"]) {
+    SCOPED_TRACE(layer["name"].get<std::string>());
+    uint64_t uBytes = 0;
+    for (const Json& chunk : layer["chunks"]) uBytes += chunk["archive_size"].get<uint64_t>();
+    const std::string strLine = "Layer " + layer["hash"].get<std::string>() + ": " +
+                                std::to_string(layer["chunks"].size()) + " chunks unpacked, from " +
+                                std::to_string(uBytes) + " bytes of archives";
+    size_t nLines = 0;
+    for (const velmora_test::CapturedLine& line : log.Lines()) nLines += line.message == strLine ? 1 : 0;
+    EXPECT_EQ(1u, nLines) << strLine;
   }
 }
 

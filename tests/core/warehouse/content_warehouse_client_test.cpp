@@ -317,6 +317,7 @@ TEST_F(WarehouseTest, NoSecureChunkServerFailsTheDownload) {
   EXPECT_EQ(2u, RequestsTo("warehouse").size());
 }
 
+// The bytes of the transfer cut short leave the downloaded count: it ends at the archive's size.
 TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWhole) {
   // Only the first reply is cut short (the server decides as it answers, so the knob is
   // not changed while a reply may be on its way).
@@ -324,11 +325,17 @@ TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWho
   CContentWarehouseClientPtr spClient = NewClient(10, 1s);
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
-  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
+  CChangeProgress progress;
+  CCWReq_DownloadChunk* pReq =
+      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), &progress);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
-  pReq->Orphan();
   EXPECT_EQ(2u, RequestsTo("chunks").size());
   EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
+  EXPECT_EQ(static_cast<uint64_t>(spChunk->GetArchiveSize()), progress.m_uBytesDownloaded.load());
+  // An archive thrown away after its download (it failed its check) leaves the count too.
+  pReq->WithdrawProgress();
+  EXPECT_EQ(0u, progress.m_uBytesDownloaded.load());
+  pReq->Orphan();
 }
 
 TEST_F(WarehouseTest, AChunkServerStallingMidBodyIsEndedAndTheNextTryFetchesItWhole) {
@@ -338,12 +345,98 @@ TEST_F(WarehouseTest, AChunkServerStallingMidBodyIsEndedAndTheNextTryFetchesItWh
   CContentWarehouseClientPtr spClient = NewClient(10, 100ms);
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
-  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
+  CChangeProgress progress;
+  CCWReq_DownloadChunk* pReq =
+      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), &progress);
   EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq, 30s));
   pReq->Orphan();
   CHttpConnection::ms_nStallSeconds = nStallSeconds;
   EXPECT_EQ(2u, RequestsTo("chunks").size());
   EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
+  // The ended transfer's bytes are not counted.
+  EXPECT_EQ(static_cast<uint64_t>(spChunk->GetArchiveSize()), progress.m_uBytesDownloaded.load());
+}
+
+// ---- Replies past their limit, and replies that are not the document asked for ----
+
+// Asked for again, such a reply would pass the limit again: the request fails at once, after
+// one request, and says which limit the reply passed. The client goes on.
+TEST_F(WarehouseTest, AReplyPastItsLimitFailsAtOnceAfterOneRequestNamingTheLimit) {
+  struct Case {
+    const char* szPath;
+    Json reply;
+    std::string strKind;
+    std::string strLimit;
+  } cases[] = {
+      {"/release/Sky%20Game/1.0",
+       {{"status", 200}, {"prefix", "<product name=\"Sky Game\">"}, {"body", "\n"}, {"repeat", 9 << 20}},
+       "product document",
+       "8388608"},
+      {"/ssl-download-locations",
+       {{"status", 200}, {"body", "https://127.0.0.1/\n"}, {"repeat", 10000}},
+       "download locations",
+       "65536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szPath);
+    LogCapture log;
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{c.szPath, c.reply}}}}));
+    const size_t nBefore = m_spWarehouse->Requests().size();
+    CContentWarehouseClientPtr spClient = NewClient(10, 1s);
+    CContentWarehouseRequest* pReq = nullptr;
+    if (std::string(c.szPath).rfind("/release/", 0) == 0)
+      pReq = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
+    else
+      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+    ASSERT_NE(nullptr, pReq);
+    EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
+    EXPECT_EQ("sent a " + c.strKind + " reply longer than its limit of " + c.strLimit + " bytes",
+              std::string(pReq->GetFailure()));
+    pReq->Orphan();
+    EXPECT_EQ(nBefore + 1, m_spWarehouse->Requests().size());
+    const std::string strURL = "http://127.0.0.1:" + std::to_string(m_spWarehouse->WarehousePort()) + c.szPath;
+    EXPECT_TRUE(log.ContainsSubstring("The " + c.strKind + " reply is longer than " + c.strLimit +
+                                      " bytes: the request fails. It came from " + strURL +
+                                      " and is not asked for again"));
+    EXPECT_EQ(CWCLIENT_STATE_RUNNING, spClient->GetState());
+  }
+}
+
+// A 200 reply whose body is not the document asked for (a sign-in page) fails with a line of
+// its own: what was asked for, and what came, made safe for the log.
+TEST_F(WarehouseTest, AReplyThatIsNotTheDocumentAskedForSaysWhatCame) {
+  const std::string strPage = "<!DOCTYPE html>\r\n<html><head><meta charset=utf-8><title>Sign in</title></head>";
+  const std::string strShown = "content type text/html; charset=utf-8, " + std::to_string(strPage.size()) +
+                               " bytes, starting \"<!DOCTYPE html>\\x0D\\x0A<html><head><meta charset=utf-8>";
+  const Json page = {{"status", 200}, {"content_type", "text/html; charset=utf-8"}, {"body", strPage}};
+  struct Case {
+    const char* szPath;
+    const char* szKind;
+  } cases[] = {{"/release/Sky%20Game/1.0", "product document"},
+               {"/layer-manifest/Sky%20Game/with-files", "layer manifest"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szPath);
+    LogCapture log;
+    CContentWarehouseClientPtr spClient = NewClient(1, 10ms);
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    CProductPtr spProduct = ResolveRelease(spClient);
+    ASSERT_TRUE(spProduct);
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{c.szPath, page}}}}));
+    CContentWarehouseRequest* pReq = nullptr;
+    if (std::string(c.szKind) == "product document")
+      pReq = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
+    else
+      pReq = spClient->CreateRequestResolveLayers(spProduct);
+    ASSERT_NE(nullptr, pReq);
+    EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
+    const std::string strFailure(pReq->GetFailure());
+    EXPECT_EQ(0u, strFailure.rfind("sent a reply that is not a usable " + std::string(c.szKind) + " (" + strShown, 0))
+        << strFailure;
+    pReq->Orphan();
+    const std::string strURL = "http://127.0.0.1:" + std::to_string(m_spWarehouse->WarehousePort()) + c.szPath;
+    EXPECT_TRUE(log.ContainsSubstring("The reply from " + strURL + " is not a usable " + c.szKind + ": " + strShown));
+    EXPECT_FALSE(log.ContainsSubstring("CURL: Error"));
+  }
 }
 
 // ---- Failures and retries ----
