@@ -10,7 +10,9 @@ set -euo pipefail
 
 binary=$1
 warehouse_script=$2
-cases=2
+filter='OutOfRoomTest.*-OutOfRoomTest.DISABLED_*'
+# As many as the binary holds: a case added later is held to the same rule.
+cases=$("$binary" --gtest_list_tests --gtest_filter="$filter" | grep -c '^  ')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-out-of-room-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +33,7 @@ echo "running the out-of-room tests as $(if [ ${#as_user[@]} -gt 0 ]; then echo 
 status=0
 out=$(env TMPDIR="$work/tmp" VELMORA_TEST_BINARY="$work/out_of_room_test" \
   VELMORA_TEST_WAREHOUSE_SCRIPT="$work/test_warehouse.py" \
-  "${as_user[@]}" "$work/out_of_room_test" --gtest_filter='OutOfRoomTest.*-OutOfRoomTest.DISABLED_*' 2>&1 </dev/null) ||
+  "${as_user[@]}" "$work/out_of_room_test" --gtest_filter="$filter" 2>&1 </dev/null) ||
   status=$?
 printf '%s\n' "$out"
 
