@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "platform/app_support.h"
+#include "platform/child_program.h"
 #include "platform/test_ports.h"
-
-extern char** environ;
 
 namespace velmora_test {
 
@@ -27,28 +26,6 @@ bool TakeOverTestSettings() {
   return true;
 }
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& vecSettings) {
-  std::vector<std::string> vecEnvironment;
-  for (char** pp = environ; *pp != nullptr; ++pp) {
-    const std::string strVariable = *pp;
-    const size_t nEquals = strVariable.find('=');
-    const std::string strName = strVariable.substr(0, nEquals == std::string::npos ? 0 : nEquals + 1);
-    bool bReplaced = false;
-    for (const std::string& strSetting : vecSettings)
-      bReplaced = bReplaced || (!strName.empty() && strSetting.rfind(strName, 0) == 0);
-    if (!bReplaced) vecEnvironment.push_back(strVariable);
-  }
-  vecEnvironment.insert(vecEnvironment.end(), vecSettings.begin(), vecSettings.end());
-  return vecEnvironment;
-}
-
-std::vector<char*> EnvironmentPointers(std::vector<std::string>& vecEnvironment) {
-  std::vector<char*> vecPointers;
-  for (std::string& strVariable : vecEnvironment) vecPointers.push_back(strVariable.data());
-  vecPointers.push_back(nullptr);
-  return vecPointers;
-}
-
 int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid) {
   const char* szBinary = std::getenv("VELMORA_TEST_BINARY");
   std::string strBinary = szBinary != nullptr ? szBinary : "/proc/self/exe";
@@ -56,8 +33,9 @@ int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActio
   std::string strAlso = "--gtest_also_run_disabled_tests";
   char* argv[] = {strBinary.data(), strFilter.data(), strAlso.data(), nullptr};
   std::vector<std::string> vecEnvironment =
-      EnvironmentWith({std::string(kMachineFolderVar) + "=" + platform::MachineAppSupportDir()});
-  return posix_spawn(&rPid, strBinary.c_str(), pActions, nullptr, argv, EnvironmentPointers(vecEnvironment).data());
+      platform::EnvironmentWith({std::string(kMachineFolderVar) + "=" + platform::MachineAppSupportDir()});
+  return posix_spawn(&rPid, strBinary.c_str(), pActions, nullptr, argv,
+                     platform::EnvironmentPointers(vecEnvironment).data());
 }
 
 bool WaitForSuccess(pid_t pid) {
