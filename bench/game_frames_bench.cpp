@@ -119,9 +119,7 @@ std::optional<Figures> MeasureFrames(CGameRoad& road, Reading eReading, const Si
   uint64_t uFirstFrame = 0;
   int64_t nFirstNs = 0;
   int64_t nLastNs = 0;
-  size_t nShown = 0;
-  size_t nUnstamped = 0;
-  size_t nComposites = 0;
+  Figures figures;
   const int64_t nStartNs = velmora_bench::SteadyNowNs();
   const int64_t nEndNs = nStartNs + static_cast<int64_t>(nSeconds) * 1000000000;
   while (velmora_bench::SteadyNowNs() < nEndNs) {
@@ -131,12 +129,12 @@ std::optional<Figures> MeasureFrames(CGameRoad& road, Reading eReading, const Si
       road.Fail(strError);
       return std::nullopt;
     }
-    ++nComposites;
+    ++figures.nComposites;
     // The module's frames at another size than the window's are not this measure's, and a
     // stamp from the future or from before the warm-up can only be a torn one.
     const bool bValid = nShownWidth == size.nWidth && bStamped && static_cast<int64_t>(uAnnouncedNs) <= nAfterNs &&
                         static_cast<int64_t>(uAnnouncedNs) >= nStartNs - 2000000000;
-    if (!bValid) ++nUnstamped;
+    if (!bValid) ++figures.nUnstamped;
     if (!bValid || uFrame <= uLastFrame) {
       // Nothing new: the display looks again a moment later, leaving the page's layers to
       // the thread that paints the next frame into them.
@@ -150,24 +148,20 @@ std::optional<Figures> MeasureFrames(CGameRoad& road, Reading eReading, const Si
     }
     uLastFrame = uFrame;
     nLastNs = static_cast<int64_t>(uAnnouncedNs);
-    ++nShown;
+    ++figures.nShown;
     latencyMs.push_back(static_cast<double>(nAfterNs - static_cast<int64_t>(uAnnouncedNs)) / 1e6);
   }
   const double dSeconds = static_cast<double>(velmora_bench::SteadyNowNs() - nStartNs) / 1e9;
   const double dModuleSeconds = static_cast<double>(nLastNs - nFirstNs) / 1e9;
-  if (nShown == 0) {
+  if (figures.nShown == 0) {
     road.Fail("no frame was shown");
     return std::nullopt;
   }
-  Figures figures;
-  figures.dShownFps = static_cast<double>(nShown) / dSeconds;
+  figures.dShownFps = static_cast<double>(figures.nShown) / dSeconds;
   figures.dModuleFps = dModuleSeconds > 0 ? static_cast<double>(uLastFrame - uFirstFrame) / dModuleSeconds : 0.0;
   figures.dLatencyP50 = velmora_bench::Percentile(latencyMs, 0.5);
   figures.dLatencyP99 = velmora_bench::Percentile(latencyMs, 0.99);
   figures.dComposeP50 = velmora_bench::Percentile(composeMs, 0.5);
-  figures.nShown = nShown;
-  figures.nComposites = nComposites;
-  figures.nUnstamped = nUnstamped;
   return figures;
 }
 
