@@ -21,7 +21,8 @@
 //     counted and dropped: the quicker of one connection and kFetchConnections side by side
 //     (a few archives do not pay for more handshakes);
 //   write: the release's files (for an update: the files whose bytes changed) written from
-//     memory into a fresh folder, plainly (no flush, no hashing, nothing inflated).
+//     memory into a fresh folder, plainly (no flush, no hashing, nothing inflated): the
+//     quicker of one thread and kWriteThreads side by side.
 //   An installer that overlaps its downloads with its disk work can at best reach it; ours
 //   fetches one archive at a time, inflates and hashes what it writes.
 // rsync: the Debian rsync client against an rsync daemon on a loopback port serving the
@@ -42,10 +43,10 @@
 //                  0.3 s on a loaded machine (the first TLS handshake with the tests' Python
 //                  chunk server, the first request's connection set-up);
 //   update_large:  the large product with 1 % of its files changed (the same sizes, other
-//                  bytes), from the old release installed; goals: ours <= 2 x rsync (on a
-//                  quiet machine ours takes half rsync's time or less; on a loaded one,
-//                  where the TLS and the Python server wait for the processor, up to 1.8
-//                  times); the update fetches at most 3 % of the bytes a whole install fetches
+//                  bytes), from the old release installed; goals: ours <= 2 x rsync (ours
+//                  takes 0.5 to 0.9 times rsync's time on a quieter machine, up to 1.8 times
+//                  on a loaded one, where the TLS and the Python server wait for the
+//                  processor); the update fetches at most 3 % of the bytes a whole install fetches
 //                  (the warehouse's bodies, documents and archives, counted by the
 //                  warehouse); every file that did not change keeps its inode and
 //                  modification time.
@@ -85,6 +86,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/installed_tree.h"
@@ -109,6 +111,9 @@ namespace {
 
 // The floor's connections to the chunk server at once.
 constexpr size_t kFetchConnections = 8;
+// The floor's threads writing the tree side by side (the service writes on up to four disk
+// lanes).
+constexpr size_t kWriteThreads = 4;
 
 size_t CountFromEnv(const char* szName, size_t uDefault) {
   const char* szValue = std::getenv(szName);
@@ -334,19 +339,27 @@ bool FetchSideBySide(const FloorWork& work, size_t nConnections) {
   return bOk && nNext == work.vecUrls.size() && uTotal == work.uArchiveBytes;
 }
 
-// Writes the files below out, plainly.
-bool WriteTree(const FloorWork& work, const fs::path& out) {
+// Writes the files below out, plainly, on nThreads threads side by side (each every n-th
+// file, the folders made first).
+bool WriteTree(const FloorWork& work, const fs::path& out, size_t nThreads) {
   std::set<fs::path> setDirs;
-  for (const auto& [rel, bytes] : work.vecFiles) {
-    const fs::path file = out / rel;
-    if (setDirs.insert(file.parent_path()).second) fs::create_directories(file.parent_path());
-    const int nFd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (nFd < 0) return false;
-    const bool bOk = write(nFd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(nFd);
-    if (!bOk) return false;
+  for (const auto& [rel, bytes] : work.vecFiles) setDirs.insert((out / rel).parent_path());
+  for (const fs::path& dir : setDirs) fs::create_directories(dir);
+  std::vector<char> vecOk(nThreads, 1);
+  std::vector<std::thread> vecThreads;
+  for (size_t t = 0; t < nThreads; ++t) {
+    vecThreads.emplace_back([&, t] {
+      for (size_t i = t; i < work.vecFiles.size(); i += nThreads) {
+        const auto& [rel, bytes] = work.vecFiles[i];
+        const int nFd = open((out / rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool bOk = nFd >= 0 && write(nFd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (nFd >= 0) close(nFd);
+        if (!bOk) vecOk[t] = 0;
+      }
+    });
   }
-  return true;
+  for (std::thread& thread : vecThreads) thread.join();
+  return std::all_of(vecOk.begin(), vecOk.end(), [](char c) { return c != 0; });
 }
 
 // ---- Ours ----
@@ -536,12 +549,17 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
     dFetch = std::min(dFetch, SecondsSince(tpFetch));
   }
   result.fetch.push_back(dFetch);
-  const fs::path out = NextScratch("floor");
-  const auto tp = Clock::now();
-  if (!WriteTree(run.floorWork, out)) return (f.strError = "the floor's writing failed"), false;
-  result.write.push_back(SecondsSince(tp));
+  // The same for the writing: one thread, or as many as the service's disk lanes at most.
+  double dWrite = 1e300;
+  for (const size_t nThreads : {size_t{1}, kWriteThreads}) {
+    const fs::path out = NextScratch("floor");
+    const auto tpWrite = Clock::now();
+    if (!WriteTree(run.floorWork, out, nThreads)) return (f.strError = "the floor's writing failed"), false;
+    dWrite = std::min(dWrite, SecondsSince(tpWrite));
+    RemoveQuietly(out);
+  }
+  result.write.push_back(dWrite);
   result.floor.push_back(std::max(result.fetch.back(), result.write.back()));
-  RemoveQuietly(out);
   return true;
 }
 
