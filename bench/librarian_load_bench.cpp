@@ -15,7 +15,7 @@
 // polls per second served, the fast client's polls per second, the petitions lost (a poll
 // refused or answered ERROR) or answered for another token (the cost of another product),
 // and the ratio librarian p50 / echo p50 of each round. Goal: librarian p50 <= 1.5 x echo p50
-// in every round, nothing lost or wrong.
+// in every round, nothing lost or wrong; the program exits with status 1 when it is missed.
 //
 // Scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder.
 //
@@ -61,6 +61,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kPollers = 100;
+
+// Whether the run met its goal with nothing lost or wrong (false until it ran).
+bool& GoalMet() {
+  static bool bMet = false;
+  return bMet;
+}
 constexpr auto kPollPeriod = 100ms;
 
 int EnvCount(const char* szName, int nDefault) {
@@ -371,10 +377,13 @@ void BM_LibrarianLoad(benchmark::State& state) {
     state.counters["p50_over_echo"] = dEcho > 0 ? Percentile(librarianAll.vecPollerUs, 0.50) / dEcho : 0;
     state.counters["round_ratio_low"] = *std::min_element(vecRatios.begin(), vecRatios.end());
     state.counters["round_ratio_high"] = *std::max_element(vecRatios.begin(), vecRatios.end());
+    const bool bMet = state.counters["round_ratio_high"].value <= 1.5;
     std::printf("  librarian p50 / echo p50 per round: %.3f to %.3f (goal <= 1.5 in every round: %s)\n",
                 state.counters["round_ratio_low"].value, state.counters["round_ratio_high"].value,
-                state.counters["round_ratio_high"].value <= 1.5 ? "met" : "NOT met");
-    if (librarianAll.uLost != 0 || librarianAll.uWrong != 0) state.SkipWithError("petitions lost or answered wrongly");
+                bMet ? "met" : "NOT met");
+    const bool bWhole = librarianAll.uLost == 0 && librarianAll.uWrong == 0;
+    if (!bWhole) state.SkipWithError("petitions lost or answered wrongly");
+    GoalMet() = bMet && bWhole;
   }
   f.spWarehouse.reset();
   std::error_code ec;
@@ -385,4 +394,10 @@ BENCHMARK(BM_LibrarianLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return GoalMet() ? 0 : 1;
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -74,8 +75,23 @@ inline void MeasurePair(benchmark::State& state, const PairNames& names, const c
   state.counters[names.szRatioCounter] = result.rawSeconds / result.oursSeconds;
 }
 
+// Whether every pair that ran did its work on both sides and met its goal (raw time / our
+// time at least the goal).
+inline bool EveryGoalMet() {
+  bool bMet = true;
+  for (const auto& [strName, result] : Results()) {
+    const bool bRan = result.rawSeconds < 1e300 && result.oursSeconds < 1e300;
+    if (!bRan || result.rawSeconds / result.oursSeconds < result.goal) {
+      std::printf("  %s: %s\n", strName.c_str(), bRan ? "goal NOT met" : "failed");
+      bMet = false;
+    }
+  }
+  return bMet;
+}
+
 // The program around the pairs: prepares the fixture, runs the benchmarks the command line
-// selects, prints the ratios and removes the scratch folder fnScratchDir names.
+// selects, prints the ratios and removes the scratch folder fnScratchDir names. Status 1
+// when a pair failed or missed its goal.
 inline int RunPairBenchmarks(int argc, char** argv, const std::function<void()>& fnPrepare,
                              const std::function<void()>& fnPrintRatios,
                              const std::function<std::filesystem::path()>& fnScratchDir) {
@@ -85,9 +101,10 @@ inline int RunPairBenchmarks(int argc, char** argv, const std::function<void()>&
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fnPrintRatios();
+  const bool bMet = EveryGoalMet();
   std::error_code ec;
   std::filesystem::remove_all(fnScratchDir(), ec);
-  return 0;
+  return bMet ? 0 : 1;
 }
 
 }  // namespace velmora_bench

@@ -7,7 +7,9 @@
 //
 //   latency:   frames back to back, each after the previous one was composed, from the
 //              client's announcement (its rendering done) to the end of the composing: p50
-//              and p99 (goal: p50 <= 2 ms); the rendering is reported beside it;
+//              and p99 (goal: p50 <= 2 ms; the program exits with status 1 when it is
+//              missed); beside it the same frames timed as before, from the start of their
+//              rendering, and the rendering alone;
 //   sustained: frames at 60 per second for VELMORA_BENCH_SECONDS (default 5), from the
 //              start of each frame's rendering: how many were composed within their 1/60 s.
 //
@@ -106,6 +108,7 @@ int RunClient(int nPort) {
 
 struct Results {
   std::vector<double> latencyMs;  // latency frames: from the announcement
+  std::vector<double> wholeMs;    // latency frames: from the start of the rendering
   std::vector<double> pacedMs;    // paced frames: from the start of the rendering
   std::vector<double> renderMs;   // latency frames: the client's rendering
   std::vector<double> composeMs;  // latency frames: look-up and composing
@@ -142,6 +145,7 @@ bool RunPlayer(zmq::socket_t& socket, Results& results) {
       results.nPacedSent = notice.nFrame + 1;
     } else {
       results.latencyMs.push_back(static_cast<double>(nComposedNs - notice.nRenderedNs) / 1e6);
+      results.wholeMs.push_back(static_cast<double>(nComposedNs - notice.nStartNs) / 1e6);
       socket.send(zmq::str_buffer("ok"), zmq::send_flags::none);
     }
   }
@@ -202,9 +206,12 @@ int main() {
   const double p99 = Percentile(results.latencyMs, 0.99);
   const auto nOnTime = std::count_if(results.pacedMs.begin(), results.pacedMs.end(),
                                      [](double ms) { return ms <= kFrameSeconds * 1e3; });
+  const bool bMet = p50 <= 2.0;
   std::printf(
-      "frame_handoff_latency  frames=%zu p50=%.3f ms p99=%.3f ms from the announcement (goal p50 <= 2 ms: %s)\n",
-      results.latencyMs.size(), p50, p99, p50 <= 2.0 ? "met" : "NOT met");
+      "frame_handoff_latency  frames=%zu p50=%.3f ms p99=%.3f ms from the announcement (goal p50 <= 2 ms: %s); "
+      "from the start of the rendering, as measured before: p50=%.3f ms p99=%.3f ms\n",
+      results.latencyMs.size(), p50, p99, bMet ? "met" : "NOT met", Percentile(results.wholeMs, 0.5),
+      Percentile(results.wholeMs, 0.99));
   std::printf("frame_handoff_parts  p50 render=%.3f ms compose=%.3f ms (the rest is the notice)\n",
               Percentile(results.renderMs, 0.5), Percentile(results.composeMs, 0.5));
   std::printf("frame_handoff_sustained  %d s at 60 fps: sent=%lld composed=%zu on_time=%lld p50=%.3f ms p99=%.3f ms\n",
@@ -212,5 +219,5 @@ int main() {
               static_cast<long long>(nOnTime), Percentile(results.pacedMs, 0.5), Percentile(results.pacedMs, 0.99));
   std::printf("memcpy_floor  %.3f ms for %d bytes; p50 / floor = %.1f\n", floorMs, kWidth * kHeight * 4,
               floorMs > 0 ? p50 / floorMs : 0.0);
-  return 0;
+  return bMet ? 0 : 1;
 }

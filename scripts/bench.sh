@@ -19,6 +19,7 @@ build_dir=${VELMORA_BENCH_BUILD_DIR:-${VELMORA_BUILD_DIR:-build/release}}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON
 cmake --build "$build_dir" -j "$velmora_jobs"
 found=0
+failed=()
 for b in "$build_dir"/bench/*_bench; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
@@ -26,10 +27,17 @@ for b in "$build_dir"/bench/*_bench; do
   found=1
   echo "== $name"
   # The game road and install benchmarks run the librarian service on its fixed port: they
-  # take turns for it with the tests that use it.
+  # take turns for it with the tests that use it. A benchmark that misses a goal (or fails a
+  # check) exits non-zero: the others still run, and the command fails at the end.
+  status=0
   case "$name" in
-    game_*_bench | install_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" ;;
-    *) "$b" "$@" ;;
+    game_*_bench | install_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" || status=$? ;;
+    *) "$b" "$@" || status=$? ;;
   esac
+  [ "$status" = 0 ] || failed+=("$name (status $status)")
 done
 [ "$found" = 1 ] || echo "No benchmarks built."
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Missed a goal or failed: ${failed[*]}"
+  exit 1
+fi

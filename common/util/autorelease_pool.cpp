@@ -1,10 +1,9 @@
 #include "common/util/autorelease_pool.h"
 
-#include <cstdio>
 #include <new>
 
+#include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "platform/console.h"
 #include "platform/thread_id.h"
 
 namespace {
@@ -18,19 +17,15 @@ struct AutoreleasePool {
 void* CreateAutoreleasePool() {
   auto* pPool = new (std::nothrow) AutoreleasePool{platform::CurrentThreadId()};
   if (BW_CREATE_FAILED(pPool)) return nullptr;
-  char szLine[128];
-  std::snprintf(szLine, sizeof szLine, "Created autorelease pool %p in thread %ld", static_cast<void*>(pPool),
-                pPool->nThreadId);
-  platform::ConsoleLog(szLine);
+  // Every worker thread makes one: a line each belongs to the debug level.
+  BW_LOG_DEBUG(BWCOMMON, "Created autorelease pool %p in thread %ld", static_cast<void*>(pPool), pPool->nThreadId);
   return pPool;
 }
 
 bool DestroyAutoreleasePool(void* pAutoreleasePool) {
   if (BW_IS_NULL(pAutoreleasePool)) return false;
-  char szLine[128];
-  std::snprintf(szLine, sizeof szLine, "draining pool %p in thread %ld", pAutoreleasePool, platform::CurrentThreadId());
-  platform::ConsoleLog(szLine);
+  BW_LOG_DEBUG(BWCOMMON, "draining pool %p in thread %ld", pAutoreleasePool, platform::CurrentThreadId());
   delete static_cast<AutoreleasePool*>(pAutoreleasePool);
-  platform::ConsoleLog("finished drain");
+  BW_LOG_DEBUG(BWCOMMON, "finished drain");
   return true;
 }

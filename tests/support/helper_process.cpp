@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "platform/app_support.h"
+#include "platform/child_program.h"
 #include "platform/test_ports.h"
-
-extern char** environ;
 
 namespace velmora_test {
 
@@ -47,8 +46,8 @@ class HelperCommand {
     for (std::string& strArgument : m_vecArguments) m_vecArgv.push_back(strArgument.data());
     m_vecArgv.push_back(nullptr);
     vecSettings.push_back(std::string(kMachineFolderVar) + "=" + platform::MachineAppSupportDir());
-    m_vecEnvironment = EnvironmentWith(vecSettings);
-    m_vecEnvp = EnvironmentPointers(m_vecEnvironment);
+    m_vecEnvironment = platform::EnvironmentWith(vecSettings);
+    m_vecEnvp = platform::EnvironmentPointers(m_vecEnvironment);
   }
   HelperCommand(const HelperCommand&) = delete;
   HelperCommand& operator=(const HelperCommand&) = delete;
@@ -70,28 +69,6 @@ bool TakeOverTestSettings() {
   const char* szPort = std::getenv(kLibrarianPortVar);
   if (szPort != nullptr) platform::SetLibrarianPortForTesting(std::atoi(szPort));
   return true;
-}
-
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& vecSettings) {
-  std::vector<std::string> vecEnvironment;
-  for (char** pp = environ; *pp != nullptr; ++pp) {
-    const std::string strVariable = *pp;
-    const size_t nEquals = strVariable.find('=');
-    const std::string strName = strVariable.substr(0, nEquals == std::string::npos ? 0 : nEquals + 1);
-    bool bReplaced = false;
-    for (const std::string& strSetting : vecSettings)
-      bReplaced = bReplaced || (!strName.empty() && strSetting.rfind(strName, 0) == 0);
-    if (!bReplaced) vecEnvironment.push_back(strVariable);
-  }
-  vecEnvironment.insert(vecEnvironment.end(), vecSettings.begin(), vecSettings.end());
-  return vecEnvironment;
-}
-
-std::vector<char*> EnvironmentPointers(std::vector<std::string>& vecEnvironment) {
-  std::vector<char*> vecPointers;
-  for (std::string& strVariable : vecEnvironment) vecPointers.push_back(strVariable.data());
-  vecPointers.push_back(nullptr);
-  return vecPointers;
 }
 
 int SpawnHelperTest(const char* szTest, const posix_spawn_file_actions_t* pActions, pid_t& rPid) {

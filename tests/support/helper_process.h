@@ -25,13 +25,6 @@ inline constexpr const char* kLibrarianPortVar = "VELMORA_TEST_LIBRARIAN_PORT";
 // if any. Runs at start-up of test binaries and of the tests' own builds of the programs.
 bool TakeOverTestSettings();
 
-// This process's environment with the "NAME=value" settings of vecSettings in place of the
-// variables of those names (or added), ready for a child.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& vecSettings);
-
-// The pointers to the texts, ending in a null pointer, as exec and posix_spawn take them.
-std::vector<char*> EnvironmentPointers(std::vector<std::string>& vecEnvironment);
-
 // Starts the helper test szTest ("Suite.DISABLED_Name") in a new process, with its
 // standard streams set up by pActions (may be null) and this process's environment.
 // The posix_spawn result: 0 with the child's id in rPid.

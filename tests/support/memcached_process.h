@@ -4,20 +4,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/child_program.h"
 #include "tests/support/own_port.h"
-
-extern char** environ;
 
 namespace velmora_test {
 
@@ -36,43 +34,19 @@ class MemcachedProcess {
       rStrError = "no free port";
       return false;
     }
-    const std::string strPort = std::to_string(m_nPort);
-    std::vector<std::string> vecArgs = {"memcached", "-l", "127.0.0.1", "-p", strPort, "-U", "0", "-u", "root"};
-    std::vector<char*> vecArgv;
-    for (std::string& str : vecArgs) vecArgv.push_back(str.data());
-    vecArgv.push_back(nullptr);
-    if (posix_spawnp(&m_pid, "memcached", nullptr, nullptr, vecArgv.data(), environ) != 0) {
-      m_pid = -1;
+    const std::vector<std::string> vecArgs = {"-l", "127.0.0.1", "-p", std::to_string(m_nPort),
+                                              "-U", "0",         "-u", "root"};
+    m_spChild = platform::CChildProgram::StartServing("memcached", vecArgs, {}, {}, m_nPort, std::chrono::seconds(10),
+                                                      rStrError);
+    if (!m_spChild && rStrError.find(std::strerror(ENOENT)) != std::string::npos)
       rStrError = "memcached is not installed (scripts/install-deps.sh installs it)";
-      return false;
-    }
-    const auto tpDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < tpDeadline) {
-      if (SomethingListensOn(m_nPort)) return true;
-      if (waitpid(m_pid, nullptr, WNOHANG) != 0) {
-        m_pid = -1;
-        rStrError = "memcached ended at start";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    rStrError = "memcached did not listen within 10 seconds";
-    return false;
+    return m_spChild != nullptr;
   }
 
+  // Ends memcached at once (what it stored is of no use after the test) and reaps it.
   void Stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    const auto tpDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > tpDeadline) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_pid = -1;
+    if (m_spChild) m_spChild->Kill();
+    m_spChild.reset();
   }
 
   int Port() const { return m_nPort; }
@@ -132,7 +106,7 @@ class MemcachedProcess {
   }
 
   int m_nPort = -1;
-  pid_t m_pid = -1;
+  std::unique_ptr<platform::CChildProgram> m_spChild;
 };
 
 }  // namespace velmora_test

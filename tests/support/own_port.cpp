@@ -93,15 +93,6 @@ int ClaimOwnPort() {
   return -1;
 }
 
-bool SomethingListensOn(int nPort) {
-  const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (nSocket < 0) return false;
-  const sockaddr_in objAddress = LoopbackAddress(nPort);
-  const bool bListens = connect(nSocket, reinterpret_cast<const sockaddr*>(&objAddress), sizeof(objAddress)) == 0;
-  close(nSocket);
-  return bListens;
-}
-
 int UseOwnLibrarianPort() {
   if (const std::optional<int> nPort = platform::LibrarianPortForTesting()) return *nPort;
   const int nPort = ClaimOwnPort();

@@ -13,6 +13,8 @@
 // A test with game pages also calls UseOwnGamePorts() (the plug-in host fixture does).
 #pragma once
 
+#include "platform/child_program.h"
+
 namespace velmora_test {
 
 // A loopback port that nothing listens on, kept from every other test process that claims
@@ -22,10 +24,8 @@ namespace velmora_test {
 // claims another port; -1 when none is free.
 int ClaimOwnPort();
 
-// True when a program accepts connections on the loopback port. A plain connection tells,
-// where binding a probe socket would hold the port for a moment after it closes and could
-// take it from a program that is starting.
-bool SomethingListensOn(int nPort);
+// True when a program accepts connections on the loopback port (platform/child_program.h).
+inline bool SomethingListensOn(int nPort) { return platform::LoopbackPortListens(nPort); }
 
 // Moves the librarian of this process, and of every child it starts from then on, to a
 // port of the process's own (claimed once; a helper child keeps its parent's). The port, or

@@ -54,7 +54,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using velmora_test::FolderWatch;
 using velmora_test::ServiceProcess;
-using velmora_test::SomethingListensOn;
 
 namespace {
 
@@ -279,18 +278,12 @@ class KillShard {
   // Starts a service once the shard's port is free and waits until it listens there. The
   // port is the shard's own: a service that could not bind it anyway is started again.
   std::unique_ptr<ServiceProcess> StartService() {
-    const fs::path log = m_folder / "service.log";
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      while (SomethingListensOn(m_nPort) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-      auto spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, log, m_vecSettings);
-      EXPECT_TRUE(spService->Started());
-      while (!spService->WaitForExit(10ms)) {
-        if (SomethingListensOn(m_nPort)) return spService;
-      }
-    }
-    ADD_FAILURE() << "no service could take the shard's port " << m_nPort;
-    return std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, log, m_vecSettings);
+    velmora_test::ChildLimits setup;
+    setup.vecSettings = m_vecSettings;
+    std::unique_ptr<ServiceProcess> spService =
+        ServiceProcess::Serving(VELMORA_CONTENT_LIBRARIAN, m_folder / "service.log", m_nPort, setup, 60s);
+    EXPECT_TRUE(spService->Started()) << "shard port " << m_nPort << ": " << spService->Error();
+    return spService;
   }
 
   // Asks the service on the port for the install; the petition's token, -1 on failure.

@@ -110,11 +110,8 @@ class GamePageFaultTest : public PluginHostTest {
     m_strUrl = "file://" + (root() / "page" / "game.vpd").string();
 
     // The service runs before the first game client asks, which finds it on the port.
-    m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log");
-    ASSERT_TRUE(m_spService->Started());
-    ASSERT_TRUE(WaitUntil(
-        [this] { return SomethingListensOn(LibrarianPort()) || m_spService->WaitForExit(0ms).has_value(); }, 30s));
-    ASSERT_FALSE(m_spService->WaitForExit(0ms).has_value()) << m_spService->Log();
+    m_spService = ServiceProcess::Serving(VELMORA_CONTENT_LIBRARIAN, root() / "librarian.log", LibrarianPort());
+    ASSERT_TRUE(m_spService->Started()) << m_spService->Error() << "\n" << m_spService->Log();
   }
   void TearDown() override {
     m_pHost.reset();

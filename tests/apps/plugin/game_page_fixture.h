@@ -131,16 +131,9 @@ class GamePageFixture : public PluginHostTest {
   bool StartService() {
     if (m_spService && m_spService->Started() && !m_spService->WaitForExit(0ms)) return true;
     m_nServiceRuns++;
-    m_spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN,
-                                                   root() / ("service_" + std::to_string(m_nServiceRuns) + ".log"));
-    if (!m_spService->Started()) return false;
-    const auto tpEnd = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < tpEnd) {
-      if (m_spService->WaitForExit(0ms)) return false;
-      if (SomethingListensOn(LibrarianPort())) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    m_spService = ServiceProcess::Serving(
+        VELMORA_CONTENT_LIBRARIAN, root() / ("service_" + std::to_string(m_nServiceRuns) + ".log"), LibrarianPort());
+    return m_spService->Started();
   }
   std::string ServiceLog() const { return m_spService ? m_spService->Log() : std::string(); }
   // Asks the service to quit until it has ended (a petition nobody forgot is dropped after
