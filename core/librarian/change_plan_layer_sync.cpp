@@ -1,6 +1,9 @@
 #include "core/librarian/change_plan_layer_sync.h"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -8,6 +11,7 @@
 #include "core/librarian/librarian_change_plan.h"
 #include "core/librarian/librarian_oper_commit_layer.h"
 #include "core/librarian/librarian_oper_extract_chunk.h"
+#include "core/librarian/librarian_oper_keep_files.h"
 #include "core/librarian/librarian_oper_remove_folder.h"
 #include "core/librarian/librarian_oper_stage_layer.h"
 #include "core/model/content_path.h"
@@ -21,11 +25,15 @@ CBWString ChunkStep(const char* szWhat, const CChunkPtr& spChunk) {
   return CBWString::FormatString("%s chunk %s", szWhat, spChunk->GetHash().c_str());
 }
 
-// Queues a removal of the folder behind the lane's other work and lets it go.
-void QueueRemoval(CLibrarianChangePlan* pChangePlan, size_t nLane, const CBWString& rStrFolder) {
-  CLibrarianOperRemoveFolder* pOperation = new CLibrarianOperRemoveFolder(rStrFolder);
-  BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, pOperation));
-  pOperation->Release();
+// Queues a removal of the folder behind the other work of every lane named and lets it go:
+// the last of them to run removes it.
+void QueueRemoval(CLibrarianChangePlan* pChangePlan, const std::set<size_t>& setLanes, const CBWString& rStrFolder) {
+  auto spGroup = std::make_shared<std::atomic<size_t>>(setLanes.size());
+  for (size_t nLane : setLanes) {
+    CLibrarianOperRemoveFolder* pOperation = new CLibrarianOperRemoveFolder(rStrFolder, spGroup);
+    BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, pOperation));
+    pOperation->Release();
+  }
 }
 
 // Queues the operation on the lane; when it cannot be queued the operation is let go.
@@ -44,25 +52,30 @@ bool QueueOnLane(CLibrarianChangePlan* pChangePlan, size_t nLane, Operation*& rp
 // ---- CChangePlanChunkInstall ----
 
 CChangePlanChunkInstall::CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
-                                                 const CChunk::KeptFiles& rKept, const CBWString& rStrArchivesDir,
-                                                 size_t nDiskLane)
+                                                 const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep,
+                                                 bool bMissing, const CBWString& rStrArchivesDir, size_t nDiskLane)
     : m_spCWChunk(spCWChunk),
       m_strStagingDir(rStrStagingDir),
-      m_objKept(rKept),
+      m_strSourceDir(rStrSourceDir),
+      m_vecToKeep(std::move(vecToKeep)),
+      m_bFetch(bMissing),
       m_strChunkArchivesDir(rStrArchivesDir),
       m_nDiskLane(nDiskLane) {}
 
 CChangePlanChunkInstall::~CChangePlanChunkInstall() {
   if (m_pReqDownload != nullptr) m_pReqDownload->Orphan();
+  if (m_pOperKeep != nullptr) m_pOperKeep->Release();
   if (m_pOperExtract != nullptr) m_pOperExtract->Release();
 }
 
 CChangePlanChunkInstallPtr CChangePlanChunkInstall::Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
-                                                           const CChunk::KeptFiles& rKept,
-                                                           const CBWString& rStrArchivesDir, size_t nDiskLane) {
+                                                           const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep,
+                                                           bool bMissing, const CBWString& rStrArchivesDir,
+                                                           size_t nDiskLane) {
   if (BW_IS_NULL_ARG(spCWChunk)) return nullptr;
   if (BW_CHECK_FAILED(!rStrStagingDir.empty())) return nullptr;
-  return std::make_shared<CChangePlanChunkInstall>(spCWChunk, rStrStagingDir, rKept, rStrArchivesDir, nDiskLane);
+  return std::make_shared<CChangePlanChunkInstall>(spCWChunk, rStrStagingDir, rStrSourceDir, std::move(vecToKeep),
+                                                   bMissing, rStrArchivesDir, nDiskLane);
 }
 
 // The archive's path once it is on disk; empty while its download is pending.
@@ -113,17 +126,74 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
   return true;
 }
 
-bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan) {
+bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan, bool bStagingReady) {
   if (m_bIsChunkInstalled) return true;
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
   if (BW_IS_NULL(m_spCWChunk)) return false;
 
+  // A chunk known to be missing is fetched at once, beside the disk work.
+  CBWString strArchivePath;
+  if (m_bFetch && m_pOperExtract == nullptr && !GetArchivePath(pChangePlan, strArchivePath)) return false;
+  if (!bStagingReady) return true;
+  if (!m_bKeptChecked) {
+    const bool bFetching = m_bFetch;
+    if (!KeepFiles(pChangePlan)) return false;
+    if (!m_bKeptChecked) return true;
+    // A chunk found damaged only now starts its download here.
+    if (m_bFetch && !bFetching && !GetArchivePath(pChangePlan, strArchivePath)) return false;
+  }
+  if (!m_bFetch) {
+    m_bIsChunkInstalled = true;
+    return true;
+  }
+  return Extract(pChangePlan, strArchivePath);
+}
+
+uint64_t CChangePlanChunkInstall::GetArchiveSize() const {
+  const int64_t nSize = m_spCWChunk ? m_spCWChunk->GetArchiveSize() : 0;
+  return nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
+}
+
+// Keeps the files to keep, once checked; a file that fails its check has the chunk fetched.
+bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan) {
+  if (m_vecToKeep.empty()) {
+    m_bKeptChecked = true;
+    return true;
+  }
+  if (m_pOperKeep == nullptr) {
+    m_pOperKeep = new CLibrarianOperKeepFiles(m_strSourceDir, m_strStagingDir, m_vecToKeep);
+    if (BW_CREATE_FAILED(m_pOperKeep)) return false;
+    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperKeep)) return false;
+  }
+  switch (m_pOperKeep->GetStatus()) {
+    case CVelmoraOperation::OPER_STATUS_RUNNING:
+      return true;
+    case CVelmoraOperation::OPER_STATUS_FAILED:
+      BW_LOG_ERROR(VELMORA, "Failed to keep the installed files of chunk %s", m_spCWChunk->GetHash().c_str());
+      pChangePlan->NoteFailure(ChunkStep("keeping the installed files of", m_spCWChunk), m_pOperKeep->GetWriteError());
+      return false;
+    default:
+      break;
+  }
+  m_objKept = m_pOperKeep->GetKeptFiles();
+  if (m_pOperKeep->HasChangedFiles() && !m_bFetch) {
+    BW_LOG_WARN(VELMORA, "Chunk %s is not whole in %s; fetching it", m_spCWChunk->GetHash().c_str(),
+                m_strSourceDir.c_str());
+    pChangePlan->AddToCost(GetArchiveSize(), m_spCWChunk->GetSize());
+    m_bFetch = true;
+  }
+  m_pOperKeep->Release();
+  m_pOperKeep = nullptr;
+  m_vecToKeep.clear();
+  m_bKeptChecked = true;
+  return true;
+}
+
+bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath) {
   if (m_pOperExtract == nullptr) {
-    CBWString strArchivePath;
-    if (!GetArchivePath(pChangePlan, strArchivePath)) return false;
-    if (strArchivePath.empty()) return true;
-    m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), strArchivePath, m_strStagingDir,
-                                                    m_spCWChunk, false, m_objKept);
+    if (rStrArchivePath.empty()) return true;
+    m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), rStrArchivePath,
+                                                    m_strStagingDir, m_spCWChunk, false, m_objKept);
     if (BW_CREATE_FAILED(m_pOperExtract)) return false;
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
   }
@@ -246,29 +316,32 @@ CLayerPtr CChangePlanLayerSync::GetWantedLayer() const {
 
 bool CChangePlanLayerSync::StartStaging(CLibrarianChangePlan* pChangePlan) {
   const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
-  m_pOperStage =
-      new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_strSourceDir, m_strStagingDir);
+  m_pOperStage = new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_strStagingDir);
   if (BW_CREATE_FAILED(m_pOperStage)) return false;
+  m_setDiskLanes.insert(m_nDiskLane);
   return QueueOnLane(pChangePlan, m_nDiskLane, m_pOperStage);
 }
 
-bool CChangePlanLayerSync::MakeChunkInstalls() {
+bool CChangePlanLayerSync::MakeChunkInstalls(CLibrarianChangePlan* pChangePlan) {
   const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
+  const CLayerDiff::ChunkSet& setMissing = spCWLayerDiff->GetMissingChunks();
   const CLayerDiff::PathSet& setIntact = spCWLayerDiff->GetIntactFilesOfMissingChunks();
-  for (const CChunkPtr& spChunk : spCWLayerDiff->GetMissingChunks()) {
+  for (const CChunkPtr& spChunk : spCWLayerDiff->GetLayer()->GetChunks()) {
     if (BW_IS_NULL(spChunk)) return false;
-    // Files of the chunk the installed folder already holds as wanted are linked, not
-    // written again: they keep their inode and time.
-    CChunk::KeptFiles objKept;
-    objKept.strFolder = std::string(m_strSourceDir.GetUTF8());
-    for (const CChunk::File& rFile : spChunk->GetFiles()) {
-      std::string strPath(rFile.m_strPath.data(), rFile.m_strPath.size());
-      if (setIntact.count(strPath) != 0) objKept.mapHashes.emplace(std::move(strPath), rFile.m_strHash);
-    }
-    CChangePlanChunkInstallPtr spChunkInstall =
-        CChangePlanChunkInstall::Create(spChunk, m_strStagingDir, objKept, m_strChunkArchivesDir, m_nDiskLane);
+    // Files the source folder holds as wanted are kept rather than written again (they keep
+    // their inode and time), but only once their bytes are checked.
+    const bool bMissing = setMissing.count(spChunk) != 0;
+    CChunk::FileVec vecToKeep;
+    for (const CChunk::File& rFile : spChunk->GetFiles())
+      if (!bMissing || setIntact.count(std::string(rFile.m_strPath.data(), rFile.m_strPath.size())) != 0)
+        vecToKeep.push_back(rFile);
+    if (!bMissing && vecToKeep.empty()) continue;
+    const size_t nLane = pChangePlan->NextDiskLane();
+    CChangePlanChunkInstallPtr spChunkInstall = CChangePlanChunkInstall::Create(
+        spChunk, m_strStagingDir, m_strSourceDir, std::move(vecToKeep), bMissing, m_strChunkArchivesDir, nLane);
     if (BW_CREATE_FAILED(spChunkInstall)) return false;
-    m_setChunkInstalls.insert(spChunkInstall);
+    m_vecChunkInstalls.push_back(spChunkInstall);
+    m_setDiskLanes.insert(nLane);
   }
   m_bChunkInstallsMade = true;
   return true;
@@ -283,28 +356,35 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
   const CLayerPtr& spCWLayer = spCWLayerDiff->GetLayer();
   if (BW_IS_NULL(spCWLayer)) return false;
 
-  // Queued first on the lane, so the staging folder is ready before anything is unpacked
-  // into it; downloads start at once beside it.
+  // The staging folder is made before anything is kept or unpacked into it; downloads start
+  // at once beside it.
   if (m_pOperStage == nullptr && BW_CALL_FAILED(StartStaging(pChangePlan))) return false;
-  if (!m_bChunkInstallsMade && BW_CALL_FAILED(MakeChunkInstalls())) return false;
-  bool bAllInstalled = true;
-  for (const CChangePlanChunkInstallPtr& spChunkInstall : m_setChunkInstalls) {
-    if (BW_IS_NULL(spChunkInstall)) return false;
-    if (BW_CALL_FAILED(spChunkInstall->Execute(pChangePlan))) return false;
-    if (!spChunkInstall->m_bIsChunkInstalled) bAllInstalled = false;
-  }
+  if (!m_bChunkInstallsMade && BW_CALL_FAILED(MakeChunkInstalls(pChangePlan))) return false;
+  bool bStagingReady = false;
   switch (m_pOperStage->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
-      return true;
+      break;
     case CVelmoraOperation::OPER_STATUS_FAILED:
       BW_LOG_ERROR(VELMORA, "Failed to prepare the new folder of layer %s", spCWLayer->GetHash().c_str());
       pChangePlan->NoteFailure("preparing the new folder of layer " + spCWLayer->GetHash(),
                                m_pOperStage->GetWriteError());
       return false;
     default:
+      bStagingReady = true;
       break;
   }
-  if (!bAllInstalled) return true;
+  for (const CChangePlanChunkInstallPtr& spChunkInstall : m_vecChunkInstalls)
+    if (BW_CALL_FAILED(spChunkInstall->Execute(pChangePlan, bStagingReady))) return false;
+  std::erase_if(m_vecChunkInstalls, [this](const CChangePlanChunkInstallPtr& sp) {
+    if (!sp->m_bIsChunkInstalled) return false;
+    if (sp->WasUnpacked()) {
+      ++m_nChunksUnpacked;
+      m_uArchiveBytesUnpacked += sp->GetArchiveSize();
+    }
+    return true;
+  });
+  // The new folder is put in place only after every chunk of it is kept or unpacked.
+  if (!bStagingReady || !m_vecChunkInstalls.empty()) return true;
   return Commit(pChangePlan);
 }
 
@@ -313,13 +393,10 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL(spCWLayer)) return false;
   if (m_pOperCommit == nullptr) {
     // One line a layer; the requests of its chunks are logged at the debug level only.
-    const CLayerDiff::ChunkSet& setFetched = m_spLayerLock->GetLayerDiff()->GetMissingChunks();
-    uint64_t uArchiveBytes = 0;
-    for (const CChunkPtr& spChunk : setFetched) uArchiveBytes += static_cast<uint64_t>(spChunk->GetArchiveSize());
     BW_LOG_INFO(VELMORA, "Layer %s: %zu chunks unpacked, from %llu bytes of archives", spCWLayer->GetHash().c_str(),
-                setFetched.size(), static_cast<unsigned long long>(uArchiveBytes));
-    // The chunk list is the wanted one: every chunk of it was checked as it was unpacked,
-    // and the kept ones were found intact by the diff.
+                m_nChunksUnpacked, static_cast<unsigned long long>(m_uArchiveBytesUnpacked));
+    // The chunk list is the wanted one: every file of it was checked as it was unpacked or
+    // before it was kept.
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
                                                   m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;
@@ -341,19 +418,19 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   m_pOperStage = nullptr;
   m_pOperCommit->Release();
   m_pOperCommit = nullptr;
-  m_setChunkInstalls.clear();
   m_bIsSynced = true;
   return true;
 }
 
 void CChangePlanLayerSync::Abandon(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL_ARG(pChangePlan)) return;
-  if (m_pOperStage != nullptr || m_pOperCommit != nullptr) QueueRemoval(pChangePlan, m_nDiskLane, m_strStagingDir);
+  // After the work still queued for it on every lane the sync used.
+  if (m_pOperStage != nullptr || m_pOperCommit != nullptr) QueueRemoval(pChangePlan, m_setDiskLanes, m_strStagingDir);
   // A new folder put (or about to be put) in place under a name the installed layer does
   // not have is named by no product file. Under the installed layer's own name it holds
   // that layer whole and stays, so that the next try finds it done.
   const CBWString strLayerDir = fs_normalize(m_strLayerDir);
   if ((m_bIsSynced || m_pOperCommit != nullptr) && strLayerDir != fs_normalize(m_strInstalledDir) &&
       strLayerDir != fs_normalize(m_strSourceDir))
-    QueueRemoval(pChangePlan, m_nDiskLane, m_strLayerDir);
+    QueueRemoval(pChangePlan, {m_nDiskLane}, m_strLayerDir);
 }

@@ -1,21 +1,26 @@
 // Brings one WRITE-locked layer into its wanted state without touching the installed
 // folder until the new one is whole: a CChangePlanLayerSync builds the layer's new folder
-// beside the installed one (a staging folder: the installed files that stay are linked in,
-// every missing chunk is installed through one CChangePlanChunkInstall, whose archive comes
-// from the warehouse or a local archives folder and is unpacked and checked), writes its
-// chunk list and puts it in place under the layer's hash name in one step. The installed
-// product file and the installed layer's folder stay as they are: the install helper
-// records the new layers afterwards, in one write of the product file, so that a failure or
-// a kill at any point leaves the installed release whole.
+// beside the installed one (a staging folder into which each chunk is put by one
+// CChangePlanChunkInstall: the installed files that stay are kept once their bytes are
+// checked, and every missing chunk, or one whose kept files fail their check, comes from the
+// warehouse or a local archives folder and is unpacked and checked), writes its chunk list
+// and puts it in place under the layer's hash name in one step. The installed product file
+// and the installed layer's folder stay as they are: the install helper records the new
+// layers afterwards, in one write of the product file, so that a failure or a kill at any
+// point leaves the installed release whole.
 //
 // Resumable steps on the main thread; downloads run on the plan's warehouse client thread
-// and file work on one disk lane of the plan, in the order it was queued. Requests are
-// orphaned and operations released, never deleted, when the objects let go of them.
+// and file work on the plan's disk lanes: the staging folder is made and the new folder put
+// in place on the sync's lane, and each chunk's checks and unpacking go to a lane of its own
+// choosing, so that one large layer uses every lane. Requests are orphaned and operations
+// released, never deleted, when the objects let go of them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <set>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "core/librarian/librarian_layer_lock.h"
@@ -26,6 +31,7 @@ class CLibrarianChangePlan;
 class CCWReq_DownloadChunk;
 class CLibrarianOperCommitLayer;
 class CLibrarianOperExtractChunk;
+class CLibrarianOperKeepFiles;
 class CLibrarianOperStageLayer;
 
 // Appended to a layer folder's path to name the folder its downloaded archives go to.
@@ -38,32 +44,47 @@ using CChangePlanChunkInstallPtr = std::shared_ptr<CChangePlanChunkInstall>;
 
 class CChangePlanChunkInstall {
  public:
-  CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir, const CChunk::KeptFiles& rKept,
-                          const CBWString& rStrArchivesDir, size_t nDiskLane);
+  CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir, const CBWString& rStrSourceDir,
+                          CChunk::FileVec vecToKeep, bool bMissing, const CBWString& rStrArchivesDir, size_t nDiskLane);
   ~CChangePlanChunkInstall();
   CChangePlanChunkInstall(const CChangePlanChunkInstall&) = delete;
   CChangePlanChunkInstall& operator=(const CChangePlanChunkInstall&) = delete;
 
-  // spCWChunk is unpacked into rStrStagingDir, with rKept linked in from the installed
-  // folder; its extraction is queued on the plan's disk lane nDiskLane.
+  // spCWChunk of the wanted layer is put into rStrStagingDir: vecToKeep, the files of it
+  // that rStrSourceDir holds as wanted by the diff, are kept once their bytes are checked;
+  // when the chunk is missing, or a file to keep fails its check, its archive is fetched and
+  // unpacked for the rest. Its disk work is queued on the plan's disk lane nDiskLane.
   static CChangePlanChunkInstallPtr Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
-                                           const CChunk::KeptFiles& rKept, const CBWString& rStrArchivesDir,
-                                           size_t nDiskLane);
-  bool Execute(CLibrarianChangePlan* pChangePlan);
+                                           const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep, bool bMissing,
+                                           const CBWString& rStrArchivesDir, size_t nDiskLane);
+  // One step. Until bStagingReady (the staging folder is made) only the download runs.
+  bool Execute(CLibrarianChangePlan* pChangePlan, bool bStagingReady);
 
   bool m_bIsChunkInstalled = false;
+  // Whether its archive was unpacked (it was missing, or a kept file failed its check), and
+  // the archive's size as the layer lists it.
+  bool WasUnpacked() const { return m_bFetch; }
+  uint64_t GetArchiveSize() const;
   // Tries of a chunk from the warehouse whose archive fails to unpack or to check out.
   static constexpr int kMaxTries = 3;
 
  private:
   bool GetArchivePath(CLibrarianChangePlan* pChangePlan, CBWString& rStrArchivePath);
+  bool KeepFiles(CLibrarianChangePlan* pChangePlan);
+  bool Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath);
 
   CChunkPtr m_spCWChunk;
   CBWString m_strStagingDir;
+  CBWString m_strSourceDir;
+  CChunk::FileVec m_vecToKeep;
+  // Whether the chunk's archive is needed: it is missing, or a file to keep failed its check.
+  bool m_bFetch;
   CChunk::KeptFiles m_objKept;
+  bool m_bKeptChecked = false;
   CBWString m_strChunkArchivesDir;
   size_t m_nDiskLane;
   CCWReq_DownloadChunk* m_pReqDownload = nullptr;
+  CLibrarianOperKeepFiles* m_pOperKeep = nullptr;
   CLibrarianOperExtractChunk* m_pOperExtract = nullptr;
   int m_nFailedTries = 0;
 };
@@ -80,7 +101,7 @@ class CChangePlanLayerSync {
   CChangePlanLayerSync& operator=(const CChangePlanLayerSync&) = delete;
 
   // A sync of the lock's layer; rStrContentSrcDir is the plan's local archives folder, if
-  // any. Its disk work goes to lane nDiskLane.
+  // any. Its staging folder is made and put in place on lane nDiskLane.
   static CChangePlanLayerSyncPtr Create(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrContentSrcDir,
                                         size_t nDiskLane);
   bool Execute(CLibrarianChangePlan* pChangePlan);
@@ -99,7 +120,7 @@ class CChangePlanLayerSync {
 
  private:
   bool StartStaging(CLibrarianChangePlan* pChangePlan);
-  bool MakeChunkInstalls();
+  bool MakeChunkInstalls(CLibrarianChangePlan* pChangePlan);
   bool Commit(CLibrarianChangePlan* pChangePlan);
 
   CLibrarianLayerLockPtr m_spLayerLock;
@@ -112,7 +133,12 @@ class CChangePlanLayerSync {
   CBWString m_strChunkArchivesDir;
   bool m_bRemoveArchives;
   size_t m_nDiskLane;
-  std::unordered_set<CChangePlanChunkInstallPtr> m_setChunkInstalls;
+  // The chunks not yet in the staging folder, and every lane their work went to.
+  std::vector<CChangePlanChunkInstallPtr> m_vecChunkInstalls;
+  std::set<size_t> m_setDiskLanes;
+  // What was unpacked, for the layer's one log line.
+  size_t m_nChunksUnpacked = 0;
+  uint64_t m_uArchiveBytesUnpacked = 0;
   bool m_bChunkInstallsMade = false;
   CLibrarianOperStageLayer* m_pOperStage = nullptr;
   CLibrarianOperCommitLayer* m_pOperCommit = nullptr;

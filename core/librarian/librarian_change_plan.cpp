@@ -316,6 +316,11 @@ void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {
   if (eNewState == CHANGE_STATE_UNKNOWN) Reset();
 }
 
+void CLibrarianChangePlan::AddToCost(uint64_t uBytesToDownload, uint64_t uBytesToInstall) {
+  m_objStatus.m_objCost.m_uBytesToDownload += uBytesToDownload;
+  m_objStatus.m_objCost.m_uBytesToInstall += uBytesToInstall;
+}
+
 bool CLibrarianChangePlan::SetStatus(const CChangePlanStatus& rStatus) {
   NoteStateChange(rStatus.m_eState);
   m_objStatus = rStatus;

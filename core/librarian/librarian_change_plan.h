@@ -88,6 +88,9 @@ class CLibrarianChangePlan {
   const CChangePlanStatus& GetStatus() const { return m_objStatus; }
   // The status's byte counters, which downloads and disk operations add to from their threads.
   CChangeProgress* GetProgressCounters() { return &m_objStatus.m_objProgress; }
+  // Work found only while the plan runs (a chunk that was to be kept turned out damaged and
+  // is fetched after all) is added to the cost, so that the progress stays within it.
+  void AddToCost(uint64_t uBytesToDownload, uint64_t uBytesToInstall);
   bool SetStatus(const CChangePlanStatus& rStatus);
   bool SetStatus(ChangeState eState);
   bool UpdateChangeState(ChangeState eState);

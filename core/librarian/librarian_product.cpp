@@ -321,14 +321,19 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
 CBWString CLibrarianProduct::FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const {
   const CBWString& rStrInstalled = spInternalLayer->GetLayerDir();
   if (spInternalLayer->GetHash() == spExternalLayer->GetHash()) return rStrInstalled;
-  // The wanted layer's own folder, whole with its chunk list, was put in place by an earlier
-  // run that ended before it recorded it: that one is compared, so that its work is kept.
+  // The wanted layer's own folder, with its chunk list, may have been put in place by an
+  // earlier run that ended before it recorded it: that one is compared, so that its work is
+  // kept; its files are still checked, one by one, before the new folder keeps them. Only a
+  // real folder of this product is taken: never a link, which could lead anywhere.
   CBWString strDirName;
   CBWString strOwn;
   CBWString strList;
   if (!IsValidContentHash(spExternalLayer->GetHash()) || !CLayer::GetDirName(spExternalLayer->GetHash(), strDirName) ||
-      !fs_join(GetProductDirectory(), strDirName, strOwn) || !fs_join(strOwn, CLayer::STR_CHUNKS_FILE, strList) ||
-      !fs_is_regular_file(strList))
+      !fs_join(GetProductDirectory(), strDirName, strOwn) || !fs_join(strOwn, CLayer::STR_CHUNKS_FILE, strList))
+    return rStrInstalled;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(StdPath(strOwn), ec)) ||
+      !std::filesystem::is_regular_file(std::filesystem::symlink_status(StdPath(strList), ec)))
     return rStrInstalled;
   BW_LOG_INFO(VELMORA, "Layer %s is already in place in %s", spExternalLayer->GetHash().c_str(), strOwn.c_str());
   return strOwn;

@@ -31,11 +31,10 @@ class CChunk {
   };
   using FileVec = std::vector<File>;
   using PathVec = std::vector<CBWString>;
-  // Files an extraction takes from another folder instead of writing them from the
-  // archive: the folder that already holds them, under the same relative paths, with the
-  // archive's content, and for each path ('/' as separator) its SHA-256.
+  // Files an extraction does not write from the archive, since they are already in place
+  // below its destination with the archive's content (kept from the installed folder once
+  // checked): for each path ('/' as separator) its SHA-256.
   struct KeptFiles {
-    std::string strFolder;
     std::unordered_map<std::string, CBWString> mapHashes;
   };
 

@@ -93,7 +93,7 @@ void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
 }
 
 // The known hash of the file at the archive path (separators normalised) when it is one of
-// the kept files, else null: it is written from the archive.
+// the kept files, already in place, else null: it is written from the archive.
 const CBWString* KeptHashOf(const CChunkArchiveReader::KeptFiles* pKept, const CBWString& rStrPath) {
   if (pKept == nullptr) return nullptr;
   const auto it = pKept->mapHashes.find(std::string(rStrPath.data(), rStrPath.size()));
@@ -155,9 +155,6 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
         BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPathFromArchive.c_str());
         return false;
       }
-      const fs::path folder(pKept->strFolder);
-      if (!LinkOrCopyFile(folder / fs::path(strNormalized.GetUTF8()), folder, pathCombined, pStrWriteError))
-        return false;
       if (pProgress != nullptr) pProgress->m_uBytesInstalled += nContentSize;
       if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, *pKeptHash, nContentSize))) return false;
       continue;

@@ -94,7 +94,9 @@ WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const 
   const std::filesystem::path parent = target.parent_path();
   if (pCheckedFolders != nullptr && pCheckedFolders->count(parent.native()) != 0) return WriteTargetResult::READY;
   if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
-  if (!fs_exists(parent) && !fs_create_directories(parent)) return WriteTargetResult::CREATE_FAILED;
+  // Writers on other disk lanes may make the same folders at the same moment.
+  if (!fs_exists(parent) && !fs_create_directories(parent) && !fs_is_directory(parent))
+    return WriteTargetResult::CREATE_FAILED;
   if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
   if (pCheckedFolders != nullptr) pCheckedFolders->insert(parent.native());
   return WriteTargetResult::READY;
@@ -129,28 +131,5 @@ bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& 
       BW_REPORT(ReportCallFailed, "fs_remove(target)");
       return false;
   }
-  return false;
-}
-
-bool LinkOrCopyFile(const std::filesystem::path& source, const std::filesystem::path& sourceFolder,
-                    const std::filesystem::path& target, CBWString* pStrWhy) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // What an earlier try left at the target goes first: a link is never made through it.
-  fs::remove(target, ec);
-  const fs::file_status status = fs::symlink_status(source, ec);
-  if (!ec && fs::is_regular_file(status)) {
-    fs::create_hard_link(source, target, ec);
-    if (!ec) return true;
-  } else if (!ec && !(fs::is_symlink(status) && IsPathInsideFolder(source, sourceFolder, false))) {
-    BW_LOG_ERROR(VELMORA, "Not linking '%s': not a file inside %s", source.c_str(), sourceFolder.c_str());
-    if (pStrWhy != nullptr) *pStrWhy = "the file to keep is not a regular file inside its layer folder";
-    return false;
-  }
-  std::error_code ecCopy;
-  if (fs::copy_file(source, target, fs::copy_options::none, ecCopy)) return true;
-  BW_LOG_ERROR(VELMORA, "Unable to link or copy '%s' to '%s'. (%s)", source.c_str(), target.c_str(),
-               ecCopy.message().c_str());
-  if (pStrWhy != nullptr) *pStrWhy = CBWString(ecCopy.message().c_str());
   return false;
 }

@@ -69,14 +69,6 @@ WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const 
 WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
                                      WriteTargetFolders* pCheckedFolders = nullptr);
 
-// Makes target the same file as source, which lies inside sourceFolder: a hard link, so the
-// file keeps its inode, its time and its bytes on disk; a copy where no link can be made. A
-// source that is a link is followed only while it stays inside sourceFolder, and its file
-// is copied. A file already at target is replaced. target's folder must be ready
-// (PrepareWriteFolder). False with the system's reason in pStrWhy, when given.
-bool LinkOrCopyFile(const std::filesystem::path& source, const std::filesystem::path& sourceFolder,
-                    const std::filesystem::path& target, CBWString* pStrWhy = nullptr);
-
 // True when the result is READY; otherwise logs why the record's file cannot be written, in
 // the words of the reader of szRecordKind ("chunk archive", "failed-save export"). A folder
 // that could not be made is this machine's failure: pStrWhy, when given, receives the

@@ -271,7 +271,11 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
   table.Reserve(nWanted + nWanted / 8);
   int nFound = 0;
   if (report.IsOn()) BW_LOG_INFO(VELMORA, "Looking for existing files in: %s", rStrLayerDir.c_str());
-  if (fs_is_directory(layerDir)) {
+  // A layer folder that is a link is no layer folder: it could lead anywhere, so nothing in
+  // it counts as installed.
+  std::error_code ec;
+  const fs::path folder = layerDir.has_filename() ? layerDir : layerDir.parent_path();
+  if (fs::is_directory(fs::symlink_status(folder, ec))) {
     CLayerWalker walker(layerDir, table);
     walker.Run();
     nFound = walker.GetFileCount();

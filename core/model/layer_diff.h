@@ -42,7 +42,8 @@ class CLayerDiff {
   // Compares the wanted layer's folder (GetLayerDir of the wanted layer) with its chunks.
   // A chunk is missing when one of its files is absent, has another size, another recorded
   // hash, cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never
-  // follows a link out of the folder. A missing folder is no failure: every chunk is missing.
+  // follows a link out of the folder. A missing folder is no failure: every chunk is missing,
+  // as for a folder that is itself a link.
   // Every file of a missing chunk is looked at, so that those already as wanted are known.
   bool FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
 

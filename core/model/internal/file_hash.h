@@ -6,11 +6,17 @@
 
 #include "common/text/bw_string.h"
 
+namespace platform {
+class ReadOnlyFile;
+}
+
 namespace model_internal {
 
 // The SHA-256 (CSHA256Hasher, 64 lowercase hex characters) and byte count of a file's
 // content, read in bounded pieces. Plain reads, not a memory map: layers hold many small
 // files, and mapping and unmapping each one costs several times the hashing itself.
 bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut);
+// The same for a file already open, read from where it stands to its end.
+bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut);
 
 }  // namespace model_internal

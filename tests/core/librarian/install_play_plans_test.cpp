@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,19 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
       if (inside.path().filename() != kLock) map[strRel] = "<folder>";
   }
   return map;
+}
+
+// The paths whose entry differs between two snapshots (added, gone or other bytes).
+std::vector<std::string> ChangedPaths(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> vec;
+  for (const auto& [strPath, strBytes] : before) {
+    const auto it = after.find(strPath);
+    if (it == after.end() || it->second != strBytes) vec.push_back(strPath);
+  }
+  for (const auto& [strPath, strBytes] : after)
+    if (before.count(strPath) == 0) vec.push_back(strPath);
+  return vec;
 }
 
 // The first occurrence of from replaced by to; the text unchanged when from is missing.
@@ -1003,6 +1017,129 @@ TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWai
   ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
   ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s, &objStatus)) << objStatus.GetState();
   for (int nToken : {nStatus, nInstall, nPlay}) host.Client().RequestPetitionForget(nToken);
+}
+
+// An update keeps a file of the installed release only after checking its bytes, and links
+// only regular files inside the content root: a damaged installed file (at its listed size,
+// so that only its bytes tell) is written anew from its chunk, and a folder found under the
+// new layer's name, real or a link out of the content root, is never trusted on the strength
+// of its chunk list. In every case the new release is whole, no installed file is a link or
+// shares its inode with a file outside the content root, the files outside (among them a
+// second name of the damaged file) are left as they were, also after the game writes into
+// every installed file, and the progress stays within the cost.
+TEST_F(InstallPlayPlansTest, AnUpdateKeepsOnlyCheckedRegularFilesFromInsideTheContentRoot) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i)
+    m_dir->WriteFile("v1/Data/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                     Noise(rng, 100 + rng() % 500));
+  m_dir->WriteFile("v1/Bin/game.bin", Noise(rng, 2000));
+  fs::copy(root() / "v1", root() / "v2", fs::copy_options::recursive);
+  m_dir->WriteFile("v2/Data/d2/f20.bin", Noise(rng, 300));
+  const uint64_t kChunks = 1024;
+  const Json first = m_spWarehouse->Build(root() / "v1", kProduct, "1.0", "main", "", "", {}, kChunks);
+  const Json second = m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kChunks);
+  ASSERT_TRUE(first.is_object() && second.is_object());
+
+  // A file of "Data" that 2.0 keeps as it is, in a chunk 2.0 keeps, and one that shares its
+  // chunk with the changed file.
+  std::set<std::string> setOldChunks;
+  for (const Json& chunk : Layer(first, "Data")["chunks"]) setOldChunks.insert(chunk["hash"].get<std::string>());
+  std::string strInKeptChunk;
+  std::string strBesideChanged;
+  for (const Json& chunk : Layer(second, "Data")["chunks"]) {
+    const bool bKept = setOldChunks.count(chunk["hash"].get<std::string>()) != 0;
+    for (const Json& file : chunk["files"]) {
+      const std::string strFile = file.get<std::string>();
+      if (bKept && strInKeptChunk.empty()) strInKeptChunk = strFile;
+      if (!bKept && strFile != "d2/f20.bin" && strBesideChanged.empty()) strBesideChanged = strFile;
+    }
+  }
+  ASSERT_FALSE(strInKeptChunk.empty());
+  ASSERT_FALSE(strBesideChanged.empty()) << "the changed file has a chunk of its own";
+
+  // The whole "Data" layer of 2.0, installed outside every content root used below.
+  const fs::path outside = root() / "outside";
+  {
+    EngineHost other(outside / "content");
+    ASSERT_TRUE(other.IsServing());
+    Install(other, Release("2.0"));
+  }
+  const std::string strNewName = Layer(second, "Data")["hash"].get<std::string>().substr(0, 32);
+  const fs::path outsideData = outside / "content" / kProduct / strNewName;
+  ASSERT_TRUE(fs::exists(outsideData / "chunks.xml"));
+
+  // The same bytes at the same size: only reading them tells.
+  const auto damage = [](const fs::path& file) {
+    std::string strBytes = ReadAll(file);
+    ASSERT_FALSE(strBytes.empty());
+    strBytes[strBytes.size() / 2] ^= 0x5a;
+    std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << strBytes;
+  };
+  const fs::path oldData = LayerDir(Layer(first, "Data"));
+  const fs::path newData = LayerDir(Layer(second, "Data"));
+  struct Case {
+    const char* szWhat;
+    bool bInstallFirst;
+    std::function<void()> fnTamper;
+  };
+  const Case kCases[] = {
+      {"a 1.0 file damaged in place, in a chunk 2.0 keeps", true,
+       [&] {
+         fs::create_hard_link(oldData / strInKeptChunk, outside / "witness");
+         damage(oldData / strInKeptChunk);
+       }},
+      {"a 1.0 file damaged in place, beside the changed file in its chunk", true,
+       [&] {
+         fs::create_hard_link(oldData / strBesideChanged, outside / "witness");
+         damage(oldData / strBesideChanged);
+       }},
+      {"a folder under 2.0's name with its chunk list and a damaged file", true,
+       [&] {
+         fs::copy(outsideData, newData, fs::copy_options::recursive);
+         damage(newData / strInKeptChunk);
+       }},
+      {"2.0's name a link to the whole 2.0 layer outside the content root", true,
+       [&] { fs::create_directory_symlink(outsideData, newData); }},
+      {"before any install, the name a link to the whole layer outside the content root", false,
+       [&] {
+         fs::create_directories(ProductDir());
+         fs::create_directory_symlink(outsideData, newData);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(content());
+    fs::remove(outside / "witness");
+    fs::create_directories(content());
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    if (c.bInstallFirst) Install(host, Release("1.0"));
+    c.fnTamper();
+    const auto outsideBefore = Snapshot(outside);
+
+    const CChangePlanStatus objDone = Install(host, Release("2.0"));
+    ExpectLayerFiles(root() / "v2", second);
+    EXPECT_LE(objDone.GetProgress().m_uBytesDownloaded.load(), objDone.GetCost().m_uBytesToDownload);
+    EXPECT_LE(objDone.GetProgress().m_uBytesInstalled.load(), objDone.GetCost().m_uBytesToInstall);
+    std::set<ino_t> setOutsideInodes;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      struct stat info {};
+      if (lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) setOutsideInodes.insert(info.st_ino);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(ProductDir())) {
+      SCOPED_TRACE(entry.path().string());
+      ASSERT_FALSE(entry.is_symlink());
+      struct stat info {};
+      ASSERT_EQ(0, lstat(entry.path().c_str(), &info));
+      EXPECT_EQ(0u, setOutsideInodes.count(info.st_ino));
+    }
+    EXPECT_EQ(std::vector<std::string>(), ChangedPaths(outsideBefore, Snapshot(outside)));
+    // The game writes into every file of the new release.
+    for (const Json& layer : second["layers"])
+      for (const auto& entry : fs::recursive_directory_iterator(LayerDir(layer)))
+        if (entry.is_regular_file()) std::ofstream(entry.path(), std::ios::app | std::ios::binary) << "x";
+    EXPECT_EQ(std::vector<std::string>(), ChangedPaths(outsideBefore, Snapshot(outside)));
+  }
 }
 
 }  // namespace

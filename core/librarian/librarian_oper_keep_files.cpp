@@ -1,0 +1,55 @@
+#include "core/librarian/librarian_oper_keep_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "common/fs/bw_fs.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/model/content_path.h"
+#include "core/model/kept_file.h"
+#include "platform/file_below_folder.h"
+
+namespace fs = std::filesystem;
+
+CLibrarianOperKeepFiles::CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir,
+                                                 CChunk::FileVec vecFiles)
+    : m_strSourceDir(rStrSourceDir), m_strStagingDir(rStrStagingDir), m_vecFiles(std::move(vecFiles)) {}
+
+bool CLibrarianOperKeepFiles::Perform() {
+  fs::path staging;
+  if (BW_CALL_FAILED(fs_to_path(m_strStagingDir, staging))) return false;
+  platform::HeldFolder source;
+  int nError = 0;
+  if (!source.Open(std::string(m_strSourceDir.GetUTF8()), nError)) {
+    BW_LOG_WARN(VELMORA, "Keeping no file of %s: %s", m_strSourceDir.c_str(),
+                nError == ELOOP ? "the folder is a link" : std::strerror(nError));
+    m_bChanged = !m_vecFiles.empty();
+    MarkFinished();
+    return true;
+  }
+  WriteTargetFolders checkedFolders;
+  unsigned uRecord = 0;
+  for (const CChunk::File& rFile : m_vecFiles) {
+    // Paths of a wanted layer were checked when its listing was read.
+    const std::string strRel(rFile.m_strPath.data(), rFile.m_strPath.size());
+    const fs::path target = staging / fs::path(strRel);
+    if (!IsWriteTargetReady(PrepareWriteFolder(staging, target, &checkedFolders), target, "staged layer", uRecord++,
+                            &m_strWriteError))
+      return false;
+    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, target, &m_strWriteError)) {
+      case KeptFileResult::KEPT:
+        m_objKept.mapHashes.emplace(strRel, rFile.m_strHash);
+        break;
+      case KeptFileResult::CHANGED:
+        m_bChanged = true;
+        break;
+      case KeptFileResult::FAILED:
+        return false;
+    }
+  }
+  MarkFinished();
+  return true;
+}

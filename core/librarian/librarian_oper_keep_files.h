@@ -1,0 +1,40 @@
+// CLibrarianOperKeepFiles: a disk operation that keeps files of one chunk from the installed
+// folder of a layer in its staging folder, each only once its bytes are checked against the
+// wanted chunk's listing (KeepCheckedFile): a file that passes is linked in, so it keeps its
+// inode, time and bytes on disk; one that does not (damaged, missing, a link, not a regular
+// file) is left out and named, so that its chunk is fetched and written instead. A source
+// folder that is itself a link keeps nothing.
+//
+// Created on the main thread by a chunk install, performed once on a disk lane after the
+// staging folder is made, released by its creator; the results are read once the status says
+// finished, GetWriteError once it says failed.
+#pragma once
+
+#include "common/text/bw_string.h"
+#include "common/util/velmora_operation.h"
+#include "core/model/chunk.h"
+
+class CLibrarianOperKeepFiles : public CVelmoraOperation {
+ public:
+  // vecFiles: the wanted listings of the files to keep, paths relative to both folders.
+  CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir, CChunk::FileVec vecFiles);
+  bool Perform() override;
+
+  // The files now in the staging folder, with their hashes.
+  const CChunk::KeptFiles& GetKeptFiles() const { return m_objKept; }
+  // True when a file was not the wanted one and so was not kept.
+  bool HasChangedFiles() const { return m_bChanged; }
+  // Why a checked file could not be put in the staging folder, in the system's words.
+  const CBWString& GetWriteError() const { return m_strWriteError; }
+
+ protected:
+  ~CLibrarianOperKeepFiles() override = default;
+
+ private:
+  const CBWString m_strSourceDir;
+  const CBWString m_strStagingDir;
+  const CChunk::FileVec m_vecFiles;
+  CChunk::KeptFiles m_objKept;
+  bool m_bChanged = false;
+  CBWString m_strWriteError;
+};

@@ -1,0 +1,33 @@
+// Keeping a file of an installed layer folder in the new folder of a layer: the file is
+// taken only once it is shown to be the wanted one (reached without any link, a regular
+// file, of the wanted size, with the wanted SHA-256), and it is that very file that gets
+// the new name. So neither damaged bytes nor a file that lies elsewhere (behind a link in the
+// folder, or the folder itself a link) ever enter a new layer folder. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/text/bw_string.h"
+
+namespace platform {
+class HeldFolder;
+}
+
+// What keeping a file came to.
+enum class KeptFileResult {
+  KEPT,     // target is now the checked file (a hard link, or a checked copy)
+  CHANGED,  // the file is not the wanted one, or cannot be read: it must be written anew
+  FAILED,   // the file is the wanted one, but target could not be made on this machine
+};
+
+// Puts the file strRelPath ('/' as separator) of the held folder at target once its bytes
+// are checked against uSize and strHash: a hard link of the file that was checked, so that
+// it keeps its inode, time and bytes on disk; where no link can be made, a copy whose bytes
+// are checked again. An entry already at target is replaced. target's folder must be ready
+// (PrepareWriteFolder). CHANGED leaves nothing at target and logs why; FAILED gives the
+// system's reason in pStrWhy, when given.
+KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
+                               const CBWString& strHash, const std::filesystem::path& target,
+                               CBWString* pStrWhy = nullptr);

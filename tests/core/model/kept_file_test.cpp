@@ -1,0 +1,129 @@
+// Keeping an installed file in a new layer folder: only the very file that was checked, only
+// when it is a regular file reached without any link and holds the wanted bytes.
+#include "core/model/kept_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "common/hash/sha256_hasher.h"
+#include "platform/file_below_folder.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CBWString Sha256(const std::string& strBytes) {
+  CSHA256Hasher hasher;
+  hasher.StartHashing();
+  hasher.ConsumeData(strBytes.data(), strBytes.size());
+  hasher.FinishHashing();
+  return hasher.GetHash();
+}
+
+void Write(const fs::path& path, const std::string& strBytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << strBytes;
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class KeptFileTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(installed());
+    fs::create_directories(staging());
+    m_dir->WriteFile("outside/d/f.bin", kWanted);
+  }
+  fs::path installed() const { return root() / "product" / "installed"; }
+  fs::path staging() const { return root() / "product" / "staging"; }
+  fs::path outside() const { return root() / "outside"; }
+
+  static constexpr const char* kWanted = "the wanted bytes";
+};
+
+// Each case lays out installed/d/f.bin (or what stands for it) and says whether it is kept.
+TEST_F(KeptFileTest, OnlyARegularFileReachedWithoutLinksAndHoldingTheWantedBytesIsKept) {
+  struct Case {
+    const char* szWhat;
+    std::function<void(const fs::path& installed, const fs::path& outside)> fnLayOut;
+    KeptFileResult eExpected;
+  };
+  const Case kCases[] = {
+      {"the wanted file", [](const fs::path& in, const fs::path&) { Write(in / "d/f.bin", kWanted); },
+       KeptFileResult::KEPT},
+      {"damaged at the same size",
+       [](const fs::path& in, const fs::path&) { Write(in / "d/f.bin", "the wanted bytez"); }, KeptFileResult::CHANGED},
+      {"another size", [](const fs::path& in, const fs::path&) { Write(in / "d/f.bin", "short"); },
+       KeptFileResult::CHANGED},
+      {"missing", [](const fs::path& in, const fs::path&) { fs::create_directories(in / "d"); },
+       KeptFileResult::CHANGED},
+      {"a link to an outside file with the wanted bytes",
+       [](const fs::path& in, const fs::path& out) {
+         fs::create_directories(in / "d");
+         fs::create_symlink(out / "d/f.bin", in / "d/f.bin");
+       },
+       KeptFileResult::CHANGED},
+      {"a link to a file inside with the wanted bytes",
+       [](const fs::path& in, const fs::path&) {
+         Write(in / "other.bin", kWanted);
+         fs::create_directories(in / "d");
+         fs::create_symlink("../other.bin", in / "d/f.bin");
+       },
+       KeptFileResult::CHANGED},
+      {"below a folder that is a link to an outside folder",
+       [](const fs::path& in, const fs::path& out) { fs::create_directory_symlink(out / "d", in / "d"); },
+       KeptFileResult::CHANGED},
+      {"a named pipe",
+       [](const fs::path& in, const fs::path&) {
+         fs::create_directories(in / "d");
+         ASSERT_EQ(0, mkfifo((in / "d/f.bin").c_str(), 0600));
+       },
+       KeptFileResult::CHANGED},
+      {"a folder", [](const fs::path& in, const fs::path&) { fs::create_directories(in / "d/f.bin"); },
+       KeptFileResult::CHANGED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(installed());
+    fs::remove_all(staging());
+    fs::create_directories(installed());
+    fs::create_directories(staging() / "d");
+    c.fnLayOut(installed(), outside());
+    platform::HeldFolder source;
+    int nError = 0;
+    ASSERT_TRUE(source.Open(installed().string(), nError)) << nError;
+    const fs::path target = staging() / "d/f.bin";
+    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), target));
+    if (c.eExpected == KeptFileResult::KEPT) {
+      // The checked file itself, not a copy of it.
+      EXPECT_EQ(Inode(installed() / "d/f.bin"), Inode(target));
+    } else {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target, ec)));
+    }
+    EXPECT_EQ(kWanted, velmora_test::ReadFile(outside() / "d/f.bin"));
+  }
+}
+
+// A layer folder that is itself a link is not held: nothing below it can be kept.
+TEST_F(KeptFileTest, AFolderThatIsALinkIsNotHeld) {
+  fs::create_directory_symlink(outside(), root() / "product" / "linked");
+  platform::HeldFolder source;
+  int nError = 0;
+  EXPECT_FALSE(source.Open((root() / "product" / "linked").string(), nError));
+  EXPECT_EQ(ELOOP, nError);
+  EXPECT_TRUE(source.Open(installed().string(), nError));
+}
+
+}  // namespace
