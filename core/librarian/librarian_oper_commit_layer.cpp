@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/layer.h"
+#include "platform/disk_flush.h"
 #include "platform/file_replace.h"
 
 CLibrarianOperCommitLayer::CLibrarianOperCommitLayer(const ChunkVec& vecChunks, const CBWString& rStrStagingDir,
@@ -25,7 +26,15 @@ bool CLibrarianOperCommitLayer::Perform() {
                  m_strWriteError.c_str());
     return false;
   }
+  // Every file written or linked into the folder, and the folder itself, reach the disk
+  // before the folder takes the layer's name: one flush of the file system, since one per
+  // file would wait for the disk as many times as the layer has files.
   int nError = 0;
+  if (!platform::FlushFileSystemOf(std::string(m_strStagingDir.GetUTF8()), nError)) {
+    m_strWriteError = CBWString("the new folder could not be flushed to disk: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", m_strStagingDir.c_str(), m_strWriteError.c_str());
+    return false;
+  }
   if (!platform::PutFolderInPlace(std::string(m_strStagingDir.GetUTF8()), std::string(m_strLayerDir.GetUTF8()),
                                   nError)) {
     m_strWriteError = CBWString(std::strerror(nError));

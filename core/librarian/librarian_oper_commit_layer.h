@@ -1,7 +1,8 @@
 // CLibrarianOperCommitLayer: a disk operation that finishes a layer's staging folder and
-// puts it in place: writes the wanted chunk list into it as "chunks.xml", then moves it to
-// the layer's folder name in one step (swapping it with a folder already under that name,
-// whose old content is then removed), and finally removes the layer's downloaded archives.
+// puts it in place: writes the wanted chunk list into it as "chunks.xml", flushes the
+// folder with all it holds to disk, then moves it to the layer's folder name in one step
+// (swapping it with a folder already under that name, whose old content is then removed),
+// and finally removes the layer's downloaded archives.
 // Until the move the layer's folder, if any, is untouched.
 //
 // Created on the main thread by a layer sync, performed once on a disk queue, released by

@@ -1,6 +1,6 @@
 // CLibrarianOperRemoveFolder: a disk operation that removes one folder with everything in
-// it (the staging folder of a layer sync that failed), queued behind the operations that
-// still write there so that it runs after them.
+// it: the folders of a layer sync that failed, queued behind the operations that still
+// write there so that it runs after them, and the leftovers of a product folder.
 //
 // Created on the main thread, performed once on a disk queue; its creator queues it and
 // forgets it.
