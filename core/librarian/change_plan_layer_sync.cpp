@@ -341,9 +341,6 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
 void CChangePlanLayerSync::Abandon(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL_ARG(pChangePlan)) return;
   if (m_pOperStage != nullptr || m_pOperCommit != nullptr) QueueRemoval(pChangePlan, m_nDiskLane, m_strStagingDir);
-  // The archives it fetched go too (a client's own folder of archives stays): nothing
-  // would ever use them unless the same update were tried again.
-  if (m_bRemoveArchives) QueueRemoval(pChangePlan, m_nDiskLane, m_strChunkArchivesDir);
   // A new folder put (or about to be put) in place under a name the installed layer does
   // not have is named by no product file. Under the installed layer's own name it holds
   // that layer whole and stays, so that the next try finds it done.

@@ -85,8 +85,8 @@ class CChangePlanLayerSync {
                                         size_t nDiskLane);
   bool Execute(CLibrarianChangePlan* pChangePlan);
   // The plan gives the sync up unfinished (it failed): the folders it made go, after the
-  // disk work still queued for them, and so do the archives it fetched. A folder it already
-  // put in place goes too, since no product file names it.
+  // disk work still queued for them. A folder it already put in place goes too, since no
+  // product file names it.
   void Abandon(CLibrarianChangePlan* pChangePlan);
 
   // The installed layer (it keeps its folder and chunk list until the install records the

@@ -19,6 +19,8 @@ namespace {
 
 unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
+std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
+
 }  // namespace
 
 CContentLibrarian::CContentLibrarian(const CContentLocator& objContentLocator, LayerMatchMethod eLayerMatchMethod,
@@ -325,11 +327,13 @@ void CContentLibrarian::RemoveLeftoversOfEveryProduct() {
   for (const CBWString& rStrRoot : m_objContentLocator.GetContentDirectories()) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(std::string(rStrRoot.GetUTF8()), ec)) {
-      // A product folder holds its product file; any other folder is none of the products'.
+      // A product folder holds its product file, or the lock file of a librarian that took
+      // it (a first install killed before it wrote the product file); any other folder is
+      // none of the products'.
       const std::string strName = entry.path().filename().string();
       if (entry.is_symlink(ec) || !entry.is_directory(ec) ||
-          !std::filesystem::is_regular_file(
-              entry.path() / std::string(CProduct::ms_strDefaultProductFilename.GetUTF8()), ec))
+          (!std::filesystem::is_regular_file(entry.path() / StdPath(CProduct::ms_strDefaultProductFilename), ec) &&
+           !std::filesystem::is_regular_file(entry.path() / StdPath(CLibrarianProduct::STR_LOCK_FILE), ec)))
         continue;
       CBWString strProduct(strName.data(), strName.size());
       if (!IsSafeFolderName(strProduct)) continue;

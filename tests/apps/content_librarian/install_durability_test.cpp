@@ -10,10 +10,11 @@
 // before product.xml names the new release, and no folder of the old release goes before
 // product.xml and its folder are on disk.
 //
-// What must not stay behind: once an install, update or repair ends, and once the service
-// has started, the product folder holds the layer folders its product.xml names and its
-// documents, nothing more; a layer folder left missing by a kill inside the swap's fallback
-// is put back.
+// What must not stay behind: once an install, update or repair has finished, and once the
+// service has started, the product folder holds the layer folders its product.xml names and
+// its documents, nothing more (the archives a failed update fetched wait for a retry until
+// the service starts again); a layer folder left missing by a kill inside the swap's
+// fallback is put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,13 +355,21 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
          fs::copy(extraCopy, LayerDir("1.0", "Extra"), fs::copy_options::recursive);
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
-      {"the archives of a failed update",
+      // They stay while the service runs, for a try of the same update to use (an update
+      // that ran out of room keeps them); a service that starts finds them.
+      {"the archives of a failed update, then a restart",
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
+         std::unique_ptr<ServiceProcess> spService = Start();
+         EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_ERROR));
+         Stop(*spService);
+         ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+         ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data").string() + "-archives"));
        },
        [&] {
-         fnRunTo(Kind::kInstall, "2.0", CHANGE_STATE_ERROR);
-         ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+         std::unique_ptr<ServiceProcess> spService = Start();
+         EXPECT_TRUE(Leftovers().empty());
+         Stop(*spService);
        },
        "1.0"},
       {"the old folder the swap's fallback stepped aside, killed before it was handed back",
