@@ -352,7 +352,8 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
        [&] {
          fs::copy(LayerDir("1.0", "Extra"), extraCopy, fs::copy_options::recursive);
          Install("2.0");
-         fs::copy(extraCopy, LayerDir("1.0", "Extra"), fs::copy_options::recursive);
+         fs::copy(extraCopy, LayerDir("1.0", "Extra"),
+                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
       // They stay while the service runs, for a try of the same update to use (an update
