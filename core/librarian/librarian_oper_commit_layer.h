@@ -9,6 +9,8 @@
 // its creator; GetWriteError is read once the status says failed.
 #pragma once
 
+#include <cstddef>
+
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
 #include "core/model/chunk.h"
@@ -20,11 +22,15 @@ class CLibrarianOperCommitLayer : public CVelmoraOperation {
                             const CBWString& rStrArchivesDir);
   bool Perform() override;
   const CBWString& GetWriteError() const { return m_strWriteError; }
+  // Up to this many files a layer's new folder is flushed file by file.
+  static constexpr size_t kFilesFlushedOneByOne = 64;
 
  protected:
   ~CLibrarianOperCommitLayer() override = default;
 
  private:
+  bool FlushStagingFolder(int& nError) const;
+
   const ChunkVec m_vecChunks;
   const CBWString m_strStagingDir;
   const CBWString m_strLayerDir;

@@ -108,6 +108,9 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
       m_dir->WriteFile(strSource + "/Data/levels/one.txt", kLevels[i]);
       m_dir->WriteFile(strSource + "/Data/readme.txt", "hello\n");
       if (i == 0) m_dir->WriteFile(strSource + "/Extra/more.txt", std::string(500, 'x'));
+      // 3.0's "Data" holds more files than a folder flushed file by file.
+      for (int n = 0; i == 2 && n < 80; ++n)
+        m_dir->WriteFile(strSource + "/Data/many/m" + std::to_string(n) + ".txt", std::to_string(n));
       const std::string strVersion = std::to_string(i + 1) + ".0";
       m_built[strVersion] = m_spWarehouse->Build(root() / strSource, kProduct, strVersion, "main", "", "", {}, 16);
       ASSERT_TRUE(m_built[strVersion].is_object());
@@ -228,74 +231,84 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
 };
 
 // The order an update keeps, read from the calls the service made: every file of the new
-// "Data" folder flushed (one syncfs, or a flush of each file) after its chunk list was
-// written and before the rename that put the folder in place; the product folder flushed
-// after that rename; product.xml's rename after both; and the old "Data" folder, and the
-// "Extra" folder 2.0 drops, taken away only after product.xml and its folder are flushed.
+// "Data" folder flushed (a flush of each, or one syncfs of the file system) after its chunk
+// list was written and before the rename that put the folder in place; the product folder
+// flushed after that rename; product.xml's rename after both; and the old folders (the old
+// "Data", and the "Extra" that 2.0 drops) taken away only after product.xml and its folder
+// are flushed. Two updates: a "Data" of a few files, then one of many.
 TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFoldersGoAfter) {
   Install("1.0");
-  const fs::path oldData = LayerDir("1.0", "Data");
-  const fs::path oldExtra = LayerDir("1.0", "Extra");
-  const fs::path newData = LayerDir("2.0", "Data");
-  const fs::path staging = newData.string() + "-new";
-  const fs::path productFile = ProductDir() / "product.xml";
-  std::ofstream(CallLog(), std::ios::trunc).close();
+  struct Update {
+    std::string strFrom;
+    std::string strTo;
+    std::vector<std::string> vecOldLayers;  // the layers of strFrom whose folders go
+  } updates[] = {{"1.0", "2.0", {"Data", "Extra"}}, {"2.0", "3.0", {"Data"}}};
+  for (const Update& u : updates) {
+    SCOPED_TRACE(u.strFrom + " to " + u.strTo);
+    const fs::path newData = LayerDir(u.strTo, "Data");
+    const fs::path staging = newData.string() + "-new";
+    const fs::path productFile = ProductDir() / "product.xml";
+    std::ofstream(CallLog(), std::ios::trunc).close();
 
-  std::unique_ptr<ServiceProcess> spService = Start();
-  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
-  EXPECT_TRUE(Leftovers().empty());
-  Stop(*spService);
-  const std::vector<Call> vecCalls = ReadCalls(CallLog());
-  ASSERT_FALSE(vecCalls.empty()) << "the recorder saw nothing";
+    std::unique_ptr<ServiceProcess> spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, u.strTo, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    EXPECT_TRUE(Leftovers().empty());
+    Stop(*spService);
+    const std::vector<Call> vecCalls = ReadCalls(CallLog());
+    ASSERT_FALSE(vecCalls.empty()) << "the recorder saw nothing";
 
-  auto fnFind = [&](const std::function<bool(const Call&)>& fnWhich, size_t uFrom = 0) {
-    for (size_t u = uFrom; u < vecCalls.size(); ++u)
-      if (fnWhich(vecCalls[u])) return u;
-    return vecCalls.size();
-  };
-  auto fnLast = [&](const std::function<bool(const Call&)>& fnWhich) {
-    size_t uLast = vecCalls.size();
-    for (size_t u = 0; u < vecCalls.size(); ++u)
-      if (fnWhich(vecCalls[u])) uLast = u;
-    return uLast;
-  };
-  auto fnFlushBetween = [&](const fs::path& folder, size_t uAfter, size_t uBefore) {
-    const size_t u = fnFind([&](const Call& c) { return c.strName == "fsync" && c.first == folder; }, uAfter + 1);
-    return u < uBefore;
-  };
-  const size_t uChunkList =
-      fnLast([&](const Call& c) { return c.strName == "rename" && c.second == staging / "chunks.xml"; });
-  const size_t uInPlace = fnFind([&](const Call& c) { return c.strName == "rename" && c.second == newData; });
-  const size_t uProductFile = fnLast([&](const Call& c) { return c.strName == "rename" && c.second == productFile; });
-  ASSERT_LT(uChunkList, uInPlace) << "the new Data folder got its chunk list, then its name";
-  ASSERT_LT(uProductFile, vecCalls.size()) << "product.xml was replaced";
+    auto fnFind = [&](const std::function<bool(const Call&)>& fnWhich, size_t uFrom = 0) {
+      for (size_t u = uFrom; u < vecCalls.size(); ++u)
+        if (fnWhich(vecCalls[u])) return u;
+      return vecCalls.size();
+    };
+    auto fnLast = [&](const std::function<bool(const Call&)>& fnWhich) {
+      size_t uLast = vecCalls.size();
+      for (size_t u = 0; u < vecCalls.size(); ++u)
+        if (fnWhich(vecCalls[u])) uLast = u;
+      return uLast;
+    };
+    auto fnFlushBetween = [&](const fs::path& folder, size_t uAfter, size_t uBefore) {
+      const size_t u = fnFind([&](const Call& c) { return c.strName == "fsync" && c.first == folder; }, uAfter + 1);
+      return u < uBefore;
+    };
+    const size_t uChunkList =
+        fnLast([&](const Call& c) { return c.strName == "rename" && c.second == staging / "chunks.xml"; });
+    const size_t uInPlace = fnFind([&](const Call& c) { return c.strName == "rename" && c.second == newData; });
+    const size_t uProductFile = fnLast([&](const Call& c) { return c.strName == "rename" && c.second == productFile; });
+    ASSERT_LT(uChunkList, uInPlace) << "the new Data folder got its chunk list, then its name";
+    ASSERT_LT(uProductFile, vecCalls.size()) << "product.xml was replaced";
 
-  // Flushed as a whole, or each of its files.
-  const bool bFileSystemFlushed =
-      fnFind([](const Call& c) { return c.strName == "syncfs"; }, uChunkList + 1) < uInPlace;
-  if (!bFileSystemFlushed) {
-    for (const auto& entry : fs::recursive_directory_iterator(newData)) {
-      if (!entry.is_regular_file()) continue;
-      const fs::path file = staging / fs::relative(entry.path(), newData);
-      SCOPED_TRACE(file.string());
-      EXPECT_LT(
-          fnFind([&](const Call& c) { return (c.strName == "fsync" || c.strName == "fdatasync") && c.first == file; }),
-          uInPlace)
-          << "neither the file system nor this file was flushed before the folder took its name";
+    // Flushed as a whole, or each of its files after the last of them was written.
+    const bool bFileSystemFlushed =
+        fnFind([](const Call& c) { return c.strName == "syncfs"; }, uChunkList + 1) < uInPlace;
+    if (!bFileSystemFlushed) {
+      for (const auto& entry : fs::recursive_directory_iterator(newData)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path file = staging / fs::relative(entry.path(), newData);
+        SCOPED_TRACE(file.string());
+        EXPECT_LT(
+            fnFind([&](const Call& c) { return (c.strName == "fsync" || c.strName == "fdatasync") && c.first == file; },
+                   uChunkList + 1),
+            uInPlace)
+            << "neither the file system nor this file was flushed before the folder took its name";
+      }
     }
-  }
-  EXPECT_LT(uInPlace, uProductFile);
-  EXPECT_TRUE(fnFlushBetween(ProductDir(), uInPlace, uProductFile))
-      << "the product folder is flushed after the rename and before product.xml names the folder";
-  for (const fs::path& old : {oldData, oldExtra}) {
-    SCOPED_TRACE(old.string());
-    // Renamed aside or unlinked: its files linked into the new folder are no removal.
-    const size_t uGone = fnFind(
-        [&](const Call& c) { return IsInside(c.first, old) && (c.strName == "rename" || c.strName == "unlink"); });
-    ASSERT_LT(uGone, vecCalls.size()) << "the folder was never taken away";
-    EXPECT_LT(uProductFile, uGone);
-    EXPECT_TRUE(fnFlushBetween(ProductDir(), uProductFile, uGone))
-        << "product.xml's folder is flushed before an old folder goes";
+    EXPECT_LT(uInPlace, uProductFile);
+    EXPECT_TRUE(fnFlushBetween(ProductDir(), uInPlace, uProductFile))
+        << "the product folder is flushed after the rename and before product.xml names the folder";
+    for (const std::string& strLayer : u.vecOldLayers) {
+      const fs::path old = LayerDir(u.strFrom, strLayer);
+      SCOPED_TRACE(old.string());
+      // Renamed aside or unlinked: its files linked into the new folder are no removal.
+      const size_t uGone = fnFind(
+          [&](const Call& c) { return IsInside(c.first, old) && (c.strName == "rename" || c.strName == "unlink"); });
+      ASSERT_LT(uGone, vecCalls.size()) << "the folder was never taken away";
+      EXPECT_LT(uProductFile, uGone);
+      EXPECT_TRUE(fnFlushBetween(ProductDir(), uProductFile, uGone))
+          << "product.xml's folder is flushed before an old folder goes";
+    }
   }
 }
 
