@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/disk_flush.h"
 #include "platform/random_source.h"
 
 namespace platform {
@@ -16,18 +17,6 @@ namespace {
 // Name clashes are rare with 64 random bits; a few retries cover them, more would only
 // hide a folder that fails for another reason.
 constexpr int kNameTries = 8;
-
-bool SyncPath(const std::string& strPath, int nFlags, int& nError) {
-  const int fd = open(strPath.c_str(), nFlags | O_CLOEXEC);
-  if (fd < 0) {
-    nError = errno;
-    return false;
-  }
-  const bool bSynced = fsync(fd) == 0;
-  if (!bSynced) nError = errno;
-  close(fd);
-  return bSynced;
-}
 
 std::string FolderOf(const std::string& strPath) {
   const std::string::size_type nSlash = strPath.find_last_of('/');
@@ -39,7 +28,7 @@ std::string FolderOf(const std::string& strPath) {
 // The rename is done; a failed folder flush only weakens durability, so it is not an error.
 void SyncFolderOf(const std::string& strPath) {
   int nIgnored = 0;
-  SyncPath(FolderOf(strPath), O_RDONLY | O_DIRECTORY, nIgnored);
+  FlushFolder(FolderOf(strPath), nIgnored);
 }
 
 // A hard link fails on an existing target in one step, for file systems without
@@ -73,7 +62,7 @@ bool RenameWithoutReplacingFallback(const std::string& strFrom, const std::strin
 bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nError) {
   nError = 0;
   // Without this a crash soon after the rename could leave strTo naming an empty file.
-  if (!SyncPath(strFrom, O_RDONLY, nError)) return false;
+  if (!FlushFile(strFrom, nError)) return false;
   if (std::rename(strFrom.c_str(), strTo.c_str()) != 0) {
     nError = errno;
     return false;
@@ -121,7 +110,7 @@ bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int&
 
 bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError) {
   nError = 0;
-  if (!SyncPath(strFrom, O_RDONLY, nError)) return false;
+  if (!FlushFile(strFrom, nError)) return false;
   if (!RenameWithoutReplacing(strFrom, strTo, nError)) return false;
   SyncFolderOf(strTo);
   return true;

@@ -26,9 +26,11 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
 // Puts the folder strFrom in place of strTo in one step: a rename when nothing has the
 // name strTo, else the two are swapped (the old strTo is then at strFrom, for the caller to
 // remove). At every moment strTo is either the old folder or the whole new one. Where the
-// file system cannot swap in one step, strTo is moved aside first and is missing for the
-// moment between two renames. Both must lie on one file system. False with the system
-// error in nError; nothing has moved then.
+// file system cannot swap in one step, strTo is moved aside first (to strFrom's name with
+// ".old" appended) and is missing for the moment between two renames: a process killed
+// there leaves it under that name, for the next one to put back. Both must lie on one file
+// system. strFrom's content is not flushed here. False with the system error in nError;
+// nothing has moved then.
 bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int& nError);
 
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it

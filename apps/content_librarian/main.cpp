@@ -56,6 +56,9 @@ int RunLibrarian() {
       spLibrarian->m_tdWarehouseRetryDelay = std::chrono::milliseconds(VELMORA_LIBRARIAN_WAREHOUSE_RETRY_DELAY_MS);
       // A plan that no petition holds stays: the next client of the product finds its work.
       spLibrarian->m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+      // What an earlier run left behind (killed, or failed before it could clean up) goes
+      // before any petition is taken; the folders are deleted on a lane of their own.
+      spLibrarian->RemoveLeftoversOfEveryProduct();
       while (spGateway->IsRunning() && !spGateway->IsTimedOut()) spLibrarian->MainThreadUpdate();
       if (spGateway->IsRunning())
         BW_LOG_INFO(GAME, "Librarian timed out");

@@ -1,5 +1,8 @@
 #include "core/librarian/change_plan_install_helpers.h"
 
+#include <filesystem>
+#include <string>
+
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -111,9 +114,8 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     if (BW_CALL_FAILED(RewriteChunkListWhenStale(spLayerLock))) return false;
     // Archives an earlier run fetched and installed, ended before it removed them.
     const CBWString strArchivesDir = spCWLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
-    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir) &&
-        fs_remove_all(strArchivesDir) == 0)
-      BW_LOG_WARN(VELMORA, "Could not remove the leftover archives %s", strArchivesDir.c_str());
+    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir))
+      spLibrarianProduct->RemoveFolder(std::filesystem::path(std::string(strArchivesDir.GetUTF8())));
   }
   CChangePlanStatus objStatus(pChangePlan->GetChangeState(), objChangeCost);
   if (BW_CALL_FAILED(pChangePlan->SetStatus(objStatus))) return false;

@@ -1,5 +1,8 @@
 #include "core/librarian/content_librarian.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "common/logging/verify.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
+#include "core/model/content_path.h"
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_res_error.h"
 #include "core/protocol/librarian_response.h"
@@ -14,6 +18,8 @@
 namespace {
 
 unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
 
 }  // namespace
 
@@ -181,6 +187,7 @@ bool CContentLibrarian::MainThreadUpdate() {
   const SteadyClock::time_point timeStart = SteadyClock::now();
   // Drained first: whatever happens from here on, during the steps too, ends the wait below.
   m_objMainThreadWake.Drain();
+  m_objFolderRemover.LetGoOfEnded();
   ProcessNewPetitions();
   ProcessForgottenPetitions();
   ExecuteChangePlans();
@@ -308,6 +315,32 @@ CLibrarianProductPtr CContentLibrarian::LoadProduct(const CBWString& rStrProduct
   if (spLibrarianProduct->GetLoadResult() == LIBRARIAN_LOAD_LOADED)
     m_mapLibrarianProducts[rStrProduct] = spLibrarianProduct;
   return spLibrarianProduct;
+}
+
+bool CContentLibrarian::QueueFolderRemoval(const CLibrarianProductPtr& spOwner, const CBWString& rStrFolder) {
+  return m_objFolderRemover.Queue(spOwner, rStrFolder);
+}
+
+void CContentLibrarian::RemoveLeftoversOfEveryProduct() {
+  const uint32_t uiFlags = CProduct::LOAD_SAVES | CProduct::LOAD_CONTINUE_ON_ERROR;
+  for (const CBWString& rStrRoot : m_objContentLocator.GetContentDirectories()) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(rStrRoot.GetUTF8()), ec)) {
+      // A product folder holds its product file, or the lock file of a librarian that took
+      // it (a first install killed before it wrote the product file); any other folder is
+      // none of the products'.
+      const std::string strName = entry.path().filename().string();
+      if (entry.is_symlink(ec) || !entry.is_directory(ec) ||
+          (!std::filesystem::is_regular_file(entry.path() / StdPath(CProduct::ms_strDefaultProductFilename), ec) &&
+           !std::filesystem::is_regular_file(entry.path() / StdPath(CLibrarianProduct::STR_LOCK_FILE), ec)))
+        continue;
+      CBWString strProduct(strName.data(), strName.size());
+      if (!IsSafeFolderName(strProduct)) continue;
+      CLibrarianProductPtr spProduct = LoadProduct(strProduct, uiFlags);
+      if (!spProduct || spProduct->GetLoadResult() != LIBRARIAN_LOAD_LOADED) continue;
+      spProduct->RemoveLeftovers();
+    }
+  }
 }
 
 bool CContentLibrarian::ReportFatalError(const CBWString& rStrMessage) {

@@ -23,6 +23,7 @@
 #include "common/text/bw_string.h"
 #include "common/util/concurrent_queue.h"
 #include "core/librarian/change_plan_type.h"
+#include "core/librarian/librarian_folder_remover.h"
 #include "core/librarian/librarian_product.h"
 #include "core/model/content_locator.h"
 #include "core/model/cw_product_ref.h"
@@ -93,6 +94,15 @@ class CContentLibrarian final : public CLibrarianBase {
   bool OnPetitionTimedOut(CChangePetition* pPetition);
   // The product shared by every plan that holds it, or a new load (which may be blocked).
   CLibrarianProductPtr LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags);
+  // Deletes a folder of an owned product on the engine's removal lane, keeping the product
+  // (and its ownership) until the folder is gone; false when the lane cannot take it.
+  bool QueueFolderRemoval(const CLibrarianProductPtr& spOwner, const CBWString& rStrFolder);
+  // Removals queued and not yet let go of (they are let go of as a tick begins).
+  size_t GetPendingFolderRemovals() const { return m_objFolderRemover.GetPendingCount(); }
+  // Takes every product of the content roots that no other librarian owns, long enough
+  // to remove what it holds besides its named layer folders and its documents (see
+  // CLibrarianProduct::RemoveLeftovers); for the service's start.
+  void RemoveLeftoversOfEveryProduct();
   bool ReportFatalError(const CBWString& rStrMessage);
   const CContentLocator& GetContentLocator() const { return m_objContentLocator; }
   LayerMatchMethod GetLayerMatchMethod() const { return m_eLayerMatchMethod; }
@@ -149,4 +159,6 @@ class CContentLibrarian final : public CLibrarianBase {
   std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
   // Signalled by every event the main thread acts on; drained as a tick begins.
   CWakeEvent m_objMainThreadWake;
+  // Declared last, so that its lane stops before the wake event it signals goes.
+  CLibrarianFolderRemover m_objFolderRemover{[this] { WakeMainThread(); }};
 };

@@ -9,29 +9,10 @@
 #include "common/logging/verify.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/content_librarian.h"
+#include "core/librarian/product_folder_name.h"
 #include "core/model/content_path.h"
 
 namespace {
-
-bool IsLowerHexChar(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
-
-// A layer folder: 32 or more lower-case hex characters.
-bool IsLayerFolderName(const std::string& strName) {
-  if (strName.size() < 32) return false;
-  for (char ch : strName)
-    if (!IsLowerHexChar(ch)) return false;
-  return true;
-}
-
-// A layer's archives folder: 32 lower-case hex characters, then "-archives".
-bool IsLayerArchivesFolderName(const std::string& strName) {
-  static const std::string kSuffix = "-archives";
-  if (strName.size() < 33 || strName.size() < 32 + kSuffix.size()) return false;
-  for (size_t i = 0; i < 32; ++i)
-    if (!IsLowerHexChar(strName[i])) return false;
-  if (IsLowerHexChar(strName[32])) return false;
-  return strName.compare(strName.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
 
 bool IsProductFileName(const std::string& strName) {
   return strName.size() >= 11 && strName.rfind("product", 0) == 0 &&
@@ -160,13 +141,14 @@ bool CLibrarianChangePlan_InstallLocalArchives::WipeContent(const CBWString& rSt
         break;
       }
     } else if (entry.is_directory(ecType)) {
-      if (!IsLayerFolderName(strName) && !IsLayerArchivesFolderName(strName)) {
+      // Only the folders the librarian makes: saves and anything else stay.
+      if (ProductFolderName::Of(strName).eKind == ProductFolderName::Kind::kOther) {
         BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
         continue;
       }
       BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
-      if (fs_remove_all(entry.path()) == 0) {
-        BW_REPORT(ReportCallFailed, "fs_remove_all(pathFull)");
+      if (!m_spLibrarianProduct->RemoveFolder(entry.path())) {
+        BW_REPORT(ReportCallFailed, "m_spLibrarianProduct->RemoveFolder(entry.path())");
         break;
       }
     }

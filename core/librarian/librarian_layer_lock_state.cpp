@@ -38,6 +38,14 @@ CLibrarianLayerLockStatePtr CLibrarianLayerLockState::Create(const CLayerPtr& sp
   return std::make_shared<CLibrarianLayerLockState>(spLayer);
 }
 
+std::vector<CLibrarianLayerLock*> CLibrarianLayerLockState::GetHolders() const {
+  std::vector<CLibrarianLayerLock*> vecHolders;
+  if (m_pWriteLock != nullptr) vecHolders.push_back(m_pWriteLock);
+  for (const LockSet* pSet : {&m_setReadLocks, &m_setPlayLocks, &m_setRevokableLocks})
+    vecHolders.insert(vecHolders.end(), pSet->begin(), pSet->end());
+  return vecHolders;
+}
+
 bool CLibrarianLayerLockState::HasLock(LayerLockType eType) const {
   switch (eType) {
     case LAYER_LOCK_TYPE_WRITE:

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "core/librarian/librarian_layer_lock.h"
 #include "core/model/layer.h"
@@ -33,6 +34,8 @@ class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianL
   // A holder of that kind exists; ERROR and false for a kind that is none of the four.
   bool HasLock(LayerLockType eType) const;
 
+  // Every holder, of any kind.
+  std::vector<CLibrarianLayerLock*> GetHolders() const;
   // The kind of holder that would refuse a new lock of eType (in the order WRITE, READ,
   // PLAY); LAYER_LOCK_TYPE_COUNT when it would be granted. Changes nothing.
   LayerLockType GetRefusingLock(LayerLockType eType) const;

@@ -1,8 +1,8 @@
 // CLibrarianOperRemoveFolder: a disk operation that removes one folder with everything in
-// it (the staging folder of a layer sync that failed), queued behind the operations that
-// still write there so that it runs after them. Where those are spread over several lanes,
-// one removal of a group is queued on each of them and only the last to run removes the
-// folder.
+// it: the folders of a layer sync that failed, queued behind the operations that still
+// write there so that it runs after them (where those are spread over several lanes, one
+// removal of a group is queued on each of them and only the last to run removes the
+// folder), and the leftovers of a product folder.
 //
 // Created on the main thread, performed once on a disk queue; its creator queues it and
 // forgets it.

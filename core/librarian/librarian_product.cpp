@@ -1,18 +1,24 @@
 #include "core/librarian/librarian_product.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "common/fs/bw_fs.h"
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_xml_parser.h"
 #include "core/librarian/change_plan_layer_sync.h"
 #include "core/librarian/content_librarian.h"
+#include "core/librarian/product_folder_name.h"
 #include "core/model/chunk.h"
 #include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
@@ -21,7 +27,10 @@
 #include "core/model/playable_ref.h"
 #include "core/model/release.h"
 #include "core/warehouse/velmora_toolkit.h"
+#include "platform/disk_flush.h"
 #include "platform/file_lock.h"
+#include "platform/file_replace.h"
+#include "platform/random_source.h"
 
 const CBWString CLibrarianProduct::STR_LOCK_FILE(".librarian.lock");
 const CBWString CLibrarianProduct::STR_RETIRED_FILE(".retired-layers");
@@ -44,49 +53,23 @@ int ParsePid(const std::string& strText) {
 // The temporary name the list of retired layer folders is written under.
 constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
 
-// A layer folder's name: the first 32 characters of a layer hash.
-constexpr size_t kLayerFolderNameSize = 32;
-bool IsLayerFolderName(std::string_view strName) {
-  return strName.size() == kLayerFolderNameSize && strName.find_first_not_of("0123456789abcdef") == strName.npos;
+// The folder name of a layer of the product.
+std::string LayerFolderName(const CLayerPtr& spLayer) {
+  return std::filesystem::path(StdPath(spLayer->GetLayerDir())).filename().string();
+}
+std::string LayerFolderName(const CBWString& rStrHash) {
+  CBWString strName;
+  CLayer::GetDirName(rStrHash, strName);
+  return StdPath(strName);
 }
 
-// A layer's staging folder: a layer folder's name and the suffix.
-bool IsStagingFolderName(const std::string& strName) {
-  const std::string strSuffix = STR_STAGING_DIR_SUFFIX;
-  return strName.size() == kLayerFolderNameSize + strSuffix.size() &&
-         strName.compare(kLayerFolderNameSize, strSuffix.size(), strSuffix) == 0 &&
-         IsLayerFolderName(std::string_view(strName).substr(0, kLayerFolderNameSize));
-}
-
-// Only the owner of a product writes its documents, so temporaries found when ownership is
-// taken were left by an owner that was killed mid-write: product.xml's in the product folder,
-// chunks.xml's in its layer folders, and the staging folders of layers being rebuilt (no
-// product file names them). Errors are ignored: a leftover is only clutter.
-void RemoveTemporaryDocumentsOfADeadOwner(const std::filesystem::path& productDir) {
+// The product folder's own folders, leaving out links: nothing is followed out of it.
+std::vector<std::filesystem::path> FoldersIn(const std::filesystem::path& productDir) {
+  std::vector<std::filesystem::path> vecFolders;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(productDir, ec)) {
-    const std::string strName = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
-        (CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName) ||
-         CReplacementFile::IsTempName(kRetiredTempPattern, strName))) {
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
-      std::filesystem::remove(entry.path(), ec);
-      continue;
-    }
-    if (strName.empty() || strName[0] == '.' || entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-    if (IsStagingFolderName(strName)) {
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
-      std::filesystem::remove_all(entry.path(), ec);
-      continue;
-    }
-    for (const auto& inner : std::filesystem::directory_iterator(entry.path(), ec)) {
-      if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
-          !CReplacementFile::IsTempName(CChunk::kChunksTempPattern, inner.path().filename().string()))
-        continue;
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
-      std::filesystem::remove(inner.path(), ec);
-    }
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(productDir, ec))
+    if (!entry.is_symlink(ec) && entry.is_directory(ec)) vecFolders.push_back(entry.path());
+  return vecFolders;
 }
 
 }  // namespace
@@ -129,7 +112,7 @@ bool CLibrarianProduct::AcquireProductLock() {
       BW_LOG_INFO(VELMORA, "0x%08X - Locked mutex for product '%s' in process %d.", LogAddress(this),
                   m_strProduct.c_str(), nPid);
       m_pLockFile->WriteContents(std::to_string(nPid), nError);  // only names the owner: errors are ignored
-      RemoveTemporaryDocumentsOfADeadOwner(std::filesystem::path(StdPath(m_pathLockFile)).parent_path());
+      RemoveLeftoversOfADeadOwner();
       return true;
     }
     case platform::FileLock::TryResult::kBusy: {
@@ -456,6 +439,14 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   if (!MergeProduct(spAddProduct, bFailed)) return false;
 
   const std::filesystem::path productDir(StdPath(GetProductDirectory()));
+  // The new layer folders were renamed into the product folder: those renames reach the
+  // disk before the product file that names the folders can.
+  int nError = 0;
+  if (!platform::FlushFolder(productDir.string(), nError)) {
+    m_strLastWriteError = CBWString("the product folder could not be flushed to disk: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Not recording the install in %s: %s", productDir.c_str(), m_strLastWriteError.c_str());
+    return false;
+  }
   if (!setRetired.empty()) {
     // Written before the product file, so that the folders are found again should the owner
     // be killed between the two; read only once the product file no longer names them.
@@ -471,19 +462,106 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
     if (!bListed) BW_LOG_WARN(VELMORA, "Could not list the layer folders to remove in %s", productDir.c_str());
   }
   if (!WriteProductFileOrReportFatal()) return false;
+  // Nothing the old product file named goes before the new one is on disk with its name.
+  if (!platform::FlushFolder(productDir.string(), nError)) {
+    BW_LOG_WARN(VELMORA, "Keeping the old layer folders of %s: its folder could not be flushed to disk (%s)",
+                productDir.c_str(), std::strerror(nError));
+    return !bFailed;
+  }
   RemoveRetiredFolders();
+  RemoveLeftovers();
   return !bFailed;
 }
 
-bool CLibrarianProduct::IsFolderOfALayer(const std::string& strFolderName) const {
-  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
-    if (!spRelease) continue;
-    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
-      const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
-      if (spLayer && std::filesystem::path(StdPath(spLayer->GetLayerDir())).filename() == strFolderName) return true;
+bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) const {
+  if (m_spProduct) {
+    for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+      if (!spRelease) continue;
+      for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+        const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
+        if (spLayer) rSetNames.insert(LayerFolderName(spLayer));
+      }
     }
   }
-  return false;
+  // The file on disk too: it is what the next load reads, also when a write of it was
+  // left out (a product holding saves kept in their own documents is not written).
+  const std::filesystem::path file =
+      std::filesystem::path(StdPath(GetProductDirectory())) / StdPath(CProduct::ms_strDefaultProductFilename);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return !ec;
+  CProductPtr spOnDisk = CProduct::Create();
+  if (!spOnDisk || !CProductXMLParser::ParseProductFile(CBWString(file.string()), spOnDisk)) return false;
+  for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+      if (spNamedLayer) rSetNames.insert(LayerFolderName(spNamedLayer->GetHash()));
+  }
+  return true;
+}
+
+std::set<std::string> CLibrarianProduct::GetLayerFoldersInUse() const {
+  std::set<std::string> setNames;
+  for (const auto& [spLayer, spLockState] : m_mapLayerLockStates) {
+    if (!spLayer || !spLockState) continue;
+    const std::vector<CLibrarianLayerLock*> vecHolders = spLockState->GetHolders();
+    if (vecHolders.empty()) continue;
+    setNames.insert(LayerFolderName(spLayer));
+    setNames.insert(LayerFolderName(spLayer->GetHash()));
+    for (const CLibrarianLayerLock* pHolder : vecHolders) {
+      const CLayerPtr& spWanted = pHolder->GetExternalLayer();
+      if (!spWanted) continue;
+      setNames.insert(LayerFolderName(spWanted->GetHash()));
+      setNames.insert(LayerFolderName(spWanted));
+    }
+  }
+  return setNames;
+}
+
+bool CLibrarianProduct::RemoveFolder(const std::filesystem::path& folder) {
+  // A rename is one step here; deleting the files of a large folder is left to the lane.
+  uint64_t uRandom = 0;
+  int nError = 0;
+  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
+    BW_LOG_WARN(VELMORA, "Could not remove %s: no random name to move it to", folder.c_str());
+    return false;
+  }
+  const std::filesystem::path removing = folder.parent_path() / ProductFolderName::BeingRemoved(uRandom);
+  if (!platform::RenameWithoutReplacing(folder.string(), removing.string(), nError)) {
+    BW_LOG_WARN(VELMORA, "Could not move %s aside to remove it (%s)", folder.c_str(), std::strerror(nError));
+    return false;
+  }
+  if (!m_pLibrarian->QueueFolderRemoval(shared_from_this(), CBWString(removing.string())))
+    BW_LOG_WARN(VELMORA, "Could not queue the removal of %s; it is removed by a later owner", removing.c_str());
+  return true;
+}
+
+void CLibrarianProduct::RemoveLeftovers() {
+  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
+  std::set<std::string> setNamed;
+  const bool bNamesKnown = GetNamedLayerFolders(setNamed);
+  if (!bNamesKnown)
+    BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: its product file cannot be read", productDir.c_str());
+  const std::set<std::string> setInUse = GetLayerFoldersInUse();
+  for (const std::filesystem::path& folder : FoldersIn(productDir)) {
+    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+    switch (objName.eKind) {
+      case ProductFolderName::Kind::kOther:
+        continue;
+      case ProductFolderName::Kind::kBeingRemoved:
+        // An earlier removal that did not finish: only its deletion is left.
+        if (!m_pLibrarian->QueueFolderRemoval(shared_from_this(), CBWString(folder.string())))
+          BW_LOG_WARN(VELMORA, "Could not queue the removal of %s", folder.c_str());
+        continue;
+      case ProductFolderName::Kind::kLayer:
+        if (!bNamesKnown || setNamed.count(objName.strLayer) != 0) continue;
+        break;
+      default:
+        break;
+    }
+    if (setInUse.count(objName.strLayer) != 0) continue;
+    BW_LOG_INFO(VELMORA, "Removing the leftover folder %s", folder.c_str());
+    RemoveFolder(folder);
+  }
 }
 
 void CLibrarianProduct::RemoveRetiredFolders() {
@@ -491,18 +569,72 @@ void CLibrarianProduct::RemoveRetiredFolders() {
   const std::filesystem::path list = productDir / StdPath(STR_RETIRED_FILE);
   std::error_code ec;
   if (!std::filesystem::exists(list, ec)) return;
+  std::set<std::string> setNamed;
+  // While the product file cannot be read the list stays, and so do the folders.
+  if (!GetNamedLayerFolders(setNamed)) return;
+  const std::set<std::string> setInUse = GetLayerFoldersInUse();
   std::ifstream in(list);
   std::string strName;
   while (std::getline(in, strName)) {
-    // Only layer folder names, checked like a hash: the list is ours, but it is a file.
-    if (!IsLayerFolderName(strName)) continue;
-    if (IsFolderOfALayer(strName)) continue;
+    // Only layer folder names: the list is ours, but it is a file.
+    if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
+    if (setNamed.count(strName) != 0 || setInUse.count(strName) != 0) continue;
+    if (!std::filesystem::exists(productDir / strName, ec)) continue;
     BW_LOG_INFO(VELMORA, "Removing the old layer folder %s", strName.c_str());
-    if (std::filesystem::remove_all(productDir / strName, ec) == static_cast<std::uintmax_t>(-1) || ec)
-      BW_LOG_WARN(VELMORA, "Could not remove the old layer folder %s (%s)", strName.c_str(), ec.message().c_str());
+    RemoveFolder(productDir / strName);
   }
   in.close();
   std::filesystem::remove(list, ec);
+}
+
+void CLibrarianProduct::RemoveLeftoversOfADeadOwner() {
+  // Only the owner writes the product's documents, so the temporaries found now were left
+  // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
+  // the layer folders. Errors are ignored: a leftover is only clutter.
+  const std::filesystem::path productDir = std::filesystem::path(StdPath(m_pathLockFile)).parent_path();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(productDir, ec)) {
+    const std::string strName = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
+        (CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName) ||
+         CReplacementFile::IsTempName(kRetiredTempPattern, strName))) {
+      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+  const std::vector<std::filesystem::path> vecFolders = FoldersIn(productDir);
+  // A swap without atomic exchange killed between its renames left the layer folder
+  // stepped aside: it goes back first, before the "-new" folder beside it is removed.
+  for (const std::filesystem::path& folder : vecFolders) {
+    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+    if (objName.eKind != ProductFolderName::Kind::kSwappedAside) continue;
+    int nError = 0;
+    if (platform::RenameWithoutReplacing(folder.string(), (productDir / objName.strLayer).string(), nError)) {
+      BW_LOG_INFO(VELMORA, "Put the layer folder %s back from '%s'", objName.strLayer.c_str(), folder.c_str());
+      continue;
+    }
+    if (nError != EEXIST && nError != ENOTEMPTY)
+      BW_LOG_WARN(VELMORA, "Could not put '%s' back (%s)", folder.c_str(), std::strerror(nError));
+  }
+  // The staging folders of layers being rebuilt (no product file names them), and old
+  // content stepped aside whose layer folder is in place.
+  for (const std::filesystem::path& folder : FoldersIn(productDir)) {
+    const std::string strName = folder.filename().string();
+    const ProductFolderName::Kind eKind = ProductFolderName::Of(strName).eKind;
+    if (eKind == ProductFolderName::Kind::kStaging || eKind == ProductFolderName::Kind::kSwappedAside) {
+      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", folder.c_str());
+      RemoveFolder(folder);
+      continue;
+    }
+    if (strName[0] == '.') continue;
+    for (const auto& inner : std::filesystem::directory_iterator(folder, ec)) {
+      if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
+          !CReplacementFile::IsTempName(CChunk::kChunksTempPattern, inner.path().filename().string()))
+        continue;
+      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
+      std::filesystem::remove(inner.path(), ec);
+    }
+  }
 }
 
 CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {

@@ -5,11 +5,15 @@
 // folders, and answers the plans' questions about installed content.
 //
 // Main thread only; no lock of its own. Made only by Load; shared by every plan that holds
-// it; ownership lasts until the last holder lets go.
+// it (and by the engine's folder removals under way); ownership lasts until the last holder
+// lets go.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +39,7 @@ enum LibrarianProductLoadResult : int32_t {
   LIBRARIAN_LOAD_LOADED = 3,
 };
 
-class CLibrarianProduct {
+class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct> {
  public:
   static const CBWString STR_LOCK_FILE;  // ".librarian.lock"
 
@@ -83,16 +87,31 @@ class CLibrarianProduct {
   };
   // Records a finished install in one write of the product file: the installed layers take
   // the rebuilt layers' hashes, folders and chunk lists (the playables that used an old
-  // layer leave), and spAddProduct is merged in. Until that write the product file names
-  // the old layers, whose folders are untouched; after it, the old folders no layer uses
-  // any more are removed (listed first in STR_RETIRED_FILE, so that an owner that is killed
-  // before it removed them has them removed by the next one). A failed write is a fatal
-  // error, as for the other metadata changes.
+  // layer leave), and spAddProduct is merged in. The new layer folders are in place and
+  // flushed to disk; the product folder is flushed before the write, so that the product
+  // file never names a folder a power cut could take back. Until that write the product
+  // file names the old layers, whose folders are untouched; once it and its folder are on
+  // disk, the old folders no layer uses any more are removed (listed first in
+  // STR_RETIRED_FILE, so that an owner that is killed before it removed them has them
+  // removed by the next one), and so is every other leftover (RemoveLeftovers). A failed
+  // write is a fatal error, as for the other metadata changes.
   bool CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct);
   // The system's reason for the last failed write of the product file.
   const CBWString& GetLastWriteError() const { return m_strLastWriteError; }
   // ".retired-layers": the folder names an install is about to stop using.
   static const CBWString STR_RETIRED_FILE;
+
+  // ---- Leftovers ----
+  // Removes the folders of this product folder that the product file does not name and no
+  // plan of this process uses (no lock is held on their layer): layer folders (left by a
+  // kill, or of layers a release dropped), "-archives", "-new" and "-new.old" folders, and
+  // folders an earlier removal did not finish. Documents, saves and every name the
+  // librarian does not make stay; no layer folder goes while a product file is there that
+  // cannot be read. Each folder is renamed aside at once and deleted on the engine's lane.
+  void RemoveLeftovers();
+  // Renames the folder (one of this product folder's) aside at once and deletes it on the
+  // engine's removal lane. False, with the folder left as it was, when it cannot be renamed.
+  bool RemoveFolder(const std::filesystem::path& folder);
 
   // ---- Queries ----
   bool IsPlayableInstalled(const CBWString& rStrHash) const;
@@ -114,10 +133,19 @@ class CLibrarianProduct {
   // The in-memory halves of the metadata changes; the callers write the file.
   bool DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
-  // Removes the folders named in STR_RETIRED_FILE that no layer of the product uses, then
-  // the list itself.
+  // Removes the folders named in STR_RETIRED_FILE that are leftovers (see RemoveLeftovers),
+  // then the list itself.
   void RemoveRetiredFolders();
-  bool IsFolderOfALayer(const std::string& strFolderName) const;
+  // Done once ownership is taken: the temporary documents and "-new" folders an owner
+  // killed mid-write left, and the layer folders the swap fallback had stepped aside to
+  // "-new.old" put back where they are missing.
+  void RemoveLeftoversOfADeadOwner();
+  // The layer folder names that the product and the product file on disk name; false when
+  // a product file is there that cannot be read (then no name is known to be unused).
+  bool GetNamedLayerFolders(std::set<std::string>& rSetNames) const;
+  // The layer folder names that a plan of this process works on: those of every layer that
+  // a lock is held on, and those of the layers the holders want in its place.
+  std::set<std::string> GetLayerFoldersInUse() const;
   // The folder a wanted layer is compared with: the installed layer's, or the wanted
   // layer's own when one is there whole.
   CBWString FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const;

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/librarian/content_librarian.h"
@@ -353,6 +356,90 @@ TEST_F(LibrarianProductTest, MetadataRemovesPlayablesWithTheirLayerAndMergesWith
   const std::string strAfter = ReadFile(productFile);
   EXPECT_NE(strAfter.find(Hash('f')), std::string::npos);
   EXPECT_EQ(strAfter.find(Hash('f')), strAfter.rfind(Hash('f')));
+}
+
+// What a product folder may hold besides the layer folders product.xml names: the folders
+// the librarian makes and no plan uses go (renamed aside at once, deleted on the engine's
+// lane); those of a layer a plan of this process holds a lock on stay until it lets go;
+// everything the librarian does not make stays, and so does every layer folder while the
+// product file cannot be read.
+TEST_F(LibrarianProductTest, LeftoversGoButNotWhatAPlanHoldsNorWhatIsNotOurs) {
+  const fs::path product = content() / "Game";
+  const std::string strFree = Hash('8').substr(0, 32);
+  const std::string strHeld = Hash('9').substr(0, 32);
+  const std::vector<std::string> vecFree = {strFree, strFree + "-archives", strFree + "-new", strFree + "-new.old",
+                                            ".removing-00000000000000ab"};
+  // (A "-new" folder goes as soon as ownership is taken: no plan can hold it then.)
+  const std::vector<std::string> vecHeld = {strHeld, strHeld + "-archives"};
+  const std::vector<std::string> vecOthers = {Hash('a').substr(0, 32), ".savelayers/s1", "my saves", "0123abcd",
+                                              Hash('8').substr(0, 31) + "g"};
+  auto fnMake = [&] {
+    fs::remove_all(product);
+    m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
+    m_dir->WriteFile("content/Game/save-playable-" + Hash('c') + ".xml", "<product/>");
+    for (const auto* pList : {&vecFree, &vecHeld, &vecOthers})
+      for (const std::string& strName : *pList) m_dir->WriteFile("content/Game/" + strName + "/file.bin", "bytes");
+    // A link under a leftover's name leads out of the product folder: neither it nor what
+    // it leads to is touched.
+    m_dir->WriteFile("outside/kept.bin", "outside");
+    fs::create_directory_symlink(root() / "outside", product / Hash('7').substr(0, 32));
+  };
+  // Every entry of the product folder once the removals queued have ended.
+  auto fnEntries = [&] {
+    std::set<std::string> setNames;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      setNames.clear();
+      bool bRemoving = false;
+      for (const auto& entry : fs::directory_iterator(product)) {
+        setNames.insert(entry.path().filename().string());
+        bRemoving = bRemoving || entry.path().filename().string().rfind(".removing-", 0) == 0;
+      }
+      if (!bRemoving) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return setNames;
+  };
+  auto fnExpect = [&](const std::vector<const std::vector<std::string>*>& vecKept,
+                      const std::vector<const std::vector<std::string>*>& vecGone) {
+    const std::set<std::string> setNames = fnEntries();
+    for (const auto* pList : vecKept)
+      for (const std::string& strName : *pList)
+        EXPECT_EQ(1u, setNames.count(fs::path(strName).begin()->string())) << "removed: " << strName;
+    for (const auto* pList : vecGone)
+      for (const std::string& strName : *pList) EXPECT_EQ(0u, setNames.count(strName)) << "kept: " << strName;
+    EXPECT_EQ(1u, setNames.count("save-playable-" + Hash('c') + ".xml"));
+    EXPECT_EQ(ReadFile(root() / "outside" / "kept.bin"), "outside");
+  };
+
+  fnMake();
+  auto spEngine = MakeEngine();
+  {
+    CLibrarianProductPtr spProduct = spEngine->LoadProduct("Game", kFlags);
+    ASSERT_TRUE(spProduct && spProduct->GetProduct());
+    // A plan writes the layer of hash 9 (an install of a layer new to the product).
+    CLayerPtr spWanted = CLayer::CreateFromHash(CBWString("/elsewhere"), CBWString(Hash('9')), 0);
+    CLibrarianLayerLockPtr spLock =
+        spProduct->AcquireLayerLock(CNamedLayer::Create("Lz", spWanted), LAYER_LOCK_TYPE_WRITE);
+    ASSERT_TRUE(spLock && spLock->IsLocked());
+    spProduct->RemoveLeftovers();
+    fnExpect({&vecHeld, &vecOthers}, {&vecFree});
+    // Let go of: the plan's folders are leftovers too.
+    spLock.reset();
+    spProduct->RemoveLeftovers();
+    fnExpect({&vecOthers}, {&vecFree, &vecHeld});
+  }
+
+  // A product file that cannot be read names nothing for sure: no layer folder goes.
+  fnMake();
+  m_dir->WriteFile("content/Game/product.xml", "<product name=\"Game\"><release");
+  auto spOther = MakeEngine();
+  CLibrarianProductPtr spProduct = spOther->LoadProduct("Game", kFlags);
+  ASSERT_TRUE(spProduct);
+  spProduct->RemoveLeftovers();
+  const std::vector<std::string> vecLayers = {strFree, strHeld};
+  const std::vector<std::string> vecOthersGone = {strFree + "-archives", strFree + "-new", strHeld + "-archives"};
+  fnExpect({&vecLayers, &vecOthers}, {&vecOthersGone});
 }
 
 }  // namespace

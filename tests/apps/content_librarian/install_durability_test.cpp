@@ -1,0 +1,419 @@
+// The librarian service program (the tests' build, as a child process on the test's own
+// port, its content root in the test's folder) installing and updating a product from the
+// tests' warehouse, with a small library of the tests' own loaded into it
+// (support/syscall_recorder.c) that records every flush, rename, link and removal it asks of
+// the file system, and that can refuse the atomic swap of two folders or kill the service
+// right after a chosen rename.
+//
+// What an update must do for a power cut: every file of a new layer folder reaches the disk
+// before the folder takes its name, the product folder is flushed after those renames and
+// before product.xml names the new release, and no folder of the old release goes before
+// product.xml and its folder are on disk.
+//
+// What must not stay behind: once an install, update or repair has finished, and once the
+// service has started, the product folder holds the layer folders its product.xml names and
+// its documents, nothing more (the archives a failed update fetched wait for a retry until
+// the service starts again); a layer folder left missing by a kill inside the swap's
+// fallback is put back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/content_files/product_xml_parser.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/named_layer.h"
+#include "core/model/product.h"
+#include "core/model/release.h"
+#include "core/model/vl_version.h"
+#include "core/protocol/change_plan_status.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "core/warehouse/cw_connect_data.h"
+#include "tests/support/librarian_port.h"
+#include "tests/support/own_port.h"
+#include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_warehouse.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using velmora_test::ServiceProcess;
+
+namespace {
+
+const char kProduct[] = "Sky Game";
+
+// One call the service made, as the recorder wrote it.
+struct Call {
+  std::string strName;  // fsync, fdatasync, syncfs, rename, exchange, link, unlink
+  fs::path first;
+  fs::path second;
+};
+
+std::vector<Call> ReadCalls(const fs::path& log) {
+  std::vector<Call> vecCalls;
+  std::ifstream in(log);
+  for (std::string strLine; std::getline(in, strLine);) {
+    std::istringstream fields(strLine);
+    Call objCall;
+    std::string strFirst;
+    std::string strSecond;
+    std::getline(fields, objCall.strName, '\t');
+    std::getline(fields, strFirst, '\t');
+    std::getline(fields, strSecond, '\t');
+    objCall.first = strFirst;
+    objCall.second = strSecond;
+    vecCalls.push_back(objCall);
+  }
+  return vecCalls;
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  const std::string strPath = path.string();
+  const std::string strFolder = folder.string();
+  return strPath == strFolder || strPath.rfind(strFolder + "/", 0) == 0;
+}
+
+class InstallDurabilityTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
+    ASSERT_TRUE(velmora_test::LibrarianPortIsFree()) << "something else holds the test's librarian port";
+    ASSERT_TRUE(CVelmoraLib::InitLibrary());
+    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(sz);
+    m_spWarehouse = std::make_unique<velmora_test::TestWarehouse>(root() / "tw");
+    ASSERT_TRUE(m_spWarehouse->Start());
+    fs::create_directories(ContentRoot());
+    fs::copy_file(m_spWarehouse->CAFile(), ContentRoot() / "ca-cert.pem");
+    // 1.0: "Bin", "Data" and "Extra"; 2.0 changes "Data" and drops "Extra"; 3.0 changes
+    // "Data" again. Chunks of a few bytes, so that each layer is made of several.
+    const char* const kLevels[] = {"level one\n", "level one, longer\n", "level one, longest of all\n"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string strSource = "v" + std::to_string(i + 1);
+      m_dir->WriteFile(strSource + "/Bin/game.bin", std::string(3000, 'g'));
+      m_dir->WriteFile(strSource + "/Data/levels/one.txt", kLevels[i]);
+      m_dir->WriteFile(strSource + "/Data/readme.txt", "hello\n");
+      if (i == 0) m_dir->WriteFile(strSource + "/Extra/more.txt", std::string(500, 'x'));
+      // 3.0's "Data" holds more files than a folder flushed file by file.
+      for (int n = 0; i == 2 && n < 80; ++n)
+        m_dir->WriteFile(strSource + "/Data/many/m" + std::to_string(n) + ".txt", std::to_string(n));
+      const std::string strVersion = std::to_string(i + 1) + ".0";
+      m_built[strVersion] = m_spWarehouse->Build(root() / strSource, kProduct, strVersion, "main", "", "", {}, 16);
+      ASSERT_TRUE(m_built[strVersion].is_object());
+    }
+  }
+  void TearDown() override {
+    velmora_test::EndLibrarianService();
+    m_spWarehouse.reset();
+    CVelmoraLib::CleanupLibrary();
+    TempDirTest::TearDown();
+  }
+
+  fs::path ContentRoot() const { return userAppSupport() / "Brackwater Software"; }
+  fs::path ProductDir() const { return ContentRoot() / kProduct; }
+  fs::path CallLog() const { return root() / "calls.log"; }
+  fs::path LayerDir(const std::string& strVersion, const std::string& strLayer) const {
+    for (const Json& layer : m_built.at(strVersion)["layers"])
+      if (layer["name"] == strLayer) return ProductDir() / layer["hash"].get<std::string>().substr(0, 32);
+    ADD_FAILURE() << "no layer " << strLayer << " in " << strVersion;
+    return {};
+  }
+
+  // Starts the service with the recorder loaded (and the recorder's settings given) and
+  // waits until it answers. The port is the test's own: a service that could not bind it
+  // yet (the last one's connections still closing) is started again.
+  std::unique_ptr<ServiceProcess> Start(const std::vector<std::string>& vecSettings = {}) {
+    std::vector<std::string> vecAll = {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
+                                       "VELMORA_SYSCALL_LOG=" + CallLog().string()};
+    vecAll.insert(vecAll.end(), vecSettings.begin(), vecSettings.end());
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    std::unique_ptr<ServiceProcess> spService;
+    while (std::chrono::steady_clock::now() < end) {
+      spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log", vecAll);
+      EXPECT_TRUE(spService->Started());
+      while (!spService->WaitForExit(20ms))
+        if (velmora_test::SomethingListensOn(velmora_test::LibrarianPort())) return spService;
+    }
+    ADD_FAILURE() << "no service could take the test's port\n" << spService->Log();
+    return spService;
+  }
+  // Asks the service to quit and waits until it has ended.
+  static void Stop(ServiceProcess& rService) {
+    EXPECT_TRUE(velmora_test::EndLibrarianService());
+    EXPECT_TRUE(rService.WaitForExit(20s).has_value());
+  }
+
+  enum class Kind { kInstall, kRepair, kPlay };
+  // Files the petition and polls it until its state is eUntil, ERROR, or the service ended
+  // (a kill); the last state read.
+  ChangeState Run(ServiceProcess& rService, Kind eKind, const std::string& strVersion, ChangeState eUntil) {
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+    const CCWProductRef objRef = CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str()));
+    int nToken = -1;
+    bool bFiled = false;
+    switch (eKind) {
+      case Kind::kInstall:
+        bFiled = spUser->PetitionAuthorizeInstallCWProductRef(&nToken, objRef, objConnect, false);
+        break;
+      case Kind::kRepair:
+        bFiled = spUser->PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), objConnect);
+        break;
+      case Kind::kPlay:
+        bFiled = spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect);
+        break;
+    }
+    EXPECT_TRUE(bFiled) << rService.Log();
+    ChangeState eState = CHANGE_STATE_UNKNOWN;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (bFiled && std::chrono::steady_clock::now() < end && !rService.WaitForExit(20ms)) {
+      CChangePlanStatus objStatus;
+      if (!spUser->RequestPetitionStatus(nToken, &objStatus)) continue;
+      eState = objStatus.GetState();
+      if (eState == eUntil || eState == CHANGE_STATE_ERROR) break;
+    }
+    if (!rService.WaitForExit(0ms)) spUser->RequestPetitionForget(nToken);
+    return eState;
+  }
+  // A service that installs the version and ends.
+  void Install(const std::string& strVersion) {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, strVersion, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    Stop(*spService);
+  }
+
+  // What the product folder holds besides the layer folders product.xml names and its
+  // documents; empty when nothing else. Waits a while for removals under way.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> vecLeft;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    do {
+      vecLeft.clear();
+      CProductPtr spProduct = CProduct::Create();
+      std::set<fs::path> setNamed;
+      if (CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct))
+        for (const CReleasePtr& spRelease : spProduct->GetReleases())
+          for (const CNamedLayerPtr& spLayer : spRelease->GetLayers())
+            setNamed.insert(ProductDir() / std::string(spLayer->GetHash().c_str()).substr(0, 32));
+      for (const auto& entry : fs::directory_iterator(ProductDir())) {
+        const std::string strName = entry.path().filename().string();
+        const bool bKept = entry.is_directory() ? setNamed.count(entry.path()) != 0
+                                                : strName == "product.xml" || strName == ".librarian.lock";
+        if (!bKept) vecLeft.push_back(strName);
+      }
+      if (vecLeft.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return vecLeft;
+  }
+  bool NamesVersion(const std::string& strVersion) const {
+    return velmora_test::ReadFile(ProductDir() / "product.xml")
+               .find(m_built.at(strVersion)["playable_hash"].get<std::string>()) != std::string::npos;
+  }
+
+  std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
+  std::map<std::string, Json> m_built;
+};
+
+// The order an update keeps, read from the calls the service made: every file of the new
+// "Data" folder flushed (a flush of each, or one syncfs of the file system) after its chunk
+// list was written and before the rename that put the folder in place; the product folder
+// flushed after that rename; product.xml's rename after both; and the old folders (the old
+// "Data", and the "Extra" that 2.0 drops) taken away only after product.xml and its folder
+// are flushed. Two updates: a "Data" of a few files, then one of many.
+TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFoldersGoAfter) {
+  Install("1.0");
+  struct Update {
+    std::string strFrom;
+    std::string strTo;
+    std::vector<std::string> vecOldLayers;  // the layers of strFrom whose folders go
+  } updates[] = {{"1.0", "2.0", {"Data", "Extra"}}, {"2.0", "3.0", {"Data"}}};
+  for (const Update& u : updates) {
+    SCOPED_TRACE(u.strFrom + " to " + u.strTo);
+    const fs::path newData = LayerDir(u.strTo, "Data");
+    const fs::path staging = newData.string() + "-new";
+    const fs::path productFile = ProductDir() / "product.xml";
+    std::ofstream(CallLog(), std::ios::trunc).close();
+
+    std::unique_ptr<ServiceProcess> spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, u.strTo, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    EXPECT_TRUE(Leftovers().empty());
+    Stop(*spService);
+    const std::vector<Call> vecCalls = ReadCalls(CallLog());
+    ASSERT_FALSE(vecCalls.empty()) << "the recorder saw nothing";
+
+    auto fnFind = [&](const std::function<bool(const Call&)>& fnWhich, size_t uFrom = 0) {
+      for (size_t u = uFrom; u < vecCalls.size(); ++u)
+        if (fnWhich(vecCalls[u])) return u;
+      return vecCalls.size();
+    };
+    auto fnLast = [&](const std::function<bool(const Call&)>& fnWhich) {
+      size_t uLast = vecCalls.size();
+      for (size_t u = 0; u < vecCalls.size(); ++u)
+        if (fnWhich(vecCalls[u])) uLast = u;
+      return uLast;
+    };
+    auto fnFlushBetween = [&](const fs::path& folder, size_t uAfter, size_t uBefore) {
+      const size_t u = fnFind([&](const Call& c) { return c.strName == "fsync" && c.first == folder; }, uAfter + 1);
+      return u < uBefore;
+    };
+    const size_t uChunkList =
+        fnLast([&](const Call& c) { return c.strName == "rename" && c.second == staging / "chunks.xml"; });
+    const size_t uInPlace = fnFind([&](const Call& c) { return c.strName == "rename" && c.second == newData; });
+    const size_t uProductFile = fnLast([&](const Call& c) { return c.strName == "rename" && c.second == productFile; });
+    ASSERT_LT(uChunkList, uInPlace) << "the new Data folder got its chunk list, then its name";
+    ASSERT_LT(uProductFile, vecCalls.size()) << "product.xml was replaced";
+
+    // Flushed as a whole, or each of its files after the last of them was written.
+    const bool bFileSystemFlushed =
+        fnFind([](const Call& c) { return c.strName == "syncfs"; }, uChunkList + 1) < uInPlace;
+    if (!bFileSystemFlushed) {
+      for (const auto& entry : fs::recursive_directory_iterator(newData)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path file = staging / fs::relative(entry.path(), newData);
+        SCOPED_TRACE(file.string());
+        EXPECT_LT(
+            fnFind([&](const Call& c) { return (c.strName == "fsync" || c.strName == "fdatasync") && c.first == file; },
+                   uChunkList + 1),
+            uInPlace)
+            << "neither the file system nor this file was flushed before the folder took its name";
+      }
+    }
+    EXPECT_LT(uInPlace, uProductFile);
+    EXPECT_TRUE(fnFlushBetween(ProductDir(), uInPlace, uProductFile))
+        << "the product folder is flushed after the rename and before product.xml names the folder";
+    for (const std::string& strLayer : u.vecOldLayers) {
+      const fs::path old = LayerDir(u.strFrom, strLayer);
+      SCOPED_TRACE(old.string());
+      // Renamed aside or unlinked: its files linked into the new folder are no removal.
+      const size_t uGone = fnFind(
+          [&](const Call& c) { return IsInside(c.first, old) && (c.strName == "rename" || c.strName == "unlink"); });
+      ASSERT_LT(uGone, vecCalls.size()) << "the folder was never taken away";
+      EXPECT_LT(uProductFile, uGone);
+      EXPECT_TRUE(fnFlushBetween(ProductDir(), uProductFile, uGone))
+          << "product.xml's folder is flushed before an old folder goes";
+    }
+  }
+}
+
+// Each kind of leftover, made as a user meets it, and the run that must leave the product
+// folder with only what product.xml names: the release product.xml names stays whole.
+TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) {
+  const std::string strData2 = "/" + LayerDir("2.0", "Data").filename().string();
+  const std::string strData1 = "/" + LayerDir("1.0", "Data").filename().string();
+  // A file of 1.0's "Data" damaged at its own size, so that a repair rebuilds the layer
+  // and puts the new folder in place of the installed one.
+  auto fnDamage = [&] {
+    const fs::path file = LayerDir("1.0", "Data") / "readme.txt";
+    const std::string strText = velmora_test::ReadFile(file);
+    std::ofstream(file, std::ios::trunc) << std::string(strText.size(), '#');
+  };
+  // A killed update of 2.0 that had put its new "Data" folder in place.
+  auto fnKilledUpdate = [&] {
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_TO=" + strData2});
+    Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED);
+    ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
+    ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data")));
+  };
+  // A repair on a file system without the atomic swap, killed right after the rename whose
+  // target ends with strAim.
+  auto fnKilledRepair = [&](const std::string& strAim) {
+    fnDamage();
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_TO=" + strAim});
+    Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED);
+    ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
+    ASSERT_TRUE(fs::exists(LayerDir("1.0", "Data").string() + "-new.old"));
+  };
+  auto fnRunTo = [&](Kind eKind, const std::string& strVersion, ChangeState eState) {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    EXPECT_EQ(eState, Run(*spService, eKind, strVersion, eState)) << spService->Log();
+    EXPECT_TRUE(Leftovers().empty());
+    Stop(*spService);
+  };
+  fs::path extraCopy = root() / "extra copy";
+
+  struct Case {
+    const char* szWhat;
+    std::function<void()> fnLeave;  // after 1.0 is installed
+    std::function<void()> fnRun;    // the run after which nothing may stay
+    std::string strInstalled;       // the release then installed
+  } cases[] = {
+      {"a new layer folder of a killed update, then 3.0", fnKilledUpdate,
+       [&] { fnRunTo(Kind::kInstall, "3.0", CHANGE_STATE_FINISHED); }, "3.0"},
+      {"a new layer folder of a killed update, then back to 1.0", fnKilledUpdate,
+       [&] { fnRunTo(Kind::kInstall, "1.0", CHANGE_STATE_FINISHED); }, "1.0"},
+      {"the layer folder the new release drops", [] {}, [&] { fnRunTo(Kind::kInstall, "2.0", CHANGE_STATE_FINISHED); },
+       "2.0"},
+      {"a dropped layer's folder, after a restart and a repair",
+       [&] {
+         fs::copy(LayerDir("1.0", "Extra"), extraCopy, fs::copy_options::recursive);
+         Install("2.0");
+         fs::copy(extraCopy, LayerDir("1.0", "Extra"),
+                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       },
+       [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
+      // They stay while the service runs, for a try of the same update to use (an update
+      // that ran out of room keeps them); a service that starts finds them.
+      {"the archives of a failed update, then a restart",
+       [&] {
+         ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
+         std::unique_ptr<ServiceProcess> spService = Start();
+         EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_ERROR));
+         Stop(*spService);
+         ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+         ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data").string() + "-archives"));
+       },
+       [&] {
+         std::unique_ptr<ServiceProcess> spService = Start();
+         EXPECT_TRUE(Leftovers().empty());
+         Stop(*spService);
+       },
+       "1.0"},
+      {"the old folder the swap's fallback stepped aside, killed before it was handed back",
+       [&] { fnKilledRepair(strData1); }, [&] { Stop(*Start()); }, "1.0"},
+      {"a layer folder missing after a kill between the fallback's renames",
+       [&] {
+         fnKilledRepair("-new.old");
+         ASSERT_FALSE(fs::exists(LayerDir("1.0", "Data")));
+       },
+       [&] {
+         std::unique_ptr<ServiceProcess> spService = Start();
+         EXPECT_TRUE(Leftovers().empty());
+         EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS));
+         Stop(*spService);
+       },
+       "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    fs::remove_all(extraCopy, ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    ASSERT_NO_FATAL_FAILURE(c.fnLeave());
+    ASSERT_NO_FATAL_FAILURE(c.fnRun());
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    EXPECT_TRUE(NamesVersion(c.strInstalled));
+    for (const Json& layer : m_built.at(c.strInstalled)["layers"])
+      EXPECT_TRUE(fs::exists(LayerDir(c.strInstalled, layer["name"]) / "chunks.xml")) << layer["name"];
+  }
+}
+
+}  // namespace
