@@ -195,6 +195,7 @@ bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const C
     m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), rStrArchivePath,
                                                     m_strStagingDir, m_spCWChunk, false, m_objKept);
     if (BW_CREATE_FAILED(m_pOperExtract)) return false;
+    if (pChangePlan->GetContentSrcDir().empty()) m_pOperExtract->DeleteArchiveOnceUnpacked();
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
   }
   switch (m_pOperExtract->GetStatus()) {
@@ -400,7 +401,8 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
     m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
                                                   m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;
-    if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperCommit)) return false;
+    m_setDiskLanes.insert(pChangePlan->CommitLane());
+    if (!QueueOnLane(pChangePlan, pChangePlan->CommitLane(), m_pOperCommit)) return false;
   }
   switch (m_pOperCommit->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
@@ -432,5 +434,5 @@ void CChangePlanLayerSync::Abandon(CLibrarianChangePlan* pChangePlan) {
   const CBWString strLayerDir = fs_normalize(m_strLayerDir);
   if ((m_bIsSynced || m_pOperCommit != nullptr) && strLayerDir != fs_normalize(m_strInstalledDir) &&
       strLayerDir != fs_normalize(m_strSourceDir))
-    QueueRemoval(pChangePlan, {m_nDiskLane}, m_strLayerDir);
+    QueueRemoval(pChangePlan, {pChangePlan->CommitLane()}, m_strLayerDir);
 }

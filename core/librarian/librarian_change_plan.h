@@ -107,6 +107,9 @@ class CLibrarianChangePlan {
   // others) goes to one of a few lanes, each a queue of its own: work queued on one lane is
   // done in the order it was queued. NextDiskLane hands the lanes out in turn.
   size_t NextDiskLane();
+  // The lane that puts finished layers in place, one after the other: its flushes wait for
+  // the disk, and the layers still being unpacked on the other lanes go on meanwhile.
+  size_t CommitLane();
   bool QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation);
 
   // ---- Failure ----

@@ -26,11 +26,15 @@ bool CLibrarianOperCommitLayer::FlushStagingFolder(int& nError) const {
   // system at once, where a flush per file would wait for the disk once per file; a layer
   // of a few files file by file, where a flush of the file system would also wait for
   // everything else written to it.
+  // (Counted before any path is made: making the paths of a large layer takes longer than
+  // the flush of what is left to write.)
   const std::filesystem::path staging(std::string(m_strStagingDir.GetUTF8()));
+  size_t nFiles = 1;
+  for (const CChunkPtr& spChunk : m_vecChunks) nFiles += spChunk->GetFiles().size();
+  if (nFiles > kFilesFlushedOneByOne) return platform::FlushFileSystemOf(staging.string(), nError);
   std::vector<std::filesystem::path> vecFiles = {staging / std::string(CLayer::STR_CHUNKS_FILE.GetUTF8())};
   for (const CChunkPtr& spChunk : m_vecChunks)
     for (const CChunk::File& rFile : spChunk->GetFiles()) vecFiles.push_back(staging / rFile.m_strPath.GetUTF8());
-  if (vecFiles.size() > kFilesFlushedOneByOne) return platform::FlushFileSystemOf(staging.string(), nError);
   std::set<std::filesystem::path> setFolders = {staging};
   for (const std::filesystem::path& file : vecFiles) {
     if (!platform::FlushFile(file.string(), nError)) return false;

@@ -31,6 +31,7 @@ bool CLibrarianOperExtractChunk::Perform() {
     return false;
   }
   if (m_pProgress != nullptr) m_pProgress->m_uBytesInstalled += objWritten.m_uBytesInstalled.load();
+  if (m_bDeleteArchiveOnceUnpacked) DeleteArchive();
   m_spExtractedChunk = spChunk;
   MarkFinished();
   return true;
@@ -80,5 +81,5 @@ bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) 
 void CLibrarianOperExtractChunk::DeleteArchive() const {
   const CBWString& pathChunkArchive = m_strArchivePath;
   if (fs_exists(pathChunkArchive) && BW_CALL_FAILED(fs_remove(pathChunkArchive)))
-    BW_LOG_WARN(VELMORA, "Failed to delete chunk archive file after failed extracting: %s", m_strArchivePath.c_str());
+    BW_LOG_WARN(VELMORA, "Failed to delete the chunk archive %s", m_strArchivePath.c_str());
 }

@@ -28,6 +28,10 @@ class CLibrarianOperExtractChunk : public CVelmoraOperation {
                              const CChunk::KeptFiles& rKept = CChunk::KeptFiles());
 
   bool Perform() override;
+  // The archive is a download of the plan's own: once the chunk has checked out it is
+  // deleted at once, so that its bytes need never reach the disk (their pages go unwritten)
+  // nor take room there while the rest of the layer comes. Called before it is queued.
+  void DeleteArchiveOnceUnpacked() { m_bDeleteArchiveOnceUnpacked = true; }
   const CChunkPtr& GetExtractedChunk() const { return m_spExtractedChunk; }
   // Set when the extraction failed on this machine's side: the system's reason. Empty when
   // the archive was at fault.
@@ -48,6 +52,7 @@ class CLibrarianOperExtractChunk : public CVelmoraOperation {
   const CChunk::FileVec m_vecExpectedFiles;
   const bool m_bVerbose;
   const CChunk::KeptFiles m_objKept;
+  bool m_bDeleteArchiveOnceUnpacked = false;
   CChunkPtr m_spExtractedChunk;
   CBWString m_strWriteError;
 };
