@@ -61,15 +61,16 @@
 // when VELMORA_BENCH_KEEP is set. Uses port
 // 11112: run it under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh does).
 //
-// Last measured (release build, quiet machine, 5 rounds, medians [ranges], seconds):
-//   install_large  floor 0.634 [0.553-0.839]  ours 1.948 [1.853-2.401]  rsync 0.500 [0.468-0.645]
-//                  ours/floor 3.07, ours/rsync 3.90
-//   install_many   floor 0.841 [0.712-0.883]  ours 2.305 [2.150-2.512]  rsync 5.425 [5.227-7.240]
-//                  ours/floor 2.74, ours/rsync 0.42
-//   install_tiny   floor 0.009 [0.006-0.017]  ours 0.058 [0.048-0.120]  rsync 0.145 [0.144-0.165]
+// Last measured (release build, quiet machine, 3 rounds, medians [ranges], seconds; every
+// installed file flushed before the product names it):
+//   install_large  floor 0.664 [0.530-0.684]  ours 1.941 [1.760-2.298]  rsync 0.502 [0.472-0.585]
+//                  ours/floor 2.92, ours/rsync 3.87
+//   install_many   floor 0.976 [0.828-0.983]  ours 2.648 [2.394-2.743]  rsync 6.667 [6.557-6.928]
+//                  ours/floor 2.71, ours/rsync 0.40
+//   install_tiny   floor 0.007 [0.007-0.015]  ours 0.057 [0.057-0.234]  rsync 0.143 [0.133-0.184]
 //                  ours/rsync 0.40
-//   update_large   floor 0.013 [0.011-0.033]  ours 0.118 [0.112-0.139]  rsync 0.185 [0.178-0.226]
-//                  ours/rsync 0.64; fetched 1.26 % of a whole install's bytes; every unchanged
+//   update_large   floor 0.014 [0.010-0.014]  ours 0.119 [0.112-0.130]  rsync 0.198 [0.187-0.226]
+//                  ours/rsync 0.60; fetched 1.26 % of a whole install's bytes; every unchanged
 //                  file kept its inode and modification time. All goals met.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
