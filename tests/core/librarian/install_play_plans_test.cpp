@@ -478,9 +478,8 @@ TEST_F(InstallPlayPlansTest, ThrownAwayTransfersLeaveTheProgressCounts) {
   for (const Json& knobs : cases) {
     SCOPED_TRACE(knobs.dump());
     const size_t nBefore = AfreshWithKnobs(knobs);
-    EngineHost host(content());
+    EngineHost host(content(), [](CContentLibrarian& rEngine) { rEngine.m_tdWarehouseRetryDelay = 50ms; });
     ASSERT_TRUE(host.IsServing());
-    host.Engine().m_tdWarehouseRetryDelay = 50ms;
     const CChangePlanStatus objDone = Install(host, Release("1.0"));
     EXPECT_GT(CountRequests("chunks"), nBefore + nChunks);
     EXPECT_LE(CountRequests("chunks"), nBefore + 2 * nChunks);
@@ -539,9 +538,8 @@ TEST_F(InstallPlayPlansTest, APlanFailedByAWarehouseReplySaysWhatCame) {
     ASSERT_TRUE(m_spWarehouse->SetKnobs({{"replies", {{c.szPath, c.reply}}}}));
     const size_t nBefore = CountRequests("warehouse", c.szPath);
     velmora_test::LogCapture log;
-    EngineHost host(content());
+    EngineHost host(content(), [](CContentLibrarian& rEngine) { rEngine.m_tdWarehouseRetryDelay = 50ms; });
     ASSERT_TRUE(host.IsServing());
-    host.Engine().m_tdWarehouseRetryDelay = 50ms;
     int nToken = -1;
     ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("1.0"), m_objConnect, false));
     EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 30s));
