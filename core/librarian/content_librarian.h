@@ -97,8 +97,6 @@ class CContentLibrarian final : public CLibrarianBase {
   // Deletes a folder of an owned product on the engine's removal lane, keeping the product
   // (and its ownership) until the folder is gone; false when the lane cannot take it.
   bool QueueFolderRemoval(const CLibrarianProductPtr& spOwner, const CBWString& rStrFolder);
-  // Removals queued and not yet let go of (they are let go of as a tick begins).
-  size_t GetPendingFolderRemovals() const { return m_objFolderRemover.GetPendingCount(); }
   // Takes every product of the content roots that no other librarian owns, long enough
   // to remove what it holds besides its named layer folders and its documents (see
   // CLibrarianProduct::RemoveLeftovers); for the service's start.

@@ -235,21 +235,19 @@ bool CLibrarianChangePlan::QueueOperation(CVelmoraOperationQueuePtr& rspQueue, C
   return !BW_CALL_FAILED(rspQueue->QueueOperation(pOperation));
 }
 
-size_t CLibrarianChangePlan::NextDiskLane() {
+std::vector<CVelmoraOperationQueuePtr>& CLibrarianChangePlan::DiskLanes() {
   // The lanes are counted once, so that a lane handed out always exists; the last one is
   // the commit lane.
   if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount() + 1);
-  return m_nNextDiskLane++ % (m_vecDiskLanes.size() - 1);
+  return m_vecDiskLanes;
 }
 
-size_t CLibrarianChangePlan::CommitLane() {
-  if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount() + 1);
-  return m_vecDiskLanes.size() - 1;
-}
+size_t CLibrarianChangePlan::NextDiskLane() { return m_nNextDiskLane++ % (DiskLanes().size() - 1); }
+
+size_t CLibrarianChangePlan::CommitLane() { return DiskLanes().size() - 1; }
 
 bool CLibrarianChangePlan::QueueDiskOperationOnLane(size_t nLane, CVelmoraOperation* pOperation) {
-  if (m_vecDiskLanes.empty()) m_vecDiskLanes.resize(DiskLaneCount() + 1);
-  if (BW_CHECK_FAILED(nLane < m_vecDiskLanes.size())) return false;
+  if (BW_CHECK_FAILED(nLane < DiskLanes().size())) return false;
   return QueueOnOwnQueue(m_vecDiskLanes[nLane], pOperation);
 }
 

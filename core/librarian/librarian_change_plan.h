@@ -143,6 +143,8 @@ class CLibrarianChangePlan {
   std::chrono::steady_clock::time_point m_timeLastStep;
 
  protected:
+  // The lanes handed out by NextDiskLane, then the commit lane; made on first use.
+  std::vector<CVelmoraOperationQueuePtr>& DiskLanes();
   bool DoLoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags);
   // What the plan's warehouse client and disk queue call when a job of theirs ends: the
   // engine's next tick begins at once.

@@ -34,7 +34,6 @@ class CLibrarianFolderRemover {
   // Lets go of the removals that have ended, and of their products.
   void LetGoOfEnded();
   // Removals queued and not yet let go of.
-  size_t GetPendingCount() const { return m_vecRemovals.size(); }
 
  private:
   struct Removal {
