@@ -111,6 +111,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "platform/child_program.h"
+#include "tests/support/serving_child.h"
 #include "tests/support/test_warehouse.h"
 
 namespace fs = std::filesystem;
@@ -241,10 +242,10 @@ bool StartRsyncDaemon() {
     out << "[" << p->strProduct << "-" << p->strVersion << "]\npath = " << p->source.string() << "\n";
   out.close();
   f.nRsyncPort = FreeTcpPort();
-  f.spRsync = platform::CChildProgram::StartServing("rsync",
-                                                    {"--daemon", "--no-detach", "--config=" + conf.string(),
-                                                     "--port=" + std::to_string(f.nRsyncPort), "--address=127.0.0.1"},
-                                                    RsyncLog(), {}, f.nRsyncPort, 20s, f.strError);
+  f.spRsync = velmora_test::StartServing("rsync",
+                                         {"--daemon", "--no-detach", "--config=" + conf.string(),
+                                          "--port=" + std::to_string(f.nRsyncPort), "--address=127.0.0.1"},
+                                         RsyncLog(), {}, f.nRsyncPort, 20s, f.strError);
   return f.spRsync != nullptr;
 }
 

@@ -2,7 +2,7 @@
 // child on its own port (127.0.0.1:11112) with this process's environment (so HOME and
 // XDG_DATA_HOME name its content roots), its standard error in a log file, and asked to quit
 // (killed after 10 s) when the benchmark is done with it. Starting it and waiting for its
-// port are platform::CChildProgram's, as for the tests' services.
+// port are the tests' support's (tests/support/serving_child.h), as for the tests' services.
 //
 // Benchmark thread only. The port is shared with the tests: run the benchmarks that use it
 // under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh does).
@@ -15,6 +15,7 @@
 
 #include "core/protocol/librarian_user.h"
 #include "platform/child_program.h"
+#include "tests/support/serving_child.h"
 
 namespace velmora_bench {
 
@@ -43,8 +44,8 @@ class LibrarianService {
     objStreams.strOutputFile = "/dev/null";
     objStreams.strErrorFile = log.string();
     objStreams.bTruncateFiles = true;
-    m_spChild = platform::CChildProgram::StartServing(
-        m_strProgram, {}, objStreams, {}, CLibrarianBase::LibrarianPort(-1), std::chrono::seconds(20), rStrError);
+    m_spChild = velmora_test::StartServing(m_strProgram, {}, objStreams, {}, CLibrarianBase::LibrarianPort(-1),
+                                           std::chrono::seconds(20), rStrError);
     return m_spChild != nullptr;
   }
 

@@ -1,6 +1,7 @@
 #include "platform/credential_prompt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/program_paths.h"
+#include "platform/wake_event.h"
 
 extern char** environ;
 
@@ -59,13 +61,23 @@ bool WriteAll(int fd, const std::string& strData) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& strData) {
+enum class ReadResult { kRead, kFailed, kCancelled };
+
+// Reads the descriptor to its end, unless the cancel event (may be null) comes first.
+ReadResult ReadAll(int fd, const CWakeEvent* pCancel, std::string& strData) {
+  pollfd aWait[2] = {{fd, POLLIN, 0}, {pCancel != nullptr ? pCancel->Fd() : -1, POLLIN, 0}};
   char buffer[4096];
   for (;;) {
+    if (poll(aWait, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult::kFailed;
+    }
+    if ((aWait[1].revents & POLLIN) != 0) return ReadResult::kCancelled;
+    if (aWait[0].revents == 0) continue;
     const ssize_t nRead = read(fd, buffer, sizeof(buffer));
     if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) return false;
-    if (nRead == 0) return true;
+    if (nRead < 0) return ReadResult::kFailed;
+    if (nRead == 0) return ReadResult::kRead;
     strData.append(buffer, static_cast<size_t>(nRead));
   }
 }
@@ -86,6 +98,13 @@ int WaitForChild(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return nStatus;
+}
+
+// Ends a prompt nobody waits for any more. The program keeps nothing that a clean end would
+// save (the caller stores what it answers), so it is killed; collected at once.
+void EndChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  WaitForChild(pid);
 }
 
 }  // namespace
@@ -112,7 +131,7 @@ void SetPromptProgramForTesting(const std::string& strPath) {
 }
 
 PromptResult PromptForCredentials(const CredentialPromptTexts& texts, CredentialPromptAnswer& rAnswer,
-                                  std::string& strError) {
+                                  std::string& strError, const CWakeEvent* pCancel) {
   const std::string strProgram = FindPromptProgram();
   if (strProgram.empty()) {
     strError = std::string("no ") + kPromptProgramName + " program found";
@@ -172,8 +191,13 @@ PromptResult PromptForCredentials(const CredentialPromptTexts& texts, Credential
   inWrite.Close();
 
   std::string strReply;
-  const bool bRead = ReadAll(outRead.Get(), strReply);
+  const ReadResult eRead = ReadAll(outRead.Get(), pCancel, strReply);
   outRead.Close();
+  if (eRead == ReadResult::kCancelled) {
+    EndChild(pid);
+    return PromptResult::kCancelled;
+  }
+  const bool bRead = eRead == ReadResult::kRead;
   const int nStatus = WaitForChild(pid);
 
   const std::vector<std::string> vecFields = SplitFields(strReply);

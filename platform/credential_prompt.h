@@ -1,7 +1,8 @@
 // Asking the user for a user name and password: runs our small prompt program
 // (velmora_proxy_prompt), hands it the texts on its standard input and reads the answer
-// from its standard output. Blocks only the calling thread, until the user answers; the
-// program answers Cancel at once when it cannot show a window.
+// from its standard output. Blocks only the calling thread, until the user answers or the
+// caller's cancel event is signalled (from any thread), which ends the program; the program
+// answers Cancel at once when it cannot show a window.
 //
 // The exchange: the texts go to the program as NUL-terminated fields in this order:
 // header, message, default button, alternate button, check box title, user name field
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <string>
+
+class CWakeEvent;
 
 namespace platform {
 
@@ -33,12 +36,15 @@ struct CredentialPromptAnswer {
 
 enum class PromptResult {
   kLogIn,      // the user chose the default button; rAnswer holds the texts
-  kCancelled,  // any other answer, including no window at all
+  kCancelled,  // any other answer, including no window at all, or the caller cancelled
   kFailed,     // the program could not be run or gave no readable answer; see strError
 };
 
+// pCancel (may be null): once it is signalled, the prompt ends as kCancelled: the program is
+// killed and collected before the call returns. A prompt asked while it is signalled ends so
+// at once.
 PromptResult PromptForCredentials(const CredentialPromptTexts& texts, CredentialPromptAnswer& rAnswer,
-                                  std::string& strError);
+                                  std::string& strError, const CWakeEvent* pCancel = nullptr);
 
 // The prompt program: velmora_proxy_prompt beside the running executable, else in the
 // machine's toolkit folder, else in the user's. Empty when none is there.

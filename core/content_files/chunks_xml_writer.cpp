@@ -3,7 +3,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "common/streams/mem_map_file_stream.h"
+#include "common/streams/buffered_file_consumer.h"
 #include "core/content_files/chunks_xml_parser.h"
 
 namespace {
@@ -34,16 +34,16 @@ bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
   }
   if (BW_CHECK_FAILED(eCreated == CreateResult::CREATED)) return false;
 
-  // The file is ours now: open it for writing without recreating it.
-  CMemMapFileStream objStream;
-  if (BW_CALL_FAILED(objStream.Open(rStrFilename, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE))) return false;
+  // The file is ours now. The document is written into it whole at the end, so that it
+  // takes the room of its bytes alone: an update on a nearly full disk needs no more.
+  CBufferedFileConsumer objStream(rStrFilename);
   bool bResult = StartChunksDoc(&objStream);
   m_objWriter.StartElement(CXMLEltParse_chunks::STR_ELT_NAME);
   if (bResult && BW_CALL_FAILED(WriteChunks())) bResult = false;
   m_objWriter.EndElement();
   EndChunksDoc();
   if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
-  if (BW_CALL_FAILED(objStream.Close())) bResult = false;
+  if (bResult && BW_CALL_FAILED(objStream.Close())) bResult = false;
   return bResult;
 }
 

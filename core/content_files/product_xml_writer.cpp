@@ -5,7 +5,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "common/streams/mem_map_file_stream.h"
+#include "common/streams/buffered_file_consumer.h"
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/content_files/product_xml_parser.h"
@@ -97,13 +97,10 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   }
   if (BW_CHECK_FAILED(eCreated == FsCreateResult::CREATED)) return false;
 
-  // The file is ours now: open it for writing without recreating it.
-  CMemMapFileStream output;
-  if (BW_CALL_FAILED(output.Open(rStrFilename, CMemMapFile::FLAG_WRITE | CMemMapFile::FLAG_TRUNCATE))) return false;
-  if (BW_CALL_FAILED(StartProductDoc(&output))) {
-    output.Close();
-    return false;
-  }
+  // The file is ours now. The document is written into it whole at the end, so that it
+  // takes the room of its bytes alone: an update on a nearly full disk needs no more.
+  CBufferedFileConsumer output(rStrFilename);
+  if (BW_CALL_FAILED(StartProductDoc(&output))) return false;
   bool bResult = true;
   if (BW_CALL_FAILED(WriteReleases())) {
     m_objWriter.EndElement();
@@ -113,7 +110,7 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
     EndProductDoc();
   }
   if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
-  if (BW_CALL_FAILED(output.Close())) bResult = false;
+  if (bResult && BW_CALL_FAILED(output.Close())) bResult = false;
   return bResult;
 }
 

@@ -115,7 +115,7 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
       BW_LOG_ERROR(VELMORA, "Failed to download archive for chunk %s", m_spCWChunk->GetHash().c_str());
       pChangePlan->NoteFailure(ChunkStep("downloading", m_spCWChunk),
                                rStrWriteError.empty()
-                                   ? "no chunk server of " + pChangePlan->DescribeWarehouse() + " delivered it"
+                                   ? m_pReqDownload->DescribeFailure(pChangePlan->DescribeWarehouse())
                                    : "its archive could not be written: " + rStrWriteError);
       return false;
     }

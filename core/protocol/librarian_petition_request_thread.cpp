@@ -38,6 +38,7 @@ bool CLibrarianPetitionRequestThread::Start(CLibrarianBasePtr spLibrarian, CLibr
   m_tdPollInterval = tdPollInterval;
   m_bIsStarted = true;
   m_bRunning = true;
+  m_objStopPrompt.Drain();
   std::string strError;
   if (!platform::StartThread(
           m_thread, [this] { RunThread(); }, strError)) {
@@ -55,6 +56,7 @@ bool CLibrarianPetitionRequestThread::Stop() {
     m_bRunning = false;
   }
   m_cvStop.notify_all();
+  m_objStopPrompt.Signal();
   if (m_thread.joinable()) {
     if (BW_CHECK_FAILED(m_thread.get_id() != std::this_thread::get_id())) {
       // Called from the callback: the thread cannot wait for itself. It ends at its next
@@ -161,10 +163,11 @@ bool CLibrarianPetitionRequestThread::AnswerProxyBlock(const CChangePlanStatus& 
   // The credentials the proxy refused (empty when none), so that the prompt can say so.
   CProxyCredentials objCredentials = objStatus.m_objInvalidProxyCredentials;
   if (BW_CALL_FAILED(CVelmoraToolkit::GetSystemProxyCredentials(objStatus.GetProxyHost(), objStatus.GetProxyRealm(),
-                                                                &objCredentials))) {
+                                                                &objCredentials, &m_objStopPrompt))) {
     // The user cancelled the prompt (or nothing could be asked): filing the same request
-    // again would only block again and prompt again at the next poll.
-    CallbackFinalError();
+    // again would only block again and prompt again at the next poll. A prompt that Stop
+    // ended is no failure to tell the owner.
+    if (m_bRunning) CallbackFinalError();
     return false;
   }
   BW_LOG_INFO(VELMORA, "Sending proxy credentials for blocked change plan.");

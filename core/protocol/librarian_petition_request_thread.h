@@ -7,10 +7,11 @@
 //
 // Threads: the owner calls Start, Stop, IsStarted and the destructor; the petition thread
 // runs the callback. Between polls the thread waits for the next poll time, and Stop ends
-// that wait at once; Stop waits for the thread (at most the exchange in progress and the
-// final forget) and must not be called from the callback: a callback that wants the thread
-// to end returns false. The owner learns of a final failure only through
-// the callback: one status in state ERROR with every other field at its default.
+// that wait at once, as it ends a credential prompt that is open (its program is killed);
+// Stop waits for the thread (at most the exchange in progress and the final forget) and
+// must not be called from the callback: a callback that wants the thread to end returns
+// false. The owner learns of a final failure only through the callback: one status in
+// state ERROR with every other field at its default (none when Stop ended the thread).
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_base.h"
 #include "core/protocol/librarian_req_petition.h"
+#include "platform/wake_event.h"
 
 // Called on the petition thread with the owner's context and each polled status; true to
 // go on, false to end the thread.
@@ -69,5 +71,7 @@ class CLibrarianPetitionRequestThread {
   std::atomic<bool> m_bRunning{false};
   std::mutex m_mutexWait;
   std::condition_variable m_cvStop;
+  // Signalled by Stop, drained by Start: ends the thread's credential prompt.
+  CWakeEvent m_objStopPrompt;
   std::thread m_thread;
 };

@@ -177,7 +177,7 @@ bool CContentWarehouseClient::GetChunkDownloadURL(CBWString* pStrServerURL) {
     if (BW_IS_NULL(pHttpConnection)) return false;
     CBWString strResponse;
     if (BW_CALL_FAILED(pHttpConnection->MakeRequestForString(CHttpConnection::METHOD_GET, m_strServerURL,
-                                                             "/ssl-download-locations", CBWString(),
+                                                             kDownloadLocationsPath, CBWString(),
                                                              kReplyLimitDownloadLocations, &strResponse)))
       return false;
     for (const CBWString& strLine : strResponse.TrimWhitespace().Split("\n")) {

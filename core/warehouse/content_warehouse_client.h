@@ -69,6 +69,8 @@ class CContentWarehouseClient {
 
   // The idle request thread still wakes this often (it runs its message loop's work then).
   static constexpr Duration DEFAULT_IDLE_WAKE = std::chrono::milliseconds(50);
+  // The warehouse's list of its chunk servers, one address a line.
+  static constexpr const char* kDownloadLocationsPath = "/ssl-download-locations";
 
   // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,

@@ -247,6 +247,18 @@ bool CCWReq_DownloadChunk::FailHere(const CBWString& rStrWhy) {
   return false;
 }
 
+CBWString CCWReq_DownloadChunk::DescribeFailure(const CBWString& rStrWarehouse) const {
+  const CBWString& rStrFailure = GetFailure();
+  if (m_bLocationsFailed) {
+    return "asking " + rStrWarehouse + " for its chunk servers (" + CContentWarehouseClient::kDownloadLocationsPath +
+           ") failed: " +
+           (rStrFailure.empty() ? CBWString("it could not be reached, refused the request or named no secure server")
+                                : "it " + rStrFailure);
+  }
+  if (!rStrFailure.empty()) return "a chunk server of " + rStrWarehouse + " " + rStrFailure;
+  return "no chunk server of " + rStrWarehouse + " delivered it";
+}
+
 void CCWReq_DownloadChunk::WithdrawProgress() {
   if (m_pProgress != nullptr) m_pProgress->WithdrawDownloaded(m_uBytesCounted);
   m_uBytesCounted = 0;
@@ -268,6 +280,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (!CheckName("product", m_strProductName)) return false;
   // Nothing of an earlier try stays counted (a try paused by the proxy is made again).
   WithdrawProgress();
+  m_bLocationsFailed = false;
 
   std::filesystem::path pathArchiveDir;
   if (BW_CALL_FAILED(fs_to_path(m_strArchivesDir, pathArchiveDir))) return false;
@@ -304,7 +317,10 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     strServerURL = vecAddresses[0];
     BW_LOG_DEBUG(VELMORA, "Using only download address: %s", strServerURL.c_str());
   } else {
-    if (BW_CALL_FAILED(pCWClient->GetChunkDownloadURL(&strServerURL))) return FailWith(*pHttpConnection);
+    if (BW_CALL_FAILED(pCWClient->GetChunkDownloadURL(&strServerURL))) {
+      m_bLocationsFailed = true;
+      return FailWith(*pHttpConnection);
+    }
     BW_LOG_DEBUG(VELMORA, "Using standard download address: %s", strServerURL.c_str());
   }
   if (strServerURL.find(':') == CBWString::npos) strServerURL = kSecureScheme + strServerURL;

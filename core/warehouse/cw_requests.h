@@ -48,6 +48,11 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   // here (the request is then not tried again and the partial archive is gone); empty when
   // the warehouse was at fault.
   const CBWString& GetWriteError() const { return m_strWriteError; }
+  // Once the request has failed with no write error: for the plan's failure line, which of
+  // its requests failed (the warehouse's list of chunk servers, or the archive from a chunk
+  // server) and what is known of why. rStrWarehouse names the warehouse ("the warehouse at
+  // host:port").
+  CBWString DescribeFailure(const CBWString& rStrWarehouse) const;
   // The archive was thrown away (it failed its check): the bytes this request added to the
   // downloaded count leave it. The creator's thread, once the request has SUCCEEDED; a failed
   // try takes its own bytes out.
@@ -65,6 +70,9 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   CBWString m_strArchivePath;
   CBWString m_strWriteError;
   int m_nAddressIndex = -1;
+  // The last try failed asking the warehouse for its chunk servers. Written on the request
+  // thread before the state is set, as GetFailure's text is.
+  bool m_bLocationsFailed = false;
   // What this request has in the downloaded count.
   uint64_t m_uBytesCounted = 0;
 };

@@ -15,6 +15,7 @@
 
 class CBWRegistryValue;
 class CProxyCredentials;
+class CWakeEvent;
 namespace platform {
 class Keychain;
 }
@@ -67,9 +68,10 @@ class CVelmoraToolkit {
   // that asked for rStrRealm. pProxyCredentials holds the credentials tried last (empty
   // when none) and receives those to try next. Answers from the cache, then the keychain,
   // then asks the user (blocking only this thread); false when the user cancels or
-  // nothing can be found.
+  // nothing can be found. Signalling pCancel (may be null; from any thread) ends a prompt
+  // that is open: the call then returns false at once.
   static bool GetSystemProxyCredentials(const CBWString& rStrHost, const CBWString& rStrRealm,
-                                        CProxyCredentials* pProxyCredentials);
+                                        CProxyCredentials* pProxyCredentials, const CWakeEvent* pCancel = nullptr);
   static bool GetCachedProxyCredentials(const CBWString& rStrHost, const CBWString& rStrRealm,
                                         CProxyCredentials* pProxyCredentials);
   static bool CacheProxyCredentials(const CBWString& rStrHost, const CBWString& rStrRealm,

@@ -109,8 +109,8 @@ bool AnswerText(const std::string& strAnswer, CBWString& strOut) {
 }
 
 bool PromptForProxyCredentials(const CBWString& rStrHost, const CBWString& rStrRealm,
-                               const CBWString& strInvalidUsername, CBWString& strUsername, CBWString& strPassword,
-                               bool& bRemember) {
+                               const CBWString& strInvalidUsername, const CWakeEvent* pCancel, CBWString& strUsername,
+                               CBWString& strPassword, bool& bRemember) {
   platform::CredentialPromptTexts texts;
   texts.strHeader =
       strInvalidUsername.empty()
@@ -132,7 +132,7 @@ bool PromptForProxyCredentials(const CBWString& rStrHost, const CBWString& rStrR
 
   platform::CredentialPromptAnswer answer;
   std::string strError;
-  const platform::PromptResult eResult = platform::PromptForCredentials(texts, answer, strError);
+  const platform::PromptResult eResult = platform::PromptForCredentials(texts, answer, strError, pCancel);
   if (eResult == platform::PromptResult::kCancelled) return false;
   if (eResult == platform::PromptResult::kFailed) {
     BW_LOG_ERROR(VELMORA, "Failed to prompt for proxy credentials: %s", strError.c_str());
@@ -206,7 +206,7 @@ bool CVelmoraToolkit::CacheProxyCredentials(const CBWString& rStrHost, const CBW
 }
 
 bool CVelmoraToolkit::GetSystemProxyCredentials(const CBWString& rStrHost, const CBWString& rStrRealm,
-                                                CProxyCredentials* pProxyCredentials) {
+                                                CProxyCredentials* pProxyCredentials, const CWakeEvent* pCancel) {
   if (BW_IS_NULL_ARG(pProxyCredentials)) return false;
   const bool bFirstTry = pProxyCredentials->m_strUsername.empty();
   if (bFirstTry && GetCachedProxyCredentials(rStrHost, rStrRealm, pProxyCredentials)) return true;
@@ -228,8 +228,8 @@ bool CVelmoraToolkit::GetSystemProxyCredentials(const CBWString& rStrHost, const
   CBWString strUsername;
   CBWString strPassword;
   bool bRemember = false;
-  if (!PromptForProxyCredentials(rStrHost, rStrRealm, pProxyCredentials->m_strUsername, strUsername, strPassword,
-                                 bRemember)) {
+  if (!PromptForProxyCredentials(rStrHost, rStrRealm, pProxyCredentials->m_strUsername, pCancel, strUsername,
+                                 strPassword, bRemember)) {
     BW_LOG_INFO(VELMORA, "Prompting for credentials was unsuccessful.");
     return false;
   }

@@ -1,24 +1,31 @@
 // Children the caller owns: a server that ends when its input closes, one that ignores its
 // input and is ended by signals (and is listed among the program's processes while it
 // runs), exit statuses of programs run to the end (including one that cannot run), their
-// output in files, and no descriptor of the caller passed on; a service started and waited
-// for on its port (again when it ended at its start), and the settings and limits a child
-// runs with.
+// output in files, and no descriptor of the caller passed on; the settings a child runs
+// with. And the tests' own ways to start one (tests/support): a service started and waited
+// for on its port (again when it ended at its start), and a child under limits, which as
+// root runs as a user of its own without root's groups.
 #include "platform/child_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process_list.h"
+#include "tests/support/child_limits.h"
 #include "tests/support/own_port.h"
+#include "tests/support/serving_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -122,13 +129,13 @@ TEST_F(ChildProgramTest, StartServingReturnsOnceThePortListensAndStartsAgainAfte
   for (const std::string& str : ListenerArgs(nPort)) vecArgs.push_back(str);
   std::string strError;
   std::unique_ptr<CChildProgram> pChild =
-      CChildProgram::StartServing("sh", vecArgs, ToFile("out.txt", true), {}, nPort, 20s, strError);
+      StartServing("sh", vecArgs, ToFile("out.txt", true), {}, nPort, 20s, strError);
   ASSERT_TRUE(pChild) << strError << ReadFile(root() / "out.txt");
   EXPECT_TRUE(fs::exists(strMarker));
-  EXPECT_TRUE(platform::LoopbackPortListens(nPort));
+  EXPECT_TRUE(LoopbackPortListens(nPort));
   EXPECT_FALSE(pChild->WaitForExit(0ms).has_value());
   EXPECT_EQ(pChild->Kill(), 128 + 9);
-  EXPECT_FALSE(platform::LoopbackPortListens(nPort));
+  EXPECT_FALSE(LoopbackPortListens(nPort));
 }
 
 TEST_F(ChildProgramTest, StartServingGivesUpWithTheReasonWithinItsBound) {
@@ -152,32 +159,55 @@ TEST_F(ChildProgramTest, StartServingGivesUpWithTheReasonWithinItsBound) {
     std::unique_ptr<CChildProgram> pHolder;
     if (c.bHoldPort) {
       std::string strError;
-      pHolder = CChildProgram::StartServing("python3", ListenerArgs(nPort), ToFile("holder.txt", true), {}, nPort, 20s,
-                                            strError);
+      pHolder = StartServing("python3", ListenerArgs(nPort), ToFile("holder.txt", true), {}, nPort, 20s, strError);
       ASSERT_TRUE(pHolder) << strError;
     }
     std::string strError;
     const auto tpStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(CChildProgram::StartServing(c.strProgram, c.vecArgs, ToFile("out.txt", true), {}, nPort, 1s, strError),
-              nullptr);
+    EXPECT_EQ(StartServing(c.strProgram, c.vecArgs, ToFile("out.txt", true), {}, nPort, 1s, strError), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
     EXPECT_NE(strError.find(c.strReason), std::string::npos) << strError;
   }
 }
 
 TEST_F(ChildProgramTest, TheChildRunsWithItsSettingsAndLimits) {
-  CChildProgram::Setup objSetup;
-  objSetup.vecSettings = {"HOME=" + root().string(), "VELMORA_CHILD_SETTING=given"};
-  objSetup.nOpenFiles = 77;
+  ChildLimits objLimits;
+  objLimits.vecSettings = {"HOME=" + root().string(), "VELMORA_CHILD_SETTING=given"};
   CChildProgram::Streams objStreams = ToFile("out.txt");
   objStreams.bTruncateFiles = true;
-  m_dir->WriteFile("out.txt", "an earlier run's output\n");
+  const std::string strScript = "echo \"$HOME $VELMORA_CHILD_SETTING $(ulimit -n)\"";
+  const std::string strOurLimit = std::to_string(sysconf(_SC_OPEN_MAX));
+  // The settings alone (the platform's start), then with a descriptor limit (the tests' own).
+  for (const std::optional<uint64_t>& nOpenFiles : {std::optional<uint64_t>(), std::optional<uint64_t>(77)}) {
+    SCOPED_TRACE(nOpenFiles ? "with a limit" : "without a limit");
+    objLimits.nOpenFiles = nOpenFiles;
+    m_dir->WriteFile("out.txt", "an earlier run's output\n");
+    int nError = 0;
+    std::unique_ptr<CChildProgram> pChild = StartChild("sh", {"-c", strScript}, objStreams, objLimits, nError);
+    ASSERT_TRUE(pChild) << std::strerror(nError);
+    EXPECT_EQ(pChild->WaitForExit(10s), 0);
+    EXPECT_EQ(ReadFile(root() / "out.txt"),
+              root().string() + " given " + (nOpenFiles ? std::to_string(*nOpenFiles) : strOurLimit) + "\n");
+  }
+}
+
+// As root, a child under a thread limit becomes the user given, with that id as its only
+// group: root's supplementary groups (here one the case gives this process) do not pass on.
+TEST_F(ChildProgramTest, AThreadLimitedChildOfRootKeepsNoneOfRootsGroups) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a child of root changes its user; this test runs as another user";
+  const gid_t nRootsGroup = 4242;
+  ASSERT_EQ(0, setgroups(1, &nRootsGroup)) << std::strerror(errno);
+  ChildLimits objLimits;
+  objLimits.nThreads = 64;
+  objLimits.nThreadUser = 200000 + static_cast<uid_t>(getpid() % 100000);
   int nError = 0;
-  std::unique_ptr<CChildProgram> pChild = CChildProgram::Start(
-      "sh", {"-c", "echo \"$HOME $VELMORA_CHILD_SETTING $(ulimit -n)\""}, objStreams, objSetup, nError);
+  std::unique_ptr<CChildProgram> pChild =
+      StartChild("sh", {"-c", "id -u; id -G"}, ToFile("out.txt"), objLimits, nError);
+  EXPECT_EQ(0, setgroups(0, nullptr)) << std::strerror(errno);
   ASSERT_TRUE(pChild) << std::strerror(nError);
   EXPECT_EQ(pChild->WaitForExit(10s), 0);
-  EXPECT_EQ(ReadFile(root() / "out.txt"), root().string() + " given 77\n");
+  const std::string strUser = std::to_string(objLimits.nThreadUser);
+  EXPECT_EQ(ReadFile(root() / "out.txt"), strUser + "\n" + strUser + "\n");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 // A test with game pages also calls UseOwnGamePorts() (the plug-in host fixture does).
 #pragma once
 
-#include "platform/child_program.h"
+#include "tests/support/serving_child.h"
 
 namespace velmora_test {
 
@@ -24,8 +24,8 @@ namespace velmora_test {
 // claims another port; -1 when none is free.
 int ClaimOwnPort();
 
-// True when a program accepts connections on the loopback port (platform/child_program.h).
-inline bool SomethingListensOn(int nPort) { return platform::LoopbackPortListens(nPort); }
+// True when a program accepts connections on the loopback port (serving_child.h).
+inline bool SomethingListensOn(int nPort) { return LoopbackPortListens(nPort); }
 
 // Moves the librarian of this process, and of every child it starts from then on, to a
 // port of the process's own (claimed once; a helper child keeps its parent's). The port, or

@@ -1,8 +1,8 @@
 // One run of a program the tests start as a child process (the librarian service), its
 // standard output and error in a log file, with this process's environment (some variables
 // set otherwise when asked). Killed (SIGKILL) and reaped when the object goes, unless it
-// ended before. One test thread uses an object. Starting, limits and waiting for the port
-// are platform::CChildProgram's.
+// ended before. One test thread uses an object. Starting under limits and waiting for the
+// port are child_limits.h's and serving_child.h's.
 //
 // The child may be started under limits of its own (ChildLimits): open descriptors, and
 // threads. A thread limit must count the child's threads alone, never the other processes
@@ -19,13 +19,11 @@
 #include <vector>
 
 #include "platform/child_program.h"
+#include "tests/support/child_limits.h"
+#include "tests/support/serving_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora_test {
-
-// nOpenFiles, nThreads and nThreadUser: the limits; vecSettings: "NAME=value" settings
-// that the child's environment has in place of this process's variables of those names.
-using ChildLimits = platform::CChildProgram::Setup;
 
 class ServiceProcess {
  public:
@@ -33,7 +31,7 @@ class ServiceProcess {
   // limits could not be applied or the program could not be started.
   ServiceProcess(const char* szProgram, const std::filesystem::path& log, const ChildLimits& limits) : m_log(log) {
     int nError = 0;
-    m_spChild = platform::CChildProgram::Start(szProgram, {}, LogStreams(log), limits, nError);
+    m_spChild = StartChild(szProgram, {}, LogStreams(log), limits, nError);
   }
   ServiceProcess(const char* szProgram, const std::filesystem::path& log,
                  const std::vector<std::string>& vecSettings = {})
@@ -43,14 +41,13 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   // Starts the program as a service on the loopback port and waits until it accepts
-  // connections there (see platform::CChildProgram::StartServing); Started() is false, with
+  // connections there (see velmora_test::StartServing); Started() is false, with
   // the reason in Error(), when it did not within the bound.
   static std::unique_ptr<ServiceProcess> Serving(const char* szProgram, const std::filesystem::path& log, int nPort,
                                                  const ChildLimits& setup = {},
                                                  std::chrono::milliseconds tdBound = std::chrono::seconds(60)) {
     std::unique_ptr<ServiceProcess> spService(new ServiceProcess(log));
-    spService->m_spChild = platform::CChildProgram::StartServing(szProgram, {}, LogStreams(log), setup, nPort, tdBound,
-                                                                 spService->m_strError);
+    spService->m_spChild = StartServing(szProgram, {}, LogStreams(log), setup, nPort, tdBound, spService->m_strError);
     return spService;
   }
 

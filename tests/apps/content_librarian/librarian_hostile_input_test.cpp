@@ -1,8 +1,8 @@
 // The librarian service program (the tests' build, a child process on the librarian's own
 // port) under what any local process can send it: malformed and oversized messages, silent
 // connections by the hundred, petitions beyond the threads the system grants, a warehouse
-// that answers without end, and names that would forge log lines. After each it must still
-// answer a good request at once.
+// that answers without end (the failed plan's line names the request), and names that would
+// forge log lines. After each it must still answer a good request at once.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -317,7 +317,7 @@ TEST_F(HostileInputTest, APetitionTheSystemRefusesAThreadFailsAloneWithError) {
   ExpectServing();
 }
 
-TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBound) {
+TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBoundAndThePlanSaysWhich) {
   velmora_test::TestWarehouse warehouse(root() / "tw");
   ASSERT_TRUE(warehouse.Start());
   fs::copy_file(warehouse.CAFile(), userAppSupport() / "Brackwater Software" / "ca-cert.pem");
@@ -335,6 +335,16 @@ TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBound)
       << m_spService->Log();
   ExpectServing();
   EXPECT_LT(PeakMemory(m_spService->Pid()), nPeakBefore + (size_t{32} << 20));
+  // The plan's failure line names the request that failed and why; no chunk server was asked.
+  ASSERT_TRUE(WaitForLog(" failed while downloading chunk ")) << m_spService->Log();
+  std::istringstream lines(m_spService->Log());
+  for (std::string strLine; std::getline(lines, strLine);) {
+    if (strLine.find(" failed while downloading chunk ") == std::string::npos) continue;
+    EXPECT_NE(strLine.find("for its chunk servers (/ssl-download-locations)"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find("sent a download locations reply longer than its limit of 65536 bytes"), std::string::npos)
+        << strLine;
+    EXPECT_EQ(strLine.find("no chunk server"), std::string::npos) << strLine;
+  }
 }
 
 TEST_F(HostileInputTest, NamesAndHostsCannotForgeLogLines) {

@@ -2,12 +2,16 @@
 // service (the tests' build, started by the page's own client from the folder the test
 // gives the plug-in) and the tests' warehouse: the status and cost of an install, the
 // update with its progress to the end, a descriptor that arrives after startUpdating, and
-// a descriptor without an announced length, which files nothing.
+// a descriptor without an announced length, which files nothing; and a proxy that asks for
+// credentials while the page closes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -265,6 +269,57 @@ TEST_F(UpdatePlayableServiceTest, WithoutAnAnnouncedLengthNothingIsFiled) {
   EXPECT_TRUE(OurServices().empty());
   EXPECT_TRUE(m_spWarehouse->Requests().empty());
   EXPECT_FALSE(IsInstalled());
+}
+
+// A proxy on the way to the warehouse asks for credentials. The prompt (a stand-in beside the
+// plug-in) is answered Cancel once, and the page ends in an error; startUpdating asks again,
+// and this prompt stays open until it is ended. Closing the page then returns at once and
+// leaves no prompt behind.
+TEST_F(UpdatePlayableServiceTest, ClosingThePageEndsItsOpenCredentialPrompt) {
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"proxy_mode", "all"}, {"proxy_user", "alice"}, {"proxy_password", "pw"}}));
+  const std::string strProxy = "http://127.0.0.1:" + std::to_string(m_spWarehouse->ProxyPort());
+  for (const char* sz : {"http_proxy", "https_proxy"}) setenv(sz, strProxy.c_str(), 1);
+  // No keychain of the user's is read: the prompt is asked.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  // The plug-in's programs: the librarian, and the stand-in prompt, which notes its process
+  // id beside itself (prompt-N.pid for the N-th prompt) before it answers Cancel or stays open.
+  const fs::path programs = root() / "programs";
+  fs::create_directories(programs);
+  fs::create_symlink(VELMORA_CONTENT_LIBRARIAN, programs / "velmora_content_librarian");
+  const fs::path prompt = m_dir->WriteFile("programs/velmora_proxy_prompt", R"(#!/bin/sh
+cat >/dev/null
+dir=$(dirname "$0")
+if [ ! -e "$dir/prompt-0.pid" ]; then echo $$ > "$dir/prompt-0.pid"; printf 'CANCEL\000'; exit 0; fi
+echo $$ > "$dir/prompt-1.tmp" && mv "$dir/prompt-1.tmp" "$dir/prompt-1.pid"
+exec sleep 60
+)");
+  fs::permissions(prompt, fs::perms::owner_all);
+  m_pHost.reset();
+  CPageHost::Options objOptions;
+  objOptions.strPluginPath = VELMORA_PLUGIN_LIBRARY;
+  objOptions.strProgramDir = programs.string();
+  std::string strError;
+  m_pHost = CPageHost::Create(objOptions, strError);
+  ASSERT_TRUE(m_pHost) << strError;
+
+  CreateUpdatePage("u", {});
+  ASSERT_TRUE(m_pHost->AttachWindow("u", 300, 20));
+  ASSERT_TRUE(WaitFor("u", "hasErrors", true));
+  EXPECT_TRUE(fs::exists(programs / "prompt-0.pid"));
+  EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return fs::exists(programs / "prompt-1.pid"); }, 90s));
+  const pid_t nPrompt = std::stoi(ReadFile(programs / "prompt-1.pid"));
+
+  const auto tpStart = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m_pHost->DestroyPage("u"));
+  EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
+  // Ended and collected: not even a zombie is left.
+  const int nKill = kill(nPrompt, 0);
+  const int nError = errno;
+  EXPECT_EQ(-1, nKill);
+  EXPECT_EQ(ESRCH, nError) << std::strerror(nError);
+  for (const char* sz : {"http_proxy", "https_proxy"}) unsetenv(sz);
 }
 
 }  // namespace

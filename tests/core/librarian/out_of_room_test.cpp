@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <chrono>
@@ -172,6 +173,10 @@ TEST_F(OutOfRoomTest, AnUpdateThatRunsOutOfRoomLetsGoOfItsLocksAtOnce) {
   RunInHelper("OutOfRoomTest.DISABLED_OutOfRoomLetsGoOfLocks");
 }
 
+TEST_F(OutOfRoomTest, ASmallUpdateNeedsRoomOnlyForWhatItWrites) {
+  RunInHelper("OutOfRoomTest.DISABLED_SmallUpdateOnANearlyFullDisk");
+}
+
 // Room for the new archive but not for its files: the extraction fails once, on the cause
 // "No space left on device", without fetching the archive again; once there is room the
 // same update finishes with the archive it kept. An archive larger than the room fails its
@@ -268,11 +273,46 @@ TEST_F(OutOfRoomTest, DISABLED_OutOfRoomLetsGoOfLocks) {
   host.Client().RequestPetitionForget(nUpdate);
 }
 
+// A small update with much less room left than a memory-mapped writer's window (1 MiB), but
+// several times what it writes: its chunk list and product file are written at their size,
+// so it finishes.
+TEST_F(OutOfRoomTest, DISABLED_SmallUpdateOnANearlyFullDisk) {
+  if (!MountSmallContentFolder(4)) GTEST_SKIP();
+  std::mt19937 rng(42);
+  ASSERT_TRUE(BuildFirst(rng).is_object());
+  // 2.0 changes one file of "Data" (12 KB).
+  fs::copy(root() / "v1", root() / "v2", fs::copy_options::recursive);
+  m_dir->WriteFile("v2/Data/d3.bin", Noise(rng, 12000));
+  ASSERT_TRUE(m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kChunkSize).is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
+
+  // Leave 600 KiB: room for the update's archive, its staged layer and its documents.
+  constexpr uint64_t kLeft = 600 * 1024;
+  struct statvfs info {};
+  ASSERT_EQ(0, statvfs(content().c_str(), &info)) << std::strerror(errno);
+  const uint64_t uFree = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  ASSERT_GT(uFree, kLeft);
+  std::ofstream(content() / "filler", std::ios::binary) << std::string(uFree - kLeft, 'f');
+  ASSERT_EQ(0, statvfs(content().c_str(), &info)) << std::strerror(errno);
+  ASSERT_LE(static_cast<uint64_t>(info.f_bavail) * info.f_frsize, kLeft + 8192);
+
+  velmora_test::LogCapture log;
+  int nToken = -1;
+  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("2.0"), m_objConnect, false));
+  CChangePlanStatus objStatus;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (objStatus.GetState() != CHANGE_STATE_FINISHED && objStatus.GetState() != CHANGE_STATE_ERROR &&
+         std::chrono::steady_clock::now() < end)
+    host.WaitForState(nToken, CHANGE_STATE_FINISHED, 1s, &objStatus);
+  EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState());
+  EXPECT_FALSE(log.ContainsSubstring(std::strerror(ENOSPC)));
+}
+
 // With no byte left, writing a chunk list or a product file fails as an error: the old
 // document stays and no temporary file is left.
 TEST_F(OutOfRoomTest, DISABLED_FullDisk) {
-  // Room for 1.0 also while both its layers' chunk lists are written side by side, each
-  // reserving the first window its writer maps (1 MiB).
   if (!MountSmallContentFolder(4)) GTEST_SKIP();
   std::mt19937 rng(41);
   const Json first = BuildFirst(rng);
