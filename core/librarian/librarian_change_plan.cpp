@@ -328,6 +328,8 @@ void CLibrarianChangePlan::AddToCost(uint64_t uBytesToDownload, uint64_t uBytesT
 bool CLibrarianChangePlan::SetStatus(const CChangePlanStatus& rStatus) {
   NoteStateChange(rStatus.m_eState);
   m_objStatus = rStatus;
+  // Through the status's own rule: a state that is not BLOCKED carries no reason to be.
+  m_objStatus.SetState(rStatus.m_eState);
   return true;
 }
 

@@ -77,6 +77,14 @@ std::string ReplaceFirst(std::string str, const std::string& from, const std::st
   return nAt == std::string::npos ? str : str.replace(nAt, from.size(), to);
 }
 
+// A status says only what is true: one that is not BLOCKED carries no reason, lock type or
+// blocking PID.
+void ExpectNotBlocked(const CChangePlanStatus& rStatus) {
+  EXPECT_EQ(NOT_BLOCKED, rStatus.GetBlockedReason());
+  EXPECT_TRUE(rStatus.m_setBlockedByLocks.empty());
+  EXPECT_EQ(-1, rStatus.m_nBlockingLibrarianPID);
+}
+
 class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
  protected:
   InstallPlayPlansTest()
@@ -712,9 +720,11 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objStatus.GetBlockedReason());
   EXPECT_EQ(CChangeCost(), objStatus.GetCost());
 
-  // Installed by another plan, the same play petition turns to playing.
+  // Installed by another plan, the same play petition turns to playing, no longer saying the
+  // content is missing.
   Install(host, Release("1.0"));
-  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s, &objStatus));
+  ExpectNotBlocked(objStatus);
 
   const fs::path dataDir = LayerDir(Layer(first, "Data"));
   const std::string strBefore = ReadAll(dataDir / "levels/one.txt");
