@@ -257,6 +257,13 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
   return true;
 }
 
+bool CContentLibrarian::IsStepDue(const CLibrarianChangePlan& rChangePlan,
+                                  std::chrono::steady_clock::time_point timeNow) const {
+  if (rChangePlan.GetChangeState() != CHANGE_STATE_BLOCKED) return true;
+  if (rChangePlan.IsAwaitingLockLetGo()) return rChangePlan.HasLockLetGoSinceRefusal();
+  return timeNow - rChangePlan.m_timeLastStep >= m_tdTickInterval;
+}
+
 bool CContentLibrarian::ExecuteChangePlans() {
   const std::chrono::steady_clock::time_point timeNow = std::chrono::steady_clock::now();
   for (PlanMap& rMap : m_aMapChangePlans) {
@@ -267,13 +274,10 @@ bool CContentLibrarian::ExecuteChangePlans() {
         continue;
       }
       CLibrarianChangePlan* pChangePlan = spChangePlan.get();
-      // A blocked plan tries again once per tick interval, as it would without events.
-      const bool bBlockedRecently = pChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
-                                    timeNow - pChangePlan->m_timeLastStep < m_tdTickInterval;
       if (pChangePlan->IsGivingUp()) {
         BW_CALL_FAILED(pChangePlan->GiveUp());
       } else if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
-                 !bBlockedRecently) {
+                 IsStepDue(*pChangePlan, timeNow)) {
         pChangePlan->m_timeLastStep = timeNow;
         if (BW_CALL_FAILED(pChangePlan->Execute())) {
           LogFailedPlan(*pChangePlan);

@@ -8,8 +8,10 @@
 // petitions. The main thread calls MainThreadUpdate: it admits and withdraws petitions and
 // steps every change plan. Three concurrent queues carry petitions between them, so a poll
 // never waits for a plan step. The main thread ticks at once when something happens (a
-// petition filed or forgotten, a warehouse request or a disk job of a plan ended) and at
-// least every tick interval otherwise, so time-outs are still tested ten times a second.
+// petition filed or forgotten, a warehouse request or a disk job of a plan ended, a layer
+// lock let go of) and at least every tick interval otherwise, so time-outs are still tested
+// ten times a second. A plan refused a layer lock is not stepped until a hold on its
+// product's layers is let go of.
 // Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 
@@ -138,6 +140,10 @@ class CContentLibrarian final : public CLibrarianBase {
   bool AddPetition(int* pnPetitionToken, CChangePetition* pPetition);
   bool ProcessTimedOutPetitions();
   bool ProcessNewPetition(CChangePetition* pPetition);
+  // Whether the plan is stepped in this tick: a plan refused a layer lock once a hold on
+  // its product's layers has been let go of; one blocked for another reason (another
+  // librarian, missing content), which nothing signals, a tick interval after its last step.
+  bool IsStepDue(const CLibrarianChangePlan& rChangePlan, std::chrono::steady_clock::time_point timeNow) const;
   bool ProcessForgottenPetition(CChangePetition* pPetition);
   // Hands a petition to the dead queue once the main thread is done with it.
   void RetirePetition(CChangePetition* pPetition);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +97,15 @@ class CLibrarianChangePlan {
   bool UpdateChangeState(ChangeState eState);
   bool UpdateStatus(const CLibrarianLayerLockPtr& spLayerLock);
   bool UpdateStatus(const CLibrarianLayerLockSetPtr& spLayerLockSet);
+  // BLOCKED by layer locks of the kinds given (added to those already noted), remembering
+  // how many holds on the product's layers had been let go of when the plan was refused.
+  void MarkBlockedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy);
+  // Blocked by layer locks and refused at a known let-go count of its product: the plan
+  // waits for a hold on the product's layers to be let go of (see CLibrarianProduct::
+  // GetLockLetGoCount), since a step before that would be refused the same way.
+  bool IsAwaitingLockLetGo() const;
+  // A hold on the product's layers has been let go of since the plan was refused.
+  bool HasLockLetGoSinceRefusal() const;
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
@@ -138,8 +148,9 @@ class CLibrarianChangePlan {
   unsigned LogId() const;
 
   bool m_bAuthorized = false;
-  // When the engine last stepped the plan: a blocked plan is stepped again only a tick
-  // interval later, however often other plans' events make the engine tick (main thread).
+  // When the engine last stepped the plan: a plan blocked for another reason than layer
+  // locks is stepped again only a tick interval later, however often other plans' events
+  // make the engine tick (main thread).
   std::chrono::steady_clock::time_point m_timeLastStep;
 
  protected:
@@ -171,4 +182,8 @@ class CLibrarianChangePlan {
   CProductPtr m_spCWProduct;
   CChangePlanStatus m_objStatus;
   CBWString m_strContentSrcDir;
+
+ private:
+  // The product's let-go count when the plan was last refused a layer lock.
+  std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
 };
