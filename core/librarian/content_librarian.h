@@ -12,6 +12,11 @@
 // lock let go of) and at least every tick interval otherwise, so time-outs are still tested
 // ten times a second. A plan refused a layer lock is not stepped until a hold on its
 // product's layers is let go of.
+//
+// A petition joins the plan of its kind and key, unless that plan failed (it is replaced)
+// or is giving up after a failure: the petition then gets a new plan, and the old one is set
+// aside, where it finishes giving up (its clean-up runs, its locks go last) and answers the
+// petitions it has until they leave.
 // Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "common/util/concurrent_queue.h"
@@ -144,6 +150,9 @@ class CContentLibrarian final : public CLibrarianBase {
   // its product's layers has been let go of; one blocked for another reason (another
   // librarian, missing content), which nothing signals, a tick interval after its last step.
   bool IsStepDue(const CLibrarianChangePlan& rChangePlan, std::chrono::steady_clock::time_point timeNow) const;
+  // Lets the plans set aside go on giving up and answer their petitions; drops each one
+  // once it has finished giving up and no petition is left.
+  void UpdatePlansSetAside();
   bool ProcessForgottenPetition(CChangePetition* pPetition);
   // Hands a petition to the dead queue once the main thread is done with it.
   void RetirePetition(CChangePetition* pPetition);
@@ -161,6 +170,8 @@ class CContentLibrarian final : public CLibrarianBase {
   CBWConcurrentQueue<CChangePetition*> m_queueForgottenPetitions;
   CBWConcurrentQueue<CChangePetition*> m_queueDeadPetitions;
   std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
+  // Plans a new petition for their key replaced while they were giving up.
+  std::vector<CLibrarianChangePlanPtr> m_vecPlansSetAside;
   // Signalled by every event the main thread acts on; drained as a tick begins.
   CWakeEvent m_objMainThreadWake;
   // Declared last, so that its lane stops before the wake event it signals goes.
