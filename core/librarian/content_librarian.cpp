@@ -222,10 +222,11 @@ bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
   CLibrarianChangePlanPtr spChangePlan;
   if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
   // A failed plan answers ERROR to the petitions it has and goes with them. One giving up
-  // still has disk work and locks: it is set aside until they are done. Either way a new
-  // petition gets a fresh plan, which waits for the old one's locks like any other.
+  // still has disk work and locks, and a finished one an answer for its own petitions: it
+  // is set aside until they are done. Either way a new petition gets a fresh plan, which
+  // waits for the old one's locks like any other.
   const bool bFailed = spChangePlan && spChangePlan->GetChangeState() == CHANGE_STATE_ERROR;
-  if (!spChangePlan || bFailed || spChangePlan->IsGivingUp()) {
+  if (!spChangePlan || bFailed || spChangePlan->IsGivingUp() || !spChangePlan->TakesNewPetitions()) {
     CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
     if (BW_CREATE_FAILED(spNewChangePlan)) return false;
     if (bFailed) {

@@ -13,10 +13,10 @@
 // ten times a second. A plan refused a layer lock is not stepped until a hold on its
 // product's layers is let go of.
 //
-// A petition joins the plan of its kind and key, unless that plan failed (it is replaced)
-// or is giving up after a failure: the petition then gets a new plan, and the old one is set
-// aside, where it finishes giving up (its clean-up runs, its locks go last) and answers the
-// petitions it has until they leave.
+// A petition joins the plan of its kind and key, unless that plan failed (it is replaced),
+// is giving up after a failure or finished with an answer a new petition cannot share: the
+// petition then gets a new plan, and the old one is set aside, where it finishes giving up
+// (its clean-up runs, its locks go last) and answers the petitions it has until they leave.
 // Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 
@@ -170,7 +170,7 @@ class CContentLibrarian final : public CLibrarianBase {
   CBWConcurrentQueue<CChangePetition*> m_queueForgottenPetitions;
   CBWConcurrentQueue<CChangePetition*> m_queueDeadPetitions;
   std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
-  // Plans a new petition for their key replaced while they were giving up.
+  // Plans a new petition for their key replaced while they were giving up or had finished.
   std::vector<CLibrarianChangePlanPtr> m_vecPlansSetAside;
   // Signalled by every event the main thread acts on; drained as a tick begins.
   CWakeEvent m_objMainThreadWake;

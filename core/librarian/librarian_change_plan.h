@@ -51,6 +51,12 @@ class CLibrarianChangePlan {
   virtual void Reset() = 0;
   // The install kind remembers that its content is to be updated even when installed.
   virtual void MarkForceUpdate() {}
+  // Whether a new petition may join the plan. A finished plan answered for the disk as it
+  // was then and for what its own petitions brought: the next petition gets a plan of its
+  // own, which looks at the disk as it is now, while this one keeps answering the petitions
+  // it has. A kind that works a stale answer out again for a joining petition
+  // (ReviewForNewPetition) takes them all.
+  virtual bool TakesNewPetitions() const { return GetChangeState() != CHANGE_STATE_FINISHED; }
   // A new petition is about to join: the plan looks again at an answer that may have gone
   // stale since it was given (a play found blocked, an install that finished while its
   // content changed after). Called before the petition hands the plan its contribution.
