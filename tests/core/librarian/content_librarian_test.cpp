@@ -93,11 +93,13 @@ class CFailingDiskPlan : public CLibrarianChangePlan {
   const std::atomic<bool>* m_pbOpen;
 };
 
-// Disk work that notes that it ran.
+// Disk work that waits for the test's gate too, then notes that it ran. (A lane performs
+// its operations a step each in turn, so work queued behind gated work is not held back.)
 class CNotingOperation : public CVelmoraOperation {
  public:
-  explicit CNotingOperation(std::atomic<bool>* pbRan) : m_pbRan(pbRan) {}
+  CNotingOperation(const std::atomic<bool>* pbOpen, std::atomic<bool>* pbRan) : m_pbOpen(pbOpen), m_pbRan(pbRan) {}
   bool Perform() override {
+    if (!m_pbOpen->load()) return true;
     *m_pbRan = true;
     MarkFinished();
     return true;
@@ -107,12 +109,13 @@ class CNotingOperation : public CVelmoraOperation {
   ~CNotingOperation() override = default;
 
  private:
+  const std::atomic<bool>* m_pbOpen;
   std::atomic<bool>* m_pbRan;
 };
 
 // A plan kind that needs a WRITE lock on a layer of the product "Game". Told to fail, its
 // step fails once it holds the lock, leaving gated work on a disk lane and, as it gives up,
-// a clean-up behind that work; else it answers READY_TO_START once it holds the lock.
+// a gated clean-up on that lane; else it answers READY_TO_START once it holds the lock.
 class CLockingPlan : public CLibrarianChangePlan {
  public:
   CLockingPlan(CContentLibrarian* pLibrarian, bool bFails, const std::atomic<bool>* pbOpen,
@@ -149,7 +152,7 @@ class CLockingPlan : public CLibrarianChangePlan {
 
  protected:
   void Abandon() override {
-    CNotingOperation* pOperation = new CNotingOperation(m_pbCleanedUp);
+    CNotingOperation* pOperation = new CNotingOperation(m_pbOpen, m_pbCleanedUp);
     EXPECT_TRUE(QueueDiskOperationOnLane(m_nLane, pOperation));
     pOperation->Release();
   }
