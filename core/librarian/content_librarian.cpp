@@ -314,7 +314,8 @@ bool CContentLibrarian::ExecuteChangePlans() {
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());
       BW_CALL_FAILED(pChangePlan->UpdateStatusOfPetitions());
-      if (pChangePlan->IsTimedOut()) {
+      // A plan giving up goes only once its disk work has ended, idle or not.
+      if (pChangePlan->IsTimedOut() && !pChangePlan->IsGivingUp()) {
         BW_LOG_INFO(VELMORA, "Change plan 0x%08X timed out", pChangePlan->LogId());
         vecRemove.push_back(objKey);
       }

@@ -389,6 +389,41 @@ TEST_F(ChangePlanBaseTest, AFailedPlanLetsGoAndAnswersErrorOnceItsDiskWorkHasEnd
   spEngine->RequestPetitionForget(nToken);
 }
 
+// A plan giving up is not dropped for being idle: with its last petition gone it still
+// finishes giving up (its disk work ends, it lets go of its locks) before it goes.
+TEST_F(ChangePlanBaseTest, AnIdlePlanGivingUpGoesOnlyOnceItHasGivenUp) {
+  auto spEngine = MakeEngine();
+  spEngine->m_tdChangePlanIdleTimeout = std::chrono::microseconds(1);
+  std::atomic<bool> bOpen{false};
+  std::weak_ptr<CFailingDiskPlan> wpPlan;
+  CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF,
+                              [&](CContentLibrarian* pLibrarian, const CChangePetition&) {
+                                auto spPlan = std::make_shared<CFailingDiskPlan>(pLibrarian, &bOpen);
+                                wpPlan = spPlan;
+                                return spPlan;
+                              });
+  int nToken = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nToken, m_objRef, m_objConnect));
+  spEngine->ProcessNewPetitions();
+  spEngine->ExecuteChangePlans();
+  ASSERT_TRUE(spEngine->RequestPetitionForget(nToken));
+  spEngine->ProcessForgottenPetitions();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1ms);
+    spEngine->ExecuteChangePlans();
+  }
+  ASSERT_FALSE(wpPlan.expired());
+  EXPECT_EQ(0, wpPlan.lock()->m_nResets);
+
+  bOpen = true;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!wpPlan.expired() && std::chrono::steady_clock::now() < end) {
+    spEngine->ExecuteChangePlans();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(wpPlan.expired());
+}
+
 // A petition that comes while its key's plan gives up gets a new plan, and the old one
 // finishes giving up aside: its clean-up runs behind its disk work, its petition reads
 // ERROR, and its lock goes last. Until then the new plan waits for that lock, BLOCKED and
