@@ -49,6 +49,9 @@ class LibrarianService {
     return m_spChild != nullptr;
   }
 
+  // The service's process ID; -1 when it is not running.
+  int Pid() const { return m_spChild ? m_spChild->Pid() : -1; }
+
   // Asks the service to quit and waits for it; kills it after 10 s.
   void Stop() {
     if (!m_spChild) return;

@@ -33,6 +33,7 @@ CContentLibrarian::CContentLibrarian(const CContentLocator& objContentLocator, L
 CContentLibrarian::~CContentLibrarian() {
   // Plans only point at petitions; release them first, then delete every petition once.
   for (PlanMap& rMap : m_aMapChangePlans) rMap.clear();
+  m_vecPlansSetAside.clear();
   std::unordered_set<CChangePetition*> setPetitions;
   for (const auto& [nToken, pPetition] : m_mapPetitions) setPetitions.insert(pPetition);
   CChangePetition* pPetition = nullptr;
@@ -220,12 +221,21 @@ bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {
   auto itChangePlan = rMap.find(objKey);
   CLibrarianChangePlanPtr spChangePlan;
   if (itChangePlan != rMap.end() && !BW_IS_NULL(itChangePlan->second)) spChangePlan = itChangePlan->second;
-  // A failed plan, or one giving up, answers ERROR to the petitions it has; a new petition
-  // gets a fresh plan.
-  if (!spChangePlan || spChangePlan->GetChangeState() == CHANGE_STATE_ERROR || spChangePlan->IsGivingUp()) {
+  // A failed plan answers ERROR to the petitions it has and goes with them. One giving up
+  // still has disk work and locks, and a finished one an answer for its own petitions: it
+  // is set aside until they are done. Either way a new petition gets a fresh plan, which
+  // waits for the old one's locks like any other.
+  const bool bFailed = spChangePlan && spChangePlan->GetChangeState() == CHANGE_STATE_ERROR;
+  if (!spChangePlan || bFailed || spChangePlan->IsGivingUp() || !spChangePlan->TakesNewPetitions()) {
     CLibrarianChangePlanPtr spNewChangePlan = pPetition->CreateChangePlan(this);
     if (BW_CREATE_FAILED(spNewChangePlan)) return false;
-    if (spChangePlan) spChangePlan->ForceTimeOut();
+    if (bFailed) {
+      spChangePlan->ForceTimeOut();
+    } else if (spChangePlan) {
+      BW_LOG_INFO(VELMORA, "Change plan 0x%08X is set aside for 0x%08X", spChangePlan->LogId(),
+                  spNewChangePlan->LogId());
+      m_vecPlansSetAside.push_back(spChangePlan);
+    }
     rMap[objKey] = spNewChangePlan;
     spChangePlan = spNewChangePlan;
   } else if (BW_CALL_FAILED(spChangePlan->ReviewForNewPetition())) {
@@ -250,6 +260,7 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
     PlanMap& rMap = m_aMapChangePlans[pPetition->GetChangePlanType()];
     auto it = rMap.find(KeyOf(*pPetition));
     if (it != rMap.end() && !BW_IS_NULL(it->second)) it->second->RemovePetition(pPetition);
+    for (const CLibrarianChangePlanPtr& spSetAside : m_vecPlansSetAside) spSetAside->RemovePetition(pPetition);
     RetirePetition(pPetition);
   }
   // The second dead-queue entry of a forgotten petition: it has left the forgotten queue.
@@ -257,8 +268,32 @@ bool CContentLibrarian::ProcessForgottenPetition(CChangePetition* pPetition) {
   return true;
 }
 
+bool CContentLibrarian::IsStepDue(const CLibrarianChangePlan& rChangePlan,
+                                  std::chrono::steady_clock::time_point timeNow) const {
+  if (rChangePlan.GetChangeState() != CHANGE_STATE_BLOCKED) return true;
+  if (rChangePlan.IsAwaitingLockLetGo()) return rChangePlan.HasLockLetGoSinceRefusal();
+  return timeNow - rChangePlan.m_timeLastStep >= m_tdTickInterval;
+}
+
+void CContentLibrarian::UpdatePlansSetAside() {
+  for (auto it = m_vecPlansSetAside.begin(); it != m_vecPlansSetAside.end();) {
+    CLibrarianChangePlan* pChangePlan = it->get();
+    if (pChangePlan->IsGivingUp()) BW_CALL_FAILED(pChangePlan->GiveUp());
+    BW_CALL_FAILED(pChangePlan->UpdateStatusOfPetitions());
+    // Drops the petitions nobody polls any more; the plan's own idle time does not count.
+    pChangePlan->IsTimedOut();
+    if (pChangePlan->IsGivingUp() || pChangePlan->GetPetitionCount() != 0) {
+      ++it;
+      continue;
+    }
+    BW_LOG_INFO(VELMORA, "Removing change plan 0x%08X", pChangePlan->LogId());
+    it = m_vecPlansSetAside.erase(it);
+  }
+}
+
 bool CContentLibrarian::ExecuteChangePlans() {
   const std::chrono::steady_clock::time_point timeNow = std::chrono::steady_clock::now();
+  UpdatePlansSetAside();
   for (PlanMap& rMap : m_aMapChangePlans) {
     std::vector<PlanKey> vecRemove;
     for (auto& [objKey, spChangePlan] : rMap) {
@@ -267,13 +302,10 @@ bool CContentLibrarian::ExecuteChangePlans() {
         continue;
       }
       CLibrarianChangePlan* pChangePlan = spChangePlan.get();
-      // A blocked plan tries again once per tick interval, as it would without events.
-      const bool bBlockedRecently = pChangePlan->GetChangeState() == CHANGE_STATE_BLOCKED &&
-                                    timeNow - pChangePlan->m_timeLastStep < m_tdTickInterval;
       if (pChangePlan->IsGivingUp()) {
         BW_CALL_FAILED(pChangePlan->GiveUp());
       } else if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
-                 !bBlockedRecently) {
+                 IsStepDue(*pChangePlan, timeNow)) {
         pChangePlan->m_timeLastStep = timeNow;
         if (BW_CALL_FAILED(pChangePlan->Execute())) {
           LogFailedPlan(*pChangePlan);
@@ -282,7 +314,8 @@ bool CContentLibrarian::ExecuteChangePlans() {
       }
       BW_CALL_FAILED(pChangePlan->UpdateProxyAuthStatus());
       BW_CALL_FAILED(pChangePlan->UpdateStatusOfPetitions());
-      if (pChangePlan->IsTimedOut()) {
+      // A plan giving up goes only once its disk work has ended, idle or not.
+      if (pChangePlan->IsTimedOut() && !pChangePlan->IsGivingUp()) {
         BW_LOG_INFO(VELMORA, "Change plan 0x%08X timed out", pChangePlan->LogId());
         vecRemove.push_back(objKey);
       }

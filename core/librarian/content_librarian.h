@@ -8,8 +8,15 @@
 // petitions. The main thread calls MainThreadUpdate: it admits and withdraws petitions and
 // steps every change plan. Three concurrent queues carry petitions between them, so a poll
 // never waits for a plan step. The main thread ticks at once when something happens (a
-// petition filed or forgotten, a warehouse request or a disk job of a plan ended) and at
-// least every tick interval otherwise, so time-outs are still tested ten times a second.
+// petition filed or forgotten, a warehouse request or a disk job of a plan ended, a layer
+// lock let go of) and at least every tick interval otherwise, so time-outs are still tested
+// ten times a second. A plan refused a layer lock is not stepped until a hold on its
+// product's layers is let go of.
+//
+// A petition joins the plan of its kind and key, unless that plan failed (it is replaced),
+// is giving up after a failure or finished with an answer a new petition cannot share: the
+// petition then gets a new plan, and the old one is set aside, where it finishes giving up
+// (its clean-up runs, its locks go last) and answers the petitions it has until they leave.
 // Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 
@@ -19,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "common/util/concurrent_queue.h"
@@ -138,6 +146,13 @@ class CContentLibrarian final : public CLibrarianBase {
   bool AddPetition(int* pnPetitionToken, CChangePetition* pPetition);
   bool ProcessTimedOutPetitions();
   bool ProcessNewPetition(CChangePetition* pPetition);
+  // Whether the plan is stepped in this tick: a plan refused a layer lock once a hold on
+  // its product's layers has been let go of; one blocked for another reason (another
+  // librarian, missing content), which nothing signals, a tick interval after its last step.
+  bool IsStepDue(const CLibrarianChangePlan& rChangePlan, std::chrono::steady_clock::time_point timeNow) const;
+  // Lets the plans set aside go on giving up and answer their petitions; drops each one
+  // once it has finished giving up and no petition is left.
+  void UpdatePlansSetAside();
   bool ProcessForgottenPetition(CChangePetition* pPetition);
   // Hands a petition to the dead queue once the main thread is done with it.
   void RetirePetition(CChangePetition* pPetition);
@@ -155,6 +170,8 @@ class CContentLibrarian final : public CLibrarianBase {
   CBWConcurrentQueue<CChangePetition*> m_queueForgottenPetitions;
   CBWConcurrentQueue<CChangePetition*> m_queueDeadPetitions;
   std::array<PlanMap, CHANGE_PLAN_TYPE_COUNT> m_aMapChangePlans;
+  // Plans a new petition for their key replaced while they were giving up or had finished.
+  std::vector<CLibrarianChangePlanPtr> m_vecPlansSetAside;
   // Signalled by every event the main thread acts on; drained as a tick begins.
   CWakeEvent m_objMainThreadWake;
   // Declared last, so that its lane stops before the wake event it signals goes.

@@ -328,6 +328,8 @@ void CLibrarianChangePlan::AddToCost(uint64_t uBytesToDownload, uint64_t uBytesT
 bool CLibrarianChangePlan::SetStatus(const CChangePlanStatus& rStatus) {
   NoteStateChange(rStatus.m_eState);
   m_objStatus = rStatus;
+  // Through the status's own rule: a state that is not BLOCKED carries no reason to be.
+  m_objStatus.SetState(rStatus.m_eState);
   return true;
 }
 
@@ -358,10 +360,7 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockPtr& spLayerLoc
         m_objStatus.m_objCost = CChangeCost();
         m_objStatus.m_objProgress = CChangeProgress();
       }
-      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
-      m_objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
-      m_objStatus.m_setBlockedByLocks.insert(spLayerLock->GetBlockedByLock());
-      m_objStatus.m_nBlockingLibrarianPID = -1;
+      MarkBlockedByLayerLocks({spLayerLock->GetBlockedByLock()});
       return true;
     case CNamedMutex::LOCK_RESULT_FAILED:
       BW_LOG_ERROR(VELMORA, "Failed to get a lock on layers in change plan 0x%08X", LogId());
@@ -388,10 +387,7 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockSetPtr& spLayer
         m_objStatus.m_objCost = CChangeCost();
         m_objStatus.m_objProgress = CChangeProgress();
       }
-      m_objStatus.SetState(CHANGE_STATE_BLOCKED);
-      m_objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
-      m_objStatus.m_setBlockedByLocks.insert(setBlocked.begin(), setBlocked.end());
-      m_objStatus.m_nBlockingLibrarianPID = -1;
+      MarkBlockedByLayerLocks(setBlocked);
       return true;
     }
     case CNamedMutex::LOCK_RESULT_FAILED:
@@ -401,4 +397,22 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockSetPtr& spLayer
   BW_LOG_ERROR(VELMORA, "Unknown lock result %d for locking layers in change plan 0x%08X",
                static_cast<int>(spLayerLockSet->GetLockResult()), LogId());
   return false;
+}
+
+void CLibrarianChangePlan::MarkBlockedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy) {
+  m_objStatus.SetState(CHANGE_STATE_BLOCKED);
+  m_objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
+  m_objStatus.m_setBlockedByLocks.insert(setBlockedBy.begin(), setBlockedBy.end());
+  m_objStatus.m_nBlockingLibrarianPID = -1;
+  m_ouLockLetGoCountAtRefusal.reset();
+  if (m_spLibrarianProduct) m_ouLockLetGoCountAtRefusal = m_spLibrarianProduct->GetLockLetGoCount();
+}
+
+bool CLibrarianChangePlan::IsAwaitingLockLetGo() const {
+  return m_objStatus.m_eState == CHANGE_STATE_BLOCKED && m_objStatus.m_eBlockedReason == BLOCKED_BY_LAYER_LOCKS &&
+         m_spLibrarianProduct && m_ouLockLetGoCountAtRefusal.has_value();
+}
+
+bool CLibrarianChangePlan::HasLockLetGoSinceRefusal() const {
+  return !m_spLibrarianProduct || m_ouLockLetGoCountAtRefusal != m_spLibrarianProduct->GetLockLetGoCount();
 }

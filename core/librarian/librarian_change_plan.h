@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +51,12 @@ class CLibrarianChangePlan {
   virtual void Reset() = 0;
   // The install kind remembers that its content is to be updated even when installed.
   virtual void MarkForceUpdate() {}
+  // Whether a new petition may join the plan. A finished plan answered for the disk as it
+  // was then and for what its own petitions brought: the next petition gets a plan of its
+  // own, which looks at the disk as it is now, while this one keeps answering the petitions
+  // it has. A kind that works a stale answer out again for a joining petition
+  // (ReviewForNewPetition) takes them all.
+  virtual bool TakesNewPetitions() const { return GetChangeState() != CHANGE_STATE_FINISHED; }
   // A new petition is about to join: the plan looks again at an answer that may have gone
   // stale since it was given (a play found blocked, an install that finished while its
   // content changed after). Called before the petition hands the plan its contribution.
@@ -96,6 +103,15 @@ class CLibrarianChangePlan {
   bool UpdateChangeState(ChangeState eState);
   bool UpdateStatus(const CLibrarianLayerLockPtr& spLayerLock);
   bool UpdateStatus(const CLibrarianLayerLockSetPtr& spLayerLockSet);
+  // BLOCKED by layer locks of the kinds given (added to those already noted), remembering
+  // how many holds on the product's layers had been let go of when the plan was refused.
+  void MarkBlockedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy);
+  // Blocked by layer locks and refused at a known let-go count of its product: the plan
+  // waits for a hold on the product's layers to be let go of (see CLibrarianProduct::
+  // GetLockLetGoCount), since a step before that would be refused the same way.
+  bool IsAwaitingLockLetGo() const;
+  // A hold on the product's layers has been let go of since the plan was refused.
+  bool HasLockLetGoSinceRefusal() const;
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
@@ -138,8 +154,9 @@ class CLibrarianChangePlan {
   unsigned LogId() const;
 
   bool m_bAuthorized = false;
-  // When the engine last stepped the plan: a blocked plan is stepped again only a tick
-  // interval later, however often other plans' events make the engine tick (main thread).
+  // When the engine last stepped the plan: a plan blocked for another reason than layer
+  // locks is stepped again only a tick interval later, however often other plans' events
+  // make the engine tick (main thread).
   std::chrono::steady_clock::time_point m_timeLastStep;
 
  protected:
@@ -171,4 +188,8 @@ class CLibrarianChangePlan {
   CProductPtr m_spCWProduct;
   CChangePlanStatus m_objStatus;
   CBWString m_strContentSrcDir;
+
+ private:
+  // The product's let-go count when the plan was last refused a layer lock.
+  std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
 };

@@ -37,6 +37,8 @@ class CLibrarianChangePlan_InstallCWProductRef : public CLibrarianChangePlan {
   void Reset() override;
   CBWString DescribeTarget() const override;
   void MarkForceUpdate() override;
+  // A finished install is looked at again for each petition that joins (ReviewForNewPetition).
+  bool TakesNewPetitions() const override { return true; }
   bool ReviewForNewPetition() override;
 
  protected:

@@ -88,16 +88,14 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
 }
 
 bool CLibrarianChangePlan_PlayCWProductRef::ReportContentNotInstalled() {
-  // While an install rewrites the product's layers the content is being updated, else it is
-  // missing; both are looked at again in the next step.
+  // While an install rewrites the product's layers the content is being updated, and the
+  // plan waits until the writer lets go of its locks; else it is missing, and is looked at
+  // again in a later step.
   CChangePlanStatus objStatus;
   objStatus.m_eState = CHANGE_STATE_BLOCKED;
-  if (m_spLibrarianProduct && m_spLibrarianProduct->HasWriteLockedLayer()) {
-    objStatus.m_eBlockedReason = BLOCKED_BY_LAYER_LOCKS;
-    objStatus.m_setBlockedByLocks.insert(LAYER_LOCK_TYPE_WRITE);
-  } else {
-    objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
-  }
+  const bool bBeingWritten = m_spLibrarianProduct && m_spLibrarianProduct->HasWriteLockedLayer();
+  if (!bBeingWritten) objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
   if (BW_CALL_FAILED(SetStatus(objStatus))) return false;
+  if (bBeingWritten) MarkBlockedByLayerLocks({LAYER_LOCK_TYPE_WRITE});
   return true;
 }

@@ -1,5 +1,7 @@
 #include "core/librarian/librarian_layer_lock_state.h"
 
+#include <utility>
+
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 
@@ -31,11 +33,12 @@ const char* NoLockCallText(LayerLockType eBlockedBy) {
 
 }  // namespace
 
-CLibrarianLayerLockState::CLibrarianLayerLockState(const CLayerPtr& spLayer) : m_spLayer(spLayer) {}
+CLibrarianLayerLockState::CLibrarianLayerLockState(const CLayerPtr& spLayer, LetGoNotice fnOnLetGo)
+    : m_spLayer(spLayer), m_fnOnLetGo(std::move(fnOnLetGo)) {}
 
-CLibrarianLayerLockStatePtr CLibrarianLayerLockState::Create(const CLayerPtr& spLayer) {
+CLibrarianLayerLockStatePtr CLibrarianLayerLockState::Create(const CLayerPtr& spLayer, LetGoNotice fnOnLetGo) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
-  return std::make_shared<CLibrarianLayerLockState>(spLayer);
+  return std::make_shared<CLibrarianLayerLockState>(spLayer, std::move(fnOnLetGo));
 }
 
 std::vector<CLibrarianLayerLock*> CLibrarianLayerLockState::GetHolders() const {
@@ -197,19 +200,25 @@ bool CLibrarianLayerLockState::ReleaseLock(CLibrarianLayerLock* pLock) {
 bool CLibrarianLayerLockState::ReleaseLockNoReset(CLibrarianLayerLock* pLock) {
   if (BW_IS_NULL_ARG(pLock)) return false;
   if (BW_CHECK_FAILED(pLock->IsLocked())) return false;
+  bool bReleased = false;
   switch (pLock->GetLockType()) {
     case LAYER_LOCK_TYPE_WRITE:
-      return ReleaseWriteLock(pLock);
+      bReleased = ReleaseWriteLock(pLock);
+      break;
     case LAYER_LOCK_TYPE_READ:
-      return ReleaseReadLock(pLock);
+      bReleased = ReleaseReadLock(pLock);
+      break;
     case LAYER_LOCK_TYPE_PLAY:
-      return ReleasePlayLock(pLock);
+      bReleased = ReleasePlayLock(pLock);
+      break;
     case LAYER_LOCK_TYPE_REVOKABLE:
       return ReleaseRevokableLock(pLock);
     default:
       BW_LOG_ERROR(VELMORA, "Invalid layer lock type %d", static_cast<int>(pLock->GetLockType()));
       return false;
   }
+  if (bReleased && m_fnOnLetGo) m_fnOnLetGo();
+  return bReleased;
 }
 
 bool CLibrarianLayerLockState::ReleaseWriteLock(CLibrarianLayerLock* pLock) {

@@ -5,12 +5,17 @@
 //   READ, PLAY and REVOKABLE are refused only by a WRITE holder.
 // A refusal is not a failure: the lock comes back not held, with the refusing kind.
 //
+// A holder that could refuse another request (WRITE, READ or PLAY) leaving its slot is told
+// to the table's let-go notice, so that requests it refused can be tried again; a REVOKABLE
+// holder refuses nobody, and its leaving is not told.
+//
 // Main thread only; no locking of its own. Held by shared pointers: the installed-product
 // store keeps one table per installed layer, and every held lock keeps its table. The
 // table only points at its holders; a holder leaves its slot when released, revoked or
 // upgraded.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -22,13 +27,15 @@
 class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianLayerLockState> {
  public:
   using LockSet = std::unordered_set<CLibrarianLayerLock*>;
+  // Called, on the main thread, each time a WRITE, READ or PLAY holder leaves its slot.
+  using LetGoNotice = std::function<void()>;
 
-  explicit CLibrarianLayerLockState(const CLayerPtr& spLayer);
+  explicit CLibrarianLayerLockState(const CLayerPtr& spLayer, LetGoNotice fnOnLetGo = {});
   CLibrarianLayerLockState(const CLibrarianLayerLockState&) = delete;
   CLibrarianLayerLockState& operator=(const CLibrarianLayerLockState&) = delete;
 
   // A table without holders for the installed layer; empty for a null layer.
-  static CLibrarianLayerLockStatePtr Create(const CLayerPtr& spLayer);
+  static CLibrarianLayerLockStatePtr Create(const CLayerPtr& spLayer, LetGoNotice fnOnLetGo = {});
 
   const CLayerPtr& GetLayer() const { return m_spLayer; }
   // A holder of that kind exists; ERROR and false for a kind that is none of the four.
@@ -50,7 +57,8 @@ class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianL
 
   // Takes a held lock out of its slot and resets it (not held, no table, no diff).
   bool ReleaseLock(CLibrarianLayerLock* pLock);
-  // Takes a held lock out of its slot, leaving the lock's own state alone.
+  // Takes a held lock out of its slot, leaving the lock's own state alone; tells the
+  // let-go notice when the holder could have refused others.
   bool ReleaseLockNoReset(CLibrarianLayerLock* pLock);
   bool ReleaseWriteLock(CLibrarianLayerLock* pLock);
   bool ReleaseReadLock(CLibrarianLayerLock* pLock);
@@ -72,6 +80,7 @@ class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianL
   bool ReleaseFromSet(CLibrarianLayerLock* pLock, LayerLockType eType, const char* szCheck, const char* szKind);
 
   CLayerPtr m_spLayer;
+  LetGoNotice m_fnOnLetGo;
   CLibrarianLayerLock* m_pWriteLock = nullptr;
   LockSet m_setReadLocks;
   LockSet m_setRevokableLocks;

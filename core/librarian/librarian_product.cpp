@@ -179,9 +179,7 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
   CLibrarianLayerLockPtr spLayerLock = CLibrarianLayerLock::Create(spExternalLayer, eType);
   if (BW_CREATE_FAILED(spLayerLock)) return nullptr;
 
-  CLayerPtr spInternalLayer = m_spProduct->GetLayerByHash(spExternalLayer->GetHash());
-  if (!spInternalLayer && m_pLibrarian->GetLayerMatchMethod() == LAYER_MATCH_BY_HASH_THEN_NAME)
-    spInternalLayer = m_spProduct->GetLayerByName(spNamedLayer->GetName());
+  CLayerPtr spInternalLayer = FindInstalledLayer(spNamedLayer);
   if (!spInternalLayer) {
     spInternalLayer = CLayer::CreateFromHash(GetProductDirectory(), spExternalLayer->GetHash(), 0);
     if (BW_CREATE_FAILED(spInternalLayer)) return nullptr;
@@ -189,7 +187,7 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
   }
 
   CLibrarianLayerLockStatePtr& rspLockState = m_mapLayerLockStates[spInternalLayer];
-  if (!rspLockState) rspLockState = CLibrarianLayerLockState::Create(spInternalLayer);
+  if (!rspLockState) rspLockState = CLibrarianLayerLockState::Create(spInternalLayer, LockLetGoNotice());
   if (BW_CREATE_FAILED(rspLockState)) return nullptr;
   if (BW_CALL_FAILED(rspLockState->AcquireLock(spLayerLock.get()))) return nullptr;
 
@@ -204,10 +202,52 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
   return spLayerLock;
 }
 
+CLayerPtr CLibrarianProduct::FindInstalledLayer(const CNamedLayerPtr& spNamedLayer) const {
+  const CLayerPtr& spExternalLayer = spNamedLayer->GetLayer();
+  CLayerPtr spInternalLayer = m_spProduct->GetLayerByHash(spExternalLayer->GetHash());
+  if (!spInternalLayer && m_pLibrarian->GetLayerMatchMethod() == LAYER_MATCH_BY_HASH_THEN_NAME)
+    spInternalLayer = m_spProduct->GetLayerByName(spNamedLayer->GetName());
+  return spInternalLayer;
+}
+
+std::set<LayerLockType> CLibrarianProduct::RefusingLocks(const CProductPtr& spProduct, LayerLockType eType) const {
+  std::set<LayerLockType> setRefusing;
+  if (!m_spProduct || !m_pLibrarian) return setRefusing;
+  for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      if (!spNamedLayer || !spNamedLayer->GetLayer()) continue;
+      // A layer without a table has no holder to refuse.
+      const auto it = m_mapLayerLockStates.find(FindInstalledLayer(spNamedLayer));
+      if (it == m_mapLayerLockStates.end() || !it->second) continue;
+      const LayerLockType eRefusing = it->second->GetRefusingLock(eType);
+      if (eRefusing != LAYER_LOCK_TYPE_COUNT) setRefusing.insert(eRefusing);
+    }
+  }
+  return setRefusing;
+}
+
+CLibrarianLayerLockState::LetGoNotice CLibrarianProduct::LockLetGoNotice() {
+  return [wpProduct = weak_from_this()] {
+    const CLibrarianProductPtr spProduct = wpProduct.lock();
+    if (!spProduct) return;
+    ++spProduct->m_uLockLetGoCount;
+    if (spProduct->m_pLibrarian) spProduct->m_pLibrarian->WakeMainThread();
+  };
+}
+
 CLibrarianLayerLockSetPtr CLibrarianProduct::AcquireLayerLockSet(const CProductPtr& spProduct, LayerLockType eType) {
   CLibrarianLayerLockSetPtr spLockSet = CLibrarianLayerLockSet::Create(eType);
   if (BW_CREATE_FAILED(spLockSet)) return nullptr;
   if (BW_IS_NULL_ARG(spProduct)) return nullptr;
+  // A set that would be refused is refused before any of its locks is taken: a hold taken
+  // and let go of again within the step would wake every plan that waits for these layers,
+  // and two such plans would wake each other without end. (A REVOKABLE hold refuses nobody.)
+  if (eType != LAYER_LOCK_TYPE_REVOKABLE) {
+    const std::set<LayerLockType> setRefusing = RefusingLocks(spProduct, eType);
+    for (LayerLockType eRefusing : setRefusing) spLockSet->AddBlockedByLock(eRefusing);
+    if (!setRefusing.empty()) return spLockSet;
+  }
   for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return nullptr;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {

@@ -73,6 +73,10 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Turns a held REVOKABLE set into READ and WRITE locks, all or none: when any lock would
   // be refused the set ends NOLOCK. Nothing on disk or in the product file changes.
   bool UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& spLayerLockSet);
+  // How many holds that could refuse a request (WRITE, READ, PLAY) have been let go of on the
+  // product's layer tables; each one also wakes the engine. A plan refused a lock finds the
+  // same refusal until it moves: the engine steps such a plan again only then.
+  uint64_t GetLockLetGoCount() const { return m_uLockLetGoCount; }
 
   // ---- Metadata ----
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);
@@ -126,6 +130,15 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   const CBWString& GetName() const { return m_strProduct; }
 
  private:
+  // The installed layer that a wanted layer's lock goes on: the one with its hash, else,
+  // when the engine matches so, the one with its name; empty when there is none yet.
+  CLayerPtr FindInstalledLayer(const CNamedLayerPtr& spNamedLayer) const;
+  // The kinds of holder that would refuse a lock of eType on one of the product's layers;
+  // empty when every one would be granted. Changes nothing.
+  std::set<LayerLockType> RefusingLocks(const CProductPtr& spProduct, LayerLockType eType) const;
+  // What the layer tables call as a refusing holder lets go (held weakly: a lock may keep
+  // its table beyond the product).
+  CLibrarianLayerLockState::LetGoNotice LockLetGoNotice();
   bool AcquireProductLock();
   bool LoadProductFile(uint32_t uiFlags);
   bool ReleaseProductLock();
@@ -157,6 +170,7 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   int m_nLockFilePID = -1;
   CProductPtr m_spProduct;
   std::unordered_map<CLayerPtr, CLibrarianLayerLockStatePtr> m_mapLayerLockStates;
+  uint64_t m_uLockLetGoCount = 0;
   CBWString m_pathLockFile;
   std::unique_ptr<platform::FileLock> m_pLockFile;
   bool m_bOwned = false;

@@ -51,6 +51,10 @@ CChangePlanStatus::CChangePlanStatus(ChangeState eState, const CChangeCost& rCos
 void CChangePlanStatus::SetState(ChangeState eState) {
   BW_LOG_DEBUG(VELMORA, "Setting state to %d", static_cast<int>(eState));
   m_eState = eState;
+  if (eState == CHANGE_STATE_BLOCKED) return;
+  m_eBlockedReason = NOT_BLOCKED;
+  m_setBlockedByLocks.clear();
+  m_nBlockingLibrarianPID = -1;
 }
 
 void CChangePlanStatus::Reset(ChangeState eState) {

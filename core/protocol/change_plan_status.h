@@ -54,10 +54,12 @@ class CChangePlanStatus {
   const CBWString& GetNewPlayableHash() const { return m_strNewPlayableHash; }
   const CBWString& GetNewPlayablePath() const { return m_strNewPlayablePath; }
 
-  // Sets the state only.
+  // Sets the state. Any state but BLOCKED also clears what only a block means (the reason,
+  // the lock types in the way and the blocking librarian's PID): a status never says why it
+  // is held back once it is not.
   void SetState(ChangeState eState);
-  // The state, not blocked, no lock types, all counts 0; the PID, proxy texts, rejected
-  // credentials and new playable hash and path stay.
+  // The state, not blocked, no lock types, all counts 0; the PID goes with the block (see
+  // SetState); the proxy texts, rejected credentials and new playable hash and path stay.
   void Reset(ChangeState eState);
   // BLOCKED for proxy authentication at the host and realm; PID -1, no lock types, no
   // rejected credentials. Cost and progress stay. True.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,7 +27,10 @@ class EngineHost {
                                              LAYER_MATCH_BY_HASH_THEN_NAME, bUseProxyResolver, false)) {
     if (fnSetUp) fnSetUp(*m_spEngine);
     m_main = std::thread([this] {
-      while (!m_bStop) m_spEngine->MainThreadUpdate();
+      while (!m_bStop) {
+        m_spEngine->MainThreadUpdate();
+        ++m_nTicks;
+      }
     });
     m_bServing = m_server.Start([this](const std::string& strRequest) {
       m_spEngine->GatewayThreadUpdate();
@@ -50,6 +54,18 @@ class EngineHost {
   std::string LastReply() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_strLastReply;
+  }
+  // Wakes the engine and waits until a tick has ended since (at most tdLimit): the steps of
+  // every tick after it see whatever the test did before.
+  bool Tick(std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
+    const uint64_t nUntil = m_nTicks + 1;
+    m_spEngine->WakeMainThread();
+    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    while (m_nTicks < nUntil) {
+      if (std::chrono::steady_clock::now() > timeEnd) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   // Polls until the petition's state is eState (at most tdLimit); *pLast gets the last status read.
   bool WaitForState(int nToken, ChangeState eState, std::chrono::seconds tdLimit = std::chrono::seconds(10),
@@ -80,6 +96,7 @@ class EngineHost {
  private:
   CContentLibrarianPtr m_spEngine;
   std::atomic<bool> m_bStop{false};
+  std::atomic<uint64_t> m_nTicks{0};
   std::thread m_main;
   velmora_test::CLibrarianTestServer m_server;
   bool m_bServing = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/util/velmora_operation.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
+#include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
@@ -89,6 +91,78 @@ class CFailingDiskPlan : public CLibrarianChangePlan {
 
  private:
   const std::atomic<bool>* m_pbOpen;
+};
+
+// Disk work that waits for the test's gate too, then notes that it ran. (A lane performs
+// its operations a step each in turn, so work queued behind gated work is not held back.)
+class CNotingOperation : public CVelmoraOperation {
+ public:
+  CNotingOperation(const std::atomic<bool>* pbOpen, std::atomic<bool>* pbRan) : m_pbOpen(pbOpen), m_pbRan(pbRan) {}
+  bool Perform() override {
+    if (!m_pbOpen->load()) return true;
+    *m_pbRan = true;
+    MarkFinished();
+    return true;
+  }
+
+ protected:
+  ~CNotingOperation() override = default;
+
+ private:
+  const std::atomic<bool>* m_pbOpen;
+  std::atomic<bool>* m_pbRan;
+};
+
+// A plan kind that needs a WRITE lock on a layer of the product "Game". Told to fail, its
+// step fails once it holds the lock, leaving gated work on a disk lane and, as it gives up,
+// a gated clean-up on that lane; else it answers READY_TO_START once it holds the lock.
+class CLockingPlan : public CLibrarianChangePlan {
+ public:
+  CLockingPlan(CContentLibrarian* pLibrarian, bool bFails, const std::atomic<bool>* pbOpen,
+               std::atomic<bool>* pbCleanedUp)
+      : CLibrarianChangePlan(pLibrarian, CBWString(), -1, CBWString()),
+        m_bFails(bFails),
+        m_pbOpen(pbOpen),
+        m_pbCleanedUp(pbCleanedUp) {}
+  bool Execute() override {
+    ++m_nSteps;
+    if (!m_spLock) {
+      if (!GetLibrarianProduct() && !LoadLibrarianProduct("Game")) return false;
+      const CNamedLayerPtr spLayer =
+          CNamedLayer::Create("Data", CLayer::CreateFromHash("/wanted", CBWString(std::string(64, 'a')), 0));
+      CLibrarianLayerLockPtr spLock = GetLibrarianProduct()->AcquireLockForSaving(spLayer);
+      if (!spLock || !UpdateStatus(spLock)) return false;
+      if (!spLock->IsLocked()) return true;
+      m_spLock = spLock;
+    }
+    if (!m_bFails) return SetStatus(CChangePlanStatus(CHANGE_STATE_READY_TO_START, CChangeCost()));
+    m_nLane = NextDiskLane();
+    CGatedOperation* pOperation = new CGatedOperation(m_pbOpen);
+    EXPECT_TRUE(QueueDiskOperationOnLane(m_nLane, pOperation));
+    pOperation->Release();
+    return false;
+  }
+  void Reset() override {
+    ++m_nResets;
+    m_spLock.reset();
+  }
+
+  int m_nSteps = 0;
+  int m_nResets = 0;
+
+ protected:
+  void Abandon() override {
+    CNotingOperation* pOperation = new CNotingOperation(m_pbOpen, m_pbCleanedUp);
+    EXPECT_TRUE(QueueDiskOperationOnLane(m_nLane, pOperation));
+    pOperation->Release();
+  }
+
+ private:
+  const bool m_bFails;
+  const std::atomic<bool>* m_pbOpen;
+  std::atomic<bool>* m_pbCleanedUp;
+  CLibrarianLayerLockPtr m_spLock;
+  size_t m_nLane = 0;
 };
 
 class ContentLibrarianTest : public velmora_test::TempDirTest {
@@ -313,6 +387,110 @@ TEST_F(ChangePlanBaseTest, AFailedPlanLetsGoAndAnswersErrorOnceItsDiskWorkHasEnd
   EXPECT_EQ(1, spPlan->m_nResets);
   EXPECT_EQ(1, spPlan->m_nSteps);
   spEngine->RequestPetitionForget(nToken);
+}
+
+// A plan giving up is not dropped for being idle: with its last petition gone it still
+// finishes giving up (its disk work ends, it lets go of its locks) before it goes.
+TEST_F(ChangePlanBaseTest, AnIdlePlanGivingUpGoesOnlyOnceItHasGivenUp) {
+  auto spEngine = MakeEngine();
+  spEngine->m_tdChangePlanIdleTimeout = std::chrono::microseconds(1);
+  std::atomic<bool> bOpen{false};
+  std::weak_ptr<CFailingDiskPlan> wpPlan;
+  CChangePlanMakers::SetMaker(CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF,
+                              [&](CContentLibrarian* pLibrarian, const CChangePetition&) {
+                                auto spPlan = std::make_shared<CFailingDiskPlan>(pLibrarian, &bOpen);
+                                wpPlan = spPlan;
+                                return spPlan;
+                              });
+  int nToken = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nToken, m_objRef, m_objConnect));
+  spEngine->ProcessNewPetitions();
+  spEngine->ExecuteChangePlans();
+  ASSERT_TRUE(spEngine->RequestPetitionForget(nToken));
+  spEngine->ProcessForgottenPetitions();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1ms);
+    spEngine->ExecuteChangePlans();
+  }
+  ASSERT_FALSE(wpPlan.expired());
+  EXPECT_EQ(0, wpPlan.lock()->m_nResets);
+
+  bOpen = true;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!wpPlan.expired() && std::chrono::steady_clock::now() < end) {
+    spEngine->ExecuteChangePlans();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(wpPlan.expired());
+}
+
+// A petition that comes while its key's plan gives up gets a new plan, and the old one
+// finishes giving up aside: its clean-up runs behind its disk work, its petition reads
+// ERROR, and its lock goes last. Until then the new plan waits for that lock, BLOCKED and
+// not stepped again; it gets the lock once the old one lets go. Stepped by hand.
+TEST_F(ChangePlanBaseTest, APlanGivingUpFinishesAsideWhileTheNextPetitionsPlanWaitsForItsLock) {
+  auto spEngine = MakeEngine();
+  std::atomic<bool> bOpen{false};
+  std::atomic<bool> bCleanedUp{false};
+  std::vector<std::weak_ptr<CLockingPlan>> vecPlans;
+  CChangePlanMakers::SetMaker(
+      CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, [&](CContentLibrarian* pLibrarian, const CChangePetition&) {
+        auto spPlan = std::make_shared<CLockingPlan>(pLibrarian, vecPlans.empty(), &bOpen, &bCleanedUp);
+        vecPlans.push_back(spPlan);
+        return spPlan;
+      });
+  auto fnStatus = [&](int nToken) {
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(spEngine->RequestPetitionStatus(nToken, &objStatus));
+    return objStatus;
+  };
+  auto fnTick = [&] {
+    spEngine->ProcessNewPetitions();
+    spEngine->ProcessForgottenPetitions();
+    spEngine->ExecuteChangePlans();
+  };
+  int nFirst = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nFirst, m_objRef, m_objConnect));
+  fnTick();
+  ASSERT_EQ(1u, vecPlans.size());
+  ASSERT_TRUE(vecPlans[0].lock() && vecPlans[0].lock()->IsGivingUp());
+
+  int nSecond = -1;
+  ASSERT_TRUE(spEngine->PetitionPlayCWProductRef(&nSecond, m_objRef, m_objConnect));
+  for (int i = 0; i < 5; ++i) fnTick();
+  ASSERT_EQ(2u, vecPlans.size());
+  std::shared_ptr<CLockingPlan> spFirst = vecPlans[0].lock();
+  std::shared_ptr<CLockingPlan> spSecond = vecPlans[1].lock();
+  ASSERT_TRUE(spFirst);
+  ASSERT_TRUE(spSecond);
+  EXPECT_TRUE(spFirst->IsGivingUp());
+  EXPECT_EQ(0, spFirst->m_nResets);
+  EXPECT_FALSE(bCleanedUp);
+  EXPECT_EQ(CHANGE_STATE_UNKNOWN, fnStatus(nFirst).GetState());
+  const CChangePlanStatus objWaiting = fnStatus(nSecond);
+  EXPECT_EQ(CHANGE_STATE_BLOCKED, objWaiting.GetState());
+  EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objWaiting.GetBlockedReason());
+  EXPECT_EQ(CChangePlanStatus::LockTypeSet{LAYER_LOCK_TYPE_WRITE}, objWaiting.m_setBlockedByLocks);
+  EXPECT_EQ(1, spSecond->m_nSteps);
+
+  bOpen = true;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (fnStatus(nSecond).GetState() != CHANGE_STATE_READY_TO_START && std::chrono::steady_clock::now() < end) {
+    fnTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(CHANGE_STATE_READY_TO_START, fnStatus(nSecond).GetState());
+  EXPECT_TRUE(bCleanedUp);
+  EXPECT_EQ(1, spFirst->m_nResets);
+  EXPECT_EQ(CHANGE_STATE_ERROR, fnStatus(nFirst).GetState());
+  EXPECT_EQ(1, spFirst->m_nSteps);
+
+  // Its last petition gone, the plan that gave up goes too.
+  spFirst.reset();
+  spEngine->RequestPetitionForget(nFirst);
+  fnTick();
+  EXPECT_TRUE(vecPlans[0].expired());
+  spEngine->RequestPetitionForget(nSecond);
 }
 
 TEST_F(ChangePlanBaseTest, ProductOwnedByAnotherLibrarianBlocksWithItsPid) {

@@ -77,6 +77,14 @@ std::string ReplaceFirst(std::string str, const std::string& from, const std::st
   return nAt == std::string::npos ? str : str.replace(nAt, from.size(), to);
 }
 
+// A status says only what is true: one that is not BLOCKED carries no reason, lock type or
+// blocking PID.
+void ExpectNotBlocked(const CChangePlanStatus& rStatus) {
+  EXPECT_EQ(NOT_BLOCKED, rStatus.GetBlockedReason());
+  EXPECT_TRUE(rStatus.m_setBlockedByLocks.empty());
+  EXPECT_EQ(-1, rStatus.m_nBlockingLibrarianPID);
+}
+
 class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
  protected:
   InstallPlayPlansTest()
@@ -696,15 +704,14 @@ TEST_F(InstallPlayPlansTest, HostileProductDocumentsAndManifestsChangeNothingOnD
   EXPECT_FALSE(fs::exists("/tmp/velmora-hostile-layer"));
 }
 
-TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGameQuits) {
-  const Json first = BuildFirst();
-  const Json second = BuildSecond();
-  ASSERT_TRUE(first.is_object() && second.is_object());
+// A play waits for its content, and plays once another plan installed it, no longer saying
+// the content is missing.
+TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndThenPlaysSayingSo) {
+  ASSERT_TRUE(BuildFirst().is_object());
   EngineHost host(content(), [](CContentLibrarian& engine) {
     engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
   });
   ASSERT_TRUE(host.IsServing());
-
   int nPlay = -1;
   ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
   CChangePlanStatus objStatus;
@@ -712,35 +719,64 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndHoldsBackAnUpdateUntilTheGame
   EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objStatus.GetBlockedReason());
   EXPECT_EQ(CChangeCost(), objStatus.GetCost());
 
-  // Installed by another plan, the same play petition turns to playing.
   Install(host, Release("1.0"));
-  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
+  ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s, &objStatus));
+  ExpectNotBlocked(objStatus);
+  host.Client().RequestPetitionForget(nPlay);
+}
 
-  const fs::path dataDir = LayerDir(Layer(first, "Data"));
-  const std::string strBefore = ReadAll(dataDir / "levels/one.txt");
-  int nUpdate = -1;
-  ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
-  ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
-  EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
-  // A blocked plan looks again on later ticks (diffing afresh, so its status passes through
-  // the states before the block), but it never gets past the PLAY locks.
-  const auto tpUntil = std::chrono::steady_clock::now() + 300ms;
-  while (std::chrono::steady_clock::now() < tpUntil) {
-    ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
-    ASSERT_NE(CHANGE_STATE_FINISHED, objStatus.GetState());
-    ASSERT_NE(CHANGE_STATE_ERROR, objStatus.GetState());
-    std::this_thread::sleep_for(10ms);
+// An authorized update held back by a game's PLAY locks waits without working: tick after
+// tick it reads BLOCKED by PLAY and asks the warehouse nothing (it would find the same
+// refusal). It starts as soon as the game quits, woken by the locks going: with ticks a
+// minute apart (the test ticks the engine itself while the game plays) nothing else could
+// start it in time. It ends FINISHED with nothing of its block left in its status.
+TEST_F(InstallPlayPlansTest, AnUpdateWaitingForAGameDoesNothingUntilTheGameQuits) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  struct Case {
+    const char* szWhat;
+    std::chrono::milliseconds tdTick;
+  } cases[] = {{"ticks 20 ms apart", 20ms}, {"ticks a minute apart", std::chrono::minutes(1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EngineHost host(content(), [&](CContentLibrarian& engine) {
+      engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+      engine.m_tdTickInterval = c.tdTick;
+    });
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    ASSERT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
+
+    const fs::path dataDir = LayerDir(Layer(first, "Data"));
+    const std::string strBefore = ReadAll(dataDir / "levels/one.txt");
+    int nUpdate = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+    CChangePlanStatus objStatus;
+    ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
+    const size_t nRequests = m_spWarehouse->Requests().size();
+    for (int nTick = 0; nTick < 20; ++nTick) {
+      ASSERT_TRUE(host.Tick());
+      ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
+      ASSERT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState()) << "tick " << nTick;
+      EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objStatus.GetBlockedReason());
+      EXPECT_EQ(CChangePlanStatus::LockTypeSet{LAYER_LOCK_TYPE_PLAY}, objStatus.m_setBlockedByLocks);
+    }
+    EXPECT_EQ(nRequests, m_spWarehouse->Requests().size());
+    EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
+    EXPECT_TRUE(fs::exists(dataDir / "old.txt"));
+
+    // The game quits: its locks go even though idle plans are never dropped.
+    ASSERT_TRUE(host.Client().RequestPetitionForget(nPlay));
+    EXPECT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_FINISHED, 30s, &objStatus)) << objStatus.GetState();
+    ExpectNotBlocked(objStatus);
+    ExpectLayerFiles(root() / "v2", second);
+    host.Client().RequestPetitionForget(nUpdate);
   }
-  ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
-  EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_PLAY));
-  EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
-  EXPECT_TRUE(fs::exists(dataDir / "old.txt"));
-  EXPECT_EQ(ChunkCount(first), CountRequests("chunks"));
-
-  // The game quits: its locks go even though idle plans are never dropped.
-  ASSERT_TRUE(host.Client().RequestPetitionForget(nPlay));
-  EXPECT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_FINISHED, 30s, &objStatus)) << objStatus.GetState();
-  ExpectLayerFiles(root() / "v2", second);
 }
 
 // A play plan whose game has quit holds no locks and says so: a play petition that joins it

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -289,6 +290,61 @@ TEST_F(LibrarianProductTest, AnUpgradeChangesNothingWhetherRefusedOrGranted) {
   vecPlayables.clear();
   ASSERT_TRUE(spProduct->GetProduct()->GetAllPlayables(vecPlayables));
   EXPECT_EQ(vecPlayables.size(), 5u);
+}
+
+// Only a hold that could have refused a request moves the product's let-go count as it goes
+// (what a plan refused a lock waits for): a WRITE, READ or PLAY hold let go of, not a
+// REVOKABLE one, let go of or taken away. A set that is refused takes no lock on the way, so
+// trying one moves nothing: plans that wait for locks do not wake each other by trying.
+TEST_F(LibrarianProductTest, OnlyHoldsThatCouldRefuseMoveTheLetGoCountAsTheyGo) {
+  m_dir->WriteFile("content/Game/product.xml", FiveLayerProduct());
+  const fs::path wantedFile = m_dir->WriteFile("wanted/product.xml", FiveLayerProduct());
+  auto spEngine = MakeEngine();
+  CLibrarianProductPtr spProduct = spEngine->LoadProduct("Game", kFlags);
+  ASSERT_TRUE(spProduct && spProduct->GetProduct());
+  const CProductPtr spWanted = WantedProduct(wantedFile);
+  const CNamedLayerPtr spLast = WantedProduct(wantedFile)->GetReleases()[0]->GetNamedLayer("Le");
+  ASSERT_TRUE(spLast);
+  const auto fnHeld = [](const CLibrarianLayerLockSetPtr& sp) { return sp && sp->IsLocked(); };
+  CLibrarianLayerLockPtr spWrite;
+  struct Case {
+    const char* szWhat;
+    std::function<bool()> fnDo;  // false: the case could not be set up
+    bool bMoves;
+  };
+  const Case kCases[] = {
+      {"a PLAY set let go of", [&] { return fnHeld(spProduct->AcquireLocksForPlaying(spWanted)); }, true},
+      {"a READ and WRITE set let go of",
+       [&] {
+         CLibrarianLayerLockSetPtr sp = spProduct->AcquireLocksForDiffing(spWanted);
+         return fnHeld(sp) && spProduct->UpgradeToChangeLocks(sp) && sp->IsLocked();
+       },
+       true},
+      {"a REVOKABLE set let go of", [&] { return fnHeld(spProduct->AcquireLocksForDiffing(spWanted)); }, false},
+      {"a REVOKABLE set taken away by a WRITE",
+       [&] {
+         CLibrarianLayerLockSetPtr sp = spProduct->AcquireLocksForDiffing(spWanted);
+         // The WRITE hold stays (for the next case), so that only the revocation counts.
+         spWrite = spProduct->AcquireLayerLock(spLast, LAYER_LOCK_TYPE_WRITE);
+         return sp && !sp->IsLocked() && spWrite && spWrite->IsLocked();
+       },
+       false},
+      {"a PLAY set refused by that WRITE on its last layer",
+       [&] {
+         CLibrarianLayerLockSetPtr sp = spProduct->AcquireLocksForPlaying(spWanted);
+         return sp && sp->GetBlockedByLocks() == CLibrarianLayerLockSet::LockTypeSet{LAYER_LOCK_TYPE_WRITE};
+       },
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    const uint64_t uBefore = spProduct->GetLockLetGoCount();
+    ASSERT_TRUE(c.fnDo());
+    EXPECT_EQ(c.bMoves, spProduct->GetLockLetGoCount() != uBefore);
+  }
+  const uint64_t uBefore = spProduct->GetLockLetGoCount();
+  spWrite.reset();
+  EXPECT_EQ(uBefore + 1, spProduct->GetLockLetGoCount());
 }
 
 TEST_F(LibrarianProductTest, WantedLayerOfANewHashMatchesByNameOnlyWhenAsked) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -198,6 +199,65 @@ TEST_F(RepairSaveArchivesPlansTest, RepairOfAnIntactOrEmptyProductFinishesAtOnce
   }
 }
 
+// A petition that comes after a plan of its kind has finished is answered for the disk as it
+// is now, not with that plan's answer: a second repair mends new damage, also after an update
+// in between (a damaged file of the new release); a second local install mends what was
+// damaged since the first. The engine keeps plans as the service does (no idle time-out), so
+// each finished plan is still there when the next petition comes. Each damage keeps the
+// file's size: only hashing finds it.
+TEST_F(RepairSaveArchivesPlansTest, APetitionAfterAFinishedPlanIsAnsweredForTheDiskAsItIsNow) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  const fs::path local = MakeLocalArchives("local", first, "1.0");
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  const auto fnRepair = [&] {
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
+    Finish(host, nToken);
+  };
+  const auto fnLocalInstall = [&] {
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string()), false));
+    Finish(host, nToken);
+  };
+  struct Case {
+    const char* szWhat;
+    std::function<void()> fnBefore;
+    const char* szRelease;
+    const char* szLayer;
+    const char* szFile;
+    std::function<void()> fnPetition;
+  };
+  const Case kCases[] = {
+      {"a first repair", {}, "v1", "Data", "readme.txt", fnRepair},
+      {"a second repair, after new damage", {}, "v1", "Data", "notes.txt", fnRepair},
+      {"a repair after an update in between", [&] { Install(host, Release("2.0")); }, "v2", "Extra", "more.txt",
+       fnRepair},
+      {"a first local install", {}, "v1", "Data", "readme.txt", fnLocalInstall},
+      {"a second local install, after new damage", {}, "v1", "Data", "story.txt", fnLocalInstall},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    if (c.fnBefore) c.fnBefore();
+    const Json& built = std::string(c.szRelease) == "v1" ? first : second;
+    const fs::path installed = LayerDir(Layer(built, c.szLayer)) / c.szFile;
+    const std::string strGood = ReadAll(root() / c.szRelease / c.szLayer / c.szFile);
+    ASSERT_EQ(strGood, ReadAll(installed));
+    std::string strDamaged = strGood;
+    strDamaged[0] ^= 0x20;
+    m_dir->WriteFile(fs::relative(installed, root()).string(), strDamaged);
+    c.fnPetition();
+    EXPECT_EQ(strGood, ReadAll(installed));
+    ExpectLayerFiles(root() / "v1", first);
+  }
+  ExpectLayerFiles(root() / "v2", second);
+}
+
 // A repair or a local install that fails once it holds its WRITE lock lets go of its locks
 // as it answers ERROR: a game of the installed 1.0 plays at once. The engine keeps plans as
 // the service does (no idle time-out), so the failed plan stays.
@@ -312,6 +372,39 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
   EXPECT_TRUE(timeExisting == fs::last_write_time(thirdDir / "state.dat"));
   EXPECT_TRUE(
       fs::is_regular_file(std::string(objThird.GetNewPlayablePath().data(), objThird.GetNewPlayablePath().size())));
+}
+
+// A save under a name saved before, from a new folder, is a save of its own, also when the
+// plan of the first is still there (the engine keeps plans as the service does): the new
+// folder moves into the product and the product holds both saves.
+TEST_F(RepairSaveArchivesPlansTest, ASaveUnderANameSavedBeforeIsASaveOfItsOwn) {
+  const Json built = BuildFirst();
+  ASSERT_TRUE(built.is_object());
+  EngineHost host(content(), [](CContentLibrarian& rEngine) {
+    rEngine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+  });
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  std::vector<std::string> vecHashes;
+  for (const char* szFolder : {"save1", "save2"}) {
+    SCOPED_TRACE(szFolder);
+    m_dir->WriteFile(std::string(szFolder) + "/state.dat", std::string("saved in ") + szFolder + "\n");
+    int nToken = -1;
+    ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, root() / szFolder, "slot")));
+    const CChangePlanStatus objStatus = Finish(host, nToken);
+    vecHashes.emplace_back(objStatus.GetNewPlayableHash().data(), objStatus.GetNewPlayableHash().size());
+    EXPECT_FALSE(fs::exists(root() / szFolder));
+  }
+  ASSERT_EQ(2u, vecHashes.size());
+  EXPECT_NE(vecHashes[0], vecHashes[1]);
+  CProductPtr spProduct =
+      CProduct::CreateFromContentDir(CContentLocator(CBWString(content().string().c_str())), CBWString(kProduct));
+  ASSERT_TRUE(spProduct);
+  ASSERT_TRUE(spProduct->LoadProduct(CProduct::LOAD_SAVES));
+  for (const std::string& strHash : vecHashes) {
+    EXPECT_EQ(64u, strHash.size());
+    EXPECT_TRUE(spProduct->GetPlayableByHash(CBWString(strHash.c_str()))) << strHash;
+  }
 }
 
 // Whatever goes wrong, the save stays where the game client put it (or where it is recorded).

@@ -257,7 +257,7 @@ TEST(ChangePlanStatus, ResetAndMarkingKeepWhatTheyDoNotOwn) {
   EXPECT_EQ(CChangeCost(), status.GetCost());
   EXPECT_EQ(0u, status.GetProgress().m_uBytesDownloaded.load());
   EXPECT_EQ(0u, status.GetProgress().m_uBytesUninstalled.load());
-  EXPECT_EQ(321, status.m_nBlockingLibrarianPID);
+  EXPECT_EQ(-1, status.m_nBlockingLibrarianPID);  // it went with the block
   EXPECT_EQ("proxy.example:3128", status.GetProxyHost());
   EXPECT_EQ("joe", status.m_objInvalidProxyCredentials.m_strUsername);
   EXPECT_EQ("abc", status.GetNewPlayableHash());
@@ -276,6 +276,39 @@ TEST(ChangePlanStatus, ResetAndMarkingKeepWhatTheyDoNotOwn) {
   EXPECT_TRUE(blocked.m_objInvalidProxyCredentials.IsEmpty());
   EXPECT_EQ(CChangeCost(1, 2, 3), blocked.GetCost());
   EXPECT_EQ(2u, blocked.GetProgress().m_uBytesInstalled.load());
+}
+
+// Whatever moves a status out of BLOCKED drops what only the block meant: the reason, the
+// lock types in the way and the blocking librarian's PID, also on the wire. Everything else
+// stays, and a status that stays BLOCKED keeps them.
+TEST(ChangePlanStatus, LeavingBlockedDropsTheReasonTheLockTypesAndThePid) {
+  const ChangeBlockedReason kReasons[] = {BLOCKED_BY_ANOTHER_LIBRARIAN, BLOCKED_BY_OLD_VELMORA, BLOCKED_BY_LAYER_LOCKS,
+                                          BLOCKED_BY_MISSING_CONTENT, BLOCKED_BY_PROXY_AUTH};
+  const ChangeState kStates[] = {CHANGE_STATE_UNKNOWN,  CHANGE_STATE_READY_TO_START, CHANGE_STATE_IN_PROGRESS,
+                                 CHANGE_STATE_FINISHED, CHANGE_STATE_ERROR,          CHANGE_STATE_BLOCKED};
+  for (const ChangeBlockedReason eReason : kReasons) {
+    for (const ChangeState eState : kStates) {
+      SCOPED_TRACE((CChangePlanStatus::BlockedReasonName(eReason) + " then " +
+                    CChangePlanStatus::ConvertChangeStateToString(eState))
+                       .c_str());
+      CChangePlanStatus status = ProxyBlockedStatus();
+      status.m_eBlockedReason = eReason;
+      status.m_setBlockedByLocks = {LAYER_LOCK_TYPE_PLAY, LAYER_LOCK_TYPE_WRITE};
+      status.m_nBlockingLibrarianPID = 321;
+      status.SetState(eState);
+      CChangePlanStatus read;
+      ASSERT_TRUE(read.FromJSON(Written(status)));
+      const bool bBlocked = eState == CHANGE_STATE_BLOCKED;
+      EXPECT_EQ(bBlocked ? eReason : NOT_BLOCKED, read.GetBlockedReason());
+      EXPECT_EQ(bBlocked ? 2u : 0u, read.m_setBlockedByLocks.size());
+      EXPECT_EQ(bBlocked ? 321 : -1, read.m_nBlockingLibrarianPID);
+      EXPECT_EQ(eState, read.GetState());
+      EXPECT_EQ(CChangeCost(100, 200, 30), read.GetCost());
+      EXPECT_EQ(50u, read.GetProgress().m_uBytesDownloaded.load());
+      EXPECT_EQ("proxy.example:3128", read.GetProxyHost());
+      EXPECT_EQ("abc", read.GetNewPlayableHash());
+    }
+  }
 }
 
 TEST(ChangePlanStatus, DebugLinesShowPercentagesAndNeverThePassword) {
