@@ -101,23 +101,27 @@ std::unique_ptr<CChildProgram> CChildProgram::Start(const std::string& strProgra
 std::unique_ptr<CChildProgram> CChildProgram::Start(const std::string& strProgram,
                                                     const std::vector<std::string>& vecArgs, const Streams& rStreams,
                                                     const Setup& rSetup, int& nError) {
+  return StartMadeBy(
+      rStreams,
+      [&](int nInputRead, int& rnPid) { return Spawn(strProgram, vecArgs, rStreams, rSetup, nInputRead, rnPid); },
+      nError);
+}
+
+std::unique_ptr<CChildProgram> CChildProgram::StartMadeBy(const Streams& rStreams, const MakeChild& fnMake,
+                                                          int& nError) {
   int aPipe[2] = {-1, -1};
   if (rStreams.bInputPipe && pipe2(aPipe, O_CLOEXEC) != 0) {
     nError = errno;
     return nullptr;
   }
   int nPid = -1;
-  nError = Spawn(strProgram, vecArgs, rStreams, rSetup, aPipe[0], nPid);
+  nError = fnMake(aPipe[0], nPid);
   if (aPipe[0] >= 0) close(aPipe[0]);
   if (nError != 0) {
     if (aPipe[1] >= 0) close(aPipe[1]);
     return nullptr;
   }
-  return Adopt(nPid, aPipe[1]);
-}
-
-std::unique_ptr<CChildProgram> CChildProgram::Adopt(int nPid, int nInput) {
-  return std::unique_ptr<CChildProgram>(new CChildProgram(nPid, nInput));
+  return std::unique_ptr<CChildProgram>(new CChildProgram(nPid, aPipe[1]));
 }
 
 CChildProgram::~CChildProgram() { Stop(std::chrono::seconds(5)); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +40,13 @@ class CChildProgram {
                                               const Streams& rStreams, int& nError);
   static std::unique_ptr<CChildProgram> Start(const std::string& strProgram, const std::vector<std::string>& vecArgs,
                                               const Streams& rStreams, const Setup& rSetup, int& nError);
-  // Takes over a child that this process made another way (a fork of its own, for what
-  // posix_spawn cannot set up): the object waits for it, ends and collects it as one that
-  // Start made. nInput is the write end of its input pipe, which the object then owns, or -1.
-  static std::unique_ptr<CChildProgram> Adopt(int nPid, int nInput);
+  // Makes the child, with nInputRead as its standard input when the streams ask for a pipe
+  // (else -1); 0 with its process ID in rnPid, or a system error.
+  using MakeChild = std::function<int(int nInputRead, int& rnPid)>;
+  // Starts a child that fnMake makes another way (a fork of the caller's own, for what
+  // posix_spawn cannot set up), with the input pipe the streams ask for: the object waits
+  // for it, ends and collects it as one that Start made.
+  static std::unique_ptr<CChildProgram> StartMadeBy(const Streams& rStreams, const MakeChild& fnMake, int& nError);
   // Ends the child as Stop(5 s) would.
   ~CChildProgram();
   CChildProgram(const CChildProgram&) = delete;

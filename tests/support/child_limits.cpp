@@ -149,19 +149,12 @@ std::unique_ptr<CChildProgram> StartChild(const std::string& strProgram, const s
                                           int& nError) {
   if (!rLimits.nOpenFiles && !rLimits.nThreads)
     return CChildProgram::Start(strProgram, vecArgs, rStreams, CChildProgram::Setup{rLimits.vecSettings}, nError);
-  int aPipe[2] = {-1, -1};
-  if (rStreams.bInputPipe && pipe2(aPipe, O_CLOEXEC) != 0) {
-    nError = errno;
-    return nullptr;
-  }
-  int nPid = -1;
-  nError = ForkWithLimits(strProgram, vecArgs, rStreams, rLimits, aPipe[0], nPid);
-  if (aPipe[0] >= 0) close(aPipe[0]);
-  if (nError != 0) {
-    if (aPipe[1] >= 0) close(aPipe[1]);
-    return nullptr;
-  }
-  return CChildProgram::Adopt(nPid, aPipe[1]);
+  return CChildProgram::StartMadeBy(
+      rStreams,
+      [&](int nInputRead, int& rnPid) {
+        return ForkWithLimits(strProgram, vecArgs, rStreams, rLimits, nInputRead, rnPid);
+      },
+      nError);
 }
 
 }  // namespace velmora_test
