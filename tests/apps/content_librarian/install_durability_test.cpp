@@ -2,19 +2,25 @@
 // port, its content root in the test's folder) installing and updating a product from the
 // tests' warehouse, with a small library of the tests' own loaded into it
 // (support/syscall_recorder.c) that records every flush, rename, link and removal it asks of
-// the file system, and that can refuse the atomic swap of two folders or kill the service
-// right after a chosen rename.
+// the file system, and that can refuse the atomic swap of two folders, kill the service right
+// after a chosen rename, fail a chosen call, or play a write-back error as the kernel reports
+// it.
 //
 // What an update must do for a power cut: every file of a new layer folder reaches the disk
-// before the folder takes its name, the product folder is flushed after those renames and
-// before product.xml names the new release, and no folder of the old release goes before
+// before the folder takes its name (a large layer's flush sees every write error since its
+// files were written), the product folder is flushed after those renames and before
+// product.xml names the new release, and no folder of the old release goes before
 // product.xml and its folder are on disk.
 //
-// What must not stay behind: once an install, update or repair has finished, and once the
-// service has started, the product folder holds the layer folders its product.xml names and
-// its documents, nothing more (the archives a failed update fetched wait for a retry until
-// the service starts again); a layer folder left missing by a kill inside the swap's
-// fallback is put back.
+// What a failure must leave: the service as product.xml on disk says, in the same run; no
+// download still writing once the failed plan's locks are gone; the only copy of a layer
+// kept, also where it cannot be put back.
+//
+// What must not stay behind: once an install, update or repair has finished (also one that
+// found nothing to do), and once the service has started, the product folder holds the
+// layer folders its product.xml names and its documents, nothing more (the archives a failed
+// update fetched wait for a retry until then); a layer folder left missing by a kill inside
+// the swap's fallback is put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
