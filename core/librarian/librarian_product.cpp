@@ -1,6 +1,5 @@
 #include "core/librarian/librarian_product.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -14,7 +13,6 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/librarian/content_librarian.h"
 #include "core/model/chunk.h"
-#include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
