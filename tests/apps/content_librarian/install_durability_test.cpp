@@ -220,9 +220,9 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
     Stop(*spService);
   }
 
-  // What the product folder holds besides the layer folders product.xml names and its
-  // documents; empty when nothing else. Waits a while for removals under way.
-  std::vector<std::string> Leftovers() const {
+  // What the product folder holds besides the layer folders product.xml names, its documents
+  // and the names allowed; empty when nothing else. Waits a while for removals under way.
+  std::vector<std::string> Leftovers(const std::set<std::string>& setAllowed = {}) const {
     std::vector<std::string> vecLeft;
     const auto end = std::chrono::steady_clock::now() + 20s;
     do {
@@ -235,8 +235,9 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
             setNamed.insert(ProductDir() / std::string(spLayer->GetHash().c_str()).substr(0, 32));
       for (const auto& entry : fs::directory_iterator(ProductDir())) {
         const std::string strName = entry.path().filename().string();
-        const bool bKept = entry.is_directory() ? setNamed.count(entry.path()) != 0
-                                                : strName == "product.xml" || strName == ".librarian.lock";
+        const bool bKept = setAllowed.count(strName) != 0 ||
+                           (entry.is_directory() ? setNamed.count(entry.path()) != 0
+                                                 : strName == "product.xml" || strName == ".librarian.lock");
         if (!bKept) vecLeft.push_back(strName);
       }
       if (vecLeft.empty()) break;
@@ -512,6 +513,8 @@ TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSa
     std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=" + c.strFail});
     ASSERT_EQ(c.eUpdate, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     EXPECT_NE(std::string::npos, spService->Log().find(c.szLogged)) << spService->Log();
+    // Nothing of the run stays but the downloads a failed update keeps for a retry.
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({fs::path(strNewData + "-archives").filename().string()}));
     const bool bUpdated = c.eUpdate == CHANGE_STATE_FINISHED;
     const std::string strInstalled = bUpdated ? "2.0" : "1.0";
     const std::string strOther = bUpdated ? "1.0" : "2.0";
@@ -598,7 +601,9 @@ TEST_F(InstallDurabilityTest, ALargeLayersFlushSeesAWriteErrorThatHappenedWhileI
 // it lets go of its locks, so nothing writes into the layer's archives folder afterwards.
 TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"delay", 0.3}, {"delay_server", "chunks"}}));
+  // Long enough for the failure to come while the next reply is still held back, also on a
+  // slow machine.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"delay", 1.0}, {"delay_server", "chunks"}}));
   const std::string strStaging = LayerDir("3.0", "Data").string() + "-new";
   std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=mkdir|" + strStaging + "/many"});
   EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
