@@ -1,9 +1,11 @@
 #include "platform/disk_flush.h"
 
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -24,6 +26,12 @@ bool FlushThrough(const std::string& strPath, int nFlags, Flush fnFlush, int& nE
   return bFlushed;
 }
 
+// The kernel's release, major and minor, from uname; false when it cannot be read.
+bool KernelRelease(int& nMajor, int& nMinor) {
+  utsname objName{};
+  return uname(&objName) == 0 && std::sscanf(objName.release, "%d.%d", &nMajor, &nMinor) == 2;
+}
+
 }  // namespace
 
 bool FlushFile(const std::string& strPath, int& nError) { return FlushThrough(strPath, O_RDONLY, fsync, nError); }
@@ -32,8 +40,39 @@ bool FlushFolder(const std::string& strPath, int& nError) {
   return FlushThrough(strPath, O_RDONLY | O_DIRECTORY, fsync, nError);
 }
 
-bool FlushFileSystemOf(const std::string& strPath, int& nError) {
-  return FlushThrough(strPath, O_RDONLY, syncfs, nError);
+bool FileSystemFlushSeesWriteErrors() {
+  // syncfs reports write-back errors per open file description from Linux 5.8 on; before,
+  // an error another flush had collected was lost to it.
+  static const bool bSees = [] {
+    int nMajor = 0;
+    int nMinor = 0;
+    return KernelRelease(nMajor, nMinor) && (nMajor > 5 || (nMajor == 5 && nMinor >= 8));
+  }();
+  return bSees;
+}
+
+FileSystemFlush::~FileSystemFlush() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool FileSystemFlush::Open(const std::string& strFolder, int& nError) {
+  nError = 0;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (m_fd >= 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool FileSystemFlush::Flush(int& nError) {
+  nError = 0;
+  if (m_fd < 0) {
+    nError = EBADF;
+    return false;
+  }
+  if (syncfs(m_fd) == 0) return true;
+  nError = errno;
+  return false;
 }
 
 }  // namespace platform

@@ -79,7 +79,7 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
   return RenameWithoutReplacingFallback(strFrom, strTo, nError);
 }
 
-bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int& nError) {
+bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError) {
   nError = 0;
   if (RenameWithoutReplacing(strFrom, strTo, nError)) return true;
   if (nError != EEXIST && nError != ENOTEMPTY) return false;
@@ -90,8 +90,7 @@ bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int&
   }
   nError = errno;
   if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
-  // No swap on this file system: the old folder steps aside to a name beside the new one.
-  const std::string strAside = strFrom + ".old";
+  // No swap on this file system: the old folder steps aside to the caller's name.
   if (std::rename(strTo.c_str(), strAside.c_str()) != 0) {
     nError = errno;
     return false;

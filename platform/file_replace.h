@@ -26,12 +26,13 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
 // Puts the folder strFrom in place of strTo in one step: a rename when nothing has the
 // name strTo, else the two are swapped (the old strTo is then at strFrom, for the caller to
 // remove). At every moment strTo is either the old folder or the whole new one. Where the
-// file system cannot swap in one step, strTo is moved aside first (to strFrom's name with
-// ".old" appended) and is missing for the moment between two renames: a process killed
-// there leaves it under that name, for the next one to put back. Both must lie on one file
-// system. strFrom's content is not flushed here. False with the system error in nError;
-// nothing has moved then.
-bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, int& nError);
+// file system cannot swap in one step, strTo is moved aside first, to strAside (a free name
+// the caller chooses, so that it knows what a kill leaves there), and is missing for the
+// moment between two renames: a process killed there leaves it under that name, for the
+// next one to put back. All three must lie on one file system. strFrom's content is not
+// flushed here. False with the system error in nError; nothing has moved then, except where
+// the old folder could not be moved back from strAside (it stays there).
+bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError);
 
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
 // is, also when it appears between a check and the rename.

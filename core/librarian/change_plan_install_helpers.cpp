@@ -9,6 +9,7 @@
 #include "core/librarian/change_plan_layer_sync.h"
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/layer_diff.h"
+#include "core/product_folder/product_folder.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     // Every layer that changes, in content or only in hash, gets a new folder beside its
     // installed one.
     if (spLayerLock->GetLockType() == LAYER_LOCK_TYPE_WRITE) {
-      CChangePlanLayerSyncPtr spLayerSync =
-          CChangePlanLayerSync::Create(spLayerLock, pChangePlan->GetContentSrcDir(), pChangePlan->NextDiskLane());
+      CChangePlanLayerSyncPtr spLayerSync = CChangePlanLayerSync::Create(
+          spLayerLock, spLibrarianProduct->GetFolder(), pChangePlan->GetContentSrcDir(), pChangePlan->NextDiskLane());
       if (BW_CREATE_FAILED(spLayerSync)) return false;
       setLayerSyncs.insert(spLayerSync);
       continue;
@@ -112,10 +113,10 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     if (BW_CHECK_FAILED(spLayerDiff->IsEmpty())) return false;
     if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
     if (BW_CALL_FAILED(RewriteChunkListWhenStale(spLayerLock))) return false;
-    // Archives an earlier run fetched and installed, ended before it removed them.
-    const CBWString strArchivesDir = spCWLayer->GetLayerDir() + CBWString(STR_ARCHIVES_DIR_SUFFIX);
-    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && fs_exists(strArchivesDir))
-      spLibrarianProduct->RemoveFolder(std::filesystem::path(std::string(strArchivesDir.GetUTF8())));
+    // Archives an earlier run fetched and installed, ended before it deleted them.
+    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && spLibrarianProduct->GetFolder())
+      spLibrarianProduct->GetFolder()->Delete(
+          CProductFolder::ArchivesOf(std::filesystem::path(std::string(spCWLayer->GetLayerDir().GetUTF8()))));
   }
   CChangePlanStatus objStatus(pChangePlan->GetChangeState(), objChangeCost);
   if (BW_CALL_FAILED(pChangePlan->SetStatus(objStatus))) return false;
@@ -129,25 +130,19 @@ bool CChangePlanHelper_InstallCWProduct::UpdateInstalling(CLibrarianChangePlan* 
   if (BW_CHECK_FAILED(AreLayersLocked())) return false;
   if (BW_CHECK_FAILED(IsInstalling())) return false;
   bool bAllSynced = true;
+  // A sync that fails fails the plan, which abandons every sync once its work has ended.
   for (const CChangePlanLayerSyncPtr& spLayerSync : m_setLayerSyncs) {
     if (BW_IS_NULL(spLayerSync)) return false;
-    if (BW_CALL_FAILED(spLayerSync->Execute(pChangePlan))) {
-      AbandonSyncs(pChangePlan);
-      return false;
-    }
+    if (BW_CALL_FAILED(spLayerSync->Execute(pChangePlan))) return false;
     if (!spLayerSync->m_bIsSynced) bAllSynced = false;
   }
   if (!bAllSynced) return true;
-  if (BW_CALL_FAILED(FinishInstalling(pChangePlan))) {
-    AbandonSyncs(pChangePlan);
-    return false;
-  }
-  return true;
+  return !BW_CALL_FAILED(FinishInstalling(pChangePlan));
 }
 
-void CChangePlanHelper_InstallCWProduct::AbandonSyncs(CLibrarianChangePlan* pChangePlan) {
+void CChangePlanHelper_InstallCWProduct::AbandonSyncs() {
   for (const CChangePlanLayerSyncPtr& spLayerSync : m_setLayerSyncs)
-    if (spLayerSync) spLayerSync->Abandon(pChangePlan);
+    if (spLayerSync) spLayerSync->Abandon();
   m_setLayerSyncs.clear();
 }
 
@@ -180,8 +175,7 @@ bool CChangePlanHelper_InstallCWProduct::FinishInstalling(CLibrarianChangePlan* 
         {spLayerSync->GetInstalledLayer(), spLayerSync->GetWantedLayer(), spLayerSync->GetInstalledDir()});
   }
   if (BW_CALL_FAILED(spLibrarianProduct->CommitInstall(vecReplaced, spCWProduct))) {
-    pChangePlan->NoteFailure("recording the installed product",
-                             "the product file could not be written: " + spLibrarianProduct->GetLastWriteError());
+    pChangePlan->NoteFailure("recording the installed product", spLibrarianProduct->GetLastWriteError());
     return false;
   }
   if (BW_CALL_FAILED(pChangePlan->UpdateChangeState(CHANGE_STATE_FINISHED))) return false;

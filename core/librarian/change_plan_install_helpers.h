@@ -36,9 +36,9 @@ class CChangePlanHelper_InstallCWProduct {
   bool UpdateInstalling(CLibrarianChangePlan* pChangePlan);
   bool FinishInstalling(CLibrarianChangePlan* pChangePlan);
   void Reset();
-  // Gives up the layer syncs of a failed install, with the folders they made: their removal
-  // is queued behind the disk work still queued for them. The locks stay.
-  void AbandonSyncs(CLibrarianChangePlan* pChangePlan);
+  // Gives up the layer syncs of a failed install, with the folders they made, once the
+  // plan's transfers have stopped and its disk work has ended. The locks stay.
+  void AbandonSyncs();
 
   bool m_bIsInstalled = false;
 

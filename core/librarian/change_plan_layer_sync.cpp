@@ -1,8 +1,8 @@
 #include "core/librarian/change_plan_layer_sync.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "common/fs/bw_fs.h"
@@ -12,10 +12,10 @@
 #include "core/librarian/librarian_oper_commit_layer.h"
 #include "core/librarian/librarian_oper_extract_chunk.h"
 #include "core/librarian/librarian_oper_keep_files.h"
-#include "core/librarian/librarian_oper_remove_folder.h"
 #include "core/librarian/librarian_oper_stage_layer.h"
 #include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
+#include "core/product_folder/product_folder.h"
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/cw_requests.h"
 
@@ -25,15 +25,12 @@ CBWString ChunkStep(const char* szWhat, const CChunkPtr& spChunk) {
   return CBWString::FormatString("%s chunk %s", szWhat, spChunk->GetHash().c_str());
 }
 
-// Queues a removal of the folder behind the other work of every lane named and lets it go:
-// the last of them to run removes it.
-void QueueRemoval(CLibrarianChangePlan* pChangePlan, const std::set<size_t>& setLanes, const CBWString& rStrFolder) {
-  auto spGroup = std::make_shared<std::atomic<size_t>>(setLanes.size());
-  for (size_t nLane : setLanes) {
-    CLibrarianOperRemoveFolder* pOperation = new CLibrarianOperRemoveFolder(rStrFolder, spGroup);
-    BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(nLane, pOperation));
-    pOperation->Release();
-  }
+std::filesystem::path StdPath(const CBWString& str) { return std::filesystem::path(std::string(str.GetUTF8())); }
+
+// Something (a folder, a file, a link) has the name.
+bool NameTaken(const CBWString& rStrPath) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(StdPath(rStrPath), ec));
 }
 
 // Queues the operation on the lane; when it cannot be queued the operation is let go.
@@ -239,12 +236,9 @@ bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const C
 
 // ---- CChangePlanLayerSync ----
 
-CChangePlanLayerSync::CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrArchivesDir,
-                                           bool bRemoveArchives, size_t nDiskLane)
-    : m_spLayerLock(spLayerLock),
-      m_strChunkArchivesDir(rStrArchivesDir),
-      m_bRemoveArchives(bRemoveArchives),
-      m_nDiskLane(nDiskLane) {}
+CChangePlanLayerSync::CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock,
+                                           std::shared_ptr<CProductFolder> spFolder, size_t nDiskLane)
+    : m_spLayerLock(spLayerLock), m_spFolder(std::move(spFolder)), m_nDiskLane(nDiskLane) {}
 
 CChangePlanLayerSync::~CChangePlanLayerSync() {
   if (m_pOperStage != nullptr) m_pOperStage->Release();
@@ -252,8 +246,10 @@ CChangePlanLayerSync::~CChangePlanLayerSync() {
 }
 
 CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPtr& spLayerLock,
+                                                     const std::shared_ptr<CProductFolder>& spFolder,
                                                      const CBWString& rStrContentSrcDir, size_t nDiskLane) {
   if (BW_IS_NULL_ARG(spLayerLock)) return nullptr;
+  if (BW_IS_NULL_ARG(spFolder)) return nullptr;
   if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_WRITE)) return nullptr;
   CLayerPtr spLibraryLayer = spLayerLock->GetLayer();
   if (BW_IS_NULL(spLibraryLayer)) return nullptr;
@@ -262,23 +258,20 @@ CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPt
   const CLayerPtr& spCWLayer = spLayerDiff->GetLayer();
   if (BW_IS_NULL(spCWLayer)) return nullptr;
 
-  // The new folder takes the wanted hash's name beside the one the diff compared (the
-  // installed layer's, or the wanted layer's own left whole by an earlier run), whose intact
-  // files it keeps.
-  std::filesystem::path installed;
-  if (BW_CALL_FAILED(fs_to_path(spCWLayer->GetLayerDir(), installed))) return nullptr;
-  installed = fs_normalize(installed);
-  while (!installed.has_filename() && installed.has_relative_path()) installed = installed.parent_path();
-  CBWString strDirName;
-  if (!IsValidContentHash(spCWLayer->GetHash()) || !CLayer::GetDirName(spCWLayer->GetHash(), strDirName)) {
+  // The new folder takes the wanted hash's name beside the installed one, whose intact files
+  // it keeps.
+  const std::filesystem::path layerFolder = spFolder->LayerFolder(spCWLayer->GetHash());
+  if (layerFolder.empty()) {
     BW_LOG_ERROR(VELMORA, "Layer hash '%s' cannot name a folder", spCWLayer->GetHash().c_str());
     return nullptr;
   }
   // The folder is named by the layer's hash: it must be the hash of the chunks it will list.
   CLayer::VecHashes vecChunkHashes;
+  size_t nFiles = 1;  // and the chunk list
   for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) {
     if (BW_IS_NULL(spChunk)) return nullptr;
     vecChunkHashes.push_back(spChunk->GetHash());
+    nFiles += spChunk->GetFiles().size();
   }
   CBWString strComputed;
   if (BW_CALL_FAILED(CLayer::ComputeHash(vecChunkHashes, strComputed))) return nullptr;
@@ -287,22 +280,25 @@ CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPt
                  strComputed.c_str());
     return nullptr;
   }
-  const CBWString strLayerDir = fs_to_string(installed.parent_path() / std::filesystem::path(strDirName.GetUTF8()));
+  std::filesystem::path installed;
+  if (BW_CALL_FAILED(fs_to_path(spLibraryLayer->GetLayerDir(), installed))) return nullptr;
+  installed = fs_normalize(installed);
+  while (!installed.has_filename() && installed.has_relative_path()) installed = installed.parent_path();
 
-  CBWString strArchivesDir = strLayerDir + CBWString(STR_ARCHIVES_DIR_SUFFIX);
-  bool bRemoveArchives = true;
+  auto spSync = std::make_shared<CChangePlanLayerSync>(spLayerLock, spFolder, nDiskLane);
+  spSync->m_strChunkArchivesDir = fs_to_string(CProductFolder::ArchivesOf(layerFolder));
   if (!rStrContentSrcDir.empty()) {
     CBWString strLocal;
     if (fs_join(rStrContentSrcDir, CBWString("archives"), strLocal) && fs_exists(strLocal)) {
-      strArchivesDir = strLocal;
-      bRemoveArchives = false;
+      spSync->m_strChunkArchivesDir = strLocal;
+      spSync->m_bRemoveArchives = false;
     }
   }
-  auto spSync = std::make_shared<CChangePlanLayerSync>(spLayerLock, strArchivesDir, bRemoveArchives, nDiskLane);
-  spSync->m_strSourceDir = fs_to_string(installed);
-  spSync->m_strInstalledDir = spLibraryLayer->GetLayerDir();
-  spSync->m_strLayerDir = strLayerDir;
-  spSync->m_strStagingDir = strLayerDir + CBWString(STR_STAGING_DIR_SUFFIX);
+  spSync->m_strInstalledDir = fs_to_string(installed);
+  spSync->m_layerFolder = layerFolder;
+  spSync->m_strLayerDir = fs_to_string(layerFolder);
+  spSync->m_strStagingDir = fs_to_string(CProductFolder::StagingOf(layerFolder));
+  spSync->m_bFlushWholeFileSystem = CProductFolder::FlushesWholeFileSystem(nFiles);
   return spSync;
 }
 
@@ -316,10 +312,16 @@ CLayerPtr CChangePlanLayerSync::GetWantedLayer() const {
 }
 
 bool CChangePlanLayerSync::StartStaging(CLibrarianChangePlan* pChangePlan) {
+  // Whatever an earlier run left under the staging name is no part of any installed release.
+  if (NameTaken(m_strStagingDir) && !m_spFolder->Delete(StdPath(m_strStagingDir))) {
+    pChangePlan->NoteFailure("preparing the new folder of layer " + GetWantedLayer()->GetHash(),
+                             "an old folder of the same name could not be moved aside: " + m_strStagingDir);
+    return false;
+  }
   const CLayerDiffPtr& spCWLayerDiff = m_spLayerLock->GetLayerDiff();
-  m_pOperStage = new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_strStagingDir);
+  m_pOperStage = new CLibrarianOperStageLayer(pChangePlan->GetProgressCounters(), spCWLayerDiff, m_spFolder,
+                                              m_layerFolder, m_bFlushWholeFileSystem);
   if (BW_CREATE_FAILED(m_pOperStage)) return false;
-  m_setDiskLanes.insert(m_nDiskLane);
   return QueueOnLane(pChangePlan, m_nDiskLane, m_pOperStage);
 }
 
@@ -329,7 +331,7 @@ bool CChangePlanLayerSync::MakeChunkInstalls(CLibrarianChangePlan* pChangePlan) 
   const CLayerDiff::PathSet& setIntact = spCWLayerDiff->GetIntactFilesOfMissingChunks();
   for (const CChunkPtr& spChunk : spCWLayerDiff->GetLayer()->GetChunks()) {
     if (BW_IS_NULL(spChunk)) return false;
-    // Files the source folder holds as wanted are kept rather than written again (they keep
+    // Files the installed folder holds as wanted are kept rather than written again (they keep
     // their inode and time), but only once their bytes are checked.
     const bool bMissing = setMissing.count(spChunk) != 0;
     CChunk::FileVec vecToKeep;
@@ -339,10 +341,9 @@ bool CChangePlanLayerSync::MakeChunkInstalls(CLibrarianChangePlan* pChangePlan) 
     if (!bMissing && vecToKeep.empty()) continue;
     const size_t nLane = pChangePlan->NextDiskLane();
     CChangePlanChunkInstallPtr spChunkInstall = CChangePlanChunkInstall::Create(
-        spChunk, m_strStagingDir, m_strSourceDir, std::move(vecToKeep), bMissing, m_strChunkArchivesDir, nLane);
+        spChunk, m_strStagingDir, m_strInstalledDir, std::move(vecToKeep), bMissing, m_strChunkArchivesDir, nLane);
     if (BW_CREATE_FAILED(spChunkInstall)) return false;
     m_vecChunkInstalls.push_back(spChunkInstall);
-    m_setDiskLanes.insert(nLane);
   }
   m_bChunkInstallsMade = true;
   return true;
@@ -398,10 +399,9 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
                 m_nChunksUnpacked, static_cast<unsigned long long>(m_uArchiveBytesUnpacked));
     // The chunk list is the wanted one: every file of it was checked as it was unpacked or
     // before it was kept.
-    m_pOperCommit = new CLibrarianOperCommitLayer(spCWLayer->GetChunks(), m_strStagingDir, m_strLayerDir,
-                                                  m_bRemoveArchives ? m_strChunkArchivesDir : CBWString());
+    m_pOperCommit =
+        new CLibrarianOperCommitLayer(m_spFolder, spCWLayer->GetChunks(), m_layerFolder, m_pOperStage->TakeFlush());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;
-    m_setDiskLanes.insert(pChangePlan->CommitLane());
     if (!QueueOnLane(pChangePlan, pChangePlan->CommitLane(), m_pOperCommit)) return false;
   }
   switch (m_pOperCommit->GetStatus()) {
@@ -416,6 +416,10 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
       break;
   }
   if (BW_CALL_FAILED(spCWLayer->SetLayerDir(m_strLayerDir))) return false;
+  // A folder swapped out (the content the new folder replaced) is under the staging name;
+  // the archives are unpacked. Neither is needed any more.
+  m_spFolder->Delete(StdPath(m_strStagingDir));
+  if (m_bRemoveArchives) m_spFolder->Delete(StdPath(m_strChunkArchivesDir));
   m_pOperStage->Release();
   m_pOperStage = nullptr;
   m_pOperCommit->Release();
@@ -424,15 +428,13 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   return true;
 }
 
-void CChangePlanLayerSync::Abandon(CLibrarianChangePlan* pChangePlan) {
-  if (BW_IS_NULL_ARG(pChangePlan)) return;
-  // After the work still queued for it on every lane the sync used.
-  if (m_pOperStage != nullptr || m_pOperCommit != nullptr) QueueRemoval(pChangePlan, m_setDiskLanes, m_strStagingDir);
-  // A new folder put (or about to be put) in place under a name the installed layer does
-  // not have is named by no product file. Under the installed layer's own name it holds
-  // that layer whole and stays, so that the next try finds it done.
-  const CBWString strLayerDir = fs_normalize(m_strLayerDir);
-  if ((m_bIsSynced || m_pOperCommit != nullptr) && strLayerDir != fs_normalize(m_strInstalledDir) &&
-      strLayerDir != fs_normalize(m_strSourceDir))
-    QueueRemoval(pChangePlan, {pChangePlan->CommitLane()}, m_strLayerDir);
+void CChangePlanLayerSync::Abandon() {
+  if (BW_IS_NULL(m_spFolder)) return;
+  const bool bInPlace = m_bIsSynced || (m_pOperCommit != nullptr &&
+                                        m_pOperCommit->GetStatus() == CVelmoraOperation::OPER_STATUS_FINISHED);
+  if (m_pOperStage != nullptr || m_bIsSynced) m_spFolder->Delete(StdPath(m_strStagingDir));
+  // A new folder put in place under a name the installed layer does not have is named by no
+  // product file. Under the installed layer's own name it holds that layer whole and stays,
+  // so that the next try finds it done.
+  if (bInPlace && fs_normalize(m_strLayerDir) != fs_normalize(m_strInstalledDir)) m_spFolder->Delete(m_layerFolder);
 }

@@ -7,19 +7,21 @@
 // and puts it in place under the layer's hash name in one step. The installed product file
 // and the installed layer's folder stay as they are: the install helper records the new
 // layers afterwards, in one write of the product file, so that a failure or a kill at any
-// point leaves the installed release whole.
+// point leaves the installed release whole. Every folder it makes, puts in place or deletes
+// goes through the product folder's owner (CProductFolder), which names them.
 //
 // Resumable steps on the main thread; downloads run on the plan's warehouse client thread
-// and file work on the plan's disk lanes: the staging folder is made and the new folder put
-// in place on the sync's lane, and each chunk's checks and unpacking go to a lane of its own
-// choosing, so that one large layer uses every lane. Requests are orphaned and operations
-// released, never deleted, when the objects let go of them.
+// and file work on the plan's disk lanes: the staging folder is made on the sync's lane and
+// the new folder put in place on the plan's commit lane, and each chunk's checks and
+// unpacking go to a lane of its own choosing, so that one large layer uses every lane.
+// Requests are orphaned and operations released, never deleted, when the objects let go of
+// them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "common/text/bw_string.h"
@@ -27,17 +29,14 @@
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
 
+class CProductFolder;
+
 class CLibrarianChangePlan;
 class CCWReq_DownloadChunk;
 class CLibrarianOperCommitLayer;
 class CLibrarianOperExtractChunk;
 class CLibrarianOperKeepFiles;
 class CLibrarianOperStageLayer;
-
-// Appended to a layer folder's path to name the folder its downloaded archives go to.
-inline constexpr const char* STR_ARCHIVES_DIR_SUFFIX = "-archives";
-// Appended to a layer folder's path to name the folder its new content is built in.
-inline constexpr const char* STR_STAGING_DIR_SUFFIX = "-new";
 
 class CChangePlanChunkInstall;
 using CChangePlanChunkInstallPtr = std::shared_ptr<CChangePlanChunkInstall>;
@@ -94,21 +93,23 @@ using CChangePlanLayerSyncPtr = std::shared_ptr<CChangePlanLayerSync>;
 
 class CChangePlanLayerSync {
  public:
-  CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrArchivesDir,
-                       bool bRemoveArchives, size_t nDiskLane);
+  CChangePlanLayerSync(const CLibrarianLayerLockPtr& spLayerLock, std::shared_ptr<CProductFolder> spFolder,
+                       size_t nDiskLane);
   ~CChangePlanLayerSync();
   CChangePlanLayerSync(const CChangePlanLayerSync&) = delete;
   CChangePlanLayerSync& operator=(const CChangePlanLayerSync&) = delete;
 
-  // A sync of the lock's layer; rStrContentSrcDir is the plan's local archives folder, if
-  // any. Its staging folder is made and put in place on lane nDiskLane.
-  static CChangePlanLayerSyncPtr Create(const CLibrarianLayerLockPtr& spLayerLock, const CBWString& rStrContentSrcDir,
-                                        size_t nDiskLane);
+  // A sync of the lock's layer in the product folder spFolder owns; rStrContentSrcDir is the
+  // plan's local archives folder, if any. Its staging folder is made on lane nDiskLane.
+  static CChangePlanLayerSyncPtr Create(const CLibrarianLayerLockPtr& spLayerLock,
+                                        const std::shared_ptr<CProductFolder>& spFolder,
+                                        const CBWString& rStrContentSrcDir, size_t nDiskLane);
   bool Execute(CLibrarianChangePlan* pChangePlan);
-  // The plan gives the sync up unfinished (it failed): the folders it made go, after the
-  // disk work still queued for them. A folder it already put in place goes too, since no
-  // product file names it.
-  void Abandon(CLibrarianChangePlan* pChangePlan);
+  // The plan gives the sync up unfinished (it failed), once its transfers have stopped and
+  // its disk work has ended: the folders it made are deleted. A folder it already put in
+  // place goes too, since no product file names it, unless it took the installed layer's
+  // own name (it then holds that layer whole).
+  void Abandon();
 
   // The installed layer (it keeps its folder and chunk list until the install records the
   // new layer), the wanted layer, and the installed layer's folder.
@@ -124,18 +125,21 @@ class CChangePlanLayerSync {
   bool Commit(CLibrarianChangePlan* pChangePlan);
 
   CLibrarianLayerLockPtr m_spLayerLock;
-  // The folder whose intact files are kept (the one the diff compared), and the installed
-  // layer's own folder.
-  CBWString m_strSourceDir;
+  std::shared_ptr<CProductFolder> m_spFolder;
+  // The installed layer's folder, whose intact files are kept (the one the diff compared).
   CBWString m_strInstalledDir;
+  // The layer's folder of its wanted hash, and the folders that belong to it.
+  std::filesystem::path m_layerFolder;
   CBWString m_strLayerDir;
   CBWString m_strStagingDir;
   CBWString m_strChunkArchivesDir;
-  bool m_bRemoveArchives;
+  // The archives are downloads of the plan's own (not a local archives folder).
+  bool m_bRemoveArchives = true;
+  // The new folder is flushed with its whole file system (CProductFolder::FlushesWholeFileSystem).
+  bool m_bFlushWholeFileSystem = false;
   size_t m_nDiskLane;
-  // The chunks not yet in the staging folder, and every lane their work went to.
+  // The chunks not yet in the staging folder.
   std::vector<CChangePlanChunkInstallPtr> m_vecChunkInstalls;
-  std::set<size_t> m_setDiskLanes;
   // What was unpacked, for the layer's one log line.
   size_t m_nChunksUnpacked = 0;
   uint64_t m_uArchiveBytesUnpacked = 0;

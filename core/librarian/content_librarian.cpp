@@ -11,6 +11,7 @@
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/content_path.h"
+#include "core/product_folder/product_folder_name.h"
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_res_error.h"
 #include "core/protocol/librarian_response.h"
@@ -188,7 +189,7 @@ bool CContentLibrarian::MainThreadUpdate() {
   const SteadyClock::time_point timeStart = SteadyClock::now();
   // Drained first: whatever happens from here on, during the steps too, ends the wait below.
   m_objMainThreadWake.Drain();
-  m_objFolderRemover.LetGoOfEnded();
+  m_spProductFolders->LetGoOfEndedDeletions();
   ProcessNewPetitions();
   ProcessForgottenPetitions();
   ExecuteChangePlans();
@@ -350,10 +351,6 @@ CLibrarianProductPtr CContentLibrarian::LoadProduct(const CBWString& rStrProduct
   return spLibrarianProduct;
 }
 
-bool CContentLibrarian::QueueFolderRemoval(const CLibrarianProductPtr& spOwner, const CBWString& rStrFolder) {
-  return m_objFolderRemover.Queue(spOwner, rStrFolder);
-}
-
 void CContentLibrarian::RemoveLeftoversOfEveryProduct() {
   const uint32_t uiFlags = CProduct::LOAD_SAVES | CProduct::LOAD_CONTINUE_ON_ERROR;
   for (const CBWString& rStrRoot : m_objContentLocator.GetContentDirectories()) {
@@ -365,7 +362,7 @@ void CContentLibrarian::RemoveLeftoversOfEveryProduct() {
       const std::string strName = entry.path().filename().string();
       if (entry.is_symlink(ec) || !entry.is_directory(ec) ||
           (!std::filesystem::is_regular_file(entry.path() / StdPath(CProduct::ms_strDefaultProductFilename), ec) &&
-           !std::filesystem::is_regular_file(entry.path() / StdPath(CLibrarianProduct::STR_LOCK_FILE), ec)))
+           !std::filesystem::is_regular_file(entry.path() / ProductFolderName::kLockFile, ec)))
         continue;
       CBWString strProduct(strName.data(), strName.size());
       if (!IsSafeFolderName(strProduct)) continue;

@@ -31,10 +31,10 @@
 #include "common/text/bw_string.h"
 #include "common/util/concurrent_queue.h"
 #include "core/librarian/change_plan_type.h"
-#include "core/librarian/librarian_folder_remover.h"
 #include "core/librarian/librarian_product.h"
 #include "core/model/content_locator.h"
 #include "core/model/cw_product_ref.h"
+#include "core/product_folder/product_folders.h"
 #include "core/protocol/librarian_base.h"
 #include "platform/wake_event.h"
 
@@ -102,9 +102,8 @@ class CContentLibrarian final : public CLibrarianBase {
   bool OnPetitionTimedOut(CChangePetition* pPetition);
   // The product shared by every plan that holds it, or a new load (which may be blocked).
   CLibrarianProductPtr LoadProduct(const CBWString& rStrProduct, uint32_t uiFlags);
-  // Deletes a folder of an owned product on the engine's removal lane, keeping the product
-  // (and its ownership) until the folder is gone; false when the lane cannot take it.
-  bool QueueFolderRemoval(const CLibrarianProductPtr& spOwner, const CBWString& rStrFolder);
+  // The product folders this engine owns, with the lane that deletes in them.
+  CProductFolders& GetProductFolders() { return *m_spProductFolders; }
   // Takes every product of the content roots that no other librarian owns, long enough
   // to remove what it holds besides its named layer folders and its documents (see
   // CLibrarianProduct::RemoveLeftovers); for the service's start.
@@ -174,6 +173,6 @@ class CContentLibrarian final : public CLibrarianBase {
   std::vector<CLibrarianChangePlanPtr> m_vecPlansSetAside;
   // Signalled by every event the main thread acts on; drained as a tick begins.
   CWakeEvent m_objMainThreadWake;
-  // Declared last, so that its lane stops before the wake event it signals goes.
-  CLibrarianFolderRemover m_objFolderRemover{[this] { WakeMainThread(); }};
+  // Declared last, so that its deletion lane stops before the wake event it signals goes.
+  std::shared_ptr<CProductFolders> m_spProductFolders = CProductFolders::Create([this] { WakeMainThread(); });
 };

@@ -260,11 +260,16 @@ void CLibrarianChangePlan::NoteFailure(const CBWString& rStrStep, const CBWStrin
 bool CLibrarianChangePlan::GiveUp() {
   if (!m_bGivingUp) {
     m_bGivingUp = true;
-    Abandon();
+    // A download under way would go on writing into the archives of layers whose locks are
+    // about to go: it ends now, and the client's thread wakes the engine as it ends.
+    if (m_spCWClient) m_spCWClient->Stop();
   }
+  if (m_spCWClient && !m_spCWClient->HasStopped()) return true;
   if (HasDiskWork()) return true;
+  m_spCWClient.reset();
+  Abandon();
   m_bGivingUp = false;
-  // Every kind's helpers drop their lock sets as they return to idle.
+  // Every kind's helpers drop their lock sets as they return to idle: the locks go last.
   Reset();
   return SetStatus(CHANGE_STATE_ERROR);
 }
@@ -318,6 +323,8 @@ void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {
                 CChangePlanStatus::ConvertChangeStateToString(m_objStatus.m_eState).c_str(),
                 CChangePlanStatus::ConvertChangeStateToString(eNewState).c_str());
   if (eNewState == CHANGE_STATE_UNKNOWN) Reset();
+  if (eNewState == CHANGE_STATE_FINISHED && m_objStatus.m_eState != CHANGE_STATE_FINISHED && m_spLibrarianProduct)
+    m_spLibrarianProduct->RemoveLeftovers();
 }
 
 void CLibrarianChangePlan::AddToCost(uint64_t uBytesToDownload, uint64_t uBytesToInstall) {

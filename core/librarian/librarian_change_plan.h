@@ -134,12 +134,12 @@ class CLibrarianChangePlan {
   void NoteFailure(const CBWString& rStrStep, const CBWString& rStrCause);
   const CBWString& GetFailedStep() const { return m_strFailedStep; }
   const CBWString& GetFailureCause() const { return m_strFailureCause; }
-  // The step failed: the plan gives up. At once the kind queues the clean-up of what its
-  // unfinished work made behind the disk work still queued for those folders (Abandon);
-  // once all of its disk work has ended, the plan lets go of every lock it holds (Reset)
-  // and turns to ERROR. Until then it keeps its locks and the state it had, so that nothing
-  // it started still writes where the next holder of those locks will, and a client that
-  // reads ERROR finds the content free to play. The engine calls it on every tick while
+  // The step failed: the plan gives up. At once its transfers are stopped; once they have
+  // ended and all of its disk work has too, the kind has the folders its unfinished work
+  // made deleted (Abandon), and only then does the plan let go of every lock it holds
+  // (Reset) and turn to ERROR. Until then it keeps its locks and the state it had, so that
+  // nothing it started still writes where the next holder of those locks will, and a client
+  // that reads ERROR finds the content free to play. The engine calls it on every tick while
   // IsGivingUp; a plan giving up is not executed again.
   bool GiveUp();
   bool IsGivingUp() const { return m_bGivingUp; }
@@ -166,10 +166,12 @@ class CLibrarianChangePlan {
   // What the plan's warehouse client and disk queue call when a job of theirs ends: the
   // engine's next tick begins at once.
   std::function<void()> WakeEngineNotice() const;
-  // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN.
+  // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN. A run that
+  // reaches FINISHED, whatever it found to do, has the product folder swept of what nothing
+  // uses any more.
   void NoteStateChange(ChangeState eNewState);
-  // The kind's share of giving up: the clean-up of the folders its unfinished work made,
-  // queued behind the disk work still queued for them. Its locks stay until that has run.
+  // The kind's share of giving up, once the plan's transfers have stopped and its disk work
+  // has ended: the deletion of the folders its unfinished work made. Its locks go after.
   virtual void Abandon() {}
 
   CContentLibrarian* m_pLibrarian;

@@ -42,7 +42,7 @@ class CLibrarianChangePlan_InstallCWProductRef : public CLibrarianChangePlan {
   bool ReviewForNewPetition() override;
 
  protected:
-  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(); }
 
  private:
   // Content found installed (bInstalled) finishes the plan without locks or work, unless

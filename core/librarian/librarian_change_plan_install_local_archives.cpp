@@ -9,8 +9,9 @@
 #include "common/logging/verify.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/content_librarian.h"
-#include "core/librarian/product_folder_name.h"
 #include "core/model/content_path.h"
+#include "core/product_folder/product_folder.h"
+#include "core/product_folder/product_folder_name.h"
 
 namespace {
 
@@ -147,8 +148,8 @@ bool CLibrarianChangePlan_InstallLocalArchives::WipeContent(const CBWString& rSt
         continue;
       }
       BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
-      if (!m_spLibrarianProduct->RemoveFolder(entry.path())) {
-        BW_REPORT(ReportCallFailed, "m_spLibrarianProduct->RemoveFolder(entry.path())");
+      if (!m_spLibrarianProduct->GetFolder()->Delete(entry.path())) {
+        BW_REPORT(ReportCallFailed, "m_spLibrarianProduct->GetFolder()->Delete(entry.path())");
         break;
       }
     }

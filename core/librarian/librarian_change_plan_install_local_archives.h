@@ -38,7 +38,7 @@ class CLibrarianChangePlan_InstallLocalArchives : public CLibrarianChangePlan {
   bool WipeContent(const CBWString& rStrProductName);
 
  protected:
-  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(); }
 
  private:
   bool ReadLocalProduct();

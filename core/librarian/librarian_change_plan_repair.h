@@ -35,7 +35,7 @@ class CLibrarianChangePlan_RepairProduct : public CLibrarianChangePlan {
   bool CreateCWProduct();
 
  protected:
-  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(this); }
+  void Abandon() override { m_helperInstallCWProduct.AbandonSyncs(); }
 
  private:
   CBWString m_strProductName;

@@ -1,39 +1,40 @@
-// CLibrarianOperCommitLayer: a disk operation that finishes a layer's staging folder and
-// puts it in place: writes the wanted chunk list into it as "chunks.xml", flushes the
-// folder with all it holds to disk, then moves it to the layer's folder name in one step
-// (swapping it with a folder already under that name, whose old content is then removed),
-// and finally removes the layer's downloaded archives.
-// Until the move the layer's folder, if any, is untouched.
+// CLibrarianOperCommitLayer: a disk operation that has the product folder's owner finish a
+// layer's staging folder and put it in place (CProductFolder::PutStagingInPlace): its chunk
+// list written, the folder with all it holds flushed to disk, then moved to the layer's
+// folder name in one step (swapped with a folder already under that name, whose old content
+// is then under the staging name). Until the move the layer's folder, if any, is untouched.
+// What is left to delete afterwards (the old content, the downloaded archives) is for its
+// creator to have deleted.
 //
 // Created on the main thread by a layer sync, performed once on a disk queue, released by
 // its creator; GetWriteError is read once the status says failed.
 #pragma once
 
-#include <cstddef>
+#include <filesystem>
+#include <memory>
 
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
 #include "core/model/chunk.h"
+#include "platform/disk_flush.h"
+
+class CProductFolder;
 
 class CLibrarianOperCommitLayer : public CVelmoraOperation {
  public:
-  // rStrArchivesDir empty: no archives to remove (they belong to a local archives folder).
-  CLibrarianOperCommitLayer(const ChunkVec& vecChunks, const CBWString& rStrStagingDir, const CBWString& rStrLayerDir,
-                            const CBWString& rStrArchivesDir);
+  // pFlush: the flush opened as the staging folder was made; empty to flush file by file.
+  CLibrarianOperCommitLayer(std::shared_ptr<const CProductFolder> spFolder, const ChunkVec& vecChunks,
+                            std::filesystem::path layerFolder, std::unique_ptr<platform::FileSystemFlush> pFlush);
   bool Perform() override;
   const CBWString& GetWriteError() const { return m_strWriteError; }
-  // Up to this many files a layer's new folder is flushed file by file.
-  static constexpr size_t kFilesFlushedOneByOne = 64;
 
  protected:
   ~CLibrarianOperCommitLayer() override = default;
 
  private:
-  bool FlushStagingFolder(int& nError) const;
-
+  const std::shared_ptr<const CProductFolder> m_spFolder;
   const ChunkVec m_vecChunks;
-  const CBWString m_strStagingDir;
-  const CBWString m_strLayerDir;
-  const CBWString m_strArchivesDir;
+  const std::filesystem::path m_layerFolder;
+  std::unique_ptr<platform::FileSystemFlush> m_pFlush;
   CBWString m_strWriteError;
 };

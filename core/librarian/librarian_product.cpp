@@ -1,84 +1,39 @@
 #include "core/librarian/librarian_product.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/fs/bw_fs.h"
-#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
-#include "core/librarian/change_plan_layer_sync.h"
 #include "core/librarian/content_librarian.h"
-#include "core/librarian/product_folder_name.h"
 #include "core/model/chunk.h"
-#include "core/model/content_path.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/playable_ref.h"
 #include "core/model/release.h"
-#include "core/warehouse/velmora_toolkit.h"
-#include "platform/disk_flush.h"
-#include "platform/file_lock.h"
-#include "platform/file_replace.h"
-#include "platform/random_source.h"
-
-const CBWString CLibrarianProduct::STR_LOCK_FILE(".librarian.lock");
-const CBWString CLibrarianProduct::STR_RETIRED_FILE(".retired-layers");
+#include "core/product_folder/product_folder_name.h"
+#include "core/product_folder/product_folders.h"
 
 namespace {
 
-unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
-
-// One decimal integer at the start of the text; -1 when there is none.
-int ParsePid(const std::string& strText) {
-  if (strText.empty()) return -1;
-  char* pEnd = nullptr;
-  const long nPid = std::strtol(strText.c_str(), &pEnd, 10);
-  if (pEnd == strText.c_str() || nPid < 0 || nPid > 0x7fffffff) return -1;
-  return static_cast<int>(nPid);
-}
-
-// The temporary name the list of retired layer folders is written under.
-constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
 
 // The folder name of a layer of the product.
 std::string LayerFolderName(const CLayerPtr& spLayer) {
   return std::filesystem::path(StdPath(spLayer->GetLayerDir())).filename().string();
 }
-std::string LayerFolderName(const CBWString& rStrHash) {
-  CBWString strName;
-  CLayer::GetDirName(rStrHash, strName);
-  return StdPath(strName);
-}
-
-// The product folder's own folders, leaving out links: nothing is followed out of it.
-std::vector<std::filesystem::path> FoldersIn(const std::filesystem::path& productDir) {
-  std::vector<std::filesystem::path> vecFolders;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(productDir, ec))
-    if (!entry.is_symlink(ec) && entry.is_directory(ec)) vecFolders.push_back(entry.path());
-  return vecFolders;
-}
 
 }  // namespace
 
-CLibrarianProduct::CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct,
-                                     const CBWString& rStrLockFile)
-    : m_pLibrarian(pLibrarian), m_strProduct(rStrProduct), m_pathLockFile(rStrLockFile) {}
-
-CLibrarianProduct::~CLibrarianProduct() { ReleaseProductLock(); }
+CLibrarianProduct::CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct)
+    : m_pLibrarian(pLibrarian), m_strProduct(rStrProduct) {}
 
 CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, const CBWString& rStrProduct,
                                              uint32_t uiFlags) {
@@ -86,51 +41,31 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
   const CContentLocator& objContentLocator = pLibrarian->GetContentLocator();
   CBWString strProductDir;
   if (BW_CALL_FAILED(objContentLocator.GetOrCreateProductDirectory(rStrProduct, strProductDir))) return nullptr;
-  const std::filesystem::path pathLock = std::filesystem::path(StdPath(strProductDir)) / StdPath(STR_LOCK_FILE);
-  const std::string strLock = pathLock.string();
-  auto spLibraryProduct =
-      std::make_shared<CLibrarianProduct>(pLibrarian, rStrProduct, CBWString(strLock.data(), strLock.size()));
+  auto spLibraryProduct = std::make_shared<CLibrarianProduct>(pLibrarian, rStrProduct);
   if (BW_CREATE_FAILED(spLibraryProduct)) return nullptr;
-  if (BW_CALL_FAILED(spLibraryProduct->AcquireProductLock())) return nullptr;
-  if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_NONE) return spLibraryProduct;
-  if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
-  if (spLibraryProduct->m_eLoadResult == LIBRARIAN_LOAD_LOADED) spLibraryProduct->RemoveRetiredFolders();
-  return spLibraryProduct;
-}
-
-bool CLibrarianProduct::AcquireProductLock() {
-  if (BW_IS_NULL(m_pLibrarian)) return false;
-  if (BW_CHECK_FAILED(!m_bOwned)) return false;
-  int nError = 0;
-  if (!m_pLockFile) m_pLockFile = platform::FileLock::Open(StdPath(m_pathLockFile), nError);
-  const platform::FileLock::TryResult eResult =
-      m_pLockFile ? m_pLockFile->TryLock(nError) : platform::FileLock::TryResult::kError;
-  switch (eResult) {
-    case platform::FileLock::TryResult::kLocked: {
-      m_bOwned = true;
-      const int nPid = CVelmoraToolkit::GetCurrentProcessID();
-      BW_LOG_INFO(VELMORA, "0x%08X - Locked mutex for product '%s' in process %d.", LogAddress(this),
-                  m_strProduct.c_str(), nPid);
-      m_pLockFile->WriteContents(std::to_string(nPid), nError);  // only names the owner: errors are ignored
-      RemoveLeftoversOfADeadOwner();
-      return true;
-    }
-    case platform::FileLock::TryResult::kBusy: {
-      m_eLoadResult = LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN;
-      std::string strText;
-      if (platform::FileLock::ReadContents(StdPath(m_pathLockFile), strText)) m_nLockFilePID = ParsePid(strText);
-      return true;
-    }
-    case platform::FileLock::TryResult::kError:
+  CProductFolders::TakeResult eTake = CProductFolders::TakeResult::kFailed;
+  spLibraryProduct->m_spFolder = pLibrarian->GetProductFolders().Take(std::filesystem::path(StdPath(strProductDir)),
+                                                                      eTake, spLibraryProduct->m_nLockFilePID);
+  switch (eTake) {
+    case CProductFolders::TakeResult::kTaken:
       break;
+    case CProductFolders::TakeResult::kOwnedElsewhere:
+      spLibraryProduct->m_eLoadResult = LIBRARIAN_LOAD_BLOCKED_BY_LIBRARIAN;
+      return spLibraryProduct;
+    case CProductFolders::TakeResult::kFailed:
+      BW_LOG_ERROR(VELMORA, "Failed to lock product mutex to load product %s", rStrProduct.c_str());
+      return nullptr;
   }
-  BW_LOG_ERROR(VELMORA, "Failed to lock product mutex to load product %s", m_strProduct.c_str());
-  return false;
+  if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
+  // Folders an owner killed after it listed them, before it deleted them.
+  if (spLibraryProduct->m_eLoadResult == LIBRARIAN_LOAD_LOADED)
+    spLibraryProduct->m_spFolder->DeleteRetired(spLibraryProduct->GetLayerFolderUse());
+  return spLibraryProduct;
 }
 
 bool CLibrarianProduct::LoadProductFile(uint32_t uiFlags) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
-  if (BW_CHECK_FAILED(m_bOwned)) return false;
+  if (BW_CHECK_FAILED(m_spFolder != nullptr)) return false;
   if (BW_CHECK_FAILED(m_spProduct == nullptr)) return false;
   CProductPtr spProduct = CProduct::CreateFromContentDir(m_pLibrarian->GetContentLocator(), m_strProduct);
   if (BW_IS_NULL(spProduct)) return false;
@@ -147,19 +82,6 @@ bool CLibrarianProduct::LoadProductFile(uint32_t uiFlags) {
   if (spProduct->GetName() != m_strProduct && BW_CALL_FAILED(spProduct->SetName(m_strProduct))) return false;
   m_spProduct = spProduct;
   m_eLoadResult = LIBRARIAN_LOAD_LOADED;
-  return true;
-}
-
-bool CLibrarianProduct::ReleaseProductLock() {
-  // A refused object leaves the owner's lock file alone.
-  if (!m_bOwned) return true;
-  BW_LOG_INFO(VELMORA, "0x%08X - Unlocking mutex for product '%s' in process %d.", LogAddress(this),
-              m_strProduct.c_str(), CVelmoraToolkit::GetCurrentProcessID());
-  // The file stays: emptied while still held, so nobody reads a dead owner's PID from it.
-  int nError = 0;
-  BW_CALL_FAILED(m_pLockFile->WriteContents(std::string(), nError));
-  BW_CALL_FAILED(m_pLockFile->Unlock(nError));
-  m_bOwned = false;
   return true;
 }
 
@@ -191,14 +113,11 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
   if (BW_CREATE_FAILED(rspLockState)) return nullptr;
   if (BW_CALL_FAILED(rspLockState->AcquireLock(spLayerLock.get()))) return nullptr;
 
-  if (eType == LAYER_LOCK_TYPE_WRITE && spLayerLock->IsLocked()) {
-    // A layer about to be written points at the installed folder: nothing changes on disk
-    // or in the product file, as the writer builds the new content beside it and
-    // CommitInstall records it.
-    if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()))) return nullptr;
-  } else if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(FolderToCompare(spInternalLayer, spExternalLayer)))) {
-    return nullptr;
-  }
+  // The wanted layer is compared with the installed layer's folder, and a layer about to be
+  // written points at it too: nothing changes on disk or in the product file, as the writer
+  // builds the new content beside it and CommitInstall records it. A folder under the wanted
+  // layer's own name that product.xml does not name is a leftover, never compared with.
+  if (BW_CALL_FAILED(spExternalLayer->SetLayerDir(spInternalLayer->GetLayerDir()))) return nullptr;
   return spLayerLock;
 }
 
@@ -341,34 +260,19 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
   return true;
 }
 
-CBWString CLibrarianProduct::FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const {
-  const CBWString& rStrInstalled = spInternalLayer->GetLayerDir();
-  if (spInternalLayer->GetHash() == spExternalLayer->GetHash()) return rStrInstalled;
-  // The wanted layer's own folder, with its chunk list, may have been put in place by an
-  // earlier run that ended before it recorded it: that one is compared, so that its work is
-  // kept; its files are still checked, one by one, before the new folder keeps them. Only a
-  // real folder of this product is taken: never a link, which could lead anywhere.
-  CBWString strDirName;
-  CBWString strOwn;
-  CBWString strList;
-  if (!IsValidContentHash(spExternalLayer->GetHash()) || !CLayer::GetDirName(spExternalLayer->GetHash(), strDirName) ||
-      !fs_join(GetProductDirectory(), strDirName, strOwn) || !fs_join(strOwn, CLayer::STR_CHUNKS_FILE, strList))
-    return rStrInstalled;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(StdPath(strOwn), ec)) ||
-      !std::filesystem::is_regular_file(std::filesystem::symlink_status(StdPath(strList), ec)))
-    return rStrInstalled;
-  BW_LOG_INFO(VELMORA, "Layer %s is already in place in %s", spExternalLayer->GetHash().c_str(), strOwn.c_str());
-  return strOwn;
-}
-
-bool CLibrarianProduct::WriteProductFileOrReportFatal() {
+bool CLibrarianProduct::WriteProductFile() {
   fs_set_last_error(std::string());
   if (!BW_CALL_FAILED(m_spProduct->WriteProductFile())) {
     m_strLastWriteError.clear();
     return true;
   }
-  m_strLastWriteError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("see the errors above");
+  m_strLastWriteError = CBWString("the product file could not be written: ") +
+                        (*fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("see the errors above"));
+  return false;
+}
+
+bool CLibrarianProduct::WriteProductFileOrReportFatal() {
+  if (WriteProductFile()) return true;
   BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
       CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
   return false;
@@ -454,63 +358,120 @@ bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
 bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
   if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL(m_spFolder)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
-  bool bFailed = false;
-  bool bRemoved = false;
   std::set<std::string> setRetired;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
     if (BW_IS_NULL(rReplaced.spWantedLayer)) return false;
+    if (fs_normalize(rReplaced.strOldDir) != fs_normalize(rReplaced.spWantedLayer->GetLayerDir()))
+      setRetired.insert(std::filesystem::path(StdPath(rReplaced.strOldDir)).filename().string());
+  }
+  const std::string strProductDir = m_spFolder->GetPath().string();
+  // The new layer folders were renamed into the product folder: those renames reach the
+  // disk before the product file that names the folders can. Nothing has changed yet.
+  int nError = 0;
+  if (!m_spFolder->Flush(nError)) {
+    m_strLastWriteError = CBWString("the product folder could not be flushed to disk: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Not recording the install in %s: %s", strProductDir.c_str(), m_strLastWriteError.c_str());
+    return false;
+  }
+  m_spFolder->ListRetired(setRetired);
+  CommitUndo objUndo;
+  bool bFailed = false;
+  if (!ChangeForCommit(vecReplaced, spAddProduct, objUndo, bFailed) || bFailed) {
+    m_strLastWriteError = CBWString("the installed product could not be changed in memory (see the errors above)");
+  } else if (WriteProductFile()) {
+    // Nothing the old product file named goes before the new one is on disk with its name.
+    if (m_spFolder->Flush(nError))
+      m_spFolder->DeleteRetired(GetLayerFolderUse());
+    else
+      BW_LOG_WARN(VELMORA, "Keeping the old layer folders of %s: its folder could not be flushed to disk (%s)",
+                  strProductDir.c_str(), std::strerror(nError));
+    return true;
+  }
+  // The product file names what it named before, and so does the product in memory again.
+  BW_LOG_ERROR(VELMORA, "Not recording the install in %s: %s", strProductDir.c_str(), m_strLastWriteError.c_str());
+  m_spFolder->WithdrawRetired();
+  Undo(objUndo);
+  return false;
+}
+
+bool CLibrarianProduct::ChangeForCommit(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct,
+                                        CommitUndo& rUndo, bool& rbFailed) {
+  if (!CopyReleases(rUndo)) return false;
+  bool bRemoved = false;
+  for (const ReplacedLayer& rReplaced : vecReplaced) {
     const CLayerPtr& spLayer = rReplaced.spInternalLayer;
     const CLayerPtr& spWanted = rReplaced.spWantedLayer;
+    rUndo.vecLayers.push_back({spLayer, spLayer->GetHash(), spLayer->GetLayerDir(), spLayer->GetChunks()});
     if (spLayer->GetHash() != spWanted->GetHash()) {
       // The playables that named the old content leave with it.
-      if (!DropLayerFromReleases(spLayer->GetHash(), bRemoved, bFailed)) return false;
+      if (!DropLayerFromReleases(spLayer->GetHash(), bRemoved, rbFailed)) return false;
       if (BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spLayer, spWanted->GetHash()))) return false;
-    }
-    if (fs_normalize(rReplaced.strOldDir) != fs_normalize(spWanted->GetLayerDir())) {
-      const std::filesystem::path old(StdPath(rReplaced.strOldDir));
-      setRetired.insert(old.filename().string());
     }
     if (BW_CALL_FAILED(spLayer->SetLayerDir(spWanted->GetLayerDir()))) return false;
     // The list just written into the folder: kept, not read back.
     if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
   }
-  if (!MergeProduct(spAddProduct, bFailed)) return false;
+  return MergeProduct(spAddProduct, rbFailed);
+}
 
-  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
-  // The new layer folders were renamed into the product folder: those renames reach the
-  // disk before the product file that names the folders can.
-  int nError = 0;
-  if (!platform::FlushFolder(productDir.string(), nError)) {
-    m_strLastWriteError = CBWString("the product folder could not be flushed to disk: ") + std::strerror(nError);
-    BW_LOG_ERROR(VELMORA, "Not recording the install in %s: %s", productDir.c_str(), m_strLastWriteError.c_str());
-    return false;
-  }
-  if (!setRetired.empty()) {
-    // Written before the product file, so that the folders are found again should the owner
-    // be killed between the two; read only once the product file no longer names them.
-    CReplacementFile objList(fs_to_string(productDir / StdPath(STR_RETIRED_FILE)));
-    bool bListed = objList.ChooseTempName(kRetiredTempPattern);
-    if (bListed) {
-      std::ofstream out(StdPath(objList.GetTempPath()), std::ios::binary);
-      for (const std::string& strName : setRetired) out << strName << '\n';
-      out.close();
-      bListed = !out.fail() && objList.CommitReplacing();
+bool CLibrarianProduct::CopyReleases(CommitUndo& rUndo) {
+  rUndo.vecReleases = m_spProduct->GetReleases();
+  // Copies share the layers (whose fields the undo keeps) but no release, named layer or
+  // playable with the product as it is: a failed commit puts the releases themselves back.
+  CProduct::ReleaseVec vecCopies;
+  for (const CReleasePtr& spRelease : rUndo.vecReleases) {
+    if (BW_IS_NULL(spRelease)) return false;
+    CReleasePtr spCopy =
+        CRelease::Create(m_spProduct, spRelease->GetVersion(), spRelease->GetExtension(), spRelease->IsUpdating());
+    if (BW_CREATE_FAILED(spCopy)) return false;
+    spCopy->UpdateLocales(spRelease->GetLocales());
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      if (BW_IS_NULL(spNamedLayer)) return false;
+      if (BW_CALL_FAILED(spCopy->AddLayer(CNamedLayer::Create(spNamedLayer->GetName(), spNamedLayer->GetLayer()))))
+        return false;
     }
-    // Without the list the old folders only stay as clutter; the install goes on.
-    if (!bListed) BW_LOG_WARN(VELMORA, "Could not list the layer folders to remove in %s", productDir.c_str());
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (BW_IS_NULL(spPlayable)) return false;
+      CPlayablePtr spPlayableCopy =
+          CPlayable::Create(spCopy, spPlayable->GetHash(), spPlayable->GetName(), spPlayable->GetVersion(),
+                            spPlayable->GetOwner(), spPlayable->GetType());
+      if (BW_CREATE_FAILED(spPlayableCopy) || BW_CALL_FAILED(spPlayableCopy->UpdatePlayable(spPlayable)) ||
+          BW_CALL_FAILED(spCopy->AddPlayable(spPlayableCopy)))
+        return false;
+    }
+    spCopy->ResolveSavedFromPlayables();
+    vecCopies.push_back(spCopy);
   }
-  if (!WriteProductFileOrReportFatal()) return false;
-  // Nothing the old product file named goes before the new one is on disk with its name.
-  if (!platform::FlushFolder(productDir.string(), nError)) {
-    BW_LOG_WARN(VELMORA, "Keeping the old layer folders of %s: its folder could not be flushed to disk (%s)",
-                productDir.c_str(), std::strerror(nError));
-    return !bFailed;
+  for (const CReleasePtr& spRelease : rUndo.vecReleases)
+    if (BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease))) return false;
+  for (const CReleasePtr& spCopy : vecCopies)
+    if (BW_CALL_FAILED(m_spProduct->AddRelease(spCopy))) return false;
+  return true;
+}
+
+bool CLibrarianProduct::Undo(const CommitUndo& rUndo) {
+  bool bUndone = true;
+  for (auto it = rUndo.vecLayers.rbegin(); it != rUndo.vecLayers.rend(); ++it) {
+    const CLayerPtr& spLayer = it->spLayer;
+    if (spLayer->GetHash() != it->strHash && BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spLayer, it->strHash)))
+      bUndone = false;
+    if (BW_CALL_FAILED(spLayer->SetLayerDir(it->strDir))) bUndone = false;
+    if (BW_CALL_FAILED(spLayer->SetChunks(it->vecChunks))) bUndone = false;
   }
-  RemoveRetiredFolders();
-  RemoveLeftovers();
-  return !bFailed;
+  const CProduct::ReleaseVec vecNow = m_spProduct->GetReleases();
+  for (const CReleasePtr& spRelease : vecNow)
+    if (BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease))) bUndone = false;
+  for (const CReleasePtr& spRelease : rUndo.vecReleases)
+    if (BW_CALL_FAILED(m_spProduct->AddRelease(spRelease))) bUndone = false;
+  // Memory that says what the disk does not is worse than no service: it ends, as for a
+  // failed write of the other metadata changes.
+  if (!bUndone)
+    BW_CALL_FAILED(m_pLibrarian->ReportFatalError(CBWString::FormatString(
+        "The product %s in memory could not be put back as its product file names it", m_strProduct.c_str())));
+  return bUndone;
 }
 
 bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) const {
@@ -534,147 +495,35 @@ bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) c
   for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
     if (!spRelease) continue;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
-      if (spNamedLayer) rSetNames.insert(LayerFolderName(spNamedLayer->GetHash()));
+      if (spNamedLayer) rSetNames.insert(ProductFolderName::Layer(spNamedLayer->GetHash()));
   }
   return true;
 }
 
-std::set<std::string> CLibrarianProduct::GetLayerFoldersInUse() const {
-  std::set<std::string> setNames;
+CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
+  CProductFolder::LayerFolderUse objUse;
+  objUse.bNamesKnown = GetNamedLayerFolders(objUse.setNamed);
   for (const auto& [spLayer, spLockState] : m_mapLayerLockStates) {
     if (!spLayer || !spLockState) continue;
     const std::vector<CLibrarianLayerLock*> vecHolders = spLockState->GetHolders();
     if (vecHolders.empty()) continue;
-    setNames.insert(LayerFolderName(spLayer));
-    setNames.insert(LayerFolderName(spLayer->GetHash()));
+    objUse.setHeld.insert(LayerFolderName(spLayer));
+    objUse.setHeld.insert(ProductFolderName::Layer(spLayer->GetHash()));
     for (const CLibrarianLayerLock* pHolder : vecHolders) {
       const CLayerPtr& spWanted = pHolder->GetExternalLayer();
       if (!spWanted) continue;
-      setNames.insert(LayerFolderName(spWanted->GetHash()));
-      setNames.insert(LayerFolderName(spWanted));
+      objUse.setHeld.insert(ProductFolderName::Layer(spWanted->GetHash()));
+      objUse.setHeld.insert(LayerFolderName(spWanted));
     }
   }
-  return setNames;
-}
-
-bool CLibrarianProduct::RemoveFolder(const std::filesystem::path& folder) {
-  // A rename is one step here; deleting the files of a large folder is left to the lane.
-  uint64_t uRandom = 0;
-  int nError = 0;
-  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
-    BW_LOG_WARN(VELMORA, "Could not remove %s: no random name to move it to", folder.c_str());
-    return false;
-  }
-  const std::filesystem::path removing = folder.parent_path() / ProductFolderName::BeingRemoved(uRandom);
-  if (!platform::RenameWithoutReplacing(folder.string(), removing.string(), nError)) {
-    BW_LOG_WARN(VELMORA, "Could not move %s aside to remove it (%s)", folder.c_str(), std::strerror(nError));
-    return false;
-  }
-  if (!m_pLibrarian->QueueFolderRemoval(shared_from_this(), CBWString(removing.string())))
-    BW_LOG_WARN(VELMORA, "Could not queue the removal of %s; it is removed by a later owner", removing.c_str());
-  return true;
+  return objUse;
 }
 
 void CLibrarianProduct::RemoveLeftovers() {
-  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
-  std::set<std::string> setNamed;
-  const bool bNamesKnown = GetNamedLayerFolders(setNamed);
-  if (!bNamesKnown)
-    BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: its product file cannot be read", productDir.c_str());
-  const std::set<std::string> setInUse = GetLayerFoldersInUse();
-  for (const std::filesystem::path& folder : FoldersIn(productDir)) {
-    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
-    switch (objName.eKind) {
-      case ProductFolderName::Kind::kOther:
-        continue;
-      case ProductFolderName::Kind::kBeingRemoved:
-        // An earlier removal that did not finish: only its deletion is left.
-        if (!m_pLibrarian->QueueFolderRemoval(shared_from_this(), CBWString(folder.string())))
-          BW_LOG_WARN(VELMORA, "Could not queue the removal of %s", folder.c_str());
-        continue;
-      case ProductFolderName::Kind::kLayer:
-        if (!bNamesKnown || setNamed.count(objName.strLayer) != 0) continue;
-        break;
-      default:
-        break;
-    }
-    if (setInUse.count(objName.strLayer) != 0) continue;
-    BW_LOG_INFO(VELMORA, "Removing the leftover folder %s", folder.c_str());
-    RemoveFolder(folder);
-  }
-}
-
-void CLibrarianProduct::RemoveRetiredFolders() {
-  const std::filesystem::path productDir(StdPath(GetProductDirectory()));
-  const std::filesystem::path list = productDir / StdPath(STR_RETIRED_FILE);
-  std::error_code ec;
-  if (!std::filesystem::exists(list, ec)) return;
-  std::set<std::string> setNamed;
-  // While the product file cannot be read the list stays, and so do the folders.
-  if (!GetNamedLayerFolders(setNamed)) return;
-  const std::set<std::string> setInUse = GetLayerFoldersInUse();
-  std::ifstream in(list);
-  std::string strName;
-  while (std::getline(in, strName)) {
-    // Only layer folder names: the list is ours, but it is a file.
-    if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
-    if (setNamed.count(strName) != 0 || setInUse.count(strName) != 0) continue;
-    if (!std::filesystem::exists(productDir / strName, ec)) continue;
-    BW_LOG_INFO(VELMORA, "Removing the old layer folder %s", strName.c_str());
-    RemoveFolder(productDir / strName);
-  }
-  in.close();
-  std::filesystem::remove(list, ec);
-}
-
-void CLibrarianProduct::RemoveLeftoversOfADeadOwner() {
-  // Only the owner writes the product's documents, so the temporaries found now were left
-  // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
-  // the layer folders. Errors are ignored: a leftover is only clutter.
-  const std::filesystem::path productDir = std::filesystem::path(StdPath(m_pathLockFile)).parent_path();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(productDir, ec)) {
-    const std::string strName = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
-        (CReplacementFile::IsTempName(CProduct::kProductTempPattern, strName) ||
-         CReplacementFile::IsTempName(kRetiredTempPattern, strName))) {
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
-      std::filesystem::remove(entry.path(), ec);
-    }
-  }
-  const std::vector<std::filesystem::path> vecFolders = FoldersIn(productDir);
-  // A swap without atomic exchange killed between its renames left the layer folder
-  // stepped aside: it goes back first, before the "-new" folder beside it is removed.
-  for (const std::filesystem::path& folder : vecFolders) {
-    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
-    if (objName.eKind != ProductFolderName::Kind::kSwappedAside) continue;
-    int nError = 0;
-    if (platform::RenameWithoutReplacing(folder.string(), (productDir / objName.strLayer).string(), nError)) {
-      BW_LOG_INFO(VELMORA, "Put the layer folder %s back from '%s'", objName.strLayer.c_str(), folder.c_str());
-      continue;
-    }
-    if (nError != EEXIST && nError != ENOTEMPTY)
-      BW_LOG_WARN(VELMORA, "Could not put '%s' back (%s)", folder.c_str(), std::strerror(nError));
-  }
-  // The staging folders of layers being rebuilt (no product file names them), and old
-  // content stepped aside whose layer folder is in place.
-  for (const std::filesystem::path& folder : FoldersIn(productDir)) {
-    const std::string strName = folder.filename().string();
-    const ProductFolderName::Kind eKind = ProductFolderName::Of(strName).eKind;
-    if (eKind == ProductFolderName::Kind::kStaging || eKind == ProductFolderName::Kind::kSwappedAside) {
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", folder.c_str());
-      RemoveFolder(folder);
-      continue;
-    }
-    if (strName[0] == '.') continue;
-    for (const auto& inner : std::filesystem::directory_iterator(folder, ec)) {
-      if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
-          !CReplacementFile::IsTempName(CChunk::kChunksTempPattern, inner.path().filename().string()))
-        continue;
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
-      std::filesystem::remove(inner.path(), ec);
-    }
-  }
+  if (BW_IS_NULL(m_spFolder)) return;
+  const CProductFolder::LayerFolderUse objUse = GetLayerFolderUse();
+  m_spFolder->DeleteRetired(objUse);
+  m_spFolder->SweepLeftovers(objUse);
 }
 
 CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {

@@ -1,16 +1,15 @@
-// CLibrarianProduct: the librarian's handle on one installed product. It takes ownership of
-// the product against other librarian processes (an exclusive lock on the product folder's
-// ".librarian.lock", which names the owning process), loads the product file, hands out
-// layer locks on the installed layers, keeps the product file in step with the layer
-// folders, and answers the plans' questions about installed content.
+// CLibrarianProduct: the librarian's handle on one installed product: its metadata (the
+// product file) and the layer locks on its installed layers. It takes the product folder's
+// owner (CProductFolder: the ownership against other librarian processes, and all work on
+// the folders there), loads the product file, hands out layer locks, records installs in the
+// product file, and answers the plans' questions about installed content. It tells the owner
+// which layer folders the product names and which a plan holds.
 //
 // Main thread only; no lock of its own. Made only by Load; shared by every plan that holds
-// it (and by the engine's folder removals under way); ownership lasts until the last holder
-// lets go.
+// it. The folder's owner is shared with it (see CProductFolder for how long it lives).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,10 +22,7 @@
 #include "core/librarian/librarian_layer_lock_state.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/product.h"
-
-namespace platform {
-class FileLock;
-}
+#include "core/product_folder/product_folder.h"
 
 class CContentLibrarian;
 class CLibrarianProduct;
@@ -41,11 +37,7 @@ enum LibrarianProductLoadResult : int32_t {
 
 class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct> {
  public:
-  static const CBWString STR_LOCK_FILE;  // ".librarian.lock"
-
-  CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct, const CBWString& rStrLockFile);
-  // Gives up ownership when held.
-  ~CLibrarianProduct();
+  CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct);
   CLibrarianProduct(const CLibrarianProduct&) = delete;
   CLibrarianProduct& operator=(const CLibrarianProduct&) = delete;
 
@@ -92,30 +84,25 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Records a finished install in one write of the product file: the installed layers take
   // the rebuilt layers' hashes, folders and chunk lists (the playables that used an old
   // layer leave), and spAddProduct is merged in. The new layer folders are in place and
-  // flushed to disk; the product folder is flushed before the write, so that the product
-  // file never names a folder a power cut could take back. Until that write the product
-  // file names the old layers, whose folders are untouched; once it and its folder are on
-  // disk, the old folders no layer uses any more are removed (listed first in
-  // STR_RETIRED_FILE, so that an owner that is killed before it removed them has them
-  // removed by the next one), and so is every other leftover (RemoveLeftovers). A failed
-  // write is a fatal error, as for the other metadata changes.
+  // flushed to disk; the product folder is flushed before anything changes, so that the
+  // product file never names a folder a power cut could take back. Until the write the
+  // product file names the old layers, whose folders are untouched; once it and its folder
+  // are on disk, the old folders no layer uses any more are deleted (listed first, so that
+  // an owner killed before it deleted them has them deleted by the next one). A step that
+  // fails leaves the product in memory as the product file on disk says it is: nothing is
+  // changed before the flush, and what the write was to record is put back when it fails.
+  // False then, with the reason in GetLastWriteError.
   bool CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct);
   // The system's reason for the last failed write of the product file.
   const CBWString& GetLastWriteError() const { return m_strLastWriteError; }
-  // ".retired-layers": the folder names an install is about to stop using.
-  static const CBWString STR_RETIRED_FILE;
 
-  // ---- Leftovers ----
-  // Removes the folders of this product folder that the product file does not name and no
-  // plan of this process uses (no lock is held on their layer): layer folders (left by a
-  // kill, or of layers a release dropped), "-archives", "-new" and "-new.old" folders, and
-  // folders an earlier removal did not finish. Documents, saves and every name the
-  // librarian does not make stay; no layer folder goes while a product file is there that
-  // cannot be read. Each folder is renamed aside at once and deleted on the engine's lane.
+  // ---- The product folder ----
+  // Its owner; empty for a product owned by another librarian.
+  const std::shared_ptr<CProductFolder>& GetFolder() const { return m_spFolder; }
+  // Has the owner delete what the product folder holds of ours and nothing uses any more
+  // (CProductFolder::DeleteRetired and SweepLeftovers): what a run leaves behind, once it
+  // ends.
   void RemoveLeftovers();
-  // Renames the folder (one of this product folder's) aside at once and deletes it on the
-  // engine's removal lane. False, with the folder left as it was, when it cannot be renamed.
-  bool RemoveFolder(const std::filesystem::path& folder);
 
   // ---- Queries ----
   bool IsPlayableInstalled(const CBWString& rStrHash) const;
@@ -139,29 +126,40 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // What the layer tables call as a refusing holder lets go (held weakly: a lock may keep
   // its table beyond the product).
   CLibrarianLayerLockState::LetGoNotice LockLetGoNotice();
-  bool AcquireProductLock();
+  // What a commit changes in memory, kept until its write has succeeded: the releases as they
+  // were (the commit changes copies of them) and the fields of the layers it rebuilds.
+  struct CommitUndo {
+    CProduct::ReleaseVec vecReleases;
+    struct Layer {
+      CLayerPtr spLayer;
+      CBWString strHash;
+      CBWString strDir;
+      ChunkVec vecChunks;
+    };
+    std::vector<Layer> vecLayers;
+  };
+
   bool LoadProductFile(uint32_t uiFlags);
-  bool ReleaseProductLock();
+  // False with the reason in m_strLastWriteError; the product file is then as it was.
+  bool WriteProductFile();
   bool WriteProductFileOrReportFatal();
   // The in-memory halves of the metadata changes; the callers write the file.
   bool DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
-  // Removes the folders named in STR_RETIRED_FILE that are leftovers (see RemoveLeftovers),
-  // then the list itself.
-  void RemoveRetiredFolders();
-  // Done once ownership is taken: the temporary documents and "-new" folders an owner
-  // killed mid-write left, and the layer folders the swap fallback had stepped aside to
-  // "-new.old" put back where they are missing.
-  void RemoveLeftoversOfADeadOwner();
-  // The layer folder names that the product and the product file on disk name; false when
-  // a product file is there that cannot be read (then no name is known to be unused).
+  // The in-memory change CommitInstall records; rUndo gets what puts it back, also when it
+  // fails half way.
+  bool ChangeForCommit(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct,
+                       CommitUndo& rUndo, bool& rbFailed);
+  // Puts copies of the product's releases in their place, for a commit to change.
+  bool CopyReleases(CommitUndo& rUndo);
+  // Puts back what ChangeForCommit changed; false (a fatal error is reported) when it cannot.
+  bool Undo(const CommitUndo& rUndo);
+  // What the product folder's owner is told: the layer folder names the product and the
+  // product file on disk name (none known when a product file is there that cannot be
+  // read), and those a plan of this process works on: of every layer a lock is held on,
+  // and of the layers the holders want in its place.
+  CProductFolder::LayerFolderUse GetLayerFolderUse() const;
   bool GetNamedLayerFolders(std::set<std::string>& rSetNames) const;
-  // The layer folder names that a plan of this process works on: those of every layer that
-  // a lock is held on, and those of the layers the holders want in its place.
-  std::set<std::string> GetLayerFoldersInUse() const;
-  // The folder a wanted layer is compared with: the installed layer's, or the wanted
-  // layer's own when one is there whole.
-  CBWString FolderToCompare(const CLayerPtr& spInternalLayer, const CLayerPtr& spExternalLayer) const;
   CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
 
   CContentLibrarian* m_pLibrarian;
@@ -171,8 +169,6 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   CProductPtr m_spProduct;
   std::unordered_map<CLayerPtr, CLibrarianLayerLockStatePtr> m_mapLayerLockStates;
   uint64_t m_uLockLetGoCount = 0;
-  CBWString m_pathLockFile;
-  std::unique_ptr<platform::FileLock> m_pLockFile;
-  bool m_bOwned = false;
+  std::shared_ptr<CProductFolder> m_spFolder;
   CBWString m_strLastWriteError;
 };

@@ -67,14 +67,26 @@ CContentWarehouseClient::CContentWarehouseClient(const CBWString& strHost, int n
       m_tdIdleWake(tdIdleWake) {
   // Last: the thread sees a complete client.
   std::string strError;
-  if (!platform::StartThread(
-          m_objRequestThread, [this] { RunRequestThread(); }, strError)) {
+  const auto fnThread = [this] {
+    RunRequestThread();
+    m_bThreadEnded = true;
+    NotifyRequestDone();
+  };
+  if (!platform::StartThread(m_objRequestThread, fnThread, strError)) {
     BW_LOG_ERROR(VELMORA, "Failed to start the content warehouse request thread: %s", strError.c_str());
     m_eState = CWCLIENT_STATE_FAILED;
+    m_bThreadEnded = true;
   }
 }
 
 CContentWarehouseClient::~CContentWarehouseClient() {
+  Stop();
+  if (m_objRequestThread.joinable()) m_objRequestThread.join();
+  // A thread that ended early (no networking) leaves its queue behind.
+  ClearRequests();
+}
+
+void CContentWarehouseClient::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutexClient);
     CWClientState eRunning = CWCLIENT_STATE_RUNNING;
@@ -82,9 +94,6 @@ CContentWarehouseClient::~CContentWarehouseClient() {
     if (m_pHttpConnection != nullptr) m_pHttpConnection->SetShutdown();
   }
   m_objWake.Signal();
-  if (m_objRequestThread.joinable()) m_objRequestThread.join();
-  // A thread that ended early (no networking) leaves its queue behind.
-  ClearRequests();
 }
 
 // ---- Creating requests ----

@@ -9,8 +9,8 @@
 // wakes at once for a new request, for credentials and for shutdown, and tells its owner
 // through the request-done notice as soon as a request has an outcome.
 //
-// Thread-safe as described per member; the destructor stops the request thread (a transfer
-// under way ends at once) and joins it.
+// Thread-safe as described per member; Stop ends the request thread without waiting (a
+// transfer under way ends at once), and the destructor stops it and joins it.
 #pragma once
 
 #include <atomic>
@@ -88,6 +88,13 @@ class CContentWarehouseClient {
   CCWReq_DownloadChunk* CreateRequestDownloadChunk(const CBWString& strProductName, const CChunkPtr& spChunk,
                                                    const CBWString& strArchivesDir, CChangeProgress* pProgress);
 
+  // Any thread, without waiting: the client makes no request any more, a transfer under way
+  // ends at once and the request thread ends (the request-done notice tells when).
+  void Stop();
+  // Any thread: the request thread has ended, so no transfer of this client is under way
+  // (also true for a client whose thread never started).
+  bool HasStopped() const { return m_bThreadEnded; }
+
   CWClientState GetState() const { return m_eState; }
   bool NeedsProxyCredentials() const { return m_bNeedsProxyCredentials; }
   // Request thread only: whether the proxy asked for credentials during the request under
@@ -142,6 +149,8 @@ class CContentWarehouseClient {
   std::thread m_objRequestThread;
   // Set by the thread itself first thing, so it is right before the thread object is.
   std::atomic<std::thread::id> m_idRequestThread{};
+  // Set by the thread as the last thing it does (or when it could not start).
+  std::atomic<bool> m_bThreadEnded{false};
   int m_nFailureCount = 0;
   bool m_bHasNextRetry = false;  // m_timeNextRetry is a real time
   TimePoint m_timeNextRetry;

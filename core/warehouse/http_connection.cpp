@@ -42,6 +42,8 @@ CHttpConnection::CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool 
 
   m_pCurlHandle = curl_easy_init();
   if (BW_IS_NULL(m_pCurlHandle)) return;
+  m_pMultiHandle = curl_multi_init();
+  if (BW_IS_NULL(m_pMultiHandle)) return;
 
   CURLcode eCode = curl_easy_setopt(m_pCurlHandle, CURLOPT_USERAGENT, SZ_USER_AGENT);
   if (eCode != CURLE_OK) {
@@ -58,8 +60,8 @@ CHttpConnection::CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool 
     BW_LOG_ERROR(VELMORA, "CURL: Error setting nosignal option: %s", CLibCurl::GetCurlErrorMessage(eCode).c_str());
     return;
   }
-  // A stalled server cannot hold a transfer for ever, and shutdown ends one at once: the
-  // progress callback runs about once a second even while no data arrives.
+  // A stalled server cannot hold a transfer for ever; the progress callback also ends one
+  // once shutdown is set.
   if (curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes) != CURLE_OK ||
       curl_easy_setopt(m_pCurlHandle, CURLOPT_LOW_SPEED_TIME, ms_nStallSeconds.load()) != CURLE_OK ||
       curl_easy_setopt(m_pCurlHandle, CURLOPT_XFERINFOFUNCTION, &CHttpConnection::ReceiveProgress) != CURLE_OK ||
@@ -83,6 +85,7 @@ CHttpConnection::CHttpConnection(CProxyAuthenticator* pProxyAuthenticator, bool 
 
 CHttpConnection::~CHttpConnection() {
   if (m_pCurlHandle != nullptr) curl_easy_cleanup(m_pCurlHandle);
+  if (m_pMultiHandle != nullptr) curl_multi_cleanup(m_pMultiHandle);
   delete m_pProxyResolver;
   delete m_pErrorHandler;
   CLibCurl::DecUseCount();
@@ -94,6 +97,7 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
                                   const CBWString& rStrPostData, CHttpResponseHandler* pResponseHandler) {
   if (BW_IS_NULL_ARG(pResponseHandler)) return false;
   if (BW_IS_NULL(m_pCurlHandle)) return false;
+  if (BW_IS_NULL(m_pMultiHandle)) return false;
   if (m_strCAFile.empty()) {
     BW_LOG_ERROR(VELMORA, "No CA file set!  Can't make any connections!");
     return false;
@@ -177,7 +181,7 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
   m_nResponseCode = 0;
   m_pResponseHandler = pResponseHandler;
   m_strProxyAuthRealm.clear();
-  eCode = curl_easy_perform(m_pCurlHandle);
+  eCode = Perform();
 
   // A 407 that answers the CONNECT of an HTTPS transfer ends the transfer as a library
   // error; it takes the same credential pause as a 407 on a plain request.
@@ -223,6 +227,43 @@ bool CHttpConnection::MakeRequest(RequestMethod eMethod, const CBWString& rStrSe
   }
   m_pResponseHandler = nullptr;
   return true;
+}
+
+void CHttpConnection::SetShutdown() {
+  m_bShutdown = true;
+  // Safe from any thread while the connection lives; the request thread's wait ends.
+  if (m_pMultiHandle != nullptr) curl_multi_wakeup(m_pMultiHandle);
+}
+
+CURLcode CHttpConnection::Perform() {
+  if (curl_multi_add_handle(m_pMultiHandle, m_pCurlHandle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode eResult = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int nRunning = 0;
+    const CURLMcode eMulti = curl_multi_perform(m_pMultiHandle, &nRunning);
+    if (eMulti != CURLM_OK) {
+      BW_LOG_ERROR(VELMORA, "CURL: Error performing request to %s: %s", m_strURL.c_str(), curl_multi_strerror(eMulti));
+      eResult = CURLE_FAILED_INIT;
+      break;
+    }
+    if (nRunning == 0) {
+      int nLeft = 0;
+      for (CURLMsg* pMessage = curl_multi_info_read(m_pMultiHandle, &nLeft); pMessage != nullptr;
+           pMessage = curl_multi_info_read(m_pMultiHandle, &nLeft))
+        if (pMessage->msg == CURLMSG_DONE && pMessage->easy_handle == m_pCurlHandle) eResult = pMessage->data.result;
+      break;
+    }
+    if (m_bShutdown) {
+      // Taken out of the multi handle unfinished, its connection is closed.
+      BW_LOG_INFO(VELMORA, "Ending transfer (shutdown)");
+      break;
+    }
+    // At most a second, less when the library's own timers (time-outs, the low-speed
+    // check) are due sooner; SetShutdown wakes it.
+    curl_multi_poll(m_pMultiHandle, nullptr, 0, 1000, nullptr);
+  }
+  curl_multi_remove_handle(m_pMultiHandle, m_pCurlHandle);
+  return eResult;
 }
 
 bool CHttpConnection::MakeRequestForString(RequestMethod eMethod, const CBWString& rStrServer,

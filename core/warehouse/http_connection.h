@@ -6,8 +6,8 @@
 // write two thousand lines).
 //
 // Belongs to the thread that made it; only SetShutdown may be called from another thread.
-// A transfer stops at its next callback once shutdown is set, and one that receives
-// less than 1 byte a second for 60 seconds is ended.
+// Shutdown ends a transfer under way at once (its wait for the network is woken), and one
+// that receives less than 1 byte a second for 60 seconds is ended.
 #pragma once
 
 #include <curl/curl.h>
@@ -67,8 +67,8 @@ class CHttpConnection {
   // as the failure.
   void NoteNotTheDocument(const CHttpReplyLimit& rKind);
 
-  // Any thread: stops the transfer under way and every later one.
-  void SetShutdown() { m_bShutdown = true; }
+  // Any thread: stops the transfer under way at once, and every later one.
+  void SetShutdown();
 
   // Seconds of less than 1 byte a second after which a transfer is ended (60); read as each
   // connection is made. Only tests change it, to see a stalled server ended in good time.
@@ -85,10 +85,15 @@ class CHttpConnection {
   void NoteTransferFailed(CURLcode eCode, const CHttpResponseHandler* pResponseHandler);
   // The start of a body and how much of it came, for a failure's log.
   void NoteBody(const void* pvData, size_t nSize);
+  // The transfer set up on the easy handle, as curl_easy_perform makes it, but through the
+  // multi handle, whose wait SetShutdown wakes.
+  CURLcode Perform();
 
   CProxyAuthenticator* m_pProxyAuthenticator = nullptr;
   CProxyResolver* m_pProxyResolver = nullptr;
   CURL* m_pCurlHandle = nullptr;
+  // Holds the connections kept open between requests, as the easy handle's own would.
+  CURLM* m_pMultiHandle = nullptr;
   CBWString m_strCAFile;
   std::atomic<bool> m_bShutdown{false};
   int m_nResponseCode = 0;

@@ -9,16 +9,32 @@
 //   VELMORA_REFUSE_EXCHANGE: renameat2's RENAME_EXCHANGE fails with EINVAL, as on a file
 //     system that cannot swap two names in one step;
 //   VELMORA_KILL_AFTER_RENAME_TO: the program is killed (SIGKILL) right after a rename
-//     whose target path ends with this text.
+//     whose target path ends with this text;
+//   VELMORA_FAIL_CALL="<call>|<pattern>|<occurrence>|<error>": one call fails without being
+//     made: <call> is fsync, fdatasync, syncfs, rename (rename, renameat, renameat2 without
+//     exchange), exchange or mkdir; <pattern> a shell pattern (fnmatch) matched against the
+//     call's absolute path (a rename's target, a flush's descriptor); <occurrence> which
+//     matching call fails, counted from 1 (default 1), or * for every one; <error> EIO
+//     (default), ENOSPC or a number;
+//   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
+//     target matches, a write-back error happens on the file system and another flush
+//     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
+//     descriptor opened before it happened (once each); one opened later sees nothing;
+//   VELMORA_KERNEL_RELEASE: what uname says the kernel's release is.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
@@ -99,51 +115,200 @@ static void KillWhenAimedAt(int dirfd, const char* target) {
   if (length >= aim_length && strcmp(path + length - aim_length, aim) == 0) raise(SIGKILL);
 }
 
+// ---- Failing a chosen call (VELMORA_FAIL_CALL) ----
+
+static int g_fail_matches = 0;
+
+// Whether this call is the one to fail; then errno is set. path is absolute.
+static int FailsHere(const char* call, const char* path) {
+  const char* knob = getenv("VELMORA_FAIL_CALL");
+  if (knob == NULL || *knob == '\0') return 0;
+  char spec[PATH_MAX];
+  snprintf(spec, sizeof(spec), "%s", knob);
+  char* fields[4] = {NULL, NULL, NULL, NULL};
+  char* rest = spec;
+  for (int i = 0; i < 4 && rest != NULL; ++i) {
+    fields[i] = rest;
+    char* bar = strchr(rest, '|');
+    if (bar != NULL) *bar = '\0';
+    rest = bar != NULL ? bar + 1 : NULL;
+  }
+  if (fields[1] == NULL || strcmp(fields[0], call) != 0 || fnmatch(fields[1], path, 0) != 0) return 0;
+  const int seen = __atomic_add_fetch(&g_fail_matches, 1, __ATOMIC_SEQ_CST);
+  const char* which = fields[2] != NULL && *fields[2] != '\0' ? fields[2] : "1";
+  if (strcmp(which, "*") != 0 && atoi(which) != seen) return 0;
+  const char* error = fields[3] != NULL && *fields[3] != '\0' ? fields[3] : "EIO";
+  errno = strcmp(error, "EIO") == 0 ? EIO : strcmp(error, "ENOSPC") == 0 ? ENOSPC : atoi(error);
+  return 1;
+}
+
+static int FailsAtFd(const char* call, int fd) {
+  char path[PATH_MAX];
+  Resolve(fd, "", path, sizeof(path));
+  return FailsHere(call, path);
+}
+
+static int FailsAtPath(const char* call, int dirfd, const char* target) {
+  char path[PATH_MAX];
+  Resolve(dirfd, target, path, sizeof(path));
+  return FailsHere(call, path);
+}
+
+// ---- A write-back error and who sees it (VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO) ----
+
+// Every open and the error take the next number; a descriptor remembers the number of its
+// open (0: not opened through here).
+#define kTrackedFds 65536
+static uint64_t g_moment = 0;
+static uint64_t g_error_moment = 0;
+static uint64_t g_fd_opened[kTrackedFds];
+static unsigned char g_fd_reported[kTrackedFds];
+
+static void NoteOpened(int fd) {
+  if (fd < 0 || fd >= kTrackedFds) return;
+  __atomic_store_n(&g_fd_opened[fd], __atomic_add_fetch(&g_moment, 1, __ATOMIC_SEQ_CST), __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_fd_reported[fd], 0, __ATOMIC_SEQ_CST);
+}
+
+static void ErrorWhenAimedAt(int dirfd, const char* target) {
+  const char* aim = getenv("VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO");
+  if (aim == NULL || *aim == '\0' || __atomic_load_n(&g_error_moment, __ATOMIC_SEQ_CST) != 0) return;
+  char path[PATH_MAX];
+  Resolve(dirfd, target, path, sizeof(path));
+  if (fnmatch(aim, path, 0) != 0) return;
+  uint64_t none = 0;
+  const uint64_t moment = __atomic_add_fetch(&g_moment, 1, __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(&g_error_moment, &none, moment, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// The error reaches a syncfs through a descriptor opened before it, once.
+static int WritebackErrorSeenBy(int fd) {
+  const uint64_t error = __atomic_load_n(&g_error_moment, __ATOMIC_SEQ_CST);
+  if (error == 0 || fd < 0 || fd >= kTrackedFds) return 0;
+  const uint64_t opened = __atomic_load_n(&g_fd_opened[fd], __ATOMIC_SEQ_CST);
+  if (opened == 0 || opened > error || __atomic_exchange_n(&g_fd_reported[fd], 1, __ATOMIC_SEQ_CST) != 0) return 0;
+  errno = EIO;
+  return 1;
+}
+
+static mode_t ModeOf(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  const int fd = ((int (*)(const char*, int, ...))Next("open"))(path, flags, mode);
+  NoteOpened(fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  const int fd = ((int (*)(const char*, int, ...))Next("open64"))(path, flags, mode);
+  NoteOpened(fd);
+  return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  const int fd = ((int (*)(int, const char*, int, ...))Next("openat"))(dirfd, path, flags, mode);
+  NoteOpened(fd);
+  return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  const int fd = ((int (*)(int, const char*, int, ...))Next("openat64"))(dirfd, path, flags, mode);
+  NoteOpened(fd);
+  return fd;
+}
+
+int close(int fd) {
+  if (fd >= 0 && fd < kTrackedFds) __atomic_store_n(&g_fd_opened[fd], 0, __ATOMIC_SEQ_CST);
+  return ((int (*)(int))Next("close"))(fd);
+}
+
+int uname(struct utsname* name) {
+  const int result = ((int (*)(struct utsname*))Next("uname"))(name);
+  const char* release = getenv("VELMORA_KERNEL_RELEASE");
+  if (result == 0 && release != NULL && *release != '\0') snprintf(name->release, sizeof(name->release), "%s", release);
+  return result;
+}
+
+// ---- The calls recorded ----
+
 int fsync(int fd) {
+  if (FailsAtFd("fsync", fd)) return -1;
   const int result = ((int (*)(int))Next("fsync"))(fd);
   if (result == 0) RecordFd("fsync", fd);
   return result;
 }
 
 int fdatasync(int fd) {
+  if (FailsAtFd("fdatasync", fd)) return -1;
   const int result = ((int (*)(int))Next("fdatasync"))(fd);
   if (result == 0) RecordFd("fdatasync", fd);
   return result;
 }
 
 int syncfs(int fd) {
+  if (FailsAtFd("syncfs", fd) || WritebackErrorSeenBy(fd)) return -1;
   const int result = ((int (*)(int))Next("syncfs"))(fd);
   if (result == 0) RecordFd("syncfs", fd);
   return result;
 }
 
+int mkdir(const char* path, mode_t mode) {
+  if (FailsAtPath("mkdir", AT_FDCWD, path)) return -1;
+  return ((int (*)(const char*, mode_t))Next("mkdir"))(path, mode);
+}
+
 int rename(const char* from, const char* to) {
+  if (FailsAtPath("rename", AT_FDCWD, to)) return -1;
   const int result = ((int (*)(const char*, const char*))Next("rename"))(from, to);
   if (result == 0) {
     RecordPaths("rename", AT_FDCWD, from, AT_FDCWD, to);
+    ErrorWhenAimedAt(AT_FDCWD, to);
     KillWhenAimedAt(AT_FDCWD, to);
   }
   return result;
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  if (FailsAtPath("rename", tofd, to)) return -1;
   const int result = ((int (*)(int, const char*, int, const char*))Next("renameat"))(fromfd, from, tofd, to);
   if (result == 0) {
     RecordPaths("rename", fromfd, from, tofd, to);
+    ErrorWhenAimedAt(tofd, to);
     KillWhenAimedAt(tofd, to);
   }
   return result;
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
-  if ((flags & RENAME_EXCHANGE) != 0 && getenv("VELMORA_REFUSE_EXCHANGE") != NULL) {
+  const int exchange = (flags & RENAME_EXCHANGE) != 0;
+  if (exchange && getenv("VELMORA_REFUSE_EXCHANGE") != NULL) {
     errno = EINVAL;
     return -1;
   }
+  if (FailsAtPath(exchange ? "exchange" : "rename", tofd, to)) return -1;
   const int result =
       ((int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2"))(fromfd, from, tofd, to, flags);
   if (result == 0) {
-    RecordPaths((flags & RENAME_EXCHANGE) != 0 ? "exchange" : "rename", fromfd, from, tofd, to);
+    RecordPaths(exchange ? "exchange" : "rename", fromfd, from, tofd, to);
+    ErrorWhenAimedAt(tofd, to);
     KillWhenAimedAt(tofd, to);
   }
   return result;

@@ -173,6 +173,16 @@ int64_t TestWarehouse::BytesSent(const std::string& server) const {
   return stats[server].get<int64_t>();
 }
 
+int64_t TestWarehouse::Abandoned(const std::string& server) const {
+  std::string body;
+  if (AskWarehouse(m_nWarehousePort, "/_stats", nullptr, body) != 200) return -1;
+  const nlohmann::json stats = nlohmann::json::parse(body, nullptr, false);
+  if (!stats.is_object() || !stats.contains("abandoned") || !stats["abandoned"].contains(server) ||
+      !stats["abandoned"][server].is_number_integer())
+    return -1;
+  return stats["abandoned"][server].get<int64_t>();
+}
+
 std::vector<nlohmann::json> TestWarehouse::Requests() const {
   std::vector<nlohmann::json> vec;
   std::ifstream in(m_state / "requests.log");

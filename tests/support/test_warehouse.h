@@ -42,21 +42,22 @@ class TestWarehouse {
                        const std::vector<std::string>& locales = {}, uint64_t uChunkSize = 0);
   // Replaces all fault knobs: fail_count and fail_status (the next N requests fail with that
   // status; fail_server limits them to "warehouse" or "chunks"), delay (seconds before each
-  // reply), stall and truncate (true or a server name: half the body, then silence or a
-  // close; stall_count limits the stalls to the next N replies), corrupt_archives (true:
-  // every byte; "one_byte": one bit of the middle byte; "first_try": that bit in the first
-  // reply of each archive only), extend_archives (N zero bytes appended), length_delta (the
-  // chunk server's Content-Length is off by N, the body whole, then a close),
-  // insecure_server_line (an "http://" line in the server list), addresses (the chunk
-  // addresses of manifests asked for them), manifest_padding (N spaces in each chunk of a
-  // manifest, which a reader skips), replies (path to {status, body, content_type, repeat,
-  // prefix}: a body sent once has the content type given; one with a repeat other than 1 is
-  // the prefix, then the body repeat times over, streamed as it goes), proxy_mode ("none",
-  // "all", "connect"), proxy_user, proxy_password, hold (true or a server name: each reply
-  // waits until the knobs are set again, then goes out whole).
+  // reply; delay_server limits it to "warehouse" or "chunks"), stall and truncate (true or a server name: half the
+  // body, then silence or a close; stall_count limits the stalls to the next N replies), corrupt_archives (true: every
+  // byte; "one_byte": one bit of the middle byte; "first_try": that bit in the first reply of each archive only),
+  // extend_archives (N zero bytes appended), length_delta (the chunk server's Content-Length is off by N, the body
+  // whole, then a close), insecure_server_line (an "http://" line in the server list), addresses (the chunk addresses
+  // of manifests asked for them), manifest_padding (N spaces in each chunk of a manifest, which a reader skips),
+  // replies (path to {status, body, content_type, repeat, prefix}: a body sent once has the content type given; one
+  // with a repeat other than 1 is the prefix, then the body repeat times over, streamed as it goes), proxy_mode
+  // ("none", "all", "connect"), proxy_user, proxy_password, hold (true or a server name: each reply waits until the
+  // knobs are set again, then goes out whole).
   bool SetKnobs(const nlohmann::json& knobs);
   // The body bytes a server ("warehouse" or "chunks") has sent so far; -1 when not known.
   int64_t BytesSent(const std::string& server) const;
+  // The replies a server held or delayed (knobs hold, delay) for a client that closed its
+  // connection before they went out; -1 when not known.
+  int64_t Abandoned(const std::string& server) const;
   // Every request so far: server, method, path, headers ([name, value] pairs), body.
   std::vector<nlohmann::json> Requests() const;
   static std::string Header(const nlohmann::json& request, const std::string& name);

@@ -16,7 +16,9 @@
       proxy (realm "Test Realm"). Writes STATE/ports.json once all three listen and logs
       every request as one JSON line in STATE/requests.log. POST /_control (JSON) on the
       warehouse port sets the fault knobs; GET /_stats answers the body bytes each server has
-      sent so far ({"warehouse": N, "chunks": N}); neither is logged.
+      sent so far ({"warehouse": N, "chunks": N}) and the replies each held or delayed for a
+      client that went away meanwhile ({"abandoned": {"warehouse": N, "chunks": N}});
+      neither is logged.
 
   make-ca DIR
       Makes a CA of its own in DIR/ca-cert.pem (for the wrong-CA cases).
@@ -202,6 +204,7 @@ class State:
         self.chunk_url = ""
         self.served_archives = set()
         self.sent = {"warehouse": 0, "chunks": 0}
+        self.abandoned = {"warehouse": 0, "chunks": 0}
         self.log = open(os.path.join(state_dir, "requests.log"), "a", encoding="utf-8")
 
     def record(self, server, handler, body):
@@ -247,6 +250,10 @@ class State:
             self.served_archives.add(path)
             return first
 
+    def count_abandoned(self, server):
+        with self.lock:
+            self.abandoned[server] = self.abandoned.get(server, 0) + 1
+
     def count_sent(self, server, count):
         with self.lock:
             self.sent[server] = self.sent.get(server, 0) + count
@@ -280,11 +287,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         hold = st.knob("hold")
         if status < 300 and hold in (True, self.server_name_tag):
             # Held until the knobs change (or the server stops), then answered in full.
-            while st.knob("hold") == hold and not st.stop.is_set():
-                st.stop.wait(0.05)
+            if not self.wait_for_client(lambda: st.knob("hold") != hold):
+                return
         delay = float(st.knob("delay", 0) or 0)
-        if delay:
-            st.stop.wait(delay)
+        if delay and st.knob("delay_server", self.server_name_tag) == self.server_name_tag:
+            end = time.monotonic() + delay
+            if not self.wait_for_client(lambda: time.monotonic() >= end):
+                return
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         # A wrong length header: the connection is closed after the body, which is all sent.
@@ -312,6 +321,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send_body(body)
+
+    def wait_for_client(self, done):
+        """Waits until done() (or the server stops); False, with the reply counted as abandoned,
+        when the client closed its connection meanwhile."""
+        st = self.state
+        poller = select.poll()
+        poller.register(self.connection.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        while not done() and not st.stop.is_set():
+            if poller.poll(50):
+                st.count_abandoned(self.server_name_tag)
+                self.close_connection = True
+                return False
+        return True
 
     def send_body(self, body):
         self.wfile.write(body)
@@ -355,7 +377,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if self.path == "/_stats" and self.server_name_tag == "warehouse":
             with st.lock:
-                stats = json.dumps(st.sent).encode("utf-8")
+                stats = json.dumps(dict(st.sent, abandoned=dict(st.abandoned))).encode("utf-8")
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(stats)))

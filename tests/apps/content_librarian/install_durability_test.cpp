@@ -2,19 +2,25 @@
 // port, its content root in the test's folder) installing and updating a product from the
 // tests' warehouse, with a small library of the tests' own loaded into it
 // (support/syscall_recorder.c) that records every flush, rename, link and removal it asks of
-// the file system, and that can refuse the atomic swap of two folders or kill the service
-// right after a chosen rename.
+// the file system, and that can refuse the atomic swap of two folders, kill the service right
+// after a chosen rename, fail a chosen call, or play a write-back error as the kernel reports
+// it.
 //
 // What an update must do for a power cut: every file of a new layer folder reaches the disk
-// before the folder takes its name, the product folder is flushed after those renames and
-// before product.xml names the new release, and no folder of the old release goes before
+// before the folder takes its name (a large layer's flush sees every write error since its
+// files were written), the product folder is flushed after those renames and before
+// product.xml names the new release, and no folder of the old release goes before
 // product.xml and its folder are on disk.
 //
-// What must not stay behind: once an install, update or repair has finished, and once the
-// service has started, the product folder holds the layer folders its product.xml names and
-// its documents, nothing more (the archives a failed update fetched wait for a retry until
-// the service starts again); a layer folder left missing by a kill inside the swap's
-// fallback is put back.
+// What a failure must leave: the service as product.xml on disk says, in the same run; no
+// download still writing once the failed plan's locks are gone; the only copy of a layer
+// kept, also where it cannot be put back.
+//
+// What must not stay behind: once an install, update or repair has finished (also one that
+// found nothing to do), and once the service has started, the product folder holds the
+// layer folders its product.xml names and its documents, nothing more (the archives a failed
+// update fetched wait for a retry until then); a layer folder left missing by a kill inside
+// the swap's fallback is put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,10 +163,11 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
     EXPECT_TRUE(rService.WaitForExit(20s).has_value());
   }
 
-  enum class Kind { kInstall, kRepair, kPlay };
-  // Files the petition and polls it until its state is eUntil, ERROR, or the service ended
-  // (a kill); the last state read.
-  ChangeState Run(ServiceProcess& rService, Kind eKind, const std::string& strVersion, ChangeState eUntil) {
+  enum class Kind { kInstall, kRepair, kPlay, kStatus };
+  // Files the petition and polls it until fnDone says so of its status, or the service
+  // ended (a kill); the last status read.
+  CChangePlanStatus Poll(ServiceProcess& rService, Kind eKind, const std::string& strVersion,
+                         const std::function<bool(const CChangePlanStatus&)>& fnDone) {
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
     const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
     const CCWProductRef objRef = CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str()));
@@ -176,18 +183,34 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
       case Kind::kPlay:
         bFiled = spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect);
         break;
+      case Kind::kStatus:
+        bFiled = spUser->PetitionStatusOfInstallCWProductRef(&nToken, objRef, objConnect);
+        break;
     }
     EXPECT_TRUE(bFiled) << rService.Log();
-    ChangeState eState = CHANGE_STATE_UNKNOWN;
+    CChangePlanStatus objLast;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (bFiled && std::chrono::steady_clock::now() < end && !rService.WaitForExit(20ms)) {
       CChangePlanStatus objStatus;
       if (!spUser->RequestPetitionStatus(nToken, &objStatus)) continue;
-      eState = objStatus.GetState();
-      if (eState == eUntil || eState == CHANGE_STATE_ERROR) break;
+      objLast = objStatus;
+      if (fnDone(objStatus)) break;
     }
     if (!rService.WaitForExit(0ms)) spUser->RequestPetitionForget(nToken);
-    return eState;
+    return objLast;
+  }
+  // The last state read once it is eUntil or ERROR (see Poll).
+  ChangeState Run(ServiceProcess& rService, Kind eKind, const std::string& strVersion, ChangeState eUntil) {
+    return Poll(rService, eKind, strVersion,
+                [eUntil](const CChangePlanStatus& rStatus) {
+                  return rStatus.GetState() == eUntil || rStatus.GetState() == CHANGE_STATE_ERROR;
+                })
+        .GetState();
+  }
+  // The petition's first answer: its status once the state is other than UNKNOWN.
+  CChangePlanStatus Ask(ServiceProcess& rService, Kind eKind, const std::string& strVersion) {
+    return Poll(rService, eKind, strVersion,
+                [](const CChangePlanStatus& rStatus) { return rStatus.GetState() != CHANGE_STATE_UNKNOWN; });
   }
   // A service that installs the version and ends.
   void Install(const std::string& strVersion) {
@@ -197,9 +220,9 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
     Stop(*spService);
   }
 
-  // What the product folder holds besides the layer folders product.xml names and its
-  // documents; empty when nothing else. Waits a while for removals under way.
-  std::vector<std::string> Leftovers() const {
+  // What the product folder holds besides the layer folders product.xml names, its documents
+  // and the names allowed; empty when nothing else. Waits a while for removals under way.
+  std::vector<std::string> Leftovers(const std::set<std::string>& setAllowed = {}) const {
     std::vector<std::string> vecLeft;
     const auto end = std::chrono::steady_clock::now() + 20s;
     do {
@@ -212,8 +235,9 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
             setNamed.insert(ProductDir() / std::string(spLayer->GetHash().c_str()).substr(0, 32));
       for (const auto& entry : fs::directory_iterator(ProductDir())) {
         const std::string strName = entry.path().filename().string();
-        const bool bKept = entry.is_directory() ? setNamed.count(entry.path()) != 0
-                                                : strName == "product.xml" || strName == ".librarian.lock";
+        const bool bKept = setAllowed.count(strName) != 0 ||
+                           (entry.is_directory() ? setNamed.count(entry.path()) != 0
+                                                 : strName == "product.xml" || strName == ".librarian.lock");
         if (!bKept) vecLeft.push_back(strName);
       }
       if (vecLeft.empty()) break;
@@ -224,6 +248,37 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
   bool NamesVersion(const std::string& strVersion) const {
     return velmora_test::ReadFile(ProductDir() / "product.xml")
                .find(m_built.at(strVersion)["playable_hash"].get<std::string>()) != std::string::npos;
+  }
+  // Every file of the release is in its layer folder, byte for byte.
+  void ExpectInstalled(const std::string& strVersion) const {
+    const fs::path source = root() / ("v" + strVersion.substr(0, 1));
+    for (const Json& layer : m_built.at(strVersion)["layers"]) {
+      const std::string strLayer = layer["name"];
+      EXPECT_TRUE(fs::exists(LayerDir(strVersion, strLayer) / "chunks.xml")) << strLayer;
+      for (const auto& entry : fs::recursive_directory_iterator(source / strLayer)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), source / strLayer);
+        EXPECT_EQ(velmora_test::ReadFile(entry.path()), velmora_test::ReadFile(LayerDir(strVersion, strLayer) / rel))
+            << strLayer << "/" << rel.string();
+      }
+    }
+  }
+  // A file of 1.0's "Data" damaged at its own size, so that a repair rebuilds the layer and
+  // puts the new folder in place of the installed one.
+  void DamageData() const {
+    const fs::path file = LayerDir("1.0", "Data") / "readme.txt";
+    const std::string strText = velmora_test::ReadFile(file);
+    std::ofstream(file, std::ios::trunc) << std::string(strText.size(), '#');
+  }
+  // A repair of damaged 1.0 on a file system without the atomic swap, killed right after the
+  // rename whose target ends with strAim: the old "Data" is left stepped aside.
+  void KilledRepair(const std::string& strAim) {
+    DamageData();
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_TO=" + strAim});
+    Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED);
+    ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
+    ASSERT_TRUE(fs::exists(LayerDir("1.0", "Data").string() + "-new.old"));
   }
 
   std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
@@ -317,29 +372,12 @@ TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFo
 TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) {
   const std::string strData2 = "/" + LayerDir("2.0", "Data").filename().string();
   const std::string strData1 = "/" + LayerDir("1.0", "Data").filename().string();
-  // A file of 1.0's "Data" damaged at its own size, so that a repair rebuilds the layer
-  // and puts the new folder in place of the installed one.
-  auto fnDamage = [&] {
-    const fs::path file = LayerDir("1.0", "Data") / "readme.txt";
-    const std::string strText = velmora_test::ReadFile(file);
-    std::ofstream(file, std::ios::trunc) << std::string(strText.size(), '#');
-  };
   // A killed update of 2.0 that had put its new "Data" folder in place.
   auto fnKilledUpdate = [&] {
     std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_TO=" + strData2});
     Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED);
     ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
     ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data")));
-  };
-  // A repair on a file system without the atomic swap, killed right after the rename whose
-  // target ends with strAim.
-  auto fnKilledRepair = [&](const std::string& strAim) {
-    fnDamage();
-    std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_TO=" + strAim});
-    Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED);
-    ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
-    ASSERT_TRUE(fs::exists(LayerDir("1.0", "Data").string() + "-new.old"));
   };
   auto fnRunTo = [&](Kind eKind, const std::string& strVersion, ChangeState eState) {
     std::unique_ptr<ServiceProcess> spService = Start();
@@ -348,6 +386,21 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
     Stop(*spService);
   };
   fs::path extraCopy = root() / "extra copy";
+  // The archives of a failed update, in a service that goes on running.
+  std::unique_ptr<ServiceProcess> spRunning;
+  auto fnFailedUpdate = [&] {
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
+    spRunning = Start();
+    EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spRunning, Kind::kInstall, "2.0", CHANGE_STATE_ERROR));
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data").string() + "-archives"));
+  };
+  // A run in that service that finds nothing to do.
+  auto fnRunInRunning = [&](Kind eKind) {
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spRunning, eKind, "1.0", CHANGE_STATE_FINISHED)) << spRunning->Log();
+    EXPECT_TRUE(Leftovers().empty());
+    Stop(*spRunning);
+  };
 
   struct Case {
     const char* szWhat;
@@ -386,11 +439,15 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
          Stop(*spService);
        },
        "1.0"},
+      {"the archives of a failed update, then an install of the release installed", fnFailedUpdate,
+       [&] { fnRunInRunning(Kind::kInstall); }, "1.0"},
+      {"the archives of a failed update, then a repair that finds nothing to mend", fnFailedUpdate,
+       [&] { fnRunInRunning(Kind::kRepair); }, "1.0"},
       {"the old folder the swap's fallback stepped aside, killed before it was handed back",
-       [&] { fnKilledRepair(strData1); }, [&] { Stop(*Start()); }, "1.0"},
+       [&] { KilledRepair(strData1); }, [&] { Stop(*Start()); }, "1.0"},
       {"a layer folder missing after a kill between the fallback's renames",
        [&] {
-         fnKilledRepair("-new.old");
+         KilledRepair("-new.old");
          ASSERT_FALSE(fs::exists(LayerDir("1.0", "Data")));
        },
        [&] {
@@ -414,6 +471,149 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
     for (const Json& layer : m_built.at(c.strInstalled)["layers"])
       EXPECT_TRUE(fs::exists(LayerDir(c.strInstalled, layer["name"]) / "chunks.xml")) << layer["name"];
   }
+}
+
+// Each step of an update's commit that can fail, the failure injected into the call that
+// makes it: a failed step leaves the service as product.xml on disk says, at once and in
+// the same run. A game of the release product.xml names plays, one of the other release is
+// not started on missing files, a repair mends that release and completes nothing else,
+// the other release's status shows what it still has to fetch, nothing stays behind, and
+// the log says what failed and why. A step that only weakens a later clean-up (the list of
+// folders to delete, the last flush) lets the update finish.
+TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSays) {
+  const std::string strNewData = LayerDir("2.0", "Data").string();
+  struct Case {
+    const char* szStep;
+    std::string strFail;  // VELMORA_FAIL_CALL
+    ChangeState eUpdate;  // how the update ends
+    const char* szLogged;
+  } cases[] = {
+      {"a file of the new layer flushed", "fsync|" + strNewData + "-new/levels/one.txt", CHANGE_STATE_ERROR,
+       "the new folder could not be flushed to disk: Input/output error"},
+      {"the new layer put in place", "rename|" + strNewData + "|1|ENOSPC", CHANGE_STATE_ERROR,
+       "in place: No space left on device"},
+      {"the product folder flushed before product.xml names the new layer", "fsync|*/Sky Game", CHANGE_STATE_ERROR,
+       "the product folder could not be flushed to disk: Input/output error"},
+      {"the list of the folders 2.0 no longer uses", "rename|*/.retired-layers", CHANGE_STATE_FINISHED,
+       "Could not list the layer folders to delete"},
+      {"product.xml written and flushed", "fsync|*/product-*.xml", CHANGE_STATE_ERROR,
+       "the product file could not be written"},
+      {"product.xml put in place", "rename|*/product.xml|1|ENOSPC", CHANGE_STATE_ERROR,
+       "the product file could not be written"},
+      // The 1st flush of the folder is the commit's own, the 2nd and 3rd those of the list's
+      // and product.xml's renames (whose failures only log), the 4th before old folders go.
+      {"the product folder flushed after product.xml", "fsync|*/Sky Game|4", CHANGE_STATE_FINISHED,
+       "Keeping the old layer folders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szStep);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=" + c.strFail});
+    ASSERT_EQ(c.eUpdate, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_NE(std::string::npos, spService->Log().find(c.szLogged)) << spService->Log();
+    // Nothing of the run stays but the downloads a failed update keeps for a retry.
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({fs::path(strNewData + "-archives").filename().string()}));
+    const bool bUpdated = c.eUpdate == CHANGE_STATE_FINISHED;
+    const std::string strInstalled = bUpdated ? "2.0" : "1.0";
+    const std::string strOther = bUpdated ? "1.0" : "2.0";
+
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, strInstalled).GetState());
+    const CChangePlanStatus objOther = Ask(*spService, Kind::kPlay, strOther);
+    EXPECT_EQ(CHANGE_STATE_BLOCKED, objOther.GetState());
+    EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objOther.m_eBlockedReason);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "", CHANGE_STATE_FINISHED));
+    EXPECT_TRUE(NamesVersion(strInstalled));
+    EXPECT_FALSE(NamesVersion(strOther));
+    ExpectInstalled(strInstalled);
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    if (!bUpdated) {
+      const CChangePlanStatus objStatus = Ask(*spService, Kind::kStatus, "2.0");
+      EXPECT_EQ(CHANGE_STATE_READY_TO_START, objStatus.GetState());
+      EXPECT_LT(0u, objStatus.GetCost().m_uBytesToDownload);
+    }
+    Stop(*spService);
+  }
+}
+
+// The swap's fallback stepped the old "Data" aside and the service was killed before the
+// new one took its name: the stepped-aside folder is the only copy of the layer product.xml
+// names. A start whose put-back fails keeps it (and says why); the next one puts it back.
+TEST_F(InstallDurabilityTest, AStepAsideFolderThatCannotBePutBackIsKept) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  ASSERT_NO_FATAL_FAILURE(KilledRepair("-new.old"));
+  const fs::path data = LayerDir("1.0", "Data");
+  ASSERT_FALSE(fs::exists(data));
+  {
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=rename|" + data.string() + "|*"});
+    Stop(*spService);
+    EXPECT_NE(std::string::npos, spService->Log().find("Could not put")) << spService->Log();
+  }
+  EXPECT_TRUE(fs::exists(data.string() + "-new.old/chunks.xml"));
+  EXPECT_TRUE(fs::exists(data.string() + "-new.old/levels/one.txt"));
+
+  std::unique_ptr<ServiceProcess> spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState());
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  EXPECT_EQ("level one\n", velmora_test::ReadFile(data / "levels" / "one.txt"));
+  Stop(*spService);
+}
+
+// A write-back error that happens once a large layer's files are written (80 files, over the
+// limit of a flush file by file) and that another flush collects first: the layer's flush
+// must still see it, so the update fails and 2.0 stays. The kernel reports such an error to
+// syncfs only through a descriptor opened before it (the recorder plays this rule); where
+// the kernel is older than 5.8 and does not report it at all, the layer is flushed file by
+// file, with no syncfs.
+TEST_F(InstallDurabilityTest, ALargeLayersFlushSeesAWriteErrorThatHappenedWhileItWasWritten) {
+  ASSERT_NO_FATAL_FAILURE(Install("2.0"));
+  const fs::path staging = LayerDir("3.0", "Data").string() + "-new";
+  const std::string strAfterWriting = "VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=" + staging.string() + "/chunks.xml";
+  {
+    std::unique_ptr<ServiceProcess> spService = Start({strAfterWriting, "VELMORA_KERNEL_RELEASE=6.1.0"});
+    EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
+    EXPECT_NE(std::string::npos,
+              spService->Log().find("the new folder could not be flushed to disk: Input/output error"))
+        << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState());
+    ExpectInstalled("2.0");
+    Stop(*spService);
+  }
+  std::ofstream(CallLog(), std::ios::trunc).close();
+  std::unique_ptr<ServiceProcess> spService = Start({strAfterWriting, "VELMORA_KERNEL_RELEASE=5.4.0"});
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
+  Stop(*spService);
+  ExpectInstalled("3.0");
+  const std::vector<Call> vecCalls = ReadCalls(CallLog());
+  EXPECT_EQ(0, std::count_if(vecCalls.begin(), vecCalls.end(), [](const Call& c) { return c.strName == "syncfs"; }));
+  for (const auto& entry : fs::recursive_directory_iterator(LayerDir("3.0", "Data"))) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path file = staging / fs::relative(entry.path(), LayerDir("3.0", "Data"));
+    EXPECT_EQ(1, std::count_if(vecCalls.begin(), vecCalls.end(),
+                               [&](const Call& c) { return c.strName == "fsync" && c.first == file; }))
+        << file;
+  }
+}
+
+// An update that fails on its disk side while a download is under way (each chunk's reply
+// delayed, a folder of the layer refused as a chunk is unpacked): its transfer ends before
+// it lets go of its locks, so nothing writes into the layer's archives folder afterwards.
+TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  // Long enough for the failure to come while the next reply is still held back, also on a
+  // slow machine.
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"delay", 1.0}, {"delay_server", "chunks"}}));
+  const std::string strStaging = LayerDir("3.0", "Data").string() + "-new";
+  std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=mkdir|" + strStaging + "/many"});
+  EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (m_spWarehouse->Abandoned("chunks") < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(1, m_spWarehouse->Abandoned("chunks")) << "the download under way went on\n" << spService->Log();
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState());
+  Stop(*spService);
 }
 
 }  // namespace

@@ -1056,11 +1056,12 @@ TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWai
 // An update keeps a file of the installed release only after checking its bytes, and links
 // only regular files inside the content root: a damaged installed file (at its listed size,
 // so that only its bytes tell) is written anew from its chunk, and a folder found under the
-// new layer's name, real or a link out of the content root, is never trusted on the strength
-// of its chunk list. In every case the new release is whole, no installed file is a link or
-// shares its inode with a file outside the content root, the files outside (among them a
-// second name of the damaged file) are left as they were, also after the game writes into
-// every installed file, and the progress stays within the cost.
+// new layer's name, real or a link out of the content root, is a leftover that product.xml
+// does not name: never compared with nor kept from, whatever its chunk list says. In every
+// case the new release is whole, no installed file is a link or shares its inode with a file
+// outside the content root (among them a second name of a damaged file, or of an intact file
+// of the leftover folder), the files outside are left as they were, also after the game
+// writes into every installed file, and the progress stays within the cost.
 TEST_F(InstallPlayPlansTest, AnUpdateKeepsOnlyCheckedRegularFilesFromInsideTheContentRoot) {
   std::mt19937 rng(7);
   for (int i = 0; i < 40; ++i)
@@ -1090,6 +1091,12 @@ TEST_F(InstallPlayPlansTest, AnUpdateKeepsOnlyCheckedRegularFilesFromInsideTheCo
   }
   ASSERT_FALSE(strInKeptChunk.empty());
   ASSERT_FALSE(strBesideChanged.empty()) << "the changed file has a chunk of its own";
+  // Another file 2.0 keeps as it is.
+  std::string strAlsoKept;
+  for (const Json& chunk : Layer(second, "Data")["chunks"])
+    for (const Json& file : chunk["files"])
+      if (strAlsoKept.empty() && file != strInKeptChunk && file != "d2/f20.bin") strAlsoKept = file;
+  ASSERT_FALSE(strAlsoKept.empty());
 
   // The whole "Data" layer of 2.0, installed outside every content root used below.
   const fs::path outside = root() / "outside";
@@ -1131,6 +1138,7 @@ TEST_F(InstallPlayPlansTest, AnUpdateKeepsOnlyCheckedRegularFilesFromInsideTheCo
        [&] {
          fs::copy(outsideData, newData, fs::copy_options::recursive);
          damage(newData / strInKeptChunk);
+         fs::create_hard_link(newData / strAlsoKept, outside / "witness");
        }},
       {"2.0's name a link to the whole 2.0 layer outside the content root", true,
        [&] { fs::create_directory_symlink(outsideData, newData); }},

@@ -418,7 +418,9 @@ TEST_F(LibrarianProductTest, MetadataRemovesPlayablesWithTheirLayerAndMergesWith
 // the librarian makes and no plan uses go (renamed aside at once, deleted on the engine's
 // lane); those of a layer a plan of this process holds a lock on stay until it lets go;
 // everything the librarian does not make stays, and so does every layer folder while the
-// product file cannot be read.
+// product file cannot be read. A stepped-aside folder goes where its layer folder is in
+// place or product.xml does not name its layer; where a named layer's folder is missing, it
+// is the only copy and goes back under the layer's name.
 TEST_F(LibrarianProductTest, LeftoversGoButNotWhatAPlanHoldsNorWhatIsNotOurs) {
   const fs::path product = content() / "Game";
   const std::string strFree = Hash('8').substr(0, 32);
@@ -478,8 +480,17 @@ TEST_F(LibrarianProductTest, LeftoversGoButNotWhatAPlanHoldsNorWhatIsNotOurs) {
     CLibrarianLayerLockPtr spLock =
         spProduct->AcquireLayerLock(CNamedLayer::Create("Lz", spWanted), LAYER_LOCK_TYPE_WRITE);
     ASSERT_TRUE(spLock && spLock->IsLocked());
+    // Stepped aside since the product was taken: one of a named layer whose folder is
+    // missing, one of a layer no product file names.
+    const std::string strNamed = Hash('b').substr(0, 32);
+    const std::string strUnnamed = Hash('6').substr(0, 32);
+    m_dir->WriteFile("content/Game/" + strNamed + "-new.old/file.bin", "only copy");
+    m_dir->WriteFile("content/Game/" + strUnnamed + "-new.old/file.bin", "bytes");
     spProduct->RemoveLeftovers();
     fnExpect({&vecHeld, &vecOthers}, {&vecFree});
+    EXPECT_EQ(ReadFile(product / strNamed / "file.bin"), "only copy");
+    for (const std::string& strGone : {strNamed + "-new.old", strUnnamed + "-new.old", strUnnamed})
+      EXPECT_FALSE(fs::exists(product / strGone)) << strGone;
     // Let go of: the plan's folders are leftovers too.
     spLock.reset();
     spProduct->RemoveLeftovers();

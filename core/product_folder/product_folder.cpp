@@ -1,0 +1,317 @@
+#include "core/product_folder/product_folder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
+#include "common/logging/log.h"
+#include "common/logging/verify.h"
+#include "core/model/layer.h"
+#include "core/product_folder/product_folder_name.h"
+#include "core/product_folder/product_folders.h"
+#include "platform/disk_flush.h"
+#include "platform/file_lock.h"
+#include "platform/file_replace.h"
+#include "platform/random_source.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder's own folders, leaving out links: nothing is followed out of it.
+std::vector<fs::path> FoldersIn(const fs::path& folder) {
+  std::vector<fs::path> vecFolders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (!entry.is_symlink(ec) && entry.is_directory(ec)) vecFolders.push_back(entry.path());
+  return vecFolders;
+}
+
+// A real folder (not a link) has that name.
+bool IsFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool IsUsed(const CProductFolder::LayerFolderUse& objUse, const std::string& strLayer) {
+  return objUse.setHeld.count(strLayer) != 0 || !objUse.bNamesKnown || objUse.setNamed.count(strLayer) != 0;
+}
+
+// Flushes every file of the staging folder, then its folders, one by one.
+bool FlushFileByFile(const fs::path& staging, const ChunkVec& vecChunks, int& nError) {
+  std::vector<fs::path> vecFiles = {staging / std::string(CLayer::STR_CHUNKS_FILE.GetUTF8())};
+  for (const CChunkPtr& spChunk : vecChunks)
+    for (const CChunk::File& rFile : spChunk->GetFiles()) vecFiles.push_back(staging / rFile.m_strPath.GetUTF8());
+  std::set<fs::path> setFolders = {staging};
+  for (const fs::path& file : vecFiles) {
+    if (!platform::FlushFile(file.string(), nError)) return false;
+    for (fs::path folder = file.parent_path(); folder != staging; folder = folder.parent_path())
+      setFolders.insert(folder);
+  }
+  for (const fs::path& folder : setFolders)
+    if (!platform::FlushFolder(folder.string(), nError)) return false;
+  return true;
+}
+
+}  // namespace
+
+CProductFolder::CProductFolder(const fs::path& path, std::unique_ptr<platform::FileLock> pLock,
+                               std::weak_ptr<CProductFolders> wpFolders)
+    : m_path(path), m_pLock(std::move(pLock)), m_wpFolders(std::move(wpFolders)) {}
+
+CProductFolder::~CProductFolder() {
+  BW_LOG_INFO(VELMORA, "Letting go of the product folder %s", m_path.c_str());
+  // Emptied while still held, so that nobody reads a dead owner's PID from it.
+  int nError = 0;
+  BW_CALL_FAILED(m_pLock->WriteContents(std::string(), nError));
+  BW_CALL_FAILED(m_pLock->Unlock(nError));
+}
+
+// ---- Names ----
+
+fs::path CProductFolder::LayerFolder(const CBWString& rStrHash) const {
+  const std::string strName = ProductFolderName::Layer(rStrHash);
+  return strName.empty() ? fs::path() : m_path / strName;
+}
+
+fs::path CProductFolder::StagingOf(const fs::path& layerFolder) {
+  return layerFolder.parent_path() / ProductFolderName::Staging(layerFolder.filename().string());
+}
+
+fs::path CProductFolder::ArchivesOf(const fs::path& layerFolder) {
+  return layerFolder.parent_path() / ProductFolderName::Archives(layerFolder.filename().string());
+}
+
+// ---- A layer's new folder ----
+
+bool CProductFolder::FlushesWholeFileSystem(size_t nFiles) {
+  return nFiles > kFilesFlushedOneByOne && platform::FileSystemFlushSeesWriteErrors();
+}
+
+bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::FileSystemFlush* pFlush,
+                                       CBWString& rStrError) const {
+  const fs::path staging = StagingOf(layerFolder);
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec)) {
+    rStrError = CBWString(ec ? ec.message() : std::string("the name is taken"));
+    BW_LOG_ERROR(VELMORA, "Unable to create the staging folder %s (%s)", staging.c_str(), rStrError.c_str());
+    return false;
+  }
+  int nError = 0;
+  if (pFlush == nullptr || pFlush->Open(staging.string(), nError)) return true;
+  rStrError = CBWString("the staging folder could not be opened for its flush: ") + std::strerror(nError);
+  BW_LOG_ERROR(VELMORA, "Unable to open %s (%s)", staging.c_str(), rStrError.c_str());
+  return false;
+}
+
+bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkVec& vecChunks,
+                                       platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
+  const fs::path staging = StagingOf(layerFolder);
+  fs_set_last_error(std::string());
+  if (!CLayer::WriteChunksFile(fs_to_string(staging), vecChunks)) {
+    rStrError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("the chunk list was not written");
+    BW_LOG_ERROR(VELMORA, "Unable to write the chunk list in %s (%s)", staging.c_str(), rStrError.c_str());
+    return false;
+  }
+  // Every file written or linked into the folder, and its folders, reach the disk before the
+  // folder takes the layer's name.
+  int nError = 0;
+  const bool bFlushed = pFlush != nullptr ? pFlush->Flush(nError) : FlushFileByFile(staging, vecChunks, nError);
+  if (!bFlushed) {
+    rStrError = CBWString("the new folder could not be flushed to disk: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", staging.c_str(), rStrError.c_str());
+    return false;
+  }
+  const fs::path aside = layerFolder.parent_path() / ProductFolderName::SteppedAside(layerFolder.filename().string());
+  if (!platform::PutFolderInPlace(staging.string(), layerFolder.string(), aside.string(), nError)) {
+    rStrError = CBWString(std::strerror(nError));
+    BW_LOG_ERROR(VELMORA, "Unable to put %s in place of %s (%s)", staging.c_str(), layerFolder.c_str(),
+                 rStrError.c_str());
+    return false;
+  }
+  BW_LOG_INFO(VELMORA, "Layer folder %s in place", layerFolder.c_str());
+  return true;
+}
+
+// ---- Flushing and the retired list ----
+
+bool CProductFolder::Flush(int& nError) {
+  m_bFlushFailed = !platform::FlushFolder(m_path.string(), nError);
+  return !m_bFlushFailed;
+}
+
+bool CProductFolder::AreRenamesOnDisk() {
+  if (!m_bFlushFailed) return true;
+  int nError = 0;
+  if (Flush(nError)) return true;
+  BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: it could not be flushed to disk (%s)", m_path.c_str(),
+              std::strerror(nError));
+  return false;
+}
+
+bool CProductFolder::ListRetired(const std::set<std::string>& setNames) {
+  if (setNames.empty()) return true;
+  CReplacementFile objList(fs_to_string(m_path / ProductFolderName::kRetiredList));
+  bool bListed = objList.ChooseTempName(ProductFolderName::kRetiredTempPattern);
+  if (bListed) {
+    std::ofstream out(std::string(objList.GetTempPath().GetUTF8()), std::ios::binary);
+    for (const std::string& strName : setNames) out << strName << '\n';
+    out.close();
+    bListed = !out.fail() && objList.CommitReplacing();
+  }
+  if (!bListed)
+    BW_LOG_WARN(VELMORA, "Could not list the layer folders to delete in %s (%s)", m_path.c_str(),
+                objList.GetErrorText().c_str());
+  return bListed;
+}
+
+void CProductFolder::WithdrawRetired() {
+  std::error_code ec;
+  fs::remove(m_path / ProductFolderName::kRetiredList, ec);
+}
+
+void CProductFolder::DeleteRetired(const LayerFolderUse& objUse) {
+  const fs::path list = m_path / ProductFolderName::kRetiredList;
+  std::error_code ec;
+  if (!fs::exists(list, ec)) return;
+  // While product.xml cannot be read, or a rename may not be on disk, the list stays, and
+  // so do the folders.
+  if (!objUse.bNamesKnown || !AreRenamesOnDisk()) return;
+  std::ifstream in(list);
+  std::string strName;
+  while (std::getline(in, strName)) {
+    // Only layer folder names: the list is ours, but it is a file.
+    if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
+    if (IsUsed(objUse, strName) || !IsFolder(m_path / strName)) continue;
+    BW_LOG_INFO(VELMORA, "Deleting the old layer folder %s", strName.c_str());
+    Delete(m_path / strName);
+  }
+  in.close();
+  fs::remove(list, ec);
+}
+
+// ---- Sweeps ----
+
+bool CProductFolder::PutBack(const fs::path& steppedAside, const std::string& strLayer) {
+  int nError = 0;
+  if (platform::RenameWithoutReplacing(steppedAside.string(), (m_path / strLayer).string(), nError)) {
+    BW_LOG_INFO(VELMORA, "Put the layer folder %s back from '%s'", strLayer.c_str(), steppedAside.c_str());
+    return true;
+  }
+  BW_LOG_WARN(VELMORA, "Could not put '%s' back as the layer folder %s; it is kept (%s)", steppedAside.c_str(),
+              strLayer.c_str(), std::strerror(nError));
+  return false;
+}
+
+void CProductFolder::SweepLeftoversOfADeadOwner() {
+  // Only the owner writes the product's documents, so the temporaries found now were left
+  // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
+  // the layer folders. Errors are ignored: a leftover is only clutter.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(m_path, ec)) {
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+        !ProductFolderName::IsTemporaryDocument(entry.path().filename().string(), false))
+      continue;
+    BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
+    fs::remove(entry.path(), ec);
+  }
+  // A swap without atomic exchange killed between its renames left the layer folder
+  // stepped aside: it goes back first, before the "-new" folder beside it is deleted.
+  for (const fs::path& folder : FoldersIn(m_path)) {
+    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+    if (objName.eKind == ProductFolderName::Kind::kSteppedAside && !fs::exists(m_path / objName.strLayer, ec))
+      PutBack(folder, objName.strLayer);
+  }
+  for (const fs::path& folder : FoldersIn(m_path)) {
+    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+    // The staging folders of layers being rebuilt (no product file names them), and old
+    // content stepped aside whose layer folder is in place; one that could not be put back
+    // is the only copy of its layer and stays.
+    if (objName.eKind == ProductFolderName::Kind::kStaging ||
+        (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer))) {
+      BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", folder.c_str());
+      Delete(folder);
+      continue;
+    }
+    // Chunk lists are written in layer folders, also those a product file names by folder
+    // rather than by hash; the dot folders (saves) are none.
+    if (folder.filename().string()[0] == '.') continue;
+    for (const auto& inner : fs::directory_iterator(folder, ec)) {
+      if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
+          !ProductFolderName::IsTemporaryDocument(inner.path().filename().string(), true))
+        continue;
+      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
+      fs::remove(inner.path(), ec);
+    }
+  }
+}
+
+void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
+  if (!objUse.bNamesKnown)
+    BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: its product file cannot be read", m_path.c_str());
+  const bool bLayersFree = AreRenamesOnDisk();
+  for (const fs::path& folder : FoldersIn(m_path)) {
+    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+    switch (objName.eKind) {
+      case ProductFolderName::Kind::kOther:
+        continue;
+      case ProductFolderName::Kind::kBeingRemoved:
+        // An earlier deletion that did not finish (or is under way): only its deletion is left.
+        if (m_setDeleting.count(folder.filename().string()) == 0) QueueDeletion(folder);
+        continue;
+      case ProductFolderName::Kind::kLayer:
+        if (!bLayersFree || IsUsed(objUse, objName.strLayer)) continue;
+        break;
+      case ProductFolderName::Kind::kSteppedAside:
+        if (objUse.setHeld.count(objName.strLayer) != 0) continue;
+        // The old content of a named layer whose folder is missing: the only copy.
+        if (!IsFolder(m_path / objName.strLayer) && IsUsed(objUse, objName.strLayer)) {
+          PutBack(folder, objName.strLayer);
+          continue;
+        }
+        break;
+      case ProductFolderName::Kind::kArchives:
+      case ProductFolderName::Kind::kStaging:
+        if (objUse.setHeld.count(objName.strLayer) != 0) continue;
+        break;
+    }
+    BW_LOG_INFO(VELMORA, "Deleting the leftover folder %s", folder.c_str());
+    Delete(folder);
+  }
+}
+
+// ---- Deleting ----
+
+bool CProductFolder::Delete(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+  // A rename is one step here; deleting the files of a large folder is left to the lane.
+  uint64_t uRandom = 0;
+  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
+    BW_LOG_WARN(VELMORA, "Could not delete %s: no random name to move it to", folder.c_str());
+    return false;
+  }
+  const fs::path aside = m_path / ProductFolderName::BeingRemoved(uRandom);
+  int nError = 0;
+  if (!platform::RenameWithoutReplacing(folder.string(), aside.string(), nError)) {
+    BW_LOG_WARN(VELMORA, "Could not move %s aside to delete it (%s)", folder.c_str(), std::strerror(nError));
+    return false;
+  }
+  QueueDeletion(aside);
+  return true;
+}
+
+bool CProductFolder::QueueDeletion(const fs::path& aside) {
+  std::shared_ptr<CProductFolders> spFolders = m_wpFolders.lock();
+  if (!spFolders || !spFolders->QueueDeletion(shared_from_this(), aside)) {
+    BW_LOG_WARN(VELMORA, "Could not queue the deletion of %s; a later sweep deletes it", aside.c_str());
+    return false;
+  }
+  m_setDeleting.insert(aside.filename().string());
+  return true;
+}

@@ -1,0 +1,140 @@
+// CProductFolder: the one owner of a product folder in this process. It holds the folder's
+// ownership lock against other librarian processes (".librarian.lock", which names the
+// owning process while held), knows every name in the folder (ProductFolderName), and is
+// the only code that makes, stages, flushes, puts in place, retires, sweeps and deletes the
+// folders there. It deletes one way only: a folder is renamed aside at once (its name is
+// free again and nothing of it is used any more) and deleted on the deletion lane of the
+// set that made this owner (CProductFolders), which keeps the owner, and so the ownership,
+// until the deletion has ended.
+//
+// It decides nothing about the product: the engine tells it which layer folders product.xml
+// names and which a live plan holds (LayerFolderUse). A layer folder that product.xml does
+// not name is a leftover: it is never compared with, kept from or put back into use, and
+// goes with the next sweep once no plan holds it.
+//
+// Threads: made, shared and let go of on the engine's main thread, which calls everything
+// here except MakeStagingFolder and PutStagingInPlace, which the plans' disk lanes call and
+// which read nothing of the object that changes. Held by the product's CLibrarianProduct,
+// the plans that build its layers and the deletions under way; the ownership ends with the
+// last holder.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/text/bw_string.h"
+#include "core/model/chunk.h"
+
+namespace platform {
+class FileLock;
+class FileSystemFlush;
+}  // namespace platform
+
+class CProductFolders;
+
+class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
+ public:
+  // What the engine uses of the layer folders.
+  struct LayerFolderUse {
+    // False when a product.xml is there that cannot be read: then no layer folder is known
+    // to be unused, and none goes.
+    bool bNamesKnown = true;
+    // The layer folder names product.xml (on disk and in memory) names.
+    std::set<std::string> setNamed;
+    // The layer folder names a plan of this process holds a lock on, or builds.
+    std::set<std::string> setHeld;
+  };
+
+  // Up to this many files a layer's new folder is flushed file by file; above, through a
+  // flush of its file system where that sees every write error (FlushesWholeFileSystem).
+  static constexpr size_t kFilesFlushedOneByOne = 64;
+
+  // Made by CProductFolders::Take only, once the lock is held.
+  CProductFolder(const std::filesystem::path& path, std::unique_ptr<platform::FileLock> pLock,
+                 std::weak_ptr<CProductFolders> wpFolders);
+  // Gives up the ownership: the lock file stays, emptied.
+  ~CProductFolder();
+  CProductFolder(const CProductFolder&) = delete;
+  CProductFolder& operator=(const CProductFolder&) = delete;
+
+  const std::filesystem::path& GetPath() const { return m_path; }
+
+  // ---- Names (any thread) ----
+  // The folder of the layer of that hash; empty for a hash that cannot name one.
+  std::filesystem::path LayerFolder(const CBWString& rStrHash) const;
+  // The folders that belong to a layer folder: where its new content is built, and where
+  // its downloaded archives go.
+  static std::filesystem::path StagingOf(const std::filesystem::path& layerFolder);
+  static std::filesystem::path ArchivesOf(const std::filesystem::path& layerFolder);
+
+  // ---- A layer's new folder (any thread: the disk lanes) ----
+  // Whether a new folder of nFiles files is flushed with its whole file system through a
+  // descriptor opened as the folder is made, rather than file by file (where a flush of the
+  // file system would wait for everything else written to it, or could miss a write error).
+  static bool FlushesWholeFileSystem(size_t nFiles);
+  // Makes the empty staging folder of the layer folder; with pFlush, opens the flush of its
+  // file system through it at once, before anything is written there. False with the
+  // system's reason in rStrError (a folder made stays, for the caller to have deleted).
+  bool MakeStagingFolder(const std::filesystem::path& layerFolder, platform::FileSystemFlush* pFlush,
+                         CBWString& rStrError) const;
+  // Finishes the staging folder and puts it in place of the layer folder in one step: writes
+  // vecChunks as its chunk list, flushes the folder with all it holds to disk (through pFlush,
+  // or file by file without one), then renames it to the layer folder's name, or swaps it
+  // with a folder there, whose old content is then under the staging name for Delete. Until
+  // the rename the layer folder is untouched. False with the reason in rStrError.
+  bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
+                         platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
+
+  // ---- Main thread ----
+  // Flushes the folder's own entries to disk: the renames made in it. Until a flush
+  // succeeds after one that failed, no layer folder is deleted: a power cut could take back
+  // the rename that made it unused.
+  bool Flush(int& nError);
+  // Lists the layer folders an install is about to stop using (".retired-layers"), written
+  // and flushed before product.xml stops naming them, so that an owner killed in between
+  // has them deleted by the next one. False (logged) when it cannot be written: the folders
+  // are then deleted by the sweeps alone.
+  bool ListRetired(const std::set<std::string>& setNames);
+  // Removes the list: product.xml still names what it lists (the install did not happen).
+  void WithdrawRetired();
+  // Deletes the folders the list names that are no longer used, then the list. The list is
+  // read only once product.xml no longer names them; it stays while names are not known.
+  void DeleteRetired(const LayerFolderUse& objUse);
+  // Deletes what is ours in the folder and no longer used: layer folders product.xml does
+  // not name (left by a kill, or of layers a release dropped), "-archives" and "-new"
+  // folders, stepped-aside folders whose layer folder is in place, and folders an earlier
+  // deletion did not finish. A stepped-aside folder whose named layer folder is missing is
+  // put back instead, and kept where that fails: it is the only copy. Documents, saves,
+  // links and every name we do not make stay.
+  void SweepLeftovers(const LayerFolderUse& objUse);
+  // Deletes a folder (or file) of this product folder: renamed aside at once, deleted on
+  // the lane. True once nothing has its name (also when nothing had); false, with the folder
+  // left as it was, when it cannot be renamed.
+  bool Delete(const std::filesystem::path& folder);
+
+ private:
+  friend class CProductFolders;
+
+  // Done once ownership is taken: the temporary documents and "-new" folders an owner
+  // killed mid-write left, and the layer folders the swap's fallback had stepped aside put
+  // back where they are missing.
+  void SweepLeftoversOfADeadOwner();
+  // Puts the stepped-aside folder back under its layer name; false (logged) when that fails.
+  bool PutBack(const std::filesystem::path& steppedAside, const std::string& strLayer);
+  // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
+  void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
+  bool QueueDeletion(const std::filesystem::path& aside);
+  // Whether the renames made here are known to be on disk, flushing again when one failed.
+  bool AreRenamesOnDisk();
+
+  const std::filesystem::path m_path;
+  std::unique_ptr<platform::FileLock> m_pLock;
+  const std::weak_ptr<CProductFolders> m_wpFolders;
+  // The names of the folders renamed aside whose deletion is queued or under way.
+  std::set<std::string> m_setDeleting;
+  // A flush of the folder failed and none has succeeded since.
+  bool m_bFlushFailed = false;
+};

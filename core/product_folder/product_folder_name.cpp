@@ -1,0 +1,71 @@
+#include "core/product_folder/product_folder_name.h"
+
+#include <cstdio>
+
+#include "common/fs/replacement_file.h"
+#include "core/model/chunk.h"
+#include "core/model/content_path.h"
+#include "core/model/layer.h"
+#include "core/model/product.h"
+
+namespace {
+
+// A layer folder's name: the first 32 characters of a layer hash (CLayer::GetDirName).
+constexpr size_t kLayerNameSize = 32;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::string_view kBeingRemovedPrefix = ".removing-";
+constexpr std::string_view kStagingSuffix = "-new";
+constexpr std::string_view kArchivesSuffix = "-archives";
+constexpr std::string_view kSteppedAsideSuffix = "-new.old";
+
+bool IsHex(std::string_view str) { return !str.empty() && str.find_first_not_of(kHexDigits) == str.npos; }
+
+}  // namespace
+
+ProductFolderName ProductFolderName::Of(std::string_view strName) {
+  ProductFolderName objName;
+  if (strName.starts_with(kBeingRemovedPrefix)) {
+    if (IsHex(strName.substr(kBeingRemovedPrefix.size()))) objName.eKind = Kind::kBeingRemoved;
+    return objName;
+  }
+  if (strName.size() < kLayerNameSize || !IsHex(strName.substr(0, kLayerNameSize))) return objName;
+  const std::string_view strSuffix = strName.substr(kLayerNameSize);
+  if (strSuffix.empty())
+    objName.eKind = Kind::kLayer;
+  else if (strSuffix == kArchivesSuffix)
+    objName.eKind = Kind::kArchives;
+  else if (strSuffix == kStagingSuffix)
+    objName.eKind = Kind::kStaging;
+  else if (strSuffix == kSteppedAsideSuffix)
+    objName.eKind = Kind::kSteppedAside;
+  else
+    return objName;
+  objName.strLayer = std::string(strName.substr(0, kLayerNameSize));
+  return objName;
+}
+
+std::string ProductFolderName::Layer(const CBWString& rStrHash) {
+  CBWString strName;
+  if (!IsValidContentHash(rStrHash) || !CLayer::GetDirName(rStrHash, strName)) return std::string();
+  return std::string(strName.data(), strName.size());
+}
+
+std::string ProductFolderName::Staging(const std::string& strLayer) { return strLayer + std::string(kStagingSuffix); }
+
+std::string ProductFolderName::Archives(const std::string& strLayer) { return strLayer + std::string(kArchivesSuffix); }
+
+std::string ProductFolderName::SteppedAside(const std::string& strLayer) {
+  return strLayer + std::string(kSteppedAsideSuffix);
+}
+
+std::string ProductFolderName::BeingRemoved(uint64_t uRandom) {
+  char szNumber[17];
+  std::snprintf(szNumber, sizeof(szNumber), "%016llx", static_cast<unsigned long long>(uRandom));
+  return std::string(kBeingRemovedPrefix) + szNumber;
+}
+
+bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool bInLayer) {
+  if (bInLayer) return CReplacementFile::IsTempName(CChunk::kChunksTempPattern, strFileName);
+  return CReplacementFile::IsTempName(CProduct::kProductTempPattern, strFileName) ||
+         CReplacementFile::IsTempName(kRetiredTempPattern, strFileName);
+}

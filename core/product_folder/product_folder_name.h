@@ -1,0 +1,47 @@
+// ProductFolderName: every name the librarian gives to what it keeps in a product folder,
+// and what a name found there is to it. Its folders are told apart by their names alone: a
+// layer folder (the layer hash's first 32 characters, the rule product.xml is read by), the
+// layer's "-new" folder its new content is built in, its "-archives" folder its downloads go
+// to, the "-new.old" folder the swap's fallback steps the old content aside to, and the
+// ".removing-" folders a folder is renamed to before it is deleted. Its files are the
+// ownership lock, the list of retired layer folders and the temporary names its documents
+// are written under. Every other name (saves, a user's files) is none of its own.
+// Plain values and functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/text/bw_string.h"
+
+struct ProductFolderName {
+  enum class Kind { kOther, kLayer, kArchives, kStaging, kSteppedAside, kBeingRemoved };
+
+  // The owner's lock (never deleted; it names the owning process while held).
+  static constexpr const char* kLockFile = ".librarian.lock";
+  // The layer folders an install is about to stop using, one name a line.
+  static constexpr const char* kRetiredList = ".retired-layers";
+  // The temporary name the retired list is written under (CReplacementFile's pattern).
+  static constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
+
+  // The kind of the name, and for the kinds that belong to a layer its layer folder's name.
+  static ProductFolderName Of(std::string_view strName);
+
+  // The folder name of the layer of that hash; empty for a hash that cannot name a folder
+  // (64 lowercase hexadecimal characters expected).
+  static std::string Layer(const CBWString& rStrHash);
+  // The names that belong to a layer folder's name.
+  static std::string Staging(const std::string& strLayer);
+  static std::string Archives(const std::string& strLayer);
+  static std::string SteppedAside(const std::string& strLayer);
+  // A name of kind kBeingRemoved, made of a random number.
+  static std::string BeingRemoved(uint64_t uRandom);
+  // Whether the file name is a temporary document an owner killed mid-write leaves: a
+  // product.xml's or a retired list's in the product folder (bInLayer false), a chunk list's
+  // in a layer folder (bInLayer true).
+  static bool IsTemporaryDocument(const std::string& strFileName, bool bInLayer);
+
+  Kind eKind = Kind::kOther;
+  std::string strLayer;
+};
