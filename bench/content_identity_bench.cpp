@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_environment.h"
 #include "bench/pair_measure.h"
 #include "core/content_files/chunks_xml_parser.h"
 #include "core/content_files/chunks_xml_writer.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t CountFromEnv(const char* szName, size_t defaultCount) {
-  const char* szValue = std::getenv(szName);
-  const long value = szValue != nullptr ? std::strtol(szValue, nullptr, 10) : 0;
-  return value > 0 ? static_cast<size_t>(value) : defaultCount;
-}
+using velmora_bench::CountFromEnv;
 
 struct Fixture {
   fs::path dir;
@@ -53,9 +50,7 @@ Fixture& TheFixture() {
 
 void Prepare() {
   Fixture& f = TheFixture();
-  const char* szBase = std::getenv("VELMORA_BENCH_DIR");
-  f.dir = fs::path(szBase != nullptr ? szBase : fs::temp_directory_path().string()) /
-          ("velmora-identity-bench-" + std::to_string(::getpid()));
+  f.dir = velmora_bench::MakeScratchFolder("velmora-identity-bench");
   f.layerDir = f.dir / "layer";
   f.layerFiles = CountFromEnv("VELMORA_BENCH_LAYER_FILES", 20000);
   f.chunkEntries = CountFromEnv("VELMORA_BENCH_CHUNK_ENTRIES", 200000);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "apps/page_host/page_host.h"
+#include "bench/bench_environment.h"
 #include "bench/librarian_service.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
@@ -85,8 +86,7 @@ class CGameRoad {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_scratch / "run").c_str(), 1);
-    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(sz);
+    UnsetProxyVariables();
     if (std::filesystem::exists(kMachineContentRoot))
       return Fail(std::string("the machine's content root ") + kMachineContentRoot +
                   " exists; the librarian would use it rather than the scratch folder");

@@ -100,6 +100,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_environment.h"
 #include "bench/installed_tree.h"
 #include "bench/librarian_service.h"
 #include "core/model/cw_product_ref.h"
@@ -127,11 +128,7 @@ constexpr size_t kFetchConnections = 8;
 // lanes).
 constexpr size_t kWriteThreads = 4;
 
-size_t CountFromEnv(const char* szName, size_t uDefault) {
-  const char* szValue = std::getenv(szName);
-  const long nValue = szValue != nullptr ? std::strtol(szValue, nullptr, 10) : 0;
-  return nValue > 0 ? static_cast<size_t>(nValue) : uDefault;
-}
+using velmora_bench::CountFromEnv;
 
 double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
 
@@ -690,13 +687,8 @@ BENCHMARK(BM_InstallMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 
 bool Prepare() {
   Fixture& f = TheFixture();
-  const char* szBase = std::getenv("VELMORA_BENCH_DIR");
-  f.dir = fs::path(szBase != nullptr ? szBase : fs::temp_directory_path().c_str()) /
-          ("velmora-install-bench-" + std::to_string(getpid()));
-  fs::create_directories(f.dir);
-  for (const char* sz :
-       {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-    unsetenv(sz);
+  f.dir = velmora_bench::MakeScratchFolder("velmora-install-bench");
+  velmora_bench::UnsetProxyVariables();
   if (!CVelmoraLib::InitLibrary()) return false;
   curl_global_init(CURL_GLOBAL_DEFAULT);
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_environment.h"
 #include "bench/pair_measure.h"
 #include "common/hash/sha256_hasher.h"
 #include "core/model/chunk.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t CountFromEnv(const char* szName, size_t defaultCount) {
-  const char* szValue = std::getenv(szName);
-  const long value = szValue != nullptr ? std::strtol(szValue, nullptr, 10) : 0;
-  return value > 0 ? static_cast<size_t>(value) : defaultCount;
-}
+using velmora_bench::CountFromEnv;
 
 struct Tree {
   fs::path dir;
@@ -97,9 +94,7 @@ void MakeTree(Tree& tree, const fs::path& dir, size_t nFiles, size_t (*fnSize)(s
 
 void Prepare() {
   Fixture& f = TheFixture();
-  const char* szBase = std::getenv("VELMORA_BENCH_DIR");
-  f.dir = fs::path(szBase != nullptr ? szBase : fs::temp_directory_path().string()) /
-          ("velmora-diff-bench-" + std::to_string(::getpid()));
+  f.dir = velmora_bench::MakeScratchFolder("velmora-diff-bench");
   static size_t s_uLargeBytes = CountFromEnv("VELMORA_BENCH_DIFF_LARGE_MB", 64) << 20;
   MakeTree(f.small, f.dir / "small", CountFromEnv("VELMORA_BENCH_DIFF_FILES", 20000),
            [](size_t, std::mt19937& random) -> size_t { return 1024 + random() % 3072; });

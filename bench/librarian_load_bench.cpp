@@ -39,6 +39,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "bench/bench_environment.h"
 #include "core/librarian/content_librarian.h"
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian_service/content_librarian_gateway.h"
@@ -226,14 +227,11 @@ struct Fixture {
 std::string ProductName(int i) { return "Load " + std::to_string(i); }
 
 bool Prepare(Fixture& f) {
-  const char* szBase = std::getenv("VELMORA_BENCH_DIR");
-  f.dir = fs::path(szBase != nullptr ? szBase : fs::temp_directory_path().c_str()) /
-          ("velmora-load-bench-" + std::to_string(getpid()));
+  f.dir = velmora_bench::MakeScratchFolder("velmora-load-bench");
   fs::create_directories(f.dir / "home/Brackwater Software");
   setenv("HOME", f.dir.c_str(), 1);
   setenv("XDG_DATA_HOME", (f.dir / "home").c_str(), 1);
-  for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-    unsetenv(sz);
+  velmora_bench::UnsetProxyVariables();
   CVelmoraLib::InitLibrary();
   f.spWarehouse = std::make_unique<velmora_test::TestWarehouse>(f.dir / "tw");
   if (!f.spWarehouse->Start()) return false;

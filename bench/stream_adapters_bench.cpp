@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_environment.h"
 #include "bench/pair_measure.h"
 #include "common/compression/bzip2_compressor.h"
 #include "common/compression/bzip2_decompressor.h"
@@ -149,11 +150,7 @@ Fixture& TheFixture() {
 
 void Prepare() {
   Fixture& f = TheFixture();
-  const char* szDir = std::getenv("VELMORA_BENCH_DIR");
-  const std::filesystem::path base =
-      szDir != nullptr ? std::filesystem::path(szDir) : std::filesystem::temp_directory_path();
-  f.dir = base / ("velmora-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(f.dir);
+  f.dir = velmora_bench::MakeScratchFolder("velmora-bench");
 
   f.shaSize = SizeFromEnv("VELMORA_BENCH_SHA_MIB", 256);
   f.shaFile = f.dir / "sha.bin";

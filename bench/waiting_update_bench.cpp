@@ -55,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_environment.h"
 #include "bench/installed_tree.h"
 #include "bench/librarian_service.h"
 #include "core/model/cw_product_ref.h"
@@ -80,11 +81,7 @@ constexpr double kGoalShareOfOneCore = 0.10;
 // The game client's and the update page's poll interval.
 constexpr auto kPollInterval = 1s;
 
-size_t CountFromEnv(const char* szName, size_t uDefault) {
-  const char* szValue = std::getenv(szName);
-  const long nValue = szValue != nullptr ? std::strtol(szValue, nullptr, 10) : 0;
-  return nValue > 0 ? static_cast<size_t>(nValue) : uDefault;
-}
+using velmora_bench::CountFromEnv;
 
 double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
 
@@ -321,13 +318,8 @@ BENCHMARK(BM_WaitingUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 
 bool Prepare() {
   Fixture& f = TheFixture();
-  const char* szBase = std::getenv("VELMORA_BENCH_DIR");
-  f.dir = fs::path(szBase != nullptr ? szBase : fs::temp_directory_path().c_str()) /
-          ("velmora-waiting-update-bench-" + std::to_string(getpid()));
-  fs::create_directories(f.dir);
-  for (const char* sz :
-       {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-    unsetenv(sz);
+  f.dir = velmora_bench::MakeScratchFolder("velmora-waiting-update-bench");
+  velmora_bench::UnsetProxyVariables();
   if (!CVelmoraLib::InitLibrary()) return false;
 
   // 1.0: a "Data" layer of small files and a "Bin" layer; 2.0: 20 of the small files changed.
