@@ -58,6 +58,19 @@ bool FlushFileByFile(const fs::path& staging, const ChunkVec& vecChunks, int& nE
   return true;
 }
 
+// Removes the temporary documents an owner killed mid-write left in the folder (a product
+// folder, or with bInLayer a layer folder). Errors are ignored: a leftover is only clutter.
+void RemoveTemporaryDocuments(const fs::path& folder, bool bInLayer) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+        !ProductFolderName::IsTemporaryDocument(entry.path().filename().string(), bInLayer))
+      continue;
+    BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
+    fs::remove(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 CProductFolder::CProductFolder(const fs::path& path, std::unique_ptr<platform::FileLock> pLock,
@@ -211,15 +224,9 @@ bool CProductFolder::PutBack(const fs::path& steppedAside, const std::string& st
 void CProductFolder::SweepLeftoversOfADeadOwner() {
   // Only the owner writes the product's documents, so the temporaries found now were left
   // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
-  // the layer folders. Errors are ignored: a leftover is only clutter.
+  // the layer folders.
+  RemoveTemporaryDocuments(m_path, false);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(m_path, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
-        !ProductFolderName::IsTemporaryDocument(entry.path().filename().string(), false))
-      continue;
-    BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
-    fs::remove(entry.path(), ec);
-  }
   // A swap without atomic exchange killed between its renames left the layer folder
   // stepped aside: it goes back first, before the "-new" folder beside it is deleted.
   for (const fs::path& folder : FoldersIn(m_path)) {
@@ -241,13 +248,7 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
     // Chunk lists are written in layer folders, also those a product file names by folder
     // rather than by hash; the dot folders (saves) are none.
     if (folder.filename().string()[0] == '.') continue;
-    for (const auto& inner : fs::directory_iterator(folder, ec)) {
-      if (!inner.is_regular_file(ec) || inner.is_symlink(ec) ||
-          !ProductFolderName::IsTemporaryDocument(inner.path().filename().string(), true))
-        continue;
-      BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", inner.path().c_str());
-      fs::remove(inner.path(), ec);
-    }
+    RemoveTemporaryDocuments(folder, true);
   }
 }
 
