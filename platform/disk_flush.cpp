@@ -51,26 +51,15 @@ bool FileSystemFlushSeesWriteErrors() {
   return bSees;
 }
 
-FileSystemFlush::~FileSystemFlush() {
-  if (m_fd >= 0) close(m_fd);
-}
-
-bool FileSystemFlush::Open(const std::string& strFolder, int& nError) {
-  nError = 0;
-  if (m_fd >= 0) close(m_fd);
-  m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (m_fd >= 0) return true;
-  nError = errno;
-  return false;
-}
+bool FileSystemFlush::Open(const std::string& strFolder, int& nError) { return m_folder.Open(strFolder, nError); }
 
 bool FileSystemFlush::Flush(int& nError) {
   nError = 0;
-  if (m_fd < 0) {
+  if (!m_folder.IsOpen()) {
     nError = EBADF;
     return false;
   }
-  if (syncfs(m_fd) == 0) return true;
+  if (syncfs(m_folder.Descriptor()) == 0) return true;
   nError = errno;
   return false;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/file_below_folder.h"
+
 namespace platform {
 
 // Flushes one file's bytes and size (fsync). False with the system error in nError.
@@ -30,11 +32,6 @@ bool FileSystemFlushSeesWriteErrors();
 // be handed from thread to thread.
 class FileSystemFlush {
  public:
-  FileSystemFlush() = default;
-  ~FileSystemFlush();
-  FileSystemFlush(const FileSystemFlush&) = delete;
-  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
-
   // Opens the folder (not a link). False with the system error in nError.
   bool Open(const std::string& strFolder, int& nError);
   // Flushes everything written so far to the folder's file system. False with the system
@@ -42,7 +39,7 @@ class FileSystemFlush {
   bool Flush(int& nError);
 
  private:
-  int m_fd = -1;
+  HeldFolder m_folder;
 };
 
 }  // namespace platform
