@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace velmora_bench {
 
@@ -18,8 +19,7 @@ inline size_t CountFromEnv(const char* szName, size_t uDefault) {
   return nValue > 0 ? static_cast<size_t>(nValue) : uDefault;
 }
 
-// "<strName>-<pid>" in VELMORA_BENCH_DIR, else in the system's temporary folder, made. It
-// stays after the run, for its logs.
+// "<strName>-<pid>" in VELMORA_BENCH_DIR, else in the system's temporary folder, made.
 inline std::filesystem::path MakeScratchFolder(const std::string& strName) {
   const char* szBase = std::getenv("VELMORA_BENCH_DIR");
   const std::filesystem::path dir =
@@ -27,6 +27,14 @@ inline std::filesystem::path MakeScratchFolder(const std::string& strName) {
       (strName + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// Removes a scratch file or folder, errors ignored, unless VELMORA_BENCH_KEEP is set (to
+// look at what a run left: its logs, its trees).
+inline void RemoveUnlessKept(const std::filesystem::path& path) {
+  if (std::getenv("VELMORA_BENCH_KEEP") != nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 // This process and the services it starts reach the loopback servers directly.

@@ -103,6 +103,7 @@
 #include "bench/bench_environment.h"
 #include "bench/installed_tree.h"
 #include "bench/librarian_service.h"
+#include "bench/sample_median.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
@@ -484,12 +485,7 @@ int64_t WarehouseBytesSent() {
 
 using Seconds = std::vector<double>;
 
-double Median(Seconds vec) {
-  if (vec.empty()) return 0;
-  std::sort(vec.begin(), vec.end());
-  const size_t n = vec.size();
-  return n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
-}
+using velmora_bench::Median;
 double Min(const Seconds& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
 double Max(const Seconds& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
 
@@ -533,12 +529,6 @@ fs::path NextScratch(const char* szWhat) {
   return f.dir / "runs" / (std::string(szWhat) + std::to_string(++f.nRun));
 }
 
-void RemoveQuietly(const fs::path& path) {
-  if (std::getenv("VELMORA_BENCH_KEEP") != nullptr) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 // One install (pOld null) or update of a case, each side run by its own function; false with
 // the reason set on failure.
 struct CaseRun {
@@ -565,7 +555,7 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
     const auto tpWrite = Clock::now();
     if (!WriteTree(run.floorWork, out, nThreads)) return (f.strError = "the floor's writing failed"), false;
     dWrite = std::min(dWrite, SecondsSince(tpWrite));
-    RemoveQuietly(out);
+    velmora_bench::RemoveUnlessKept(out);
   }
   result.write.push_back(dWrite);
   result.floor.push_back(std::max(result.fetch.back(), result.write.back()));
@@ -597,7 +587,7 @@ bool RunOurs(const CaseRun& run, CaseResult& result) {
       result.bUnchangedUntouched = false;
   }
   result.ours.push_back(dOurs);
-  RemoveQuietly(home);
+  velmora_bench::RemoveUnlessKept(home);
   return true;
 }
 
@@ -608,7 +598,7 @@ bool RunRsync(const CaseRun& run, CaseResult& result) {
   const auto tp = Clock::now();
   if (!RsyncInto(*run.pNew, out)) return (f.strError = "rsync failed (see rsync.log)"), false;
   result.rsync.push_back(SecondsSince(tp));
-  RemoveQuietly(out);
+  velmora_bench::RemoveUnlessKept(out);
   return true;
 }
 
@@ -761,7 +751,7 @@ void CleanUp() {
   if (f.spRsync) f.spRsync->Kill();  // a read-only daemon: nothing to lose
   f.spRsync.reset();
   f.spWarehouse.reset();
-  RemoveQuietly(f.dir);
+  velmora_bench::RemoveUnlessKept(f.dir);
 }
 
 }  // namespace

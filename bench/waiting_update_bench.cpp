@@ -58,6 +58,7 @@
 #include "bench/bench_environment.h"
 #include "bench/installed_tree.h"
 #include "bench/librarian_service.h"
+#include "bench/sample_median.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
@@ -82,6 +83,7 @@ constexpr double kGoalShareOfOneCore = 0.10;
 constexpr auto kPollInterval = 1s;
 
 using velmora_bench::CountFromEnv;
+using velmora_bench::Median;
 
 double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
 
@@ -98,12 +100,6 @@ struct Fixture {
 Fixture& TheFixture() {
   static Fixture fixture;
   return fixture;
-}
-
-void RemoveQuietly(const fs::path& path) {
-  if (std::getenv("VELMORA_BENCH_KEEP") != nullptr) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
 }
 
 // ---- The service and its petitions ----
@@ -286,7 +282,7 @@ bool RunRound(Round& round, std::chrono::seconds tdWait) {
   const fs::path installed = data / "Brackwater Software" / kProduct;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(f.source2, installed))
     return (f.strError = "the installed files differ from 2.0's: " + *difference + " (" + home.string() + ")"), false;
-  RemoveQuietly(home);
+  velmora_bench::RemoveUnlessKept(home);
   return true;
 }
 
@@ -348,13 +344,6 @@ bool Prepare() {
   if (!built.is_object() || !f.spWarehouse->Build(f.source2, kProduct, "2.0", "main", "").is_object()) return false;
   f.strPlayable1 = built["playable_hash"].get<std::string>();
   return true;
-}
-
-double Median(std::vector<double> vec) {
-  if (vec.empty()) return 0;
-  std::sort(vec.begin(), vec.end());
-  const size_t n = vec.size();
-  return n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
 }
 
 std::string Spread(std::vector<double> vec, double dScale, const char* szUnit) {
@@ -425,13 +414,13 @@ int main(int argc, char** argv) {
   if (!Prepare()) {
     std::fprintf(stderr, "waiting_update_bench: the fixture could not be made (warehouse or product)\n");
     TheFixture().spWarehouse.reset();
-    RemoveQuietly(TheFixture().dir);
+    velmora_bench::RemoveUnlessKept(TheFixture().dir);
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const bool bAllMet = PrintResults();
   TheFixture().spWarehouse.reset();
-  RemoveQuietly(TheFixture().dir);
+  velmora_bench::RemoveUnlessKept(TheFixture().dir);
   return bAllMet ? 0 : 1;
 }
