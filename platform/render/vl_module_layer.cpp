@@ -14,6 +14,10 @@ int32_t CModuleLayer::LockPixels(VXLayer* pLayer, VXLayerPixels* pPixels) {
   if (pLayer == nullptr || pPixels == nullptr || pLayer->pvHost == nullptr) return 0;
   auto* pThis = static_cast<CModuleLayer*>(pLayer->pvHost);
   CTransaction::Begin();
+  if (pThis->m_bDetached) {
+    CTransaction::Commit();
+    return 0;
+  }
   const RectF bounds = pThis->GetBounds();
   const auto nWidth = static_cast<int32_t>(std::lround(bounds.size.width));
   const auto nHeight = static_cast<int32_t>(std::lround(bounds.size.height));
@@ -29,6 +33,11 @@ int32_t CModuleLayer::LockPixels(VXLayer* pLayer, VXLayerPixels* pPixels) {
   ++pThis->m_nLocks;
   *pPixels = VXLayerPixels{pThis->m_pixels.data(), nWidth, nHeight, nWidth * 4, 0};
   return 1;
+}
+
+void CModuleLayer::DetachFromModule() {
+  TreeLock lock(CTransaction::TreeMutex());
+  m_bDetached = true;
 }
 
 void CModuleLayer::UnlockPixels(VXLayer* pLayer, const VXRect* pDirty) {

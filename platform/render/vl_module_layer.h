@@ -5,7 +5,10 @@
 // its next lock.
 //
 // The lock is the tree lock (vl_transaction.h), so a frame is never composed half drawn.
-// Thread-safe; a lock and its unlock happen on one thread.
+// Thread-safe; a lock and its unlock happen on one thread. The host keeps the layer until
+// the module client it was given to has been destroyed, and detaches it from the module
+// before that: a lock after the detach is refused, so a module thread that still runs never
+// draws into a layer on its way out.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,10 @@ class CModuleLayer : public CLayer {
 
   // The C record to hand to the module; valid as long as this layer lives.
   VXLayer* GetVXLayer() { return &m_vxLayer; }
+  // Takes the layer away from the module: every later lock answers 0. Waits for a lock the
+  // module holds now (it holds the tree lock), so the pixels it draws into stay until its
+  // unlock; a caller holding something the module's drawing waits for would deadlock.
+  void DetachFromModule();
 
  protected:
   CModuleLayer();
@@ -37,6 +44,7 @@ class CModuleLayer : public CLayer {
   int32_t m_nWidth = 0;
   int32_t m_nHeight = 0;
   int m_nLocks = 0;
+  bool m_bDetached = false;  // under the tree lock
 };
 
 }  // namespace vl

@@ -1,6 +1,7 @@
 /* The render parent that the game client hands to a game module's client start call (the
- * void* render parent argument). It points to a ParentWindowData record that stays valid
- * as long as the module client runs:
+ * void* render parent argument). It points to a ParentWindowData record that stays valid,
+ * with the layer it names, until the host has destroyed the module client (the client's
+ * destroy call has returned), even when the client quits before its start has finished:
  *
  *  - kind PARENT_WINDOW_CORE_ANIMATION (3): the handle is a VXLayer. The module draws its
  *    frames into the layer's pixels between VXLayer_LockPixels and VXLayer_UnlockPixels
@@ -50,7 +51,9 @@ typedef struct VXLayer VXLayer;
 
 /* Locks the layer for drawing and describes its pixels (the layer's current size, which
  * follows the window). Returns 1, or 0 when the layer cannot be drawn into now. The lock
- * holds back the game client's composing: keep it short. Any thread. */
+ * holds back the game client's composing: keep it short. Any thread. Once the host begins
+ * to end the client (before it stops it), every lock returns 0; the pixels of a lock held
+ * then stay until its unlock. */
 typedef int32_t (*FPtr_VXLayer_LockPixels)(VXLayer* pLayer, VXLayerPixels* pPixels);
 /* Unlocks the layer; pDirty names the area drawn (NULL: all of it). Only after a
  * successful lock, on the same thread. */

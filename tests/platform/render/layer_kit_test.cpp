@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/render/shared_surface.h"
@@ -320,6 +322,44 @@ TEST(ModuleLayerTest, ShowsWhatTheModuleDrewAndReportsItsArea) {
   spRenderer->EndFrame();
   EXPECT_EQ(PixelText(image.Pixel(7, 6)), "0,255,0,255");
   EXPECT_EQ(PixelText(image.Pixel(9, 6)), "0,0,0,0");
+}
+
+}  // namespace
+
+namespace {
+
+// Taken away from the module, the layer refuses the module's locks; a lock the module holds
+// as it is taken away is waited for, so the module finishes drawing into pixels still there.
+TEST(ModuleLayerTest, ALayerTakenAwayFromTheModuleRefusesItsLocksOnceTheHeldOneIsUnlocked) {
+  auto spModule = vl::CModuleLayer::Create();
+  spModule->SetFrame(RectF(0, 0, 4, 4));
+  VXLayer* pLayer = spModule->GetVXLayer();
+  std::promise<void> locked;
+  std::promise<void> detaching;
+  std::atomic<bool> bUnlocked{false};
+  std::thread module([&] {
+    VXLayerPixels pixels{};
+    const bool bLocked = pLayer->VXLayer_LockPixels(pLayer, &pixels) == 1;
+    EXPECT_TRUE(bLocked);
+    locked.set_value();
+    if (!bLocked) return;
+    detaching.get_future().wait();
+    std::memset(pixels.pvBase, 0xff, static_cast<size_t>(pixels.nBytesPerRow) * static_cast<size_t>(pixels.nHeight));
+    bUnlocked = true;
+    pLayer->VXLayer_UnlockPixels(pLayer, nullptr);
+  });
+  locked.get_future().wait();
+  detaching.set_value();
+  spModule->DetachFromModule();
+  EXPECT_TRUE(bUnlocked.load());
+  module.join();
+
+  VXLayerPixels pixels{};
+  EXPECT_EQ(pLayer->VXLayer_LockPixels(pLayer, &pixels), 0);
+  EXPECT_EQ(pixels.pvBase, nullptr);
+  // What the module drew before is still shown.
+  vl::CImage image = RenderWhole(spModule, 4, 4);
+  EXPECT_EQ(PixelText(image.Pixel(3, 3)), "255,255,255,255");
 }
 
 }  // namespace
