@@ -338,6 +338,8 @@ typedef struct ExtInputMouseScroll {
   int32_t m_dy;
 } ExtInputMouseScroll;
 
+/* The host's frame-rendered callback: a module may call it, with the user value it was
+ * given, from any thread until its client's destroy call has returned. */
 typedef void (*FPtr_VX2Clbk_OnFrameRenderedV7)(void* pvUser, void* pvFrameValue);
 
 /* Host callback table, interface 1 (host version 8). */

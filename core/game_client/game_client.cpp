@@ -48,14 +48,19 @@ CGameClient::~CGameClient() {
   WriteQueuedMessages();
   m_objLibrarianThread.Stop();
   FinishResizeOperations(true);
+  // The module may draw into what it was given until its client is destroyed, also when
+  // its start has not finished: the layer is taken from it first, then its client is
+  // stopped and destroyed with the pocket, and only then do the render objects go.
+  WithdrawRenderParent();
   StopClient();
-  BW_CALL_FAILED(DestroyRenderParent());
   if (m_pStartOperation) {
     m_pStartOperation->Release();
     m_pStartOperation = nullptr;
   }
   m_spPocket.reset();
+  // The queue's end fails a start still under way, whose pocket then goes.
   m_spOperationQueue.reset();
+  BW_CALL_FAILED(DestroyRenderParent());
   if (m_spZmqSocket) m_spZmqSocket->set(zmq::sockopt::linger, 1000);
   m_spZmqSocket.reset();
   // Closing the context waits for the linger of the closed socket, so the last messages go out.

@@ -12,7 +12,9 @@
 // destruction; the petition thread runs ChangePlanStatusCallback; any thread may call
 // SendMessage (it queues and wakes the main thread's poll), and the module calls
 // OnFrameRendered from its own thread.
-// Only the main thread touches the socket.
+// Only the main thread touches the socket. What the module was given (the render parent,
+// our layer, this client as the frame callback's user) stays until the module client has
+// been destroyed, which the destructor sees to before anything else goes.
 #pragma once
 
 #include <atomic>
@@ -90,6 +92,11 @@ class CGameClient {
   static void OnFrameRendered(void* pvGameClient, void* pvSurfaceData);
   // Follows a window resize: a new size gives a new shared surface and identifier.
   bool OnClientChangedSize(int nWidth, int nHeight);
+  // Takes our layer from the module: its later locks are refused, and a lock it holds now
+  // is waited for. The teardown's first step, before the module client is stopped.
+  void WithdrawRenderParent();
+  // Frees the render objects and the render parent record; only once the module client that
+  // was given them has been destroyed.
   bool DestroyRenderParent();
 
   // The rendering state, for tests: the layer the module draws into (kind 3, else null)

@@ -144,6 +144,13 @@ bool CGameClient::OnClientChangedSize(int nWidth, int nHeight) {
   return true;
 }
 
+void CGameClient::WithdrawRenderParent() {
+  std::shared_ptr<vl::CModuleLayer> spLayer = GetLayer();
+  // Outside the render mutex: the wait for a lock the module holds must not stop a render
+  // pass that the module waits for.
+  if (spLayer) spLayer->DetachFromModule();
+}
+
 bool CGameClient::DestroyRenderParent() {
   std::lock_guard<std::mutex> lock(m_mutexRender);
   if (m_spRenderTimer) m_spRenderTimer->StopTimer();
@@ -151,6 +158,7 @@ bool CGameClient::DestroyRenderParent() {
   m_spLayer.reset();
   m_spSurface.reset();
   m_spRenderer.reset();
+  m_spRenderParent.reset();
   return true;
 }
 

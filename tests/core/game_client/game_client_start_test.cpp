@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <zmq.hpp>
@@ -24,6 +26,12 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string AllLines(const velmora_test::LogCapture& rLog) {
+  std::string strAll;
+  for (const auto& rLine : rLog.Lines()) strAll += rLine.message + "\n";
+  return strAll;
+}
 
 class GameClientStartTest : public velmora_test::InstalledGameTest {
  protected:
@@ -89,17 +97,99 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     return std::find(vec.begin(), vec.end(), s) != vec.end();
   }
 
+  // Why the client quits: the page says so, the page stops answering, or the page's end of
+  // the link goes (both of the latter end in the reply time-out).
+  enum class QuitCause { kQuitMessage, kSilentPage, kClosedLink };
+
+  // A game whose module draws from a thread of its own, from its client start on and as fast
+  // as it can (frame=absent: into our layer; frame=surface: into surfaces it announces),
+  // quits for the cause while its start is under way or once its frames reach the page; the
+  // client then goes as the program lets it go. The module draws until its client is
+  // destroyed (its stop leaves it drawing), so anything it was given that goes before then
+  // is drawn into after it went: under the sanitizers that ends the test binary.
+  void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause) {
+    // Long enough that this thread, which also answers the pings, keeps the link alive on a
+    // busy machine; two of the causes wait it out.
+    constexpr auto kReplyTimeout = 4s;
+    m_peer.Rebind();
+    Install("test_module_v2");
+    const std::filesystem::path pathPainting = s_pDir->path() / ("painting-" + m_strProduct);
+    std::ofstream(pathPainting).close();
+    // Without "running" among its statuses the client's start never finishes.
+    m_spModule->Configure(std::string("server_status=0,0,1;client_status=") + (bRunning ? "0,1;" : "0;") + strFrame +
+                          ";paint=3366cc;paint_while=" + pathPainting.string());
+    ScriptState(CHANGE_STATE_IN_PROGRESS);
+    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), kReplyTimeout);
+    ASSERT_TRUE(spClient);
+    std::vector<std::string> vecHeard = RunUntilHeard(*spClient, "client_launched");
+    ASSERT_TRUE(Contains(vecHeard, "client_launched"));
+    ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 64, 48));
+    const auto tpDrawing = std::chrono::steady_clock::now() + 60s;
+    if (bRunning) {
+      for (const std::string& s : RunUntilHeard(*spClient, "draw_iosurface", 60s)) vecHeard.push_back(s);
+      ASSERT_TRUE(Contains(vecHeard, "draw_iosurface")) << AllLines(m_log);
+    } else {
+      // The module has its render parent and draws once its start call came.
+      while (m_spModule->Count("VX2_StartClient") == 0 && std::chrono::steady_clock::now() < tpDrawing &&
+             !spClient->ShouldQuit()) {
+        ASSERT_TRUE(spClient->RunClient());
+        for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
+      }
+      ASSERT_EQ(m_spModule->Count("VX2_StartClient"), 1u) << AllLines(m_log);
+    }
+    ASSERT_FALSE(spClient->ShouldQuit()) << AllLines(m_log);
+
+    if (eCause == QuitCause::kQuitMessage) m_peer.Send(R"({"type":"quit"})");
+    if (eCause == QuitCause::kClosedLink) m_peer.Rebind();
+    // From here on the page answers nothing.
+    const auto tpQuit = std::chrono::steady_clock::now() + 60s;
+    while (!spClient->ShouldQuit() && std::chrono::steady_clock::now() < tpQuit) ASSERT_TRUE(spClient->RunClient());
+    ASSERT_TRUE(spClient->ShouldQuit());
+    if (!bRunning) {
+      EXPECT_FALSE(Contains(vecHeard, "pocket_started"));
+    }
+    spClient.reset();
+
+    // The module drew, and stopped only as its client was destroyed, within the teardown.
+    const std::vector<std::string> vecJournal = m_spModule->Journal();
+    EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VX2_DestroyClient"), 1u);
+    size_t nFrames = 0;
+    for (const std::string& strLine : vecJournal)
+      if (strLine.rfind("paint loop stopped frames=", 0) == 0) nFrames = std::stoul(strLine.substr(26));
+    EXPECT_GT(nFrames, 0u);
+    std::filesystem::remove(pathPainting);
+  }
+
+  // Every point and cause a few times over: the race is between the module's thread and the
+  // teardown.
+  void QuitWhileTheModuleDrawsEverywhere(const std::string& strFrame) {
+    const struct {
+      const char* szName;
+      bool bRunning;
+      QuitCause eCause;
+    } arrCases[] = {
+        {"start under way, quit message", false, QuitCause::kQuitMessage},
+        {"start under way, silent page", false, QuitCause::kSilentPage},
+        {"start under way, closed link", false, QuitCause::kClosedLink},
+        {"running, quit message", true, QuitCause::kQuitMessage},
+        {"running, silent page", true, QuitCause::kSilentPage},
+        {"running, closed link", true, QuitCause::kClosedLink},
+    };
+    for (int nRound = 1; nRound <= 3; ++nRound) {
+      for (const auto& c : arrCases) {
+        SCOPED_TRACE(std::string(c.szName) + ", round " + std::to_string(nRound));
+        m_log.Clear();
+        QuitWhileTheModuleDraws(strFrame, c.bRunning, c.eCause);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
   std::shared_ptr<velmora_test::CLibrarianEngineHost> m_spHost;
   velmora_test::CLibrarianTestServer m_server;
   velmora_test::PluginSidePeer m_peer;
   velmora_test::LogCapture m_log;
 };
-
-std::string AllLines(const velmora_test::LogCapture& rLog) {
-  std::string strAll;
-  for (const auto& rLine : rLog.Lines()) strAll += rLine.message + "\n";
-  return strAll;
-}
 
 // A shared surface as the plug-in finds it through the validated look-up: "WxH" and whether
 // every pixel is the colour (blue, green, red, alpha), or "missing".
@@ -328,6 +418,17 @@ TEST_F(GameClientStartTest, OurLayerIsRenderedIntoASharedSurfaceAndResizesGiveNe
   EXPECT_NE(spClient->GetSurfaceId(), uFull);
   EXPECT_EQ(DescribeSurface(spClient->GetSurfaceId(), kBlue).substr(0, 3), "1x1");
   EXPECT_FALSE(spClient->ShouldQuit());
+}
+
+// What the game client gives a module to draw into outlives the module's drawing, whenever
+// and however the client quits: our layer (render parent kind 3) ...
+TEST_F(GameClientStartTest, AGameDrawingIntoOurLayerFromItsOwnThreadNeverOutlivesItAsTheClientQuits) {
+  QuitWhileTheModuleDrawsEverywhere("frame=absent");
+}
+
+// ... and the render parent and frame callback of a module with surfaces of its own (kind 5).
+TEST_F(GameClientStartTest, AGameAnnouncingItsOwnSurfacesFromItsOwnThreadNeverOutlivesItAsTheClientQuits) {
+  QuitWhileTheModuleDrawsEverywhere("frame=surface");
 }
 
 }  // namespace

@@ -394,8 +394,8 @@ void FillPixels(uint8_t* pBase, int32_t nWidth, int32_t nHeight, size_t nBytesPe
 
 // Draws one frame as the render parent asks: into the host's layer (kind 3), or into a new
 // surface of the client's size announced through the frame callback (kind 5, surface mode;
-// the previous surface goes once the new one is announced). Layer frames are journaled
-// unless bQuiet.
+// the previous surface goes once the new one is announced). Frames are journaled unless
+// bQuiet.
 void DrawFrame(bool bQuiet = false) {
   const Settings settings = CurrentSettings();
   if (!settings.bPaint) return;
@@ -428,13 +428,14 @@ void DrawFrame(bool bQuiet = false) {
     pOld = g_drawing.pSurface;
     g_drawing.pSurface = pSurface;
   }
-  Journal("draw surface " + std::to_string(drawing.nWidth) + "x" + std::to_string(drawing.nHeight));
+  if (!bQuiet) Journal("draw surface " + std::to_string(drawing.nWidth) + "x" + std::to_string(drawing.nHeight));
   drawing.pfCallback(drawing.pvCallbackUser, reinterpret_cast<void*>(static_cast<uintptr_t>(VXSurfaceGetID(pSurface))));
   VXSurfaceRelease(pOld);
 }
 
-// The client that keeps repainting its layer (paint_while): one thread at a time, stopped
-// before the client's drawing is forgotten and when the library goes.
+// The client that keeps repainting its render parent (paint_while): one thread at a time,
+// stopped before the client's drawing is forgotten (its destroy, not its stop) and when the
+// library goes.
 class CPaintLoop {
  public:
   ~CPaintLoop() { Stop(); }
@@ -708,8 +709,11 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_bClientStopped = false;
       }
       DrawFrame();
+      // As a game with a render thread of its own: it draws from its start on, also while
+      // its start is not yet reported done, until its client is destroyed.
       if (current.bPaint && !current.strPaintWhile.empty() && pParent != nullptr &&
-          pParent->nKind == PARENT_WINDOW_CORE_ANIMATION)
+          (pParent->nKind == PARENT_WINDOW_CORE_ANIMATION ||
+           (pParent->nKind == PARENT_WINDOW_IOSURFACE && current.bFrameSurface)))
         g_paintLoop.Start(current.strPaintWhile);
       return !current.bStartFails;
     };

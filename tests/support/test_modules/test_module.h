@@ -22,9 +22,12 @@
 //   stream_fps=N        the stream's frames per second (0, the default: as fast as it can)
 //   paint=RRGGBB        the client paints its render parent in this colour at its start and on
 //                       every new size (a layer of kind 3, or its surfaces with frame=surface)
-//   paint_while=PATH    with paint and a layer of kind 3, the client also repaints its layer
-//                       as fast as it can from its start for as long as the file PATH exists,
-//                       then journals "paint loop stopped frames=N" (N the repaints)
+//   paint_while=PATH    with paint and a layer of kind 3 (or kind 5 with frame=surface), the
+//                       client also repaints its layer (or draws and, once it has the frame
+//                       callback, announces new surfaces) from a thread of its own, as fast
+//                       as it can from its start on, for as long as the file PATH exists and
+//                       until the client is destroyed (a stop leaves it drawing), then
+//                       journals "paint loop stopped frames=N" (N the repaints)
 //   client_fail_code=N / server_fail_code=N   the start slots report this failure code to the host
 //   client_fullscreen=0 the client data report a window instead of full screen
 //   journal=PATH        also append every journal line to this file
