@@ -108,9 +108,9 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   // destroyed (its stop leaves it drawing), so anything it was given that goes before then
   // is drawn into after it went: under the sanitizers that ends the test binary.
   void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause) {
-    // Long enough that this thread, which also answers the pings, keeps the link alive on a
-    // busy machine; two of the causes wait it out.
-    constexpr auto kReplyTimeout = 4s;
+    // As the other cases here: the client's own work on the start (the module's load, our
+    // layer) must not pass for a silent page. Two of the causes wait it out.
+    constexpr auto kReplyTimeout = 8s;
     m_peer.Rebind();
     Install("test_module_v2");
     const std::filesystem::path pathPainting = s_pDir->path() / ("painting-" + m_strProduct);
@@ -160,26 +160,22 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     std::filesystem::remove(pathPainting);
   }
 
-  // Every point and cause a few times over: the race is between the module's thread and the
-  // teardown.
-  void QuitWhileTheModuleDrawsEverywhere(const std::string& strFrame) {
+  // Each cause a few times over at one point of the module's life: the race is between the
+  // module's thread and the teardown.
+  void QuitForEachCauseWhileTheModuleDraws(const std::string& strFrame, bool bRunning) {
     const struct {
       const char* szName;
-      bool bRunning;
       QuitCause eCause;
-    } arrCases[] = {
-        {"start under way, quit message", false, QuitCause::kQuitMessage},
-        {"start under way, silent page", false, QuitCause::kSilentPage},
-        {"start under way, closed link", false, QuitCause::kClosedLink},
-        {"running, quit message", true, QuitCause::kQuitMessage},
-        {"running, silent page", true, QuitCause::kSilentPage},
-        {"running, closed link", true, QuitCause::kClosedLink},
+    } arrCauses[] = {
+        {"quit message", QuitCause::kQuitMessage},
+        {"silent page", QuitCause::kSilentPage},
+        {"closed link", QuitCause::kClosedLink},
     };
     for (int nRound = 1; nRound <= 3; ++nRound) {
-      for (const auto& c : arrCases) {
+      for (const auto& c : arrCauses) {
         SCOPED_TRACE(std::string(c.szName) + ", round " + std::to_string(nRound));
         m_log.Clear();
-        QuitWhileTheModuleDraws(strFrame, c.bRunning, c.eCause);
+        QuitWhileTheModuleDraws(strFrame, bRunning, c.eCause);
         if (HasFatalFailure()) return;
       }
     }
@@ -420,15 +416,24 @@ TEST_F(GameClientStartTest, OurLayerIsRenderedIntoASharedSurfaceAndResizesGiveNe
   EXPECT_FALSE(spClient->ShouldQuit());
 }
 
-// What the game client gives a module to draw into outlives the module's drawing, whenever
-// and however the client quits: our layer (render parent kind 3) ...
-TEST_F(GameClientStartTest, AGameDrawingIntoOurLayerFromItsOwnThreadNeverOutlivesItAsTheClientQuits) {
-  QuitWhileTheModuleDrawsEverywhere("frame=absent");
+// What the game client gives a module to draw into outlives the module's drawing, however
+// the client quits: our layer (render parent kind 3), while the module's start is under way
+// and once it runs ...
+TEST_F(GameClientStartTest, AGameDrawingIntoOurLayerFromItsStartOnNeverOutlivesItAsTheClientQuits) {
+  QuitForEachCauseWhileTheModuleDraws("frame=absent", false);
+}
+
+TEST_F(GameClientStartTest, AGameDrawingIntoOurLayerWhileItRunsNeverOutlivesItAsTheClientQuits) {
+  QuitForEachCauseWhileTheModuleDraws("frame=absent", true);
 }
 
 // ... and the render parent and frame callback of a module with surfaces of its own (kind 5).
-TEST_F(GameClientStartTest, AGameAnnouncingItsOwnSurfacesFromItsOwnThreadNeverOutlivesItAsTheClientQuits) {
-  QuitWhileTheModuleDrawsEverywhere("frame=surface");
+TEST_F(GameClientStartTest, AGameDrawingItsOwnSurfacesFromItsStartOnNeverOutlivesItsRenderParentAsTheClientQuits) {
+  QuitForEachCauseWhileTheModuleDraws("frame=surface", false);
+}
+
+TEST_F(GameClientStartTest, AGameAnnouncingItsOwnSurfacesWhileItRunsNeverOutlivesItsRenderParentAsTheClientQuits) {
+  QuitForEachCauseWhileTheModuleDraws("frame=surface", true);
 }
 
 }  // namespace

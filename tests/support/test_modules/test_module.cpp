@@ -93,6 +93,7 @@ struct Drawing {
   VXSurface* pSurface = nullptr;
 };
 Drawing g_drawing;
+std::mutex g_mutexSurfaceFrame;  // held while a surface frame is drawn and announced
 
 // Dies as a faulty game does, by SIGSEGV, whatever handler the host (or a sanitizer) set.
 [[noreturn]] void Crash() {
@@ -417,6 +418,8 @@ void DrawFrame(bool bQuiet = false) {
   }
   if (drawing.pParent->nKind != PARENT_WINDOW_IOSURFACE || !settings.bFrameSurface || drawing.pfCallback == nullptr)
     return;
+  // One surface frame at a time (the paint loop's and a call's): each releases the one before.
+  std::lock_guard<std::mutex> frameLock(g_mutexSurfaceFrame);
   VXSurface* pSurface = VXSurfaceCreate(drawing.nWidth, drawing.nHeight);
   if (pSurface == nullptr) return;
   FillPixels(static_cast<uint8_t*>(VXSurfaceGetBaseAddress(pSurface)), drawing.nWidth, drawing.nHeight,
