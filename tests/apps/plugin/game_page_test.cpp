@@ -335,7 +335,8 @@ TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecond
     if (strLine.rfind("paint loop stopped frames=", 0) == 0) nDrawn = std::stoul(strLine.substr(26));
   // The module drew faster than the page was shown its frames.
   EXPECT_GT(nDrawn, static_cast<size_t>(PaintCount())) << ReadFile(m_pathJournal);
-  m_pHost->RunFor(1s);
+  // Frames still on their way are shown first.
+  m_pHost->RunFor(HangBound(1s));
   const uint64_t nIdle = PaintCount();
   m_pHost->RunFor(2s);
   EXPECT_EQ(PaintCount(), nIdle);
