@@ -96,12 +96,13 @@ class GamePageFixture : public PluginHostTest {
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
     std::filesystem::create_directories(pathContent);
-    ASSERT_TRUE(StartService()) << ServiceLog();
-
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
     ASSERT_TRUE(m_spWarehouse->Start());
     std::filesystem::copy_file(m_spWarehouse->CAFile(), pathContent / "ca-cert.pem");
     ASSERT_TRUE(Publish("1.0", "level one\n"));
+    // Started once the release is published, as its first petition comes right after: a
+    // service left waiting meanwhile would end after its idle time on a slow machine.
+    ASSERT_TRUE(StartService()) << ServiceLog();
     ASSERT_EQ(Install("1.0"), CHANGE_STATE_FINISHED) << ServiceLog();
   }
   void TearDown() override {
