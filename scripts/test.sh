@@ -67,10 +67,10 @@ test_jobs=$((jobs * 2))
 # quiet machine. The sanitizer builds run several times slower, and the test command must pass
 # on a busy 2-core machine too, so each build multiplies every bound of its tests, and each
 # case's CTest time-out, by a factor (CMake option VELMORA_TEST_TIME_SCALE, which the cases
-# read from their environment; tests/support/hang_bound.h). ASan+UBSan: 3, the slowdown seen
-# on 2 cores with two busy loops beside the tests (the slowest waits took up to about twice
-# their quiet time). ThreadSanitizer: 4, as its threaded cases run slower again; not more,
-# because a hung case then costs 20 minutes of the 90 that CI allows.
+# read from their environment; tests/support/hang_bound.h). ASan+UBSan: 3, as on 2 cores
+# shared with two busy loops the game page and game client cases took 2 to 3 times as long as
+# on free cores. ThreadSanitizer: 4, as its threaded cases run slower again; not more, because
+# a hung case then costs 20 minutes (its CTest time-out) of the 90 that CI allows.
 asan_time_scale=3
 tsan_time_scale=4
 
