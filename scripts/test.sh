@@ -63,6 +63,16 @@ jobs=$velmora_jobs
 # Most tests wait on their children, sockets and time-outs: with one test per core the cores
 # stay half idle (measured on 2 cores: about 1.3 of them busy), so CTest runs two per core.
 test_jobs=$((jobs * 2))
+# Tests wait for events; the bound on each wait only catches a hang, and is written for a
+# quiet machine. The sanitizer builds run several times slower, and the test command must pass
+# on a busy 2-core machine too, so each build multiplies every bound of its tests, and each
+# case's CTest time-out, by a factor (CMake option VELMORA_TEST_TIME_SCALE, which the cases
+# read from their environment; tests/support/hang_bound.h). ASan+UBSan: 3, as on 2 cores
+# shared with two busy loops the game page and game client cases took 2 to 3 times as long as
+# on free cores. ThreadSanitizer: 4, as its threaded cases run slower again; not more, because
+# a hung case then costs 20 minutes (its CTest time-out) of the 90 that CI allows.
+asan_time_scale=3
+tsan_time_scale=4
 
 phase "format"
 # The sources must be formatted with the repository's .clang-format.
@@ -77,7 +87,8 @@ phase "build: ASan+UBSan (tests, benchmarks, fuzz)"
 build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
 velmora_clang_build_dir "$build_dir"
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
-  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
+  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON \
+  -DVELMORA_TEST_TIME_SCALE="$asan_time_scale" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 phase "ctest (ASan+UBSan; the main job among them)"
@@ -87,7 +98,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # skipped case as passed, and names it without its reason.
 main_results=$(realpath -m "$build_dir/ctest.xml")
 ctest_status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 --output-junit "$main_results" 2>&1 |
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout $((300 * asan_time_scale)) \
+  --output-junit "$main_results" 2>&1 |
   tee "$build_dir/ctest.log" || ctest_status=$?
 # The slowest cases: where the time of the run goes. sed, not head, takes the first lines: it
 # reads all of its input, where head would end the pipe early and fail it with SIGPIPE.
@@ -108,13 +120,13 @@ phase "build: ThreadSanitizer (its test binaries)"
 tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
 velmora_clang_build_dir "$tsan_dir"
 CC=clang CXX=clang++ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON \
-  -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF >/dev/null
+  -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_TEST_TIME_SCALE="$tsan_time_scale" >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target velmora_tsan_tests
 
 phase "ctest (ThreadSanitizer)"
 tsan_results=$(realpath -m "$tsan_dir/ctest.xml")
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan_suppressions.txt} \
-  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout 300 \
+  ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout $((300 * tsan_time_scale)) \
   --output-junit "$tsan_results" >"$tsan_dir/ctest.log" 2>&1 ||
   {
     cat "$tsan_dir/ctest.log" >&2

@@ -10,8 +10,13 @@
 
 namespace {
 CLogSource GAMECLIENT("Velmora Game", LVL_INFO);
-constexpr auto kReplyTimeout = std::chrono::seconds(8);
+// Constant-initialized, so a test build's start-up hook may set it before main.
+CGameClient::Duration g_tdReplyTimeout = CGameClientApp::kReplyTimeout;
 }  // namespace
+
+void CGameClientApp::SetReplyTimeoutForTesting(CGameClient::Duration tdReplyTimeout) {
+  g_tdReplyTimeout = tdReplyTimeout;
+}
 
 CBWString CGameClientApp::JoinCommandLine(int argc, const char* const* argv) {
   CBWString strCommandLine;
@@ -38,7 +43,7 @@ void CGameClientApp::DidFinishLaunching(const CBWString& rStrCommandLine) {
     return;
   }
   BW_LOG_INFO(GAMECLIENT, "Connecting to port %s (%d)", rStrCommandLine.c_str(), nPort);
-  CGameClientPtr spGameClient = CGameClient::Create(nPort, kReplyTimeout);
+  CGameClientPtr spGameClient = CGameClient::Create(nPort, g_tdReplyTimeout);
   if (BW_CREATE_FAILED(spGameClient)) {
     SendQuitMessage();
     return;
@@ -76,7 +81,7 @@ void CGameClientApp::WillTerminate() {
 }
 
 int RunGameClient(int32_t nPort) {
-  CGameClientPtr spGameClient = CGameClient::Create(nPort, kReplyTimeout);
+  CGameClientPtr spGameClient = CGameClient::Create(nPort, g_tdReplyTimeout);
   if (BW_CREATE_FAILED(spGameClient)) return -1;
   for (;;) {
     if (spGameClient->ShouldQuit()) return 0;

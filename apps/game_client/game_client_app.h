@@ -3,6 +3,7 @@
 // client asks to quit, then stops the loop and tears everything down.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "apps/game_client/teardown_watchdog.h"
@@ -12,6 +13,9 @@
 
 class CGameClientApp {
  public:
+  // How long the client waits for a word from the plug-in before it takes it for gone.
+  static constexpr std::chrono::seconds kReplyTimeout{8};
+
   explicit CGameClientApp(CRunLoop& rRunLoop) : m_rRunLoop(rRunLoop) {}
   CGameClientApp(const CGameClientApp&) = delete;
   CGameClientApp& operator=(const CGameClientApp&) = delete;
@@ -33,6 +37,10 @@ class CGameClientApp {
   void WillTerminate();
 
   bool IsToldToTerminate() const { return m_bToldToTerminate; }
+
+  // The reply time-out of the clients created from then on, for the tests' own build of the
+  // program (a slow machine must not pass for a gone plug-in). At start-up, before any client.
+  static void SetReplyTimeoutForTesting(CGameClient::Duration tdReplyTimeout);
 
  private:
   void ScheduleTick();

@@ -24,6 +24,7 @@
 
 #include "platform/process_list.h"
 #include "tests/support/child_limits.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/own_port.h"
 #include "tests/support/serving_child.h"
 #include "tests/support/temp_dir.h"
@@ -70,11 +71,10 @@ TEST_F(ChildProgramTest, StopSignalsAChildThatIgnoresItsInput) {
   EXPECT_NE(std::find(vecChildren.begin(), vecChildren.end(), pChild->Pid()), vecChildren.end());
   const std::vector<int> vecAll = platform::ProcessesRunning(strSleep);
   EXPECT_NE(std::find(vecAll.begin(), vecAll.end(), pChild->Pid()), vecAll.end());
-  const auto tpStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(pChild->Stop(200ms), 128 + 15);  // SIGTERM
+  // Ended by the signal (128 + SIGTERM), not by its own end a minute later.
+  EXPECT_EQ(pChild->Stop(200ms), 128 + 15);
   const std::vector<int> vecAfter = platform::ChildProcessesRunning(strSleep);
   EXPECT_EQ(std::find(vecAfter.begin(), vecAfter.end(), pChild->Pid()), vecAfter.end());
-  EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
 }
 
 TEST_F(ChildProgramTest, RunProgramGivesTheExitStatus) {
@@ -165,7 +165,7 @@ TEST_F(ChildProgramTest, StartServingGivesUpWithTheReasonWithinItsBound) {
     std::string strError;
     const auto tpStart = std::chrono::steady_clock::now();
     EXPECT_EQ(StartServing(c.strProgram, c.vecArgs, ToFile("out.txt", true), {}, nPort, 1s, strError), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - tpStart, velmora_test::HangBound(10s));
     EXPECT_NE(strError.find(c.strReason), std::string::npos) << strError;
   }
 }

@@ -18,6 +18,7 @@
 #include "core/warehouse/proxy_credentials.h"
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/credential_prompt.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -86,7 +87,7 @@ class SecretServiceSession {
     }
     close(fdsOut[1]);
     std::string strAddress;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
     while (strAddress.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd pfd{fdsOut[0], POLLIN, 0};
       if (poll(&pfd, 1, 100) <= 0) continue;
@@ -112,7 +113,7 @@ class SecretServiceSession {
     if (!bKeyring) return Fail(strWhy, "gnome-keyring-daemon could not be started");
 
     // Ready once a look-up answers without an error.
-    const auto readyBy = std::chrono::steady_clock::now() + 15s;
+    const auto readyBy = std::chrono::steady_clock::now() + velmora_test::HangBound(15s);
     std::string strError;
     while (std::chrono::steady_clock::now() < readyBy) {
       std::string strAccount;

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/hang_bound.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -24,7 +26,7 @@ TEST(RunLoopTest, TimersRunInDueOrderAndRepeatUntilCancelled) {
     if (++nTicks == 3) objLoop.CancelTimer(idRepeat);
   });
   objLoop.CancelTimer(idCancelled);
-  EXPECT_TRUE(objLoop.RunUntil([&] { return strOrder.size() == 2; }, milliseconds(5000)));
+  EXPECT_TRUE(objLoop.RunUntil([&] { return strOrder.size() == 2; }, velmora_test::HangBound(milliseconds(5000))));
   EXPECT_EQ(strOrder, "ab");
   EXPECT_EQ(nTicks, 3);
 }
@@ -41,10 +43,10 @@ TEST(RunLoopTest, APostedTaskWakesAWaitingLoop) {
     });
   });
   const auto tpStart = CRunLoop::Clock::now();
-  objLoop.RunFor(milliseconds(20000));
+  objLoop.RunFor(velmora_test::HangBound(milliseconds(20000)));
   poster.join();
   EXPECT_TRUE(bRan);
-  EXPECT_LT(CRunLoop::Clock::now() - tpStart, milliseconds(15000));
+  EXPECT_LT(CRunLoop::Clock::now() - tpStart, velmora_test::HangBound(milliseconds(15000)));
 }
 
 TEST(RunLoopTest, SigtermStopsTheLoop) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <zmq.hpp>
 
+#include "tests/support/hang_bound.h"
+
 namespace velmora_test {
 
 class DisconnectWatch {
@@ -27,7 +29,7 @@ class DisconnectWatch {
   // True once the socket lost a connection within the bound.
   bool WaitForDisconnect(std::chrono::milliseconds tdBound) {
     if (!m_bValid) return false;
-    m_events.set(zmq::sockopt::rcvtimeo, static_cast<int>(tdBound.count()));
+    m_events.set(zmq::sockopt::rcvtimeo, static_cast<int>(HangBound(tdBound).count()));
     zmq::message_t event;
     if (!m_events.recv(event)) return false;
     uint16_t uEvent = 0;

@@ -14,6 +14,7 @@
 
 #include "core/librarian/content_librarian.h"
 #include "core/protocol/librarian_user.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_test_server.h"
 
 namespace velmora_test {
@@ -39,8 +40,8 @@ class EngineHost {
       m_strLastReply = strReply;
       return strReply;
     });
-    m_spClient =
-        CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(5));
+    m_spClient = CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                        velmora_test::HangBound(std::chrono::seconds(5)));
   }
   ~EngineHost() {
     m_server.Stop();
@@ -60,7 +61,7 @@ class EngineHost {
   bool Tick(std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
     const uint64_t nUntil = m_nTicks + 1;
     m_spEngine->WakeMainThread();
-    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto timeEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     while (m_nTicks < nUntil) {
       if (std::chrono::steady_clock::now() > timeEnd) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -70,7 +71,7 @@ class EngineHost {
   // Polls until the petition's state is eState (at most tdLimit); *pLast gets the last status read.
   bool WaitForState(int nToken, ChangeState eState, std::chrono::seconds tdLimit = std::chrono::seconds(10),
                     CChangePlanStatus* pLast = nullptr) {
-    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto timeEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     while (std::chrono::steady_clock::now() < timeEnd) {
       CChangePlanStatus objStatus;
       const bool bRead = m_spClient->RequestPetitionStatus(nToken, &objStatus);
@@ -83,7 +84,7 @@ class EngineHost {
   // Polls until the petition's state is other than UNKNOWN (the plan's first answer) and
   // returns it; UNKNOWN when none came within tdLimit.
   ChangeState WaitForAnswer(int nToken, std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
-    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto timeEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     while (std::chrono::steady_clock::now() < timeEnd) {
       CChangePlanStatus objStatus;
       if (m_spClient->RequestPetitionStatus(nToken, &objStatus) && objStatus.GetState() != CHANGE_STATE_UNKNOWN)

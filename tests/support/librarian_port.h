@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/protocol/librarian_user.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/own_port.h"
 
 namespace velmora_test {
@@ -19,14 +20,14 @@ inline std::string LibrarianEndpoint() { return "tcp://127.0.0.1:" + std::to_str
 // True when nothing answers on the librarian's port.
 inline bool LibrarianPortIsFree() {
   CLibrarianUserPtr spProbe =
-      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(1));
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(std::chrono::seconds(1)));
   return spProbe && !spProbe->IsContentLibrarianRunning();
 }
 
 // Asks the service on the port to quit; true when it agreed.
 inline bool AskLibrarianToQuit() {
   CLibrarianUserPtr spUser =
-      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(10));
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(std::chrono::seconds(10)));
   bool bWillQuit = false;
   return spUser && spUser->RequestQuit(&bWillQuit) && bWillQuit;
 }
@@ -34,7 +35,7 @@ inline bool AskLibrarianToQuit() {
 // Asks whatever serves the port to quit until the port is free (a held petition is dropped
 // after the petition time-out); true once it is free within the bound.
 inline bool EndLibrarianService(std::chrono::seconds tdBound = std::chrono::seconds(40)) {
-  const auto tpEnd = std::chrono::steady_clock::now() + tdBound;
+  const auto tpEnd = std::chrono::steady_clock::now() + HangBound(tdBound);
   while (std::chrono::steady_clock::now() < tpEnd) {
     if (LibrarianPortIsFree()) return true;
     AskLibrarianToQuit();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/test_ports.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 
 namespace velmora_test {
@@ -107,7 +108,7 @@ int UseOwnGamePorts() {
   MakeClaimFolder();
   // The last blocks first: pages that claim nothing (the demo, the benchmarks, other builds'
   // tests) search from the first game port up.
-  const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto tpEnd = std::chrono::steady_clock::now() + HangBound(std::chrono::seconds(120));
   for (;;) {
     for (int nFirst = kFirstGamePort + kGamePortCount - kGamePortBlock; nFirst >= kFirstGamePort;
          nFirst -= kGamePortBlock) {

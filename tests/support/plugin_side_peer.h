@@ -11,6 +11,7 @@
 
 #include "common/json/json_helpers.h"
 #include "core/game_messages/game_client_msg.h"
+#include "tests/support/hang_bound.h"
 
 namespace velmora_test {
 
@@ -35,7 +36,7 @@ class PluginSidePeer {
   void Rebind() {
     m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.set(zmq::sockopt::sndtimeo, static_cast<int>(kSendBound.count()));
+    m_socket.set(zmq::sockopt::sndtimeo, static_cast<int>(HangBound(kSendBound).count()));
     m_socket.bind("tcp://127.0.0.1:*");
     const std::string strEndpoint = m_socket.get(zmq::sockopt::last_endpoint);
     m_nPort = std::stoi(strEndpoint.substr(strEndpoint.rfind(':') + 1));
@@ -82,7 +83,7 @@ class PluginSidePeer {
   }
   // The next message other than a ping (pings are answered), or an empty object after the wait.
   json::Object Receive(std::chrono::milliseconds tdWait) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
+    const auto tpEnd = std::chrono::steady_clock::now() + HangBound(tdWait);
     while (std::chrono::steady_clock::now() < tpEnd) {
       zmq::pollitem_t items[] = {{m_socket.handle(), 0, ZMQ_POLLIN, 0}};
       if (zmq::poll(items, 1, std::chrono::milliseconds(50)) == 0) continue;

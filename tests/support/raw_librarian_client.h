@@ -11,6 +11,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/many_part_message.h"
 
@@ -21,7 +22,7 @@ class RawLibrarianClient {
   explicit RawLibrarianClient(std::chrono::milliseconds tdReceiveTimeout = std::chrono::seconds(20))
       : m_socket(m_context, zmq::socket_type::req) {
     m_socket.set(zmq::sockopt::linger, 0);
-    m_socket.set(zmq::sockopt::rcvtimeo, static_cast<int>(tdReceiveTimeout.count()));
+    m_socket.set(zmq::sockopt::rcvtimeo, static_cast<int>(HangBound(tdReceiveTimeout).count()));
     m_socket.connect(LibrarianEndpoint());
   }
   // The reply text, or nothing after the receive time-out.

@@ -20,6 +20,7 @@
 
 #include "platform/child_program.h"
 #include "tests/support/child_limits.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/serving_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,7 +58,7 @@ class ServiceProcess {
   // The exit status once the program ended within the bound (a signal that ended it as
   // 128 + the signal's number); nothing while it still runs.
   std::optional<int> WaitForExit(std::chrono::milliseconds tdBound) {
-    return m_spChild ? m_spChild->WaitForExit(tdBound) : std::optional<int>(-1);
+    return m_spChild ? m_spChild->WaitForExit(HangBound(tdBound)) : std::optional<int>(-1);
   }
   // Ends the program at once, wherever it is, and reaps it.
   void Kill() {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/hang_bound.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ pid_t SpawnScript(const std::vector<std::string>& args, int nStdinFd, const fs::
 }
 
 bool WaitExit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + HangBound(limit);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -105,7 +107,7 @@ bool TestWarehouse::Start() {
   m_nStdinFd = fds[1];
   if (m_pid < 0) return false;
   const fs::path ports = m_state / "ports.json";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + HangBound(std::chrono::seconds(60));
   while (!fs::exists(ports)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

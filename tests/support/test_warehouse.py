@@ -44,6 +44,13 @@ from xml.sax.saxutils import escape, quoteattr
 REALM = "Test Realm"
 
 
+def hang_bound(seconds):
+    """A bound on a wait set for a quiet machine, times the tests' VELMORA_TEST_TIME_SCALE
+    (tests/support/hang_bound.h): a slow machine must not pass for a dead peer."""
+    value = os.environ.get("VELMORA_TEST_TIME_SCALE", "")
+    return seconds * (int(value) if value.isdigit() and 1 <= int(value) <= 1000 else 1)
+
+
 # ---- content builder ----
 
 def sha256_hex(data):
@@ -496,7 +503,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
             return
         host, _, port = self.path.rpartition(":")
         try:
-            upstream = socket.create_connection((host, int(port)), timeout=10)
+            upstream = socket.create_connection((host, int(port)), timeout=hang_bound(10))
         except OSError:
             self.send_error(502)
             return
@@ -525,7 +532,7 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         if not self.authorised(False):
             return
         url = http.client.urlsplit(self.path)
-        conn = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
+        conn = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=hang_bound(30))
         headers = {k: v for k, v in self.headers.items()
                    if k.lower() not in ("proxy-authorization", "proxy-connection", "connection")}
         path = url.path + ("?" + url.query if url.query else "")

@@ -24,6 +24,7 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "platform/program_paths.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/raw_librarian_client.h"
 #include "tests/support/service_process.h"
@@ -147,7 +148,7 @@ TEST_F(ContentLibrarianServiceTest, AnswersRequestsItCannotDoWithAnErrorAndQuits
 // Waits until the petition reaches the state (or ERROR), polling as a client does.
 CChangePlanStatus PollUntil(CLibrarianBase& rLibrarian, int nToken, ChangeState eWanted) {
   CChangePlanStatus objStatus;
-  const auto end = std::chrono::steady_clock::now() + 120s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(120s);
   while (std::chrono::steady_clock::now() < end) {
     if (!rLibrarian.RequestPetitionStatus(nToken, &objStatus)) break;
     if (objStatus.GetState() == eWanted || objStatus.GetState() == CHANGE_STATE_ERROR) break;
@@ -236,7 +237,8 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
 
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
   int nToken = -1;
   ASSERT_TRUE(spUser->PetitionAuthorizeInstallLocalArchives(&nToken, CBWString(local.string().c_str()), false));

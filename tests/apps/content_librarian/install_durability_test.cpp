@@ -46,6 +46,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/own_port.h"
 #include "tests/support/service_process.h"
@@ -146,7 +147,7 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
     std::vector<std::string> vecAll = {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
                                        "VELMORA_SYSCALL_LOG=" + CallLog().string()};
     vecAll.insert(vecAll.end(), vecSettings.begin(), vecSettings.end());
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
     std::unique_ptr<ServiceProcess> spService;
     while (std::chrono::steady_clock::now() < end) {
       spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log", vecAll);
@@ -168,7 +169,8 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
   // ended (a kill); the last status read.
   CChangePlanStatus Poll(ServiceProcess& rService, Kind eKind, const std::string& strVersion,
                          const std::function<bool(const CChangePlanStatus&)>& fnDone) {
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser =
+        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
     const CCWProductRef objRef = CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str()));
     int nToken = -1;
@@ -189,7 +191,7 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
     }
     EXPECT_TRUE(bFiled) << rService.Log();
     CChangePlanStatus objLast;
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
     while (bFiled && std::chrono::steady_clock::now() < end && !rService.WaitForExit(20ms)) {
       CChangePlanStatus objStatus;
       if (!spUser->RequestPetitionStatus(nToken, &objStatus)) continue;
@@ -224,7 +226,7 @@ class InstallDurabilityTest : public velmora_test::TempDirTest {
   // and the names allowed; empty when nothing else. Waits a while for removals under way.
   std::vector<std::string> Leftovers(const std::set<std::string>& setAllowed = {}) const {
     std::vector<std::string> vecLeft;
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(20s);
     do {
       vecLeft.clear();
       CProductPtr spProduct = CProduct::Create();
@@ -607,7 +609,7 @@ TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   const std::string strStaging = LayerDir("3.0", "Data").string() + "-new";
   std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=mkdir|" + strStaging + "/many"});
   EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(20s);
   while (m_spWarehouse->Abandoned("chunks") < 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(1, m_spWarehouse->Abandoned("chunks")) << "the download under way went on\n" << spService->Log();

@@ -43,6 +43,7 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/own_port.h"
 #include "tests/support/service_process.h"
@@ -222,7 +223,8 @@ class KillShard {
       std::string strPhase;
       {
         std::unique_ptr<ServiceProcess> spService = StartService();
-        CLibrarianUserPtr spUser = CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+        CLibrarianUserPtr spUser =
+            CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
         m_spWatch->Drain();
         ASSERT_GE(Petition(*spUser, strVersion), 0);
         KillAt(eAim, eMoment, nAt, tdWait);
@@ -302,7 +304,8 @@ class KillShard {
   bool InstallToTheEnd(const std::string& strVersion, std::chrono::milliseconds* pTdInstall = nullptr,
                        std::map<Aim, int>* pMapMoments = nullptr) {
     std::unique_ptr<ServiceProcess> spService = StartService();
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser =
+        CLibrarianUser::Create(m_nPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     const auto start = std::chrono::steady_clock::now();
     const int nToken = Petition(*spUser, strVersion);
     if (nToken < 0) {
@@ -322,7 +325,7 @@ class KillShard {
       }
     };
     CChangePlanStatus objStatus;
-    const auto end = std::chrono::steady_clock::now() + 120s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(120s);
     while (std::chrono::steady_clock::now() < end) {
       if (!spUser->RequestPetitionStatus(nToken, &objStatus)) break;
       if (objStatus.GetState() == CHANGE_STATE_FINISHED || objStatus.GetState() == CHANGE_STATE_ERROR) break;

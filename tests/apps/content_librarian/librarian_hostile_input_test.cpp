@@ -31,6 +31,7 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/disconnect_watch.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/many_part_message.h"
 #include "tests/support/nested_json.h"
@@ -126,7 +127,7 @@ class HostileInputTest : public velmora_test::TempDirTest {
 
   // Waits until the log holds the text; false after the bound.
   bool WaitForLog(const std::string& strText, std::chrono::seconds tdBound = 60s) const {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdBound;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdBound);
     while (m_spService->Log().find(strText) == std::string::npos) {
       if (std::chrono::steady_clock::now() > tpEnd) return false;
       std::this_thread::sleep_for(50ms);
@@ -223,7 +224,7 @@ class SilentPeers {
   // Whether the service has closed the first peer's connection within the bound.
   bool FirstClosedWithin(std::chrono::milliseconds tdBound) const {
     if (m_vecFds.empty()) return false;
-    const auto tpEnd = std::chrono::steady_clock::now() + tdBound;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdBound);
     // The service's greeting may come first; the end of the stream is what counts.
     for (;;) {
       const auto tdLeft =
@@ -295,7 +296,8 @@ TEST_F(HostileInputTest, APetitionTheSystemRefusesAThreadFailsAloneWithError) {
     close(fd);
     return static_cast<int>(ntohs(addr.sin_port));
   }();
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
   std::vector<int> vecTokens;
   for (int n = 0; n < 60; ++n) {
@@ -328,7 +330,8 @@ TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBoundA
       {{"replies", {{"/ssl-download-locations", {{"status", 200}, {"body", "https://x/\n"}, {"repeat", 1 << 25}}}}}}));
   StartService();
   const size_t nPeakBefore = PeakMemory(m_spService->Pid());
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
   ASSERT_GE(FileInstall(*spUser, "Sky Game", "127.0.0.1", warehouse.WarehousePort()), 0);
   EXPECT_TRUE(WaitForLog("The download locations reply is longer than 65536 bytes: the request fails."))
@@ -351,7 +354,8 @@ TEST_F(HostileInputTest, NamesAndHostsCannotForgeLogLines) {
   // The warehouse client makes no request without a CA file; this one need not be valid.
   std::ofstream(userAppSupport() / "Brackwater Software" / "ca-cert.pem") << "-";
   StartService();
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
   const std::string strForged = "2001-01-01 00:00:00.000 forged[1] ";
   ASSERT_GE(FileInstall(*spUser, "Sky\r\n" + strForged + "name", "127.0.0.1\n" + strForged + "host", 1), 0);

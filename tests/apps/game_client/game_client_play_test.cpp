@@ -27,6 +27,7 @@
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/plugin_side_peer.h"
@@ -90,7 +91,7 @@ class GameClientPlayTest : public velmora_test::InstalledGameTest {
   }
 
   std::optional<int> WaitExit(std::chrono::milliseconds tdWait) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdWait);
     while (std::chrono::steady_clock::now() < tpEnd) {
       int nStatus = 0;
       if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
@@ -175,7 +176,7 @@ TEST_F(GameClientPlayTest, AModuleCallThatNeverReturnsEndsTheProgramWithFailureA
     ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 64, 48));
     if (std::string(c.szCall) == "StartClient") {
       // The call is under way once the module journaled it.
-      const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+      const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
       while (velmora_test::ReadFile(strJournal).find("VX2_StartClient") == std::string::npos &&
              std::chrono::steady_clock::now() < tpEnd) {
         m_peer.Drain();

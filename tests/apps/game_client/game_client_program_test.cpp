@@ -18,6 +18,7 @@
 #include "common/json/json_helpers.h"
 #include "core/protocol/link_socket_options.h"
 #include "tests/support/disconnect_watch.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/many_part_message.h"
 #include "tests/support/plugin_side_peer.h"
 #include "tests/support/temp_dir.h"
@@ -51,7 +52,7 @@ class GameClientProgramTest : public velmora_test::TempDirTest {
 
   // The exit status, or nothing when the child is still running after the wait (then killed).
   static std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds tdWait) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdWait;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdWait);
     int nStatus = 0;
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (waitpid(pid, &nStatus, WNOHANG) == pid) return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
@@ -106,7 +107,7 @@ TEST_F(GameClientProgramTest, TalksToThePluginSideAndEndsOnQuit) {
   ASSERT_GT(pid, 0);
   auto receiveType = [&](std::chrono::milliseconds tdWait) -> std::string {
     zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}};
-    if (zmq::poll(items, 1, tdWait) == 0) return "";
+    if (zmq::poll(items, 1, velmora_test::HangBound(tdWait)) == 0) return "";
     zmq::message_t msg;
     if (!socket.recv(msg, zmq::recv_flags::dontwait)) return "";
     json::Object obj;
@@ -163,12 +164,12 @@ TEST_F(GameClientProgramTest, SurvivesHostileMessagesAndStillEndsOnQuit) {
       EXPECT_NE(ErrorOutput().find(c.strLogged), std::string::npos) << ErrorOutput();
       continue;
     }
-    const auto tpLogged = std::chrono::steady_clock::now() + 10s;
+    const auto tpLogged = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
     while (ErrorOutput().find(c.strLogged) == std::string::npos && std::chrono::steady_clock::now() < tpLogged)
       std::this_thread::sleep_for(20ms);
     EXPECT_NE(ErrorOutput().find(c.strLogged), std::string::npos) << ErrorOutput();
     // Still there, and pinging over the link.
-    const auto tpEnd = std::chrono::steady_clock::now() + 10s;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
     bool bPinged = false;
     while (!bPinged && std::chrono::steady_clock::now() < tpEnd) {
       zmq::pollitem_t items[] = {{peer.Socket().handle(), 0, ZMQ_POLLIN, 0}};

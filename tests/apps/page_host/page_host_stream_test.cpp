@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_warehouse.h"
 
 using namespace velmora_test;
@@ -60,7 +61,7 @@ TEST_F(PageHostStreamTest, ServesHttpBodiesInPiecesAndFailsToOpenOnAnErrorStatus
         return !EventsOf(strGood).empty() && EventsOf(strGood).back() == "detached -> true" &&
                !EventsOf(strGone).empty() && EventsOf(strGone).back() == "detached -> true";
       },
-      milliseconds(30000)));
+      HangBound(milliseconds(30000))));
   // 68 bytes in pieces of 40: two data events. The second completes the document, which
   // names no warehouse, so no petition can start and that piece is answered false.
   EXPECT_EQ(EventsOf(strGood),

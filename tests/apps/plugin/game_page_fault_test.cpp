@@ -31,6 +31,7 @@
 #include "core/velmora_lib.h"
 #include "platform/render/shared_surface.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/plugin_side_peer.h"
 #include "tests/support/service_process.h"
@@ -56,7 +57,7 @@ void Figure(const std::string& strWhat, Clock::duration td) {
 }
 
 bool WaitUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds tdLimit) {
-  const auto tpEnd = Clock::now() + tdLimit;
+  const auto tpEnd = Clock::now() + HangBound(tdLimit);
   while (!fnDone()) {
     if (Clock::now() > tpEnd) return false;
     std::this_thread::sleep_for(20ms);
@@ -126,7 +127,7 @@ class GamePageFaultTest : public PluginHostTest {
 
   // Asks the service to quit until it has ended (it agrees once no petition is left).
   void EndService() {
-    const auto tpEnd = Clock::now() + 40s;
+    const auto tpEnd = Clock::now() + HangBound(40s);
     while (!m_spService->WaitForExit(200ms) && Clock::now() < tpEnd) {
       AskLibrarianToQuit();
     }
@@ -195,7 +196,7 @@ class GamePageFaultTest : public PluginHostTest {
   }
   // Turns the page host's loop until the game runs in the page: no overlay, a frame shown.
   bool WaitForGame(const std::string& strId) {
-    return m_pHost->RunUntil([&] { return !OverlayText(strId).has_value() && HasFrame(strId); }, 60s);
+    return m_pHost->RunUntil([&] { return !OverlayText(strId).has_value() && HasFrame(strId); }, HangBound(60s));
   }
 
   std::vector<pid_t> Pids(const fs::path& path) const {
@@ -211,7 +212,7 @@ class GamePageFaultTest : public PluginHostTest {
   size_t JournalCount(const std::string& strCall) const { return TestModule::CountIn(Journal(), strCall); }
 
   bool WaitForGameClientsToEnd(std::chrono::milliseconds tdLimit) {
-    const auto tpEnd = Clock::now() + tdLimit;
+    const auto tpEnd = Clock::now() + HangBound(tdLimit);
     bool bAllEnded = true;
     for (pid_t pid : LaunchedPids()) {
       while (ProcessAlive(pid) && Clock::now() < tpEnd) std::this_thread::sleep_for(20ms);
@@ -259,7 +260,8 @@ TEST_F(GamePageFaultTest, AGameClientKilledWhilePlayingShowsTheFailureAndANewPag
   ASSERT_EQ(kill(pidClient, SIGKILL), 0);
   // The page hears nothing more from its game client: after the gateway's time-out it
   // shows the failure over the last frame.
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return OverlayText("g") == std::optional<std::string>(kLostText); }, 30s))
+  ASSERT_TRUE(
+      m_pHost->RunUntil([&] { return OverlayText("g") == std::optional<std::string>(kLostText); }, HangBound(30s)))
       << Layers("g").dump();
   const auto tdPage = Clock::now() - tpKilled;
   EXPECT_GE(tdPage, 7s);
@@ -268,11 +270,11 @@ TEST_F(GamePageFaultTest, AGameClientKilledWhilePlayingShowsTheFailureAndANewPag
   // Nobody asks after the play petition any more: the service drops it after its 10-second
   // time-out, which runs from the game client's last poll (it polls every second), so from
   // up to a second before the kill.
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, 40s)) << m_spService->Log();
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, HangBound(40s))) << m_spService->Log();
   const auto tdPetition = Clock::now() - tpKilled;
   EXPECT_GE(tdPetition, 9s);
   Figure("game client killed -> librarian drops the play petition", tdPetition);
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(10s));
   ASSERT_TRUE(spUser);
   CChangePlanStatus objStatus;
   ASSERT_TRUE(spUser->RequestPetitionStatus(*nToken, &objStatus));
@@ -298,7 +300,7 @@ TEST_F(GamePageFaultTest, AKilledPageHostLeavesNeitherGameClientNorLibrarianNorS
   m_dir->WriteFile("host/commands.txt",
                    R"({"cmd":"create","id":"g","mime":"application/x-velmora-game","params":{"data":")" + m_strUrl +
                        "\"}}\n" + R"({"cmd":"attach","id":"g","width":100,"height":80})" + "\n" +
-                       R"({"cmd":"run","ms":120000})" + "\n");
+                       R"({"cmd":"run","ms":)" + std::to_string(HangBound(120000ms).count()) + "}\n");
   const pid_t pidHost = SpawnPageHostProgram(root() / "host" / "commands.txt");
   ASSERT_GT(pidHost, 0);
 
@@ -350,7 +352,7 @@ TEST_F(GamePageFaultTest, AModuleThatCrashesInASlotTakesDownOnlyTheGameClient) {
 
   const auto tpCrash = Clock::now();
   EXPECT_TRUE(m_pHost->InjectKey("g", CPageHost::KeyKind::kDown, 36, 65));
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return !Pids(m_pathExits).empty(); }, 20s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return !Pids(m_pathExits).empty(); }, HangBound(20s)));
   EXPECT_EQ(JournalCount("VX2_HandleInputEvent"), 1u);
   const std::vector<std::string> vecExits = TestModule::SplitLines(ReadFile(m_pathExits));
   ASSERT_EQ(vecExits.size(), 1u);
@@ -358,11 +360,12 @@ TEST_F(GamePageFaultTest, AModuleThatCrashesInASlotTakesDownOnlyTheGameClient) {
 
   // The page and its host stay and report the failure; the service goes on and drops the
   // orphaned petition after its time-out.
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return OverlayText("g") == std::optional<std::string>(kLostText); }, 30s))
+  ASSERT_TRUE(
+      m_pHost->RunUntil([&] { return OverlayText("g") == std::optional<std::string>(kLostText); }, HangBound(30s)))
       << Layers("g").dump();
   Figure("module crash -> page shows the failure", Clock::now() - tpCrash);
   EXPECT_EQ(Call("g", "getPlayerVersion").convert_cast<std::string>().empty(), false);
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, 40s)) << m_spService->Log();
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return PetitionDropped(*nToken); }, HangBound(40s))) << m_spService->Log();
   Figure("module crash -> librarian drops the play petition", Clock::now() - tpCrash);
   EXPECT_FALSE(m_spService->WaitForExit(0ms).has_value());
 }

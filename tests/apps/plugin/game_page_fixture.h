@@ -31,6 +31,7 @@
 #include "platform/render/shared_surface.h"
 #include "platform/render/vl_image.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_modules/test_module_control.h"
@@ -95,12 +96,13 @@ class GamePageFixture : public PluginHostTest {
     // The service takes the user's content root only when it exists as it starts.
     const std::filesystem::path pathContent = userAppSupport() / "Brackwater Software";
     std::filesystem::create_directories(pathContent);
-    ASSERT_TRUE(StartService()) << ServiceLog();
-
     m_spWarehouse = std::make_unique<TestWarehouse>(root() / "tw");
     ASSERT_TRUE(m_spWarehouse->Start());
     std::filesystem::copy_file(m_spWarehouse->CAFile(), pathContent / "ca-cert.pem");
     ASSERT_TRUE(Publish("1.0", "level one\n"));
+    // Started once the release is published, as its first petition comes right after: a
+    // service left waiting meanwhile would end after its idle time on a slow machine.
+    ASSERT_TRUE(StartService()) << ServiceLog();
     ASSERT_EQ(Install("1.0"), CHANGE_STATE_FINISHED) << ServiceLog();
   }
   void TearDown() override {
@@ -139,7 +141,7 @@ class GamePageFixture : public PluginHostTest {
   // Asks the service to quit until it has ended (a petition nobody forgot is dropped after
   // the petition time-out); true once it has.
   bool EndService() {
-    const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+    const auto tpEnd = std::chrono::steady_clock::now() + HangBound(60s);
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (!m_spService || m_spService->WaitForExit(0ms)) return true;
       AskLibrarianToQuit();
@@ -188,13 +190,13 @@ class GamePageFixture : public PluginHostTest {
   // Installs the release through the service as an update page would: the petition's
   // last state (FINISHED once installed).
   ChangeState Install(const std::string& strRelease) {
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(10s));
     int nToken = -1;
     if (!spUser ||
         !spUser->PetitionAuthorizeInstallCWProductRef(&nToken, ReleaseRef(strRelease), WarehouseConnection(), false))
       return CHANGE_STATE_ERROR;
     CChangePlanStatus objStatus;
-    const auto tpEnd = std::chrono::steady_clock::now() + 120s;
+    const auto tpEnd = std::chrono::steady_clock::now() + HangBound(120s);
     while (std::chrono::steady_clock::now() < tpEnd) {
       if (!spUser->RequestPetitionStatus(nToken, &objStatus)) break;
       if (objStatus.GetState() == CHANGE_STATE_FINISHED || objStatus.GetState() == CHANGE_STATE_ERROR) break;
@@ -241,7 +243,7 @@ class GamePageFixture : public PluginHostTest {
   // The overlay's text, or nothing while no overlay is shown.
   std::optional<std::string> OverlayText() { return PageOverlayText(*m_pHost, "g"); }
   bool WaitForOverlay(const std::optional<std::string>& expected, std::chrono::milliseconds tdLimit = 60s) {
-    return m_pHost->RunUntil([&] { return OverlayText() == expected; }, tdLimit);
+    return m_pHost->RunUntil([&] { return OverlayText() == expected; }, HangBound(tdLimit));
   }
   // The overlay's text once it shows anything but the loading text (nothing after the wait).
   std::optional<std::string> WaitForOverlayAfterLoading(std::chrono::milliseconds tdLimit = 60s) {
@@ -250,14 +252,14 @@ class GamePageFixture : public PluginHostTest {
           const std::optional<std::string> strText = OverlayText();
           return strText && *strText != kGameLoadingText;
         },
-        tdLimit);
+        HangBound(tdLimit));
     return OverlayText();
   }
 
   // The layer that shows the game's frames (null JSON before the first frame).
   json::Value SurfaceLayer() { return PageSurfaceLayer(*m_pHost, "g"); }
   bool WaitForSurface(std::chrono::milliseconds tdLimit = 30s) {
-    return m_pHost->RunUntil([&] { return SurfaceLayer()["has_surface"] == true; }, tdLimit);
+    return m_pHost->RunUntil([&] { return SurfaceLayer()["has_surface"] == true; }, HangBound(tdLimit));
   }
 
   // The page's composite against the surface itself: the surface's last row at the top,
@@ -332,7 +334,7 @@ class GamePageFixture : public PluginHostTest {
   // True when every game client started for the test has ended within the bound (one
   // still running then is killed).
   bool WaitForGameClientsToEnd(std::chrono::milliseconds tdLimit = 20s) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto tpEnd = std::chrono::steady_clock::now() + HangBound(tdLimit);
     bool bAllEnded = true;
     for (pid_t pid : LaunchedPids()) {
       while (ProcessAlive(pid) && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(20ms);

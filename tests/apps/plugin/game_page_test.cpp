@@ -27,6 +27,7 @@
 #include "core/plugin_gateway/game_client_gateway.h"
 #include "platform/test_ports.h"
 #include "tests/apps/plugin/game_page_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
@@ -101,7 +102,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   // The game starts from the installed content: the overlay goes and the game has the
   // page's size.
   ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
   bool bSized = false;
   for (const std::string& strLine : Journal())
     bSized |= strLine.find(" pocket=pocket-1 user=u1 size=320x240 ") != std::string::npos;
@@ -142,7 +143,7 @@ TEST_F(GamePageTest, TheRoadFromLoadingTextToARunningGame) {
   const pid_t pidClient = LaunchedPids()[0];
   EXPECT_TRUE(ProcessAlive(pidClient));
   ASSERT_TRUE(m_pHost->DestroyPage("g"));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return AskLibrarianToQuit(); }, 8s)) << ServiceLog();
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return AskLibrarianToQuit(); }, HangBound(8s))) << ServiceLog();
   EXPECT_TRUE(WaitForGameClientsToEnd(40s));
 }
 
@@ -153,7 +154,7 @@ TEST_F(GamePageTest, InputAndResizeReachTheGameOnlyOnceItRuns) {
   EXPECT_TRUE(m_pHost->InjectKey("g", CPageHost::KeyKind::kDown, 36, 65));
   ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
   ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
   EXPECT_EQ(JournalCount("VX2_HandleInputEvent"), 0u);
 
   // Every kind of input becomes one message, without waiting for the game to speak.
@@ -163,7 +164,7 @@ TEST_F(GamePageTest, InputAndResizeReachTheGameOnlyOnceItRuns) {
   EXPECT_TRUE(m_pHost->InjectMouse("g", CPageHost::MouseKind::kUp, 10, 20, 0));
   EXPECT_TRUE(m_pHost->InjectMouse("g", CPageHost::MouseKind::kMove, 11, 21));
   EXPECT_TRUE(m_pHost->InjectMouse("g", CPageHost::MouseKind::kScroll, 11, 21, 3));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_HandleInputEvent") == 6; }, 10s))
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_HandleInputEvent") == 6; }, HangBound(10s)))
       << ReadFile(m_pathJournal);
 
   // A resize reaches the game, whose frames come in a new surface of the new size.
@@ -171,18 +172,18 @@ TEST_F(GamePageTest, InputAndResizeReachTheGameOnlyOnceItRuns) {
   const uint64_t uFirstId = SurfaceLayer()["surface_id"].get<uint64_t>();
   const size_t nBefore = JournalCount("VX2_SetClientResolution");
   EXPECT_TRUE(m_pHost->ResizeWindow("g", 400, 300));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore; }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore; }, HangBound(10s)));
   EXPECT_TRUE(m_pHost->RunUntil(
       [&] {
         const json::Value layer = SurfaceLayer();
         return layer["surface_id"] != uFirstId && layer["surface_size"] == json::Value::parse("[400,300]");
       },
-      10s))
+      HangBound(10s)))
       << Layers().dump();
   ExpectCompositeShowsSurface(SurfaceLayer()["surface_id"].get<uint64_t>(), kPaintRGB);
   // The fullscreen wish goes to the game as well.
   EXPECT_EQ(Call("g", "setFullscreen", {FB::variant(true)}).convert_cast<bool>(), true);
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore + 1; }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalCount("VX2_SetClientResolution") > nBefore + 1; }, HangBound(10s)));
   // The page layer follows the window.
   EXPECT_EQ(Layers()["frame"], json::Value::parse("[0,0,400,300]"));
 }
@@ -273,7 +274,7 @@ TEST_F(GamePageTest, AGameThatCannotBeBuiltShowsItsFailureAndLetsGoOfItsContent)
     if (c.bPetition) {
       // Gone at once: the service would drop a petition nobody polls only after 10 s.
       ASSERT_EQ(vecAdded.size(), nPetitionsBefore + 1) << ServiceLog();
-      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+      CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(10s));
       ASSERT_TRUE(spUser);
       CChangePlanStatus objStatus;
       EXPECT_TRUE(m_pHost->RunUntil(
@@ -281,7 +282,7 @@ TEST_F(GamePageTest, AGameThatCannotBeBuiltShowsItsFailureAndLetsGoOfItsContent)
             return spUser->RequestPetitionStatus(vecAdded.back(), &objStatus) &&
                    objStatus.GetState() == CHANGE_STATE_ERROR;  // no such petition any more
           },
-          5s))
+          HangBound(5s)))
           << ServiceLog();
     } else {
       EXPECT_EQ(vecAdded.size(), nPetitionsBefore) << ServiceLog();
@@ -305,7 +306,7 @@ TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecond
                   pathPainting.string());
   OpenPage();
   ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
   bool bLayer = false;
   for (const std::string& strLine : Journal()) bLayer |= strLine.find(" parent=3,layer") != std::string::npos;
   EXPECT_TRUE(bLayer) << ReadFile(m_pathJournal);
@@ -313,7 +314,7 @@ TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecond
     const json::Value layer = SurfaceLayer();
     return layer.is_object() ? layer["paint_count"].get<uint64_t>() : uint64_t{0};
   };
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return PaintCount() > 0; }, 30s)) << Layers().dump();
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return PaintCount() > 0; }, HangBound(30s))) << Layers().dump();
   ExpectCompositeShowsSurface(SurfaceLayer()["surface_id"].get<uint64_t>(), kPaintRGB);
 
   // Frames flow, but no more than sixty a second reach the page (the slack covers frames
@@ -328,13 +329,14 @@ TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecond
 
   // The module stops drawing: once the last change is shown, no frame comes any more.
   fs::remove(pathPainting);
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("paint loop stopped"); }, 10s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("paint loop stopped"); }, HangBound(10s)));
   size_t nDrawn = 0;
   for (const std::string& strLine : Journal())
     if (strLine.rfind("paint loop stopped frames=", 0) == 0) nDrawn = std::stoul(strLine.substr(26));
   // The module drew faster than the page was shown its frames.
   EXPECT_GT(nDrawn, static_cast<size_t>(PaintCount())) << ReadFile(m_pathJournal);
-  m_pHost->RunFor(1s);
+  // Frames still on their way are shown first.
+  m_pHost->RunFor(HangBound(1s));
   const uint64_t nIdle = PaintCount();
   m_pHost->RunFor(2s);
   EXPECT_EQ(PaintCount(), nIdle);
@@ -364,7 +366,7 @@ TEST(GamePageHelper, DISABLED_TwoPagesOneAfterTheOther) {
     ASSERT_TRUE(spHost->CreatePage(strId, kMimeGame, {{"data", FB::variant(std::string(szUrl))}}, strError))
         << strError;
     ASSERT_TRUE(spHost->AttachWindow(strId, 160, 120));
-    ASSERT_TRUE(spHost->RunUntil([&] { return PageShowsGame(*spHost, strId); }, 60s))
+    ASSERT_TRUE(spHost->RunUntil([&] { return PageShowsGame(*spHost, strId); }, HangBound(60s)))
         << strId << ": " << PageLayers(*spHost, strId).dump();
     ASSERT_TRUE(spHost->DestroyPage(strId));
   }
@@ -404,7 +406,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
   // The update's chunk downloads are held, so it keeps the layers it rewrites locked while
   // the page of the new release opens.
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
-  CLibrarianUserPtr spUpdater = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+  CLibrarianUserPtr spUpdater = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, HangBound(10s));
   ASSERT_TRUE(spUpdater);
   int nUpdate = -1;
   ASSERT_TRUE(
@@ -419,7 +421,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
   };
   const size_t nInstallChunks = ChunkRequests();  // those of the first install
   const auto Downloading = [&] { return ChunkRequests() > nInstallChunks; };
-  const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+  const auto tpEnd = std::chrono::steady_clock::now() + HangBound(60s);
   while (PollUpdate() && !Downloading() && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(Downloading()) << ServiceLog();
   ASSERT_EQ(objUpdate.GetState(), CHANGE_STATE_IN_PROGRESS);
@@ -427,7 +429,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
   const std::string strUrl = PageUrl("new-release", Vpd(kProduct, "2.0"));
   OpenPageAt(strUrl);
   const std::optional<std::string> strUpdating("Game content is currently being updated.");
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return PollUpdate() && OverlayText() == strUpdating; }, 60s))
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return PollUpdate() && OverlayText() == strUpdating; }, HangBound(60s)))
       << Layers().dump() << ServiceLog();
   // Its game client ends and holds nothing back; the page keeps saying why.
   EXPECT_TRUE(m_pHost->RunUntil(
@@ -437,7 +439,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
           if (ProcessAlive(pid)) return false;
         return true;
       },
-      30s));
+      HangBound(30s)));
   EXPECT_EQ(OverlayText(), strUpdating);
   EXPECT_EQ(JournalCount("VX2_StartClient"), 0u);
 
@@ -448,7 +450,7 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
         return !PollUpdate() || objUpdate.GetState() == CHANGE_STATE_FINISHED ||
                objUpdate.GetState() == CHANGE_STATE_ERROR;
       },
-      120s));
+      HangBound(120s)));
   ASSERT_EQ(objUpdate.GetState(), CHANGE_STATE_FINISHED) << ServiceLog();
   spUpdater->RequestPetitionForget(nUpdate);
   spUpdater.reset();
@@ -463,12 +465,12 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
     ForgetLaunches();
     OpenPageAt(strUrl);
     ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
-    m_pHost->RunUntil([&] { return OverlayText() != std::optional<std::string>(kGameLoadingText); }, 60s);
+    m_pHost->RunUntil([&] { return OverlayText() != std::optional<std::string>(kGameLoadingText); }, HangBound(60s));
     strShown = OverlayText();
     if (strShown != std::nullopt) ASSERT_EQ(strShown, strUpdating) << ServiceLog();
   }
   ASSERT_EQ(strShown, std::nullopt) << Layers().dump() << ServiceLog();
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
 }
 
 TEST_F(GamePageStandInLibrarianTest, ABlockedStartShowsItsText) {
@@ -489,7 +491,7 @@ TEST_F(GamePageTest, AGameClientIsGivenTimeToStartAndThenItsSilenceCounts) {
   OpenPage();
   ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
   ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, 10s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
   m_pHost.reset();
   EXPECT_TRUE(WaitForGameClientsToEnd(40s));
   ForgetLaunches();
@@ -498,7 +500,7 @@ TEST_F(GamePageTest, AGameClientIsGivenTimeToStartAndThenItsSilenceCounts) {
   WriteGameClientWrapper("exec sleep 120");
   OpenPage();
   ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return !Launches().empty(); }, 10s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return !Launches().empty(); }, HangBound(10s)));
   const auto tpLaunched = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForOverlayAfterLoading(40s),
             std::optional<std::string>("Game failed to start.\r\nError 6 : CONNECT_TO_SERVER"));
@@ -511,12 +513,12 @@ TEST_F(GamePageTest, TheGameClientEndsByItselfWhenThePageHostIsKilled) {
   m_dir->WriteFile("host/commands.txt",
                    R"({"cmd":"create","id":"g","mime":"application/x-velmora-game","params":{"data":")" + m_strUrl +
                        "\"}}\n" + R"({"cmd":"attach","id":"g","width":100,"height":80})" + "\n" +
-                       R"({"cmd":"run","ms":120000})" + "\n");
+                       R"({"cmd":"run","ms":)" + std::to_string(HangBound(120000ms).count()) + "}\n");
   const pid_t pidHost = SpawnPageHostProgram(root() / "host" / "commands.txt");
   ASSERT_GT(pidHost, 0);
 
   // The game runs; then the host dies without a word to the game client.
-  const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+  const auto tpEnd = std::chrono::steady_clock::now() + HangBound(60s);
   while (!JournalHas("VX2_StartClient") && std::chrono::steady_clock::now() < tpEnd) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(JournalHas("VX2_StartClient")) << ServiceLog();
   ASSERT_EQ(LaunchedPids().size(), 1u);
@@ -596,7 +598,7 @@ TEST_F(GamePageWithoutGameTest, TheOverlayShowsEveryWordOfItsTextInThePage) {
     const std::string strId = "g" + std::to_string(&c - kCases);
     CreatePage(strId, kMimeGame, mapParams);
     ASSERT_TRUE(m_pHost->AttachWindow(strId, c.nWidth, c.nHeight));
-    ASSERT_TRUE(m_pHost->RunUntil([&] { return PageOverlayText(*m_pHost, strId) == strText; }, 5s));
+    ASSERT_TRUE(m_pHost->RunUntil([&] { return PageOverlayText(*m_pHost, strId) == strText; }, HangBound(5s)));
 
     const json::Value text = PageLayers(*m_pHost, strId)["sublayers"][0]["sublayers"][0];
     std::string strLines;

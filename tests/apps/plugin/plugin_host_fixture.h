@@ -18,6 +18,7 @@
 
 #include "apps/page_host/page_host.h"
 #include "platform/test_ports.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/own_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,7 +111,7 @@ class PluginHostTest : public TempDirTest {
                                                         Call(strId, "getBytesToDownload").convert_cast<int64_t>());
           return Call(strId, "hasFinished") == FB::variant(true) || Call(strId, "hasErrors") == FB::variant(true);
         },
-        tdTimeout);
+        HangBound(tdTimeout));
     return objShown;
   }
 

@@ -21,6 +21,7 @@
 
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/test_warehouse.h"
@@ -92,7 +93,7 @@ class UpdatePlayableServiceTest : public PluginHostTest {
   // Asks our service to quit until it has ended (while it runs, it is the one on the port; a
   // petition nobody forgot is dropped after the petition time-out); true once it has.
   static bool EndService() {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + HangBound(60s);
     while (std::chrono::steady_clock::now() < end) {
       if (OurServices().empty()) return true;
       AskLibrarianToQuit();
@@ -192,7 +193,7 @@ TEST_F(UpdatePlayableServiceTest, StatusCostThenUpdatingWithProgressToTheEnd) {
   CreateUpdatePage("again", {});
   ASSERT_TRUE(m_pHost->AttachWindow("again", 300, 20));
   ASSERT_TRUE(WaitFor("again", "isReady", true));
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return Call("again", "shouldUpdate") == FB::variant(false); }, 20s));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return Call("again", "shouldUpdate") == FB::variant(false); }, HangBound(20s)));
   EXPECT_EQ(Call("again", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("again", "hasFinished"), FB::variant(true));
   EXPECT_EQ(Call("again", "getProgress"), FB::variant(100));
@@ -241,7 +242,7 @@ TEST_F(UpdatePlayableServiceTest, StartUpdatingBeforeTheDescriptorArrivesInstall
   EXPECT_TRUE(OurServiceAnswered());
   ASSERT_TRUE(m_pHost->RunUntil(
       [&] { return Call("u", "hasFinished") == FB::variant(true) || Call("u", "hasErrors") == FB::variant(true); },
-      120s));
+      HangBound(120s)));
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
   EXPECT_TRUE(IsInstalled());
@@ -259,7 +260,7 @@ TEST_F(UpdatePlayableServiceTest, WithoutAnAnnouncedLengthNothingIsFiled) {
           if (strEvent.find(" detached -> ") != std::string::npos) return true;
         return false;
       },
-      20s));
+      HangBound(20s)));
   m_pHost->RunFor(2000ms);
   EXPECT_EQ(Call("u", "isReady"), FB::variant(false));
   EXPECT_EQ(Call("u", "hasErrors"), FB::variant(false));
@@ -308,12 +309,12 @@ exec sleep 60
   ASSERT_TRUE(WaitFor("u", "hasErrors", true));
   EXPECT_TRUE(fs::exists(programs / "prompt-0.pid"));
   EXPECT_EQ(Call("u", "startUpdating"), FB::variant(true));
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return fs::exists(programs / "prompt-1.pid"); }, 90s));
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return fs::exists(programs / "prompt-1.pid"); }, HangBound(90s)));
   const pid_t nPrompt = std::stoi(ReadFile(programs / "prompt-1.pid"));
 
   const auto tpStart = std::chrono::steady_clock::now();
   EXPECT_TRUE(m_pHost->DestroyPage("u"));
-  EXPECT_LT(std::chrono::steady_clock::now() - tpStart, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - tpStart, HangBound(10s));  // the prompt would sleep 60 s
   // Ended and collected: not even a zombie is left.
   const int nKill = kill(nPrompt, 0);
   const int nError = errno;

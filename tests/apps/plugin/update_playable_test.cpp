@@ -11,6 +11,7 @@
 
 #include "core/velmora_lib.h"
 #include "tests/apps/plugin/plugin_host_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
@@ -132,7 +133,7 @@ TEST_F(UpdatePlayableTest, StatusCostThenUpdatingWithProgressToTheEnd) {
         setSeen.insert(Call("u", "getProgress").convert_cast<int64_t>());
         return Call("u", "hasFinished") == FB::variant(true);
       },
-      milliseconds(20000)));
+      HangBound(milliseconds(20000))));
   EXPECT_TRUE(setSeen.count(25) == 1 || setSeen.count(50) == 1);
   EXPECT_EQ(Call("u", "getProgress"), FB::variant(100));
   EXPECT_EQ(Call("u", "getBytesDownloaded"), FB::variant(1000));
@@ -222,7 +223,7 @@ TEST_F(UpdatePlayableTest, UnusableDescriptorsFileNoPetition) {
                  return s.find(" detached -> ") != std::string::npos;
                }) == static_cast<long>(std::size(kCases));
       },
-      milliseconds(20000)));
+      HangBound(milliseconds(20000))));
   m_pHost->RunFor(milliseconds(1200));
   EXPECT_TRUE(m_spEngine->GetPetitions().empty());
   for (const Case& c : kCases) {
@@ -312,7 +313,8 @@ TEST_F(UnreachableLibrarianTest, TheLibrarianIsStartedFromTheGivenFolderAndThePa
   const fs::path started = WriteLibrarianStub(root() / "programs");
   LoadPlugin();
   StartUpdatePage();
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return Call("u", "hasErrors") == FB::variant(true); }, milliseconds(90000)));
+  ASSERT_TRUE(
+      m_pHost->RunUntil([&] { return Call("u", "hasErrors") == FB::variant(true); }, HangBound(milliseconds(90000))));
   EXPECT_EQ(Call("u", "isReady"), FB::variant(true));
   EXPECT_EQ(Call("u", "hasFinished"), FB::variant(false));
   EXPECT_EQ(Call("u", "shouldUpdate"), FB::variant(true));
@@ -332,7 +334,7 @@ TEST_F(UnreachableLibrarianTest, WithoutAGivenFolderTheProgramsAreLookedForBesid
   m_pHost = CPageHost::Create(objOptions, strError);
   ASSERT_TRUE(m_pHost) << strError;
   StartUpdatePage();
-  EXPECT_TRUE(m_pHost->RunUntil([&] { return fs::exists(started); }, milliseconds(120000)));
+  EXPECT_TRUE(m_pHost->RunUntil([&] { return fs::exists(started); }, HangBound(milliseconds(120000))));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/disconnect_watch.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
@@ -124,7 +125,7 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
   // The next message, or nothing within the time.
   std::optional<Value> Receive(std::chrono::milliseconds tdWait = 20s) {
     zmq::pollitem_t item = {m_pController->handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq::poll(&item, 1, tdWait) <= 0) return std::nullopt;
+    if (zmq::poll(&item, 1, velmora_test::HangBound(tdWait)) <= 0) return std::nullopt;
     zmq::message_t message;
     if (!m_pController->recv(message)) return std::nullopt;
     return Value::parse(message.to_string());
@@ -162,7 +163,7 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
 
   // The exit status of the program, or -1 when it has not ended within the time.
   int WaitForExit(std::chrono::seconds tdWait = 20s) {
-    const auto tpDeadline = std::chrono::steady_clock::now() + tdWait;
+    const auto tpDeadline = std::chrono::steady_clock::now() + velmora_test::HangBound(tdWait);
     while (std::chrono::steady_clock::now() < tpDeadline) {
       int nStatus = 0;
       if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
@@ -182,7 +183,7 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
   // The published information once it satisfies the condition (it is written right after
   // the message that announces it), or the last one read when 5 seconds have passed.
   Value WaitForInfo(const std::string& strPocketID, const std::function<bool(const Value&)>& fnDone) const {
-    const auto tpDeadline = std::chrono::steady_clock::now() + 5s;
+    const auto tpDeadline = std::chrono::steady_clock::now() + velmora_test::HangBound(5s);
     Value info;
     do {
       info = PocketInfo(strPocketID);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_program.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -78,7 +79,7 @@ class DemoThroughProxyTest : public velmora_test::TempDirTest {
                                         "--ca",
                                         m_spWarehouse->CAFile().string(),
                                         "--timeout",
-                                        "60",
+                                        std::to_string(velmora_test::HangBound(60s).count()),
                                         "--keep"};
     vecArgs.insert(vecArgs.end(), vecExtraArgs.begin(), vecExtraArgs.end());
     platform::CChildProgram::Streams objStreams;
@@ -93,7 +94,7 @@ class DemoThroughProxyTest : public velmora_test::TempDirTest {
       ADD_FAILURE() << "velmora_demo could not start: " << nError;
       return run;
     }
-    run.nStatus = pDemo->WaitForExit(240s).value_or(-1);
+    run.nStatus = pDemo->WaitForExit(velmora_test::HangBound(240s)).value_or(-1);
     if (run.nStatus == -1) run.nStatus = pDemo->Stop(2s);
     run.strOutput = velmora_test::ReadFile(output);
     std::smatch match;

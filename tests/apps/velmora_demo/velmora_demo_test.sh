@@ -12,7 +12,8 @@ checker=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-"$demo" --timeout 90 --out "$out/snapshots"
+# The demo's bound on each wait, scaled as the tests' bounds are (tests/support/hang_bound.h).
+"$demo" --timeout $((90 * ${VELMORA_TEST_TIME_SCALE:-1})) --out "$out/snapshots"
 python3 "$checker" "$out/snapshots"
 if [ -e "/var/lib/Brackwater Software" ]; then
   echo "error: the machine's content root was left behind" >&2

@@ -12,6 +12,7 @@
 
 #include "common/util/velmora_operation.h"
 #include "core/extension/extension.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -73,7 +74,7 @@ class CTestPocket : public CExtPocket {
   // Waits (bounded) until the queue has performed n quit operations.
   bool WaitForQuits(int n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cvQuit.wait_for(lock, std::chrono::seconds(10), [&] { return m_nQuits >= n; });
+    return m_cvQuit.wait_for(lock, velmora_test::HangBound(std::chrono::seconds(10)), [&] { return m_nQuits >= n; });
   }
 
   bool m_bAnswer = true;

@@ -21,6 +21,7 @@
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/log_capture.h"
@@ -84,9 +85,9 @@ class GameClientLibrarianTest : public velmora_test::InstalledGameTest {
       return HeardPrefix(vecHeard, "pocket_");
     };
     {
-      CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+      CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
       EXPECT_TRUE(spClient);
-      const auto tpEnd = std::chrono::steady_clock::now() + 60s;
+      const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
       while (spClient && std::chrono::steady_clock::now() < tpEnd && !spClient->ShouldQuit() && !fnOutcome())
         EXPECT_TRUE(spClient->RunClient());
     }

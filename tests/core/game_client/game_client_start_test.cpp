@@ -16,6 +16,7 @@
 #include "core/game_client/game_client.h"
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
@@ -59,7 +60,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   std::vector<std::string> RunUntilHeard(CGameClient& rClient, const std::string& strType,
                                          std::chrono::milliseconds tdLimit = 20s) {
     std::vector<std::string> vecHeard;
-    const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     while (std::chrono::steady_clock::now() < tpEnd && !rClient.ShouldQuit()) {
       EXPECT_TRUE(rClient.RunClient());
       for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
@@ -71,7 +72,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   // Ticks (answering pings) until the peer has heard of a surface other than uPrevious after
   // the last time it heard of uPrevious; that identifier, or 0 when none came in the limit.
   uint64_t RunUntilNewSurface(CGameClient& rClient, uint64_t uPrevious, std::chrono::milliseconds tdLimit = 10s) {
-    const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     for (;;) {
       const auto itLast = std::find(m_peer.SurfaceIds().rbegin(), m_peer.SurfaceIds().rend(), uPrevious);
       const auto itNext = itLast == m_peer.SurfaceIds().rend() ? m_peer.SurfaceIds().begin() : itLast.base();
@@ -87,7 +88,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     Install("test_module_v2");
     m_spModule->Configure("server_status=0,0,1;client_status=0,1;" + strModuleConfig);
     ScriptState(CHANGE_STATE_IN_PROGRESS);
-    rspClient = CGameClient::Create(m_peer.Port(), 8s);
+    rspClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
     if (!rspClient || !Contains(RunUntilHeard(*rspClient, "client_launched"), "client_launched")) return false;
     SendStart();
     return Contains(RunUntilHeard(*rspClient, "pocket_started"), "pocket_started");
@@ -210,7 +211,7 @@ TEST_F(GameClientStartTest, HeldPlayLocksStartTheGameAndInputReachesIt) {
   Install("test_module_v2");
   m_spModule->Configure("server_status=0,0,1;client_status=0,1");
   ScriptState(CHANGE_STATE_IN_PROGRESS);
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(Contains(RunUntilHeard(*spClient, "client_launched"), "client_launched"));
   SendStart();
@@ -266,7 +267,7 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
     m_log.Clear();
     std::vector<std::string> vecHeard;
     {
-      CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+      CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
       ASSERT_TRUE(spClient);
       ASSERT_TRUE(Contains(RunUntilHeard(*spClient, "client_launched"), "client_launched"));
       SendStart();
@@ -303,7 +304,8 @@ TEST_F(GameClientStartTest, ALongPetitionKeepsTheLinkAnswered) {
     }
   });
   const auto tpStart = std::chrono::steady_clock::now();
-  while (!spClient->ShouldQuit() && std::chrono::steady_clock::now() - tpStart < 20s) spClient->RunClient();
+  while (!spClient->ShouldQuit() && std::chrono::steady_clock::now() - tpStart < velmora_test::HangBound(20s))
+    spClient->RunClient();
   peer.join();
   EXPECT_TRUE(spClient->ShouldQuit());
   // Pinged and answered for four seconds, twice the reply time-out, before the silence.

@@ -9,6 +9,7 @@
 #include <zmq.hpp>
 
 #include "common/json/json_helpers.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,7 +37,7 @@ class PluginPeer {
   // The next message's "type", or nothing when none arrives within the wait.
   std::optional<std::string> ReceiveType(std::chrono::milliseconds tdWait) {
     zmq::pollitem_t items[] = {{m_socket.handle(), 0, ZMQ_POLLIN, 0}};
-    if (zmq::poll(items, 1, tdWait) == 0) return std::nullopt;
+    if (zmq::poll(items, 1, velmora_test::HangBound(tdWait)) == 0) return std::nullopt;
     zmq::message_t msg;
     if (!m_socket.recv(msg, zmq::recv_flags::dontwait)) return std::nullopt;
     json::Object obj;
@@ -61,7 +62,7 @@ class GameClientTest : public velmora_test::TempDirTest {
 // Ticks until the predicate holds or the limit passes; the number of ticks it took, or -1.
 template <class Pred>
 int TickUntil(CGameClient& rClient, Pred pred, std::chrono::milliseconds tdLimit = 5000ms) {
-  const auto tpEnd = std::chrono::steady_clock::now() + tdLimit;
+  const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
   for (int nTicks = 0; std::chrono::steady_clock::now() < tpEnd; ++nTicks) {
     if (pred()) return nTicks;
     if (!rClient.RunClient()) return -1;
@@ -97,7 +98,7 @@ TEST_F(GameClientTest, FirstTickAnnouncesTheClientThenPingsEverySecondAndPongsKe
 }
 
 TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(spClient->RunClient());
   ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
@@ -121,7 +122,7 @@ TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
 }
 
 TEST_F(GameClientTest, AnEmptyDescriptionFailsTheStartWithoutAPetition) {
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
   ASSERT_TRUE(spClient);
   ASSERT_TRUE(spClient->RunClient());
   ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
@@ -138,7 +139,7 @@ TEST_F(GameClientTest, AnEmptyDescriptionFailsTheStartWithoutAPetition) {
 
 TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
   {
-    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), 8s);
+    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
     ASSERT_TRUE(spClient);
     ASSERT_TRUE(spClient->RunClient());
     ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");

@@ -22,6 +22,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "tests/support/engine_in_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -378,7 +379,7 @@ TEST_F(ChangePlanBaseTest, AFailedPlanLetsGoAndAnswersErrorOnceItsDiskWorkHasEnd
   EXPECT_EQ(0, spPlan->m_nResets);
 
   bOpen = true;
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
   while (fnState() != CHANGE_STATE_ERROR && std::chrono::steady_clock::now() < end) {
     spEngine->ExecuteChangePlans();
     std::this_thread::sleep_for(1ms);
@@ -416,7 +417,7 @@ TEST_F(ChangePlanBaseTest, AnIdlePlanGivingUpGoesOnlyOnceItHasGivenUp) {
   EXPECT_EQ(0, wpPlan.lock()->m_nResets);
 
   bOpen = true;
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
   while (!wpPlan.expired() && std::chrono::steady_clock::now() < end) {
     spEngine->ExecuteChangePlans();
     std::this_thread::sleep_for(1ms);
@@ -474,7 +475,7 @@ TEST_F(ChangePlanBaseTest, APlanGivingUpFinishesAsideWhileTheNextPetitionsPlanWa
   EXPECT_EQ(1, spSecond->m_nSteps);
 
   bOpen = true;
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
   while (fnStatus(nSecond).GetState() != CHANGE_STATE_READY_TO_START && std::chrono::steady_clock::now() < end) {
     fnTick();
     std::this_thread::sleep_for(1ms);

@@ -23,6 +23,7 @@
 #include "core/warehouse/http_connection.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -794,7 +795,7 @@ TEST_F(InstallPlayPlansTest, APlayPetitionReadsInProgressOnlyOnceItsLocksAreHeld
     return objStatus.GetState();
   };
   auto fnRunUntil = [&](int nToken, ChangeState eState) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(30s);
     while (std::chrono::steady_clock::now() < end) {
       spEngine->ProcessNewPetitions();
       spEngine->ProcessForgottenPetitions();

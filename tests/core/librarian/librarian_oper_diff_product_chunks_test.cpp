@@ -9,6 +9,7 @@
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -19,7 +20,7 @@ CLayerPtr MakeLayer(char ch, const std::string& dir) {
 
 // Waits (bounded) until the queue has finished or failed the operation.
 int WaitForStatus(const CLibrarianOperDiffProductChunks* pOper) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(30));
   while (pOper->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return pOper->GetStatus();

@@ -15,6 +15,7 @@
 #include "common/util/velmora_operation_queue.h"
 #include "core/model/change_progress.h"
 #include "core/model/chunk.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,7 +89,7 @@ class LibrarianOperExtractChunkTest : public velmora_test::TempDirTest {
     auto* pOper = new CLibrarianOperExtractChunk(&m_progress, CBWString(archive().c_str()), CBWString(layer().c_str()),
                                                  spListing, false);
     EXPECT_TRUE(spQueue->QueueOperation(pOper));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(30));
     while (pOper->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const int nStatus = pOper->GetStatus();

@@ -22,6 +22,7 @@
 #include "core/librarian/content_librarian.h"
 #include "core/model/named_layer.h"
 #include "core/model/release.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -445,7 +446,7 @@ TEST_F(LibrarianProductTest, LeftoversGoButNotWhatAPlanHoldsNorWhatIsNotOurs) {
   // Every entry of the product folder once the removals queued have ended.
   auto fnEntries = [&] {
     std::set<std::string> setNames;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(20));
     do {
       setNames.clear();
       bool bRemoving = false;

@@ -27,6 +27,7 @@
 #include "core/model/product.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 
@@ -214,7 +215,7 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
     EXPECT_EQ(1u, nFailedPlans);
   }
   // The staging folder goes on the plan's disk lane, behind the work still queued there.
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
   auto fnStaged = [&] {
     for (const auto& entry : fs::directory_iterator(ProductDir()))
       if (entry.path().filename().string().find("-new") != std::string::npos) return true;
@@ -302,7 +303,7 @@ TEST_F(OutOfRoomTest, DISABLED_SmallUpdateOnANearlyFullDisk) {
   int nToken = -1;
   ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nToken, Release("2.0"), m_objConnect, false));
   CChangePlanStatus objStatus;
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
   while (objStatus.GetState() != CHANGE_STATE_FINISHED && objStatus.GetState() != CHANGE_STATE_ERROR &&
          std::chrono::steady_clock::now() < end)
     host.WaitForState(nToken, CHANGE_STATE_FINISHED, 1s, &objStatus);

@@ -15,6 +15,7 @@
 #include "core/pocket/pocket_oper_save_in_product_sub_directory.h"
 #include "core/pocket/pocket_oper_save_in_user_dir.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -313,7 +314,7 @@ TEST_F(PocketSaveTest, SaveServerQueuesTheSave) {
   ASSERT_TRUE(spPocket);
   CVelmoraOperation* pOperation = spPocket->SaveServer(PLAYABLE_TYPE_SAVE, "queued", "", 5, 0);
   ASSERT_NE(nullptr, pOperation);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(20));
   while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,6 +21,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
 
@@ -51,7 +52,7 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
 
   // Starts the service program; true once it answers on its port.
   bool StartService(CLibrarianUserPtr& rspUser) {
-    rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     if (!rspUser) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -64,7 +65,7 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     const int nError = posix_spawn(&m_pidService, strProgram.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (nError != 0) return false;
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(30s);
     while (std::chrono::steady_clock::now() < end) {
       if (waitpid(m_pidService, nullptr, WNOHANG) == m_pidService) {
         m_pidService = -1;
@@ -96,7 +97,7 @@ TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
 
   CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Gate", "by the gate", 4, 0);
   ASSERT_NE(nullptr, pOperation);
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
   while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < end) {
     if (!pOperation->Perform()) pOperation->MarkFailed();
     std::this_thread::sleep_for(20ms);

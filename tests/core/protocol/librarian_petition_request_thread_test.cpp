@@ -19,6 +19,7 @@
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/credential_prompt.h"
 #include "platform/keychain.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
@@ -57,7 +58,7 @@ struct Owner {
   // True once nCount statuses were seen (at most 10 s).
   bool WaitFor(size_t nCount) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return vecSeen.size() >= nCount; });
+    return changed.wait_for(lock, velmora_test::HangBound(10s), [&] { return vecSeen.size() >= nCount; });
   }
   std::vector<ChangeState> States() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -74,7 +75,8 @@ class PetitionRequestThreadTest : public velmora_test::TempDirTest {
     ASSERT_TRUE(CVelmoraLib::InitLibrary());
     m_spHost = CLibrarianEngineHost::Create();
     ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost)));
-    m_spClient = CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 5s);
+    m_spClient =
+        CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(5s));
     ASSERT_TRUE(m_spClient);
     // A stand-in prompt that answers what the test wrote, and an empty keychain.
     const fs::path script = m_dir->WriteFile(
@@ -111,7 +113,7 @@ class PetitionRequestThreadTest : public velmora_test::TempDirTest {
 
   // True once the log holds the message (at most 10 s).
   bool WaitForLog(const std::string& strMessage) const {
-    const Clock::time_point tpEnd = Clock::now() + 10s;
+    const Clock::time_point tpEnd = Clock::now() + velmora_test::HangBound(10s);
     while (!m_log.Contains(strMessage)) {
       if (Clock::now() > tpEnd) return false;
       std::this_thread::sleep_for(10ms);

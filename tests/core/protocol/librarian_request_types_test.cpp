@@ -28,6 +28,7 @@
 #include "core/protocol/librarian_res_test.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
@@ -300,8 +301,8 @@ class LibrarianRoundTripTest : public LibrarianRequestTypesTest {
     LibrarianRequestTypesTest::SetUp();
     m_spHost = CLibrarianEngineHost::Create();
     ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost)));
-    m_spClient =
-        CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, std::chrono::seconds(10));
+    m_spClient = CLibrarianUser::Create(m_server.GetPort(), CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                        velmora_test::HangBound(std::chrono::seconds(10)));
     ASSERT_TRUE(m_spClient);
   }
   void TearDown() override {

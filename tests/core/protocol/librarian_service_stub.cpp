@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/velmora_lib.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/librarian_test_server.h"
@@ -40,7 +41,7 @@ int main() {
   auto spHost = velmora_test::CLibrarianEngineHost::Create();
   velmora_test::CLibrarianTestServer server;
   if (!server.Start(velmora_test::LibrarianHandler(spHost), velmora_test::LibrarianEndpoint())) return 3;
-  const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(20));
   while (!spHost->HasAgreedToQuit() && std::chrono::steady_clock::now() < tpEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

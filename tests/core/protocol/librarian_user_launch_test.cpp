@@ -15,6 +15,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -90,7 +91,7 @@ TEST_F(LibrarianUserLaunchTest, TheLaunchedServiceAnswersTheQueuedRequest) {
   const std::vector<std::string> vecLaunches = Launches();
   ASSERT_EQ(1u, vecLaunches.size());
   const fs::path proc = fs::path("/proc") / vecLaunches.front();
-  const Clock::time_point tpEnd = Clock::now() + 10s;
+  const Clock::time_point tpEnd = Clock::now() + velmora_test::HangBound(10s);
   while (fs::exists(proc) && Clock::now() < tpEnd) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fs::exists(proc)) << "the service did not end (or was not reaped)";
 }

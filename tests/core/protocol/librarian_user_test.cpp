@@ -19,6 +19,7 @@
 #include "core/velmora_lib.h"
 #include "platform/program_paths.h"
 #include "platform/test_ports.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/librarian_engine_host.h"
 #include "tests/support/librarian_test_server.h"
 #include "tests/support/log_capture.h"
@@ -120,7 +121,7 @@ TEST_F(LibrarianUserTest, NoServiceFailsAfterTheTimeOutLaunchingNothingAndCloses
   EXPECT_FALSE(spClient->MakeRequest(CLibrarianReq_KeepAlive::Create()));
   const Clock::time_point tpClose = Clock::now();
   spClient.reset();
-  EXPECT_LT(Clock::now() - tpClose, 2s);
+  EXPECT_LT(Clock::now() - tpClose, velmora_test::HangBound(2s));
 }
 
 TEST_F(LibrarianUserTest, ALateReplyIsNeverTakenForTheNextExchange) {
@@ -186,11 +187,11 @@ TEST_F(LibrarianUserTest, UnreadableRepliesFailTheExchange) {
 
 TEST_F(LibrarianUserTest, UnknownBehaviourFailsRightAfterSendingAndUnwritableRequestsSendNothing) {
   ASSERT_TRUE(m_server.Start(velmora_test::LibrarianHandler(m_spHost)));
-  CLibrarianUserPtr spClient =
-      CLibrarianUser::Create(m_server.GetPort(), static_cast<CLibrarianUser::TimeoutBehavior>(7), 5s);
+  CLibrarianUserPtr spClient = CLibrarianUser::Create(
+      m_server.GetPort(), static_cast<CLibrarianUser::TimeoutBehavior>(7), velmora_test::HangBound(5s));
   const Clock::time_point tpStart = Clock::now();
   EXPECT_FALSE(spClient->MakeRequest(CLibrarianReq_KeepAlive::Create()));
-  EXPECT_LT(Clock::now() - tpStart, 1s);
+  EXPECT_LT(Clock::now() - tpStart, velmora_test::HangBound(1s));  // not after the time-out
   EXPECT_TRUE(m_log.Contains("Unknown timeout behavior 7"));
   EXPECT_TRUE(spClient->IsContentLibrarianRunning());  // the socket was reset
 
@@ -245,7 +246,7 @@ class LibrarianUserWindowsTest : public LibrarianUserTest {
 
   // The stand-in's starts, once nWanted have been seen or 10 s have passed.
   int WaitForLaunches(int nWanted) const {
-    const Clock::time_point tpEnd = Clock::now() + 10s;
+    const Clock::time_point tpEnd = Clock::now() + velmora_test::HangBound(10s);
     int nLaunches = 0;
     do {
       const std::string strReport = velmora_test::ReadFile(Report());
@@ -279,7 +280,8 @@ TEST_F(LibrarianUserWindowsTest, OneLaunchPerExchangeThenDoublingWindows) {
     EXPECT_FALSE(spClient->MakeRequest(CLibrarianReq_KeepAlive::Create()));
     const Clock::duration tdTaken = Clock::now() - tpStart;
     EXPECT_GE(tdTaken, c.tdAtLeast);
-    EXPECT_LE(tdTaken, c.tdAtMost);
+    // The room above the windows catches a client that waits one window too many.
+    EXPECT_LE(tdTaken, c.tdAtLeast + velmora_test::HangBound(c.tdAtMost - c.tdAtLeast));
     EXPECT_EQ(1, CountLines(m_log, "Launching content librarian."));
     EXPECT_TRUE(m_log.Contains("Timed out waiting for response."));
     ++nLaunches;

@@ -24,6 +24,7 @@
 #include "core/warehouse/http_connection.h"
 #include "core/warehouse/http_response_handler.h"
 #include "core/warehouse/lib_curl.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -485,7 +486,7 @@ TEST_F(WarehouseTest, ANewRequestWakesTheIdleThreadAndEachOutcomeIsAnnouncedOnce
       ASSERT_NE(nullptr, pCurrent);
     }
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return vecSeen.size() == n; }));
+    ASSERT_TRUE(cv.wait_for(lock, velmora_test::HangBound(20s), [&] { return vecSeen.size() == n; }));
     EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, vecSeen.back());
     pCurrent->Orphan();
     pCurrent = nullptr;
@@ -650,7 +651,8 @@ TEST_F(WarehouseTest, DestroyingTheClientEndsAStalledTransfer) {
   std::this_thread::sleep_for(200ms);
   const auto start = std::chrono::steady_clock::now();
   spClient.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Well before the transfer's own stall limit of a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, velmora_test::HangBound(10s));
   EXPECT_EQ(CWREQUEST_STATE_PENDING, pReq->GetRequestState());
   EXPECT_EQ(CWREQUEST_STATE_PENDING, pQueued->GetRequestState());
   pReq->Orphan();

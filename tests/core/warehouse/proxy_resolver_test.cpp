@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/warehouse/chromium_setup.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST_F(ProxyResolverTest, AnAnswerReadyAtOnceIsTakenWithoutWaitingOutThePollStep
     }
     CChromiumSetup::CleanupThread();
   });
-  const bool bAnswered = futureServer.wait_for(20s) == std::future_status::ready;
+  const bool bAnswered = futureServer.wait_for(velmora_test::HangBound(20s)) == std::future_status::ready;
   resolving.join();
   ASSERT_TRUE(bAnswered);
   const CProxyResolver::ProxyServer server = futureServer.get();
@@ -306,19 +307,21 @@ TEST_F(ProxyResolverTest, SourceThatNeverAnswersTimesOut) {
   std::mutex mutex;
   std::condition_variable cv;
   bool bRelease = false;
+  std::atomic<bool> bAnswered{false};
   {
     CProxyResolver objResolver(
         [&](const std::string&, platform::ProxyChoice&, std::string&) {
           std::unique_lock<std::mutex> lock(mutex);
-          cv.wait_for(lock, 20s, [&] { return bRelease; });
+          cv.wait_for(lock, velmora_test::HangBound(20s), [&] { return bRelease; });
+          bAnswered = true;
           return true;
         },
         300ms);
     CProxyResolver::ProxyServer server;
     testing::internal::CaptureStdout();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(objResolver.ResolveProxy("http://cw/", &server));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Given up while the source still waits to be released.
+    EXPECT_FALSE(bAnswered);
     EXPECT_EQ("Invalid result: -7\n", testing::internal::GetCapturedStdout());
     {
       std::lock_guard<std::mutex> lock(mutex);

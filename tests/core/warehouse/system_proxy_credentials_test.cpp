@@ -10,6 +10,7 @@
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/credential_prompt.h"
 #include "platform/keychain.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -229,7 +230,7 @@ TEST(ProxyPromptProgramTest, AnswersCancelAtOnceWithoutADisplay) {
   std::string strError;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::PromptResult::kCancelled, platform::PromptForCredentials(texts, answer, strError)) << strError;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, velmora_test::HangBound(std::chrono::seconds(20)));
   platform::SetPromptProgramForTesting("");
 }
 

@@ -18,6 +18,7 @@
 #include "core/warehouse/velmora_toolkit.h"
 #include "platform/program_launch.h"
 #include "platform/program_paths.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -80,14 +81,14 @@ class VelmoraToolkitProgramsTest : public velmora_test::TempDirTest {
 
   // The stub's report, once it has written it (at most 10 seconds).
   std::map<std::string, std::string> WaitForReport() const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
     while (!fs::exists(Report()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     return ReadReport(velmora_test::ReadFile(Report()));
   }
 
   // True once the process is gone, not even left as a zombie (at most 10 seconds).
   static bool WaitUntilReaped(const std::string& strPid) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!fs::exists("/proc/" + strPid)) return true;
       std::this_thread::sleep_for(10ms);
