@@ -484,8 +484,7 @@ bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) c
       }
     }
   }
-  // The file on disk too: it is what the next load reads, also when a write of it was
-  // left out (a product holding saves kept in their own documents is not written).
+  // The file on disk too: it is what the next load reads.
   const std::filesystem::path file =
       std::filesystem::path(StdPath(GetProductDirectory())) / StdPath(CProduct::ms_strDefaultProductFilename);
   std::error_code ec;
