@@ -43,9 +43,9 @@
 //                  are, with no TLS, compression or hash);
 //   install_many:  VELMORA_BENCH_MANY_FILES (100,000) files of 200 to 1,200 bytes in 4
 //                  layers; goals: ours <= 6 x floor; ours <= rsync; the service's peak
-//                  memory <= 72 MiB (its chunk lists are megabytes each, written on four
-//                  lanes at once, and must not be held whole in memory: held so, it peaked
-//                  at 85 MB);
+//                  memory <= 60 MiB (47 MiB measured, release build; its chunk lists are
+//                  megabytes each, written on four lanes at once, and held whole in memory
+//                  they added about 23 MB);
 //   install_tiny:  VELMORA_BENCH_TINY_KB (512) KiB in 16 files in 2 layers; goals: ours
 //                  <= 0.3 s; ours <= rsync. Its slow rounds (0.29 s and more where the
 //                  median is 0.05 to 0.22 s) are the machine's, not the service's: its log
@@ -707,7 +707,7 @@ void BM_InstallLarge(benchmark::State& state) {
   RunCase(state, "install_large", TheFixture().large1, nullptr, {6.0, 8.0, 0, false});
 }
 void BM_InstallMany(benchmark::State& state) {
-  RunCase(state, "install_many", TheFixture().many, nullptr, {6.0, 1.0, 0, false, 72.0});
+  RunCase(state, "install_many", TheFixture().many, nullptr, {6.0, 1.0, 0, false, 60.0});
 }
 void BM_InstallTiny(benchmark::State& state) {
   RunCase(state, "install_tiny", TheFixture().tiny, nullptr, {0, 1.0, 0.3, false});
