@@ -14,7 +14,13 @@
 //   FINISHED. The petition threads poll every 10 ms (the plug-in polls every second; the
 //   figure is the service's, not the page's). Starting the service and, for an update,
 //   installing the old release are not timed. Every round, every file of the release must be
-//   installed with its size and its bytes (bench/installed_tree.h).
+//   installed with its size and its bytes (bench/installed_tree.h). The service's peak
+//   resident memory (VmHWM of /proc/<pid>/status, read once the install is done, before the
+//   service is asked to quit) is given beside its times.
+// Base (only when VELMORA_BENCH_BASELINE_LIBRARIAN names the service program of another
+//   build, e.g. of an earlier commit): the same as ours with that program, as a fourth side
+//   in the same rounds, so that the two builds are compared round by round on one fixture
+//   under the same load; the table gives ours/base for the time and the peak memory.
 // Floor: a lower bound of what any installer must do, the larger of two times taken apart:
 //   fetch: every chunk archive the install needs (for an update: those the old release
 //     lacks) fetched over the same loopback HTTPS from the same chunk server, the bodies
@@ -36,7 +42,10 @@
 //                  eight side by side); ours <= 8 x rsync (rsync sends the bytes as they
 //                  are, with no TLS, compression or hash);
 //   install_many:  VELMORA_BENCH_MANY_FILES (100,000) files of 200 to 1,200 bytes in 4
-//                  layers; goals: ours <= 6 x floor; ours <= rsync;
+//                  layers; goals: ours <= 6 x floor; ours <= rsync; the service's peak
+//                  memory <= 60 MiB (47 MiB measured, release build; its chunk lists are
+//                  megabytes each, written on four lanes at once, and held whole in memory
+//                  they added about 23 MB);
 //   install_tiny:  VELMORA_BENCH_TINY_KB (512) KiB in 16 files in 2 layers; goals: ours
 //                  <= 0.3 s; ours <= rsync. Its slow rounds (0.29 s and more where the
 //                  median is 0.05 to 0.22 s) are the machine's, not the service's: its log
@@ -423,8 +432,9 @@ bool InstallThroughService(const Release& r) {
          Petition<CLibrarianReq_AuthorizeInstallCWProductRef>(spUser, CHANGE_STATE_FINISHED, objRef, objConnect, false);
 }
 
-// A scratch home whose content root trusts the warehouse's CA, and the service started in it.
-bool StartServiceIn(const fs::path& home) {
+// A scratch home whose content root trusts the warehouse's CA, and the service program
+// started in it.
+bool StartServiceIn(const fs::path& home, const std::string& strProgram) {
   Fixture& f = TheFixture();
   const fs::path data = home / ".local/share";
   fs::create_directories(data / "Brackwater Software");
@@ -433,8 +443,16 @@ bool StartServiceIn(const fs::path& home) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   fs::create_directories(home / "run");
-  f.spService = std::make_unique<velmora_bench::LibrarianService>(VELMORA_CONTENT_LIBRARIAN);
+  f.spService = std::make_unique<velmora_bench::LibrarianService>(strProgram);
   return f.spService->Start(home / "librarian.log", f.strError);
+}
+
+// The most resident memory the process has had (VmHWM), in MiB; 0 when it cannot be read.
+double PeakMemoryMiB(int nPid) {
+  std::ifstream in("/proc/" + std::to_string(nPid) + "/status");
+  for (std::string strLine; std::getline(in, strLine);)
+    if (strLine.rfind("VmHWM:", 0) == 0) return std::strtod(strLine.c_str() + 6, nullptr) / 1024;  // in kB
+  return 0;
 }
 
 void StopService() {
@@ -502,6 +520,7 @@ struct CaseGoals {
   double dOursOverRsync = 0;  // ... and rsync's
   double dOursSeconds = 0;    // ours' median at most this long
   bool bUpdate = false;       // at most 3 % of a whole install's bytes fetched, unchanged files untouched
+  double dPeakMiB = 0;        // the service's median peak memory at most this many MiB
 };
 
 struct Goal {
@@ -511,6 +530,10 @@ struct Goal {
 
 struct CaseResult {
   Seconds fetch, write, floor, ours, rsync;
+  // The service's peak memory (MiB) each round, read just before it is asked to quit.
+  Seconds oursPeak;
+  // The same install by the baseline service (VELMORA_BENCH_BASELINE_LIBRARIAN), when given.
+  Seconds base, basePeak;
   // An update's: the share of the product's bytes it fetched (its bytes over a whole
   // install's, both servers' bodies), and whether every unchanged file kept its inode and
   // modification time.
@@ -562,10 +585,12 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
   return true;
 }
 
-bool RunOurs(const CaseRun& run, CaseResult& result) {
+// One install or update by a service program, its time and peak memory added to the lists.
+bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& result, Seconds& rTimes,
+                Seconds& rPeaks) {
   Fixture& f = TheFixture();
   const fs::path home = NextScratch("home");
-  if (!StartServiceIn(home)) return false;
+  if (!StartServiceIn(home, strProgram)) return false;
   const fs::path installed = home / ".local/share/Brackwater Software" / run.pNew->strProduct;
   const int64_t nBeforeOld = WarehouseBytesSent();
   bool bOk = run.pOld == nullptr || InstallThroughService(*run.pOld);
@@ -574,8 +599,9 @@ bool RunOurs(const CaseRun& run, CaseResult& result) {
   if (bOk && run.pOld != nullptr) mapBefore = InstalledFileIdentities(installed);
   const auto tp = Clock::now();
   bOk = bOk && InstallThroughService(*run.pNew);
-  const double dOurs = SecondsSince(tp);
+  const double dSeconds = SecondsSince(tp);
   const int64_t nNewBytes = WarehouseBytesSent() - nBeforeOld - nOldBytes;
+  const double dPeak = PeakMemoryMiB(f.spService->Pid());
   StopService();
   if (!bOk) return (f.strError = "the install through the service failed (" + home.string() + ")"), false;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(run.pNew->source, installed))
@@ -586,9 +612,24 @@ bool RunOurs(const CaseRun& run, CaseResult& result) {
     if (!UnchangedFilesUntouched(*run.pOld, *run.pNew, mapBefore, InstalledFileIdentities(installed)))
       result.bUnchangedUntouched = false;
   }
-  result.ours.push_back(dOurs);
+  rTimes.push_back(dSeconds);
+  rPeaks.push_back(dPeak);
   velmora_bench::RemoveUnlessKept(home);
   return true;
+}
+
+bool RunOurs(const CaseRun& run, CaseResult& result) {
+  return RunService(VELMORA_CONTENT_LIBRARIAN, run, result, result.ours, result.oursPeak);
+}
+
+// The baseline service program to compare with, or empty.
+std::string BaselineProgram() {
+  const char* sz = std::getenv("VELMORA_BENCH_BASELINE_LIBRARIAN");
+  return sz != nullptr ? sz : "";
+}
+
+bool RunBaseline(const CaseRun& run, CaseResult& result) {
+  return RunService(BaselineProgram(), run, result, result.base, result.basePeak);
 }
 
 bool RunRsync(const CaseRun& run, CaseResult& result) {
@@ -618,6 +659,11 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
     std::snprintf(sz, sizeof sz, "ours <= %.2f s (%.3f)", goals.dOursSeconds, dOurs);
     vecGoals.push_back({sz, dOurs <= goals.dOursSeconds});
   }
+  if (goals.dPeakMiB > 0) {
+    const double dPeak = Median(r.oursPeak);
+    std::snprintf(sz, sizeof sz, "service's peak memory <= %.0f MiB (%.1f)", goals.dPeakMiB, dPeak);
+    vecGoals.push_back({sz, dPeak > 0 && dPeak <= goals.dPeakMiB});
+  }
   if (goals.bUpdate) {
     const double dShare = r.vecFetchedShare.empty() ? 1.0 : Max(r.vecFetchedShare);
     std::snprintf(sz, sizeof sz, "fetched <= 3 %% of a whole install (%.2f %%)", dShare * 100);
@@ -634,13 +680,14 @@ void RunCase(benchmark::State& state, const char* szName, const Release& rNew, c
   CaseResult& result = Results()[szName];
   const CaseRun run{&rNew, pOld, FloorWorkFor(rNew, pOld)};
   using SideRun = bool (*)(const CaseRun&, CaseResult&);
-  const std::array<SideRun, 3> arrSides = {RunFloor, RunOurs, RunRsync};
+  std::vector<SideRun> vecSides = {RunFloor, RunOurs, RunRsync};
+  if (!BaselineProgram().empty()) vecSides.push_back(RunBaseline);
   for (auto _ : state) {
     const auto tp = Clock::now();
     for (size_t nRound = 0; nRound < nRounds; ++nRound) {
       // The order turns each round: each side runs first, in the middle and last alike.
-      for (size_t i = 0; i < arrSides.size(); ++i) {
-        if (!arrSides[(nRound + i) % arrSides.size()](run, result)) {
+      for (size_t i = 0; i < vecSides.size(); ++i) {
+        if (!vecSides[(nRound + i) % vecSides.size()](run, result)) {
           state.SkipWithError(f.strError.c_str());
           result.vecGoals = {{"every round runs and installs the release's files: " + f.strError, false}};
           return;
@@ -652,6 +699,7 @@ void RunCase(benchmark::State& state, const char* szName, const Release& rNew, c
   state.counters["floor_ms"] = Median(result.floor) * 1e3;
   state.counters["ours_ms"] = Median(result.ours) * 1e3;
   state.counters["rsync_ms"] = Median(result.rsync) * 1e3;
+  state.counters["ours_peak_MiB"] = Median(result.oursPeak);
   result.vecGoals = JudgeGoals(goals, result);
 }
 
@@ -659,7 +707,7 @@ void BM_InstallLarge(benchmark::State& state) {
   RunCase(state, "install_large", TheFixture().large1, nullptr, {6.0, 8.0, 0, false});
 }
 void BM_InstallMany(benchmark::State& state) {
-  RunCase(state, "install_many", TheFixture().many, nullptr, {6.0, 1.0, 0, false});
+  RunCase(state, "install_many", TheFixture().many, nullptr, {6.0, 1.0, 0, false, 60.0});
 }
 void BM_InstallTiny(benchmark::State& state) {
   RunCase(state, "install_tiny", TheFixture().tiny, nullptr, {0, 1.0, 0.3, false});
@@ -728,13 +776,24 @@ bool PrintTable() {
     if (!r.ours.empty()) {
       std::printf("    floor %s  (fetch %s, write %s)\n", Spread(r.floor, "%.3f [%.3f-%.3f]").c_str(),
                   Spread(r.fetch, "%.3f [%.3f-%.3f]").c_str(), Spread(r.write, "%.3f [%.3f-%.3f]").c_str());
-      std::printf("    ours  %s\n", Spread(r.ours, "%.3f [%.3f-%.3f]").c_str());
+      std::printf("    ours  %s  service's peak memory %s MiB\n", Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(),
+                  Spread(r.oursPeak, "%.1f [%.1f-%.1f]").c_str());
       std::printf("    rsync %s\n", Spread(r.rsync, "%.3f [%.3f-%.3f]").c_str());
       const Seconds floorRatios = Ratios(r.ours, r.floor);
       const Seconds rsyncRatios = Ratios(r.ours, r.rsync);
       std::printf("    ours/floor %.2f [%.2f-%.2f]  ours/rsync %.2f [%.2f-%.2f]\n", Median(r.ours) / Median(r.floor),
                   Min(floorRatios), Max(floorRatios), Median(r.ours) / Median(r.rsync), Min(rsyncRatios),
                   Max(rsyncRatios));
+    }
+    if (!r.base.empty()) {
+      const Seconds timeRatios = Ratios(r.ours, r.base);
+      const Seconds peakRatios = Ratios(r.oursPeak, r.basePeak);
+      std::printf("    base  %s  service's peak memory %s MiB (%s)\n", Spread(r.base, "%.3f [%.3f-%.3f]").c_str(),
+                  Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(), BaselineProgram().c_str());
+      std::printf(
+          "    ours/base time %.3f [%.2f-%.2f] (each round's ratio: median %.3f), peak memory %.3f [%.2f-%.2f]\n",
+          Median(r.ours) / Median(r.base), Min(timeRatios), Max(timeRatios), Median(timeRatios),
+          Median(r.oursPeak) / Median(r.basePeak), Min(peakRatios), Max(peakRatios));
     }
     for (const Goal& goal : r.vecGoals) {
       std::printf("    goal %s: %s\n", goal.strText.c_str(), goal.bMet ? "met" : "NOT met");

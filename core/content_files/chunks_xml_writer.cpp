@@ -34,8 +34,9 @@ bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
   }
   if (BW_CHECK_FAILED(eCreated == CreateResult::CREATED)) return false;
 
-  // The file is ours now. The document is written into it whole at the end, so that it
-  // takes the room of its bytes alone: an update on a nearly full disk needs no more.
+  // The file is ours now. The document goes into it a bounded piece at a time, so that it
+  // takes the room of its bytes alone (an update on a nearly full disk needs no more) and is
+  // never held whole in memory.
   CBufferedFileConsumer objStream(rStrFilename);
   bool bResult = StartChunksDoc(&objStream);
   m_objWriter.StartElement(CXMLEltParse_chunks::STR_ELT_NAME);

@@ -97,8 +97,9 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   }
   if (BW_CHECK_FAILED(eCreated == FsCreateResult::CREATED)) return false;
 
-  // The file is ours now. The document is written into it whole at the end, so that it
-  // takes the room of its bytes alone: an update on a nearly full disk needs no more.
+  // The file is ours now. The document goes into it a bounded piece at a time, so that it
+  // takes the room of its bytes alone (an update on a nearly full disk needs no more) and is
+  // never held whole in memory.
   CBufferedFileConsumer output(rStrFilename);
   if (BW_CALL_FAILED(StartProductDoc(&output))) return false;
   bool bResult = true;

@@ -380,7 +380,9 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   CommitUndo objUndo;
   bool bFailed = false;
   if (!ChangeForCommit(vecReplaced, spAddProduct, objUndo, bFailed) || bFailed) {
-    m_strLastWriteError = CBWString("the installed product could not be changed in memory (see the errors above)");
+    // Assigned from the text itself: GCC 12 (-O2 and up) warns that moving a temporary
+    // CBWString in reads past its short-string buffer, on a path that only a short text takes.
+    m_strLastWriteError = "the installed product could not be changed in memory (see the errors above)";
   } else if (WriteProductFile()) {
     // Nothing the old product file named goes before the new one is on disk with its name.
     if (m_spFolder->Flush(nError))
@@ -484,8 +486,7 @@ bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) c
       }
     }
   }
-  // The file on disk too: it is what the next load reads, also when a write of it was
-  // left out (a product holding saves kept in their own documents is not written).
+  // The file on disk too: it is what the next load reads.
   const std::filesystem::path file =
       std::filesystem::path(StdPath(GetProductDirectory())) / StdPath(CProduct::ms_strDefaultProductFilename);
   std::error_code ec;

@@ -183,7 +183,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   bool HasFileLock() const;
   bool HasWriteLock() const;
   // Replaces the document with the current tree: written to a temporary file first, then
-  // renamed over the old one in one step under the mutex.
+  // renamed over the old one in one step under the mutex. Saves and mods kept in documents
+  // of their own are left out of it (CProductXMLWriter). True only once the new document is
+  // in place.
   bool WriteProductFile();
   // Gives the product's layers their chunks from a layers document.
   bool LoadLayersFile(const CBWString& rStrLayersFile);

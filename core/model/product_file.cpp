@@ -209,16 +209,11 @@ bool CProduct::WriteProductFile() {
   BW_LOG_DEBUG(VELMORA, "Wrote product.xml file to '%s'", strTempFilename.c_str());
   BW_LOG_INFO(VELMORA, "Saves location: %d", nSavesLocation);
 
+  // While saves live in their own documents the writer leaves them out, so a product that
+  // holds saves (a play or a save loaded them) is written as one that does not: the
+  // document is put in place like any other, and true means it is.
   std::filesystem::path pathTempFile;
   if (!fs_to_path(strTempFilename, pathTempFile)) return false;
-  // A document holding saves (or no release) must not replace the one in place while saves
-  // live in their own documents.
-  if (IsSavesInProductSubdirectory(nSavesLocation) &&
-      (ContainsSavePlayables() || BW_CHECK_FAILED(!GetReleases().empty()))) {
-    BW_LOG_INFO(VELMORA, "Not replacing current product file: %s", GetFullFilename().c_str());
-    if (BW_CALL_FAILED(fs_remove(pathTempFile))) return false;
-    return true;
-  }
   if (BW_CHECK_FAILED(fs_exists(pathTempFile))) return false;
   BW_LOG_DEBUG(VELMORA, "New file exists '%s'", strTempFilename.c_str());
   return ReplaceProductFile(objTemp);

@@ -39,8 +39,10 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/named_layer.h"
+#include "core/model/playable_desc.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "core/model/save_playable_desc.h"
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_user.h"
@@ -366,6 +368,74 @@ TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFo
       EXPECT_TRUE(fnFlushBetween(ProductDir(), uProductFile, uGone))
           << "product.xml's folder is flushed before an old folder goes";
     }
+  }
+}
+
+// An update of a product that holds a save is recorded: product.xml names the new release
+// (and never the save, which has its own document), the save stays as it was, and the next
+// start keeps the new release's folders. The product the update records holds the save
+// when a play loaded it with its saves (after a restart) or when the save was added in the
+// same run.
+TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
+  const struct Case {
+    const char* szName;
+    bool bRestartAndPlay;  // a restart and a play of 1.0 between the save and the update
+  } kCases[] = {{"save, restart, play, update", true}, {"save then update in one run", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    fs::remove_all(ProductDir());
+    Install("1.0");
+    fs::remove_all(root() / "save");
+    m_dir->WriteFile("save/state.dat", "position=3\n");
+
+    std::unique_ptr<ServiceProcess> spService = Start();
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    ASSERT_TRUE(spUser);
+    const CBWString strRunning(m_built.at("1.0")["playable_hash"].get<std::string>().c_str());
+    const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion(CBWString("1.0")), CBWString(), CBWString("player"),
+                                    PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion(CBWString("1.0")));
+    const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning,
+                                    CBWString((root() / "save").string().c_str()), {}, CBWString(), CBWString(),
+                                    CBWString());
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+    CChangePlanStatus objSaved;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
+         std::chrono::steady_clock::now() < end && !spService->WaitForExit(20ms);)
+      spUser->RequestPetitionStatus(nToken, &objSaved);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    spUser->RequestPetitionForget(nToken);
+    spUser.reset();
+    const std::string strSave(objSaved.GetNewPlayableHash().data(), objSaved.GetNewPlayableHash().size());
+    ASSERT_EQ(64u, strSave.size());
+    const fs::path saveDir = ProductDir() / ".savelayers" / strSave.substr(0, 32);
+    const std::string strSaveDoc = velmora_test::ReadFile(saveDir / "product_save.xml");
+    ASSERT_FALSE(strSaveDoc.empty());
+
+    if (c.bRestartAndPlay) {
+      Stop(*spService);
+      spService = Start();
+      // A game that ran and quit: its play reached IN_PROGRESS and was forgotten.
+      ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+    }
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_TRUE(NamesVersion("2.0")) << velmora_test::ReadFile(ProductDir() / "product.xml") << spService->Log();
+    EXPECT_EQ(std::string::npos, velmora_test::ReadFile(ProductDir() / "product.xml").find(strSave))
+        << "product.xml holds the save, which has its own document";
+    Stop(*spService);
+
+    // The next start keeps what the update installed, and the save as it was.
+    spService = Start();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+    EXPECT_TRUE(NamesVersion("2.0"));
+    ExpectInstalled("2.0");
+    EXPECT_EQ(strSaveDoc, velmora_test::ReadFile(saveDir / "product_save.xml"));
+    EXPECT_EQ("position=3\n", velmora_test::ReadFile(saveDir / "state.dat"));
+    EXPECT_EQ(std::string::npos, spService->Log().find("Deleting the leftover folder")) << spService->Log();
+    Stop(*spService);
   }
 }
 

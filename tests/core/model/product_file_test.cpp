@@ -244,18 +244,22 @@ TEST_F(ProductFileTest, WritingRefusesBeforeTouchingTheDisk) {
   EXPECT_EQ(kDocument, ReadFile(ProductFile()));
 }
 
-TEST_F(ProductFileTest, WithSavesInTheSaveSubFolderADocumentWithSavesIsNotPutInPlace) {
+// While saves live in their own documents, a product that holds one is written without it,
+// and put in place like any other: a write reported done has happened. So is a product
+// with no release left.
+TEST_F(ProductFileTest, WithSavesInTheSaveSubFolderTheDocumentIsWrittenWithoutThem) {
   const std::string strSaveHash(64, 'b');
   WriteDocument(
       "<product name=\"Game\"><release version=\"1\">"
       "<playable hash=\"" +
       strSaveHash +
       "\" owner=\"o\" type=\"save\" name=\"s\" version=\"1\"/>"
+      "<playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\"/>"
       "</release></product>");
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   const CProductPtr spProduct = Load();
   ASSERT_TRUE(spProduct);
-  const std::string strBefore = ReadFile(ProductFile());
+  ASSERT_TRUE(spProduct->ContainsSavePlayables());
   // The save already has its own document, so nothing needs moving.
   const fs::path pathSaveDoc = ProductDir() / ".savelayers" / strSaveHash.substr(0, 32) / "product_save.xml";
   fs::create_directories(pathSaveDoc.parent_path());
@@ -263,17 +267,26 @@ TEST_F(ProductFileTest, WithSavesInTheSaveSubFolderADocumentWithSavesIsNotPutInP
 
   LogCapture log;
   ASSERT_TRUE(spProduct->WriteProductFile());
-  EXPECT_TRUE(log.Contains("Not replacing current product file: " + ProductFile().string()));
-  EXPECT_EQ(strBefore, ReadFile(ProductFile()));
+  EXPECT_FALSE(log.ContainsSubstring("Not replacing"));
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<product name=\"Game\">\n"
+      "\t<release version=\"1\">\n"
+      "\t\t<extension-path/>\n"
+      "\t\t<playable owner=\"o\" type=\"standard\" name=\"main\" version=\"1\">\n"
+      "\t\t\t<parameters/>\n"
+      "\t\t</playable>\n"
+      "\t</release>\n"
+      "</product>\n",
+      ReadFile(ProductFile()));
+  EXPECT_EQ("<product name=\"Game\"/>", ReadFile(pathSaveDoc));
   EXPECT_TRUE(TempDocuments(ProductDir()).empty());
 
-  // No release at all is not put in place either.
   const CProductPtr spEmpty = Bind();
   spEmpty->SetName("Game");
-  log.Clear();
   ASSERT_TRUE(spEmpty->WriteProductFile());
-  EXPECT_TRUE(log.Contains("!GetReleases().empty() is false"));
-  EXPECT_EQ(strBefore, ReadFile(ProductFile()));
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product name=\"Game\">\n</product>\n",
+            ReadFile(ProductFile()));
 }
 
 TEST_F(ProductFileTest, WithoutTheMutexNothingIsReadOrReplaced) {
