@@ -1289,4 +1289,60 @@ TEST_F(InstallPlayPlansTest, ARepairAndAnUpdateThatMeetEachWorkOnTheReleaseInsta
   }
 }
 
+// A release whose layer folder is missing (here removed by hand) is not installed, whatever
+// product.xml says: a game of it waits BLOCKED by missing content instead of starting on
+// missing files, its status shows the layer's chunks to fetch, and a repair or an install
+// fetches that layer again, and nothing else; then the waiting game plays.
+TEST_F(InstallPlayPlansTest, AReleaseWhoseLayerFolderIsMissingIsFetchedAgainBeforeItPlays) {
+  const Json first = BuildFirst();
+  ASSERT_TRUE(first.is_object());
+  uint64_t uDataArchives = 0;
+  std::multiset<std::string> setDataChunks;
+  for (const Json& chunk : Layer(first, "Data")["chunks"]) {
+    uDataArchives += chunk["archive_size"].get<uint64_t>();
+    setDataChunks.insert(chunk["hash"].get<std::string>());
+  }
+  for (const bool bRepair : {true, false}) {
+    SCOPED_TRACE(bRepair ? "brought back by a repair" : "brought back by an install");
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EngineHost host(content(), [](CContentLibrarian& engine) {
+      engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    });
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    fs::remove_all(LayerDir(Layer(first, "Data")));
+    const std::vector<Json> vecBefore = m_spWarehouse->Requests();
+
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    CChangePlanStatus objStatus;
+    ASSERT_EQ(CHANGE_STATE_BLOCKED, host.WaitForAnswer(nPlay));
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nPlay, &objStatus));
+    EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objStatus.GetBlockedReason());
+
+    int nStatus = -1;
+    ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nStatus, Release("1.0"), m_objConnect));
+    EXPECT_TRUE(WaitForBoth(host, nStatus, CHANGE_STATE_READY_TO_START, nPlay, CHANGE_STATE_BLOCKED));
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nStatus, &objStatus));
+    EXPECT_EQ(uDataArchives, objStatus.GetCost().m_uBytesToDownload);
+    host.Client().RequestPetitionForget(nStatus);
+
+    int nMend = -1;
+    if (bRepair)
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nMend, CBWString(kProduct), m_objConnect));
+    else
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nMend, Release("1.0"), m_objConnect, false));
+    EXPECT_TRUE(WaitForBoth(host, nMend, CHANGE_STATE_FINISHED, nPlay, CHANGE_STATE_IN_PROGRESS));
+    ExpectLayerFiles(root() / "v1", first);
+    EXPECT_NE(std::string::npos, ReadAll(ProductDir() / "product.xml").find(first["playable_hash"].get<std::string>()));
+    std::multiset<std::string> setFetched;
+    const std::vector<Json> vecAll = m_spWarehouse->Requests();
+    for (size_t n = vecBefore.size(); n < vecAll.size(); ++n)
+      if (vecAll[n]["server"] == "chunks") setFetched.insert(fs::path(vecAll[n]["path"].get<std::string>()).filename());
+    EXPECT_EQ(setDataChunks, setFetched);
+    for (int nToken : {nMend, nPlay}) host.Client().RequestPetitionForget(nToken);
+  }
+}
+
 }  // namespace
