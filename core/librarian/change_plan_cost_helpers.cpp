@@ -106,8 +106,11 @@ bool CChangePlanHelper_ComputeChangeCost::Execute(CLibrarianChangePlan* pChangeP
   if (!AreLayersLocked() && BW_CALL_FAILED(AcquireLayerLocks(pChangePlan))) return false;
   const ChangeState eState = pChangePlan->GetChangeState();
   if (eState == CHANGE_STATE_READY_TO_START || eState == CHANGE_STATE_IN_PROGRESS) return true;
+  // Refused by a writer, the plan has started over and has no product to ask about.
+  if (!pChangePlan->GetCWProduct()) return true;
 
-  // The layers are asked for also while the locks are refused, so the cost is ready sooner.
+  // The layers are asked for also while a game or a reader refuses the locks, so the cost is
+  // ready sooner.
   if (!m_bLayersFromArchiveDir) {
     if (!pChangePlan->GetContentSrcDir().empty()) {
       if (BW_CALL_FAILED(ResolveLayersFromArchiveDir(pChangePlan))) return false;

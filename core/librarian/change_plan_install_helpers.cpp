@@ -89,8 +89,10 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
   BW_LOG_INFO(VELMORA, "Starting to install for 0x%08X", pChangePlan->LogId());
 
   if (BW_CALL_FAILED(spLibrarianProduct->UpgradeToChangeLocks(m_spLayerLockSet))) return false;
-  if (BW_CALL_FAILED(pChangePlan->UpdateStatus(m_spLayerLockSet))) return false;
-  if (!m_spLayerLockSet->IsLocked()) return true;
+  // Refused by a writer, the plan starts over and this helper lets go of the set.
+  const CLibrarianLayerLockSetPtr spLayerLockSet = m_spLayerLockSet;
+  if (BW_CALL_FAILED(pChangePlan->UpdateStatus(spLayerLockSet))) return false;
+  if (!spLayerLockSet->IsLocked()) return true;
 
   CChangeCost objChangeCost;
   if (BW_CALL_FAILED(m_spLayerLockSet->ComputeChangeCost(objChangeCost))) return false;

@@ -359,15 +359,10 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockPtr& spLayerLoc
       return true;
     case CNamedMutex::LOCK_RESULT_NOLOCK:
       if (spLayerLock->GetBlockedByLock() == LAYER_LOCK_TYPE_COUNT) {
-        m_objStatus.Reset(CHANGE_STATE_UNKNOWN);
-        Reset();
+        StartOver();
         return true;
       }
-      if (spLayerLock->GetBlockedByLock() == LAYER_LOCK_TYPE_WRITE) {
-        m_objStatus.m_objCost = CChangeCost();
-        m_objStatus.m_objProgress = CChangeProgress();
-      }
-      MarkBlockedByLayerLocks({spLayerLock->GetBlockedByLock()});
+      MarkRefusedByLayerLocks({spLayerLock->GetBlockedByLock()});
       return true;
     case CNamedMutex::LOCK_RESULT_FAILED:
       BW_LOG_ERROR(VELMORA, "Failed to get a lock on layers in change plan 0x%08X", LogId());
@@ -384,17 +379,13 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockSetPtr& spLayer
     case CNamedMutex::LOCK_RESULT_LOCKED:
       return true;
     case CNamedMutex::LOCK_RESULT_NOLOCK: {
-      const auto& setBlocked = spLayerLockSet->GetBlockedByLocks();
+      // A copy: starting over may let go of the set (a helper's own).
+      const CChangePlanStatus::LockTypeSet setBlocked = spLayerLockSet->GetBlockedByLocks();
       if (setBlocked.empty()) {
-        m_objStatus.Reset(CHANGE_STATE_UNKNOWN);
-        Reset();
+        StartOver();
         return true;
       }
-      if (setBlocked.count(LAYER_LOCK_TYPE_WRITE) != 0) {
-        m_objStatus.m_objCost = CChangeCost();
-        m_objStatus.m_objProgress = CChangeProgress();
-      }
-      MarkBlockedByLayerLocks(setBlocked);
+      MarkRefusedByLayerLocks(setBlocked);
       return true;
     }
     case CNamedMutex::LOCK_RESULT_FAILED:
@@ -404,6 +395,25 @@ bool CLibrarianChangePlan::UpdateStatus(const CLibrarianLayerLockSetPtr& spLayer
   BW_LOG_ERROR(VELMORA, "Unknown lock result %d for locking layers in change plan 0x%08X",
                static_cast<int>(spLayerLockSet->GetLockResult()), LogId());
   return false;
+}
+
+void CLibrarianChangePlan::MarkRefusedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy) {
+  // A writer rewrites the layers: once it lets go the installed product may be another (an
+  // update recorded, a layer rebuilt), and the plan's cost and product with it. A game or a
+  // reader changes nothing, and the plan keeps what it worked out.
+  if (setBlockedBy.count(LAYER_LOCK_TYPE_WRITE) != 0) StartOver();
+  MarkBlockedByLayerLocks(setBlockedBy);
+}
+
+void CLibrarianChangePlan::StartOver() {
+  // UNKNOWN returns the helpers to idle, and their locks go, before the product does.
+  SetStatus(CHANGE_STATE_UNKNOWN);
+  m_spCWProduct.reset();
+}
+
+void CLibrarianChangePlan::ResumeAfterLockLetGo() {
+  if (m_spCWProduct || !IsAwaitingLockLetGo() || !HasLockLetGoSinceRefusal()) return;
+  UpdateChangeState(CHANGE_STATE_UNKNOWN);
 }
 
 void CLibrarianChangePlan::MarkBlockedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy) {

@@ -112,6 +112,10 @@ class CLibrarianChangePlan {
   bool IsAwaitingLockLetGo() const;
   // A hold on the product's layers has been let go of since the plan was refused.
   bool HasLockLetGoSinceRefusal() const;
+  // Called by the engine before each step. A plan that a writer refused started over (see
+  // StartOver); once a hold has been let go of it is blocked no more, and reads UNKNOWN
+  // while it works its plan out again.
+  void ResumeAfterLockLetGo();
 
   // ---- Disk work ----
   static bool QueueOperation(CVelmoraOperationQueuePtr& rspQueue, CVelmoraOperation* pOperation);
@@ -173,6 +177,12 @@ class CLibrarianChangePlan {
   // The kind's share of giving up, once the plan's transfers have stopped and its disk work
   // has ended: the deletion of the folders its unfinished work made. Its locks go after.
   virtual void Abandon() {}
+  // Forgets what the plan worked out from the installed product and the warehouse: its
+  // product, its cost and its helpers' state, with the locks they hold (UNKNOWN). Its next
+  // step works all of it out again from the disk as it is then, as a plan that waited must:
+  // the writer it waited for may have installed another release. The petitions and the
+  // authorization stay.
+  void StartOver();
 
   CContentLibrarian* m_pLibrarian;
   std::unordered_set<CChangePetition*> m_setPetitions;
@@ -187,11 +197,17 @@ class CLibrarianChangePlan {
   CBWString m_strFailureCause;
   bool m_bGivingUp = false;
   CLibrarianProductPtr m_spLibrarianProduct;
+  // What the plan wants on disk, worked out from the warehouse's answers and the installed
+  // product; it goes whenever the plan starts over.
   CProductPtr m_spCWProduct;
   CChangePlanStatus m_objStatus;
   CBWString m_strContentSrcDir;
 
  private:
+  // A lock refused by the kinds given: the plan starts over when a writer refused it, and
+  // waits BLOCKED by them.
+  void MarkRefusedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy);
+
   // The product's let-go count when the plan was last refused a layer lock.
   std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
 };

@@ -77,11 +77,10 @@ bool CLibrarianChangePlan_InstallCWProductRef::IsDoneAsInstalled(bool bInstalled
 
 bool CLibrarianChangePlan_InstallCWProductRef::StartAfresh() {
   BW_LOG_INFO(VELMORA, "0x%08X: working out %s afresh", LogId(), m_objProductRef.ToDebugString().c_str());
-  m_spCWProduct.reset();
   m_bAuthorized = false;
   m_bForceUpdate = false;
-  // UNKNOWN returns the helpers to idle.
-  return SetStatus(CHANGE_STATE_UNKNOWN);
+  StartOver();
+  return true;
 }
 
 void CLibrarianChangePlan_InstallCWProductRef::MarkForceUpdate() {

@@ -533,9 +533,18 @@ CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRe
   return spRef->Resolve(m_spProduct.get());
 }
 
+bool CLibrarianProduct::HasLayerFolders(const CPlayablePtr& spPlayable) const {
+  if (!spPlayable || !m_spFolder) return false;
+  for (const CNamedLayerPtr& spNamedLayer : spPlayable->GetLayers()) {
+    const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
+    if (!spLayer || !m_spFolder->HasLayerFolder(*spLayer)) return false;
+  }
+  return true;
+}
+
 bool CLibrarianProduct::IsPlayableInstalled(const CBWString& rStrHash) const {
   if (BW_IS_NULL(m_spProduct)) return false;
-  return m_spProduct->GetPlayableByHash(rStrHash) != nullptr;
+  return HasLayerFolders(m_spProduct->GetPlayableByHash(rStrHash));
 }
 
 bool CLibrarianProduct::IsProductInstalled(const CProductPtr& spProduct) const {
@@ -552,7 +561,7 @@ bool CLibrarianProduct::IsProductInstalled(const CProductPtr& spProduct) const {
 
 bool CLibrarianProduct::IsProductRefInstalled(const CCWProductRef& rProductRef) const {
   if (BW_IS_NULL(m_spProduct)) return false;
-  return ResolveInstalled(rProductRef) != nullptr;
+  return HasLayerFolders(ResolveInstalled(rProductRef));
 }
 
 CPlayablePtr CLibrarianProduct::GetInstalledPlayable(const CBWString& rStrHash) const {

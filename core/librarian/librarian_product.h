@@ -105,6 +105,10 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   void RemoveLeftovers();
 
   // ---- Queries ----
+  // Installed means that the product file names the playable and that the folder of every
+  // layer it uses is there (a look per layer, none at the files): a release whose layer
+  // folder went (removed by hand, or stepped aside and not put back) is not installed,
+  // plays no game, and is fetched again by an install or a repair.
   bool IsPlayableInstalled(const CBWString& rStrHash) const;
   bool IsProductInstalled(const CProductPtr& spProduct) const;
   bool IsProductRefInstalled(const CCWProductRef& rProductRef) const;
@@ -161,6 +165,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   CProductFolder::LayerFolderUse GetLayerFolderUse() const;
   bool GetNamedLayerFolders(std::set<std::string>& rSetNames) const;
   CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
+  // The folder of every layer the installed playable uses is there.
+  bool HasLayerFolders(const CPlayablePtr& spPlayable) const;
 
   CContentLibrarian* m_pLibrarian;
   CBWString m_strProduct;

@@ -92,6 +92,13 @@ fs::path CProductFolder::LayerFolder(const CBWString& rStrHash) const {
   return strName.empty() ? fs::path() : m_path / strName;
 }
 
+bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
+  const fs::path folder =
+      rLayer.IsExplicitDir() ? fs::path(rLayer.GetLayerDir().GetUTF8()) : LayerFolder(rLayer.GetHash());
+  std::error_code ec;
+  return !folder.empty() && fs::is_directory(folder, ec);
+}
+
 fs::path CProductFolder::StagingOf(const fs::path& layerFolder) {
   return layerFolder.parent_path() / ProductFolderName::Staging(layerFolder.filename().string());
 }

@@ -33,6 +33,7 @@ class FileLock;
 class FileSystemFlush;
 }  // namespace platform
 
+class CLayer;
 class CProductFolders;
 
 class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
@@ -65,6 +66,10 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // ---- Names (any thread) ----
   // The folder of the layer of that hash; empty for a hash that cannot name one.
   std::filesystem::path LayerFolder(const CBWString& rStrHash) const;
+  // Whether the folder of an installed layer is there: one look at the folder (a link to a
+  // folder counts), none at its files. A layer product.xml names by its hash has the
+  // folder of that hash; one it names by `directory`, the folder named so.
+  bool HasLayerFolder(const CLayer& rLayer) const;
   // The folders that belong to a layer folder: where its new content is built, and where
   // its downloaded archives go.
   static std::filesystem::path StagingOf(const std::filesystem::path& layerFolder);

@@ -611,7 +611,8 @@ TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSa
 
 // The swap's fallback stepped the old "Data" aside and the service was killed before the
 // new one took its name: the stepped-aside folder is the only copy of the layer product.xml
-// names. A start whose put-back fails keeps it (and says why); the next one puts it back.
+// names. A start whose put-back fails keeps it (and says why), and 1.0 does not play while
+// its "Data" is missing; the next start puts it back.
 TEST_F(InstallDurabilityTest, AStepAsideFolderThatCannotBePutBackIsKept) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   ASSERT_NO_FATAL_FAILURE(KilledRepair("-new.old"));
@@ -619,6 +620,9 @@ TEST_F(InstallDurabilityTest, AStepAsideFolderThatCannotBePutBackIsKept) {
   ASSERT_FALSE(fs::exists(data));
   {
     std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=rename|" + data.string() + "|*"});
+    const CChangePlanStatus objPlay = Ask(*spService, Kind::kPlay, "1.0");
+    EXPECT_EQ(CHANGE_STATE_BLOCKED, objPlay.GetState());
+    EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objPlay.GetBlockedReason());
     Stop(*spService);
     EXPECT_NE(std::string::npos, spService->Log().find("Could not put")) << spService->Log();
   }

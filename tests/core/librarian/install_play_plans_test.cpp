@@ -19,6 +19,7 @@
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
+#include "core/librarian/librarian_change_plan_repair.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/http_connection.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
@@ -91,7 +92,8 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
   InstallPlayPlansTest()
       : PlanWarehouseTest(
             {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
-             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
+             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_REPAIR_PRODUCT, &CLibrarianChangePlan_RepairProduct::RegisterMaker}}) {}
 
   // Chunks of a few bytes, so that the small layers below are made of several chunks.
   static constexpr uint64_t kSmallChunks = 16;
@@ -161,6 +163,22 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s, &objStatus)) << "state " << objStatus.GetState();
     host.Client().RequestPetitionForget(nToken);
     return objStatus;
+  }
+
+  // Polls two petitions until each has reached its state (at most tdLimit), so that neither
+  // goes unpolled while the other is waited for.
+  static bool WaitForBoth(EngineHost& host, int nFirst, ChangeState eFirst, int nSecond, ChangeState eSecond,
+                          std::chrono::seconds tdLimit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + tdLimit;
+    bool bFirst = false;
+    bool bSecond = false;
+    while (!(bFirst && bSecond) && std::chrono::steady_clock::now() < end) {
+      CChangePlanStatus objStatus;
+      bFirst = host.Client().RequestPetitionStatus(nFirst, &objStatus) && objStatus.GetState() == eFirst;
+      bSecond = host.Client().RequestPetitionStatus(nSecond, &objStatus) && objStatus.GetState() == eSecond;
+      std::this_thread::sleep_for(20ms);
+    }
+    return bFirst && bSecond;
   }
 
   // Every file of the source folder's layers is in its layer folder, byte for byte.
@@ -1182,6 +1200,149 @@ TEST_F(InstallPlayPlansTest, AnUpdateKeepsOnlyCheckedRegularFilesFromInsideTheCo
       for (const auto& entry : fs::recursive_directory_iterator(LayerDir(layer)))
         if (entry.is_regular_file()) std::ofstream(entry.path(), std::ios::app | std::ios::binary) << "x";
     EXPECT_EQ(std::vector<std::string>(), ChangedPaths(outsideBefore, Snapshot(outside)));
+  }
+}
+
+// A repair and an update filed one while the other runs: the one that waits for the other's
+// locks works out what to do from the disk as it is when it goes on. A repair that waited
+// for the update repairs 2.0, the release installed then, fetching only what is damaged in
+// it; an update that waited for the repair installs 2.0 over the repaired 1.0. Either way
+// product.xml names 2.0 at the end, 2.0 is whole, and the chunks fetched are 2.0's changed
+// ones and the damaged file's, each once. The chunk server holds its replies until the
+// other petition has been seen waiting.
+TEST_F(InstallPlayPlansTest, ARepairAndAnUpdateThatMeetEachWorkOnTheReleaseInstalledWhenTheyRun) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  // "Bin" is the same in both releases: its game.bin is a chunk of its own in each.
+  std::string strGameChunk;
+  for (const Json& chunk : Layer(second, "Bin")["chunks"])
+    for (const Json& file : chunk["files"])
+      if (file == "game.bin") strGameChunk = chunk["hash"];
+  ASSERT_FALSE(strGameChunk.empty());
+  const std::vector<Json> vecChanged = ChangedChunks(root() / "v1", root() / "v2", second, "Data");
+  ASSERT_FALSE(vecChanged.empty());
+  const std::string strFirstPlayable = first["playable_hash"];
+  const std::string strSecondPlayable = second["playable_hash"];
+
+  struct Case {
+    const char* szWhat;
+    bool bUpdateFirst;
+    bool bDamaged;
+  } cases[] = {
+      {"update first, 1.0 intact", true, false},
+      {"update first, a 1.0 file damaged", true, true},
+      {"repair first, 1.0 intact", false, false},
+      {"repair first, a 1.0 file damaged", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    if (c.bDamaged) {
+      // The same size, other bytes: only the repair's hashing finds it, not an update's diff.
+      const fs::path game = LayerDir(Layer(first, "Bin")) / "game.bin";
+      std::string strBytes = ReadAll(game);
+      strBytes[strBytes.size() / 2] ^= 0x5a;
+      std::ofstream(game, std::ios::binary | std::ios::trunc) << strBytes;
+    }
+    const std::vector<Json> vecBefore = m_spWarehouse->Requests();
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+    int nUpdate = -1;
+    int nRepair = -1;
+    CChangePlanStatus objStatus;
+    if (c.bUpdateFirst) {
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+      ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_IN_PROGRESS, 20s));
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), m_objConnect));
+      ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_BLOCKED, 20s, &objStatus)) << objStatus.GetState();
+      EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_WRITE));
+    } else {
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), m_objConnect));
+      // A damaged file holds the repair IN_PROGRESS (its chunk held back); an intact 1.0 it
+      // finds so, perhaps while the update is under way.
+      if (c.bDamaged) ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_IN_PROGRESS, 20s));
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
+      if (c.bDamaged) {
+        ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus)) << objStatus.GetState();
+        EXPECT_EQ(1u, objStatus.m_setBlockedByLocks.count(LAYER_LOCK_TYPE_WRITE));
+      }
+    }
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    EXPECT_TRUE(WaitForBoth(host, nUpdate, CHANGE_STATE_FINISHED, nRepair, CHANGE_STATE_FINISHED));
+    for (int nToken : {nUpdate, nRepair}) host.Client().RequestPetitionForget(nToken);
+
+    const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+    EXPECT_NE(std::string::npos, strProductFile.find(strSecondPlayable));
+    EXPECT_EQ(std::string::npos, strProductFile.find(strFirstPlayable));
+    ExpectLayerFiles(root() / "v2", second);
+    std::multiset<std::string> setWanted;
+    for (const Json& chunk : vecChanged) setWanted.insert(chunk["hash"].get<std::string>());
+    if (c.bDamaged) setWanted.insert(strGameChunk);
+    std::multiset<std::string> setFetched;
+    const std::vector<Json> vecAll = m_spWarehouse->Requests();
+    for (size_t n = vecBefore.size(); n < vecAll.size(); ++n)
+      if (vecAll[n]["server"] == "chunks") setFetched.insert(fs::path(vecAll[n]["path"].get<std::string>()).filename());
+    EXPECT_EQ(setWanted, setFetched);
+  }
+}
+
+// A release whose layer folder is missing (here removed by hand) is not installed, whatever
+// product.xml says: a game of it waits BLOCKED by missing content instead of starting on
+// missing files, its status shows the layer's chunks to fetch, and a repair or an install
+// fetches that layer again, and nothing else; then the waiting game plays.
+TEST_F(InstallPlayPlansTest, AReleaseWhoseLayerFolderIsMissingIsFetchedAgainBeforeItPlays) {
+  const Json first = BuildFirst();
+  ASSERT_TRUE(first.is_object());
+  uint64_t uDataArchives = 0;
+  std::multiset<std::string> setDataChunks;
+  for (const Json& chunk : Layer(first, "Data")["chunks"]) {
+    uDataArchives += chunk["archive_size"].get<uint64_t>();
+    setDataChunks.insert(chunk["hash"].get<std::string>());
+  }
+  for (const bool bRepair : {true, false}) {
+    SCOPED_TRACE(bRepair ? "brought back by a repair" : "brought back by an install");
+    fs::remove_all(content());
+    fs::create_directories(content());
+    EngineHost host(content(), [](CContentLibrarian& engine) {
+      engine.m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+    });
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    fs::remove_all(LayerDir(Layer(first, "Data")));
+    const std::vector<Json> vecBefore = m_spWarehouse->Requests();
+
+    int nPlay = -1;
+    ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
+    CChangePlanStatus objStatus;
+    ASSERT_EQ(CHANGE_STATE_BLOCKED, host.WaitForAnswer(nPlay));
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nPlay, &objStatus));
+    EXPECT_EQ(BLOCKED_BY_MISSING_CONTENT, objStatus.GetBlockedReason());
+
+    int nStatus = -1;
+    ASSERT_TRUE(host.Client().PetitionStatusOfInstallCWProductRef(&nStatus, Release("1.0"), m_objConnect));
+    EXPECT_TRUE(WaitForBoth(host, nStatus, CHANGE_STATE_READY_TO_START, nPlay, CHANGE_STATE_BLOCKED));
+    ASSERT_TRUE(host.Client().RequestPetitionStatus(nStatus, &objStatus));
+    EXPECT_EQ(uDataArchives, objStatus.GetCost().m_uBytesToDownload);
+    host.Client().RequestPetitionForget(nStatus);
+
+    int nMend = -1;
+    if (bRepair)
+      ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nMend, CBWString(kProduct), m_objConnect));
+    else
+      ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nMend, Release("1.0"), m_objConnect, false));
+    EXPECT_TRUE(WaitForBoth(host, nMend, CHANGE_STATE_FINISHED, nPlay, CHANGE_STATE_IN_PROGRESS));
+    ExpectLayerFiles(root() / "v1", first);
+    EXPECT_NE(std::string::npos, ReadAll(ProductDir() / "product.xml").find(first["playable_hash"].get<std::string>()));
+    std::multiset<std::string> setFetched;
+    const std::vector<Json> vecAll = m_spWarehouse->Requests();
+    for (size_t n = vecBefore.size(); n < vecAll.size(); ++n)
+      if (vecAll[n]["server"] == "chunks") setFetched.insert(fs::path(vecAll[n]["path"].get<std::string>()).filename());
+    EXPECT_EQ(setDataChunks, setFetched);
+    for (int nToken : {nMend, nPlay}) host.Client().RequestPetitionForget(nToken);
   }
 }
 

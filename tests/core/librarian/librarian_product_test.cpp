@@ -394,7 +394,11 @@ TEST_F(LibrarianProductTest, MetadataRemovesPlayablesWithTheirLayerAndMergesWith
   EXPECT_TRUE(spProduct->RemoveLayerFromMetadata(CBWString(Hash('9'))));
   EXPECT_EQ(fs::last_write_time(productFile), timeBefore);
 
+  // Installed means named, with the folder of each layer there.
   const CBWString strPlayableA(Hash('f'));
+  EXPECT_FALSE(spProduct->IsPlayableInstalled(strPlayableA));
+  for (const auto& [strHash, spLayer] : spProduct->GetProduct()->GetLayers())
+    fs::create_directories(fs::path(spLayer->GetLayerDir().c_str()));
   EXPECT_TRUE(spProduct->IsPlayableInstalled(strPlayableA));
   EXPECT_TRUE(spProduct->IsProductRefInstalled(CCWProductRef::CreateForPlayableHash("Game", strPlayableA)));
   CProductPtr spCopy = spProduct->GetInstalledProduct(CCWProductRef::CreateForPlayableHash("Game", strPlayableA));
