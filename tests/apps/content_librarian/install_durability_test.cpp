@@ -19,8 +19,8 @@
 // What must not stay behind: once an install, update or repair has finished (also one that
 // found nothing to do), and once the service has started, the product folder holds the
 // layer folders its product.xml names and its documents, nothing more (the archives a failed
-// update fetched wait for a retry until then); a layer folder left missing by a kill inside
-// the swap's fallback is put back.
+// update fetched and had not yet unpacked wait for a retry until then: each one goes as it is
+// unpacked); a layer folder left missing by a kill inside the swap's fallback is put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,8 +422,8 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
                   fs::copy_options::recursive | fs::copy_options::overwrite_existing);
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
-      // They stay while the service runs, for a try of the same update to use (an update
-      // that ran out of room keeps them); a service that starts finds them.
+      // Those it had not unpacked stay while the service runs, for a try of the same update
+      // to use (an update that ran out of room keeps them); a service that starts finds them.
       {"the archives of a failed update, then a restart",
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
@@ -582,8 +582,10 @@ TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSa
     std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=" + c.strFail});
     ASSERT_EQ(c.eUpdate, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     EXPECT_NE(std::string::npos, spService->Log().find(c.szLogged)) << spService->Log();
-    // Nothing of the run stays but the downloads a failed update keeps for a retry.
+    // Nothing of the run stays but its archives folder, empty: each archive went as it was
+    // unpacked, so a retry of the update fetches them all again.
     EXPECT_EQ(std::vector<std::string>(), Leftovers({fs::path(strNewData + "-archives").filename().string()}));
+    EXPECT_TRUE(!fs::exists(strNewData + "-archives") || fs::is_empty(strNewData + "-archives"));
     const bool bUpdated = c.eUpdate == CHANGE_STATE_FINISHED;
     const std::string strInstalled = bUpdated ? "2.0" : "1.0";
     const std::string strOther = bUpdated ? "1.0" : "2.0";
