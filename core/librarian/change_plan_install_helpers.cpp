@@ -115,10 +115,14 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     if (BW_CHECK_FAILED(spLayerDiff->IsEmpty())) return false;
     if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
     if (BW_CALL_FAILED(RewriteChunkListWhenStale(spLayerLock))) return false;
-    // Archives an earlier run fetched and installed, ended before it deleted them.
-    if (pChangePlan->GetContentSrcDir().empty() && !spCWLayer->GetLayerDir().empty() && spLibrarianProduct->GetFolder())
-      spLibrarianProduct->GetFolder()->Delete(
-          CProductFolder::ArchivesOf(std::filesystem::path(std::string(spCWLayer->GetLayerDir().GetUTF8()))));
+    // Archives an earlier run fetched and installed, ended before it deleted them: where a
+    // layer's sync puts them, beside the folder named by its hash, also for a layer that
+    // product.xml names by another folder.
+    const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+    const std::filesystem::path hashFolder =
+        spFolder ? spFolder->LayerFolder(spCWLayer->GetHash()) : std::filesystem::path();
+    if (pChangePlan->GetContentSrcDir().empty() && !hashFolder.empty())
+      spFolder->Delete(CProductFolder::ArchivesOf(hashFolder));
   }
   CChangePlanStatus objStatus(pChangePlan->GetChangeState(), objChangeCost);
   if (BW_CALL_FAILED(pChangePlan->SetStatus(objStatus))) return false;

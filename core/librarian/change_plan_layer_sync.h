@@ -108,7 +108,9 @@ class CChangePlanLayerSync {
   // The plan gives the sync up unfinished (it failed), once its transfers have stopped and
   // its disk work has ended: the folders it made are deleted. A folder it already put in
   // place goes too, since no product file names it, unless it took the installed layer's
-  // own name (it then holds that layer whole).
+  // own name (it then holds that layer whole). Its archives folder stays for a retry: it
+  // holds only the archives not yet unpacked (each goes as it is unpacked), and the next
+  // sweep that finds no plan holding the layer deletes it.
   void Abandon();
 
   // The installed layer (it keeps its folder and chunk list until the install records the

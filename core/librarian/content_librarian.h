@@ -106,7 +106,9 @@ class CContentLibrarian final : public CLibrarianBase {
   CProductFolders& GetProductFolders() { return *m_spProductFolders; }
   // Takes every product of the content roots that no other librarian owns, long enough
   // to remove what it holds besides its named layer folders and its documents (see
-  // CLibrarianProduct::RemoveLeftovers); for the service's start.
+  // CLibrarianProduct::RemoveLeftovers); for the service's start. A folder is a product's
+  // only when its product.xml names the product the folder is named for: any other folder
+  // (a user's copy of a product folder under another name) is left as it is.
   void RemoveLeftoversOfEveryProduct();
   bool ReportFatalError(const CBWString& rStrMessage);
   const CContentLocator& GetContentLocator() const { return m_objContentLocator; }

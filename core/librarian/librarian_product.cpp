@@ -57,9 +57,19 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
       return nullptr;
   }
   if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
+  if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_LOADED) return spLibraryProduct;
   // Folders an owner killed after it listed them, before it deleted them.
-  if (spLibraryProduct->m_eLoadResult == LIBRARIAN_LOAD_LOADED)
-    spLibraryProduct->m_spFolder->DeleteRetired(spLibraryProduct->GetLayerFolderUse());
+  spLibraryProduct->m_spFolder->DeleteRetired(spLibraryProduct->GetLayerFolderUse());
+  // Chunk lists an owner killed while rewriting them left in the layer folders product.xml
+  // names by folder (the folder's owner knows those named by hash).
+  for (const CReleasePtr& spRelease : spLibraryProduct->m_spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
+      if (spLayer && spLayer->IsExplicitDir())
+        spLibraryProduct->m_spFolder->RemoveTemporaryChunkLists(StdPath(spLayer->GetLayerDir()));
+    }
+  }
   return spLibraryProduct;
 }
 

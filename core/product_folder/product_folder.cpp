@@ -32,6 +32,12 @@ std::vector<fs::path> FoldersIn(const fs::path& folder) {
   return vecFolders;
 }
 
+// The path without "." elements, its ".." taken back, and no trailing separator.
+fs::path Normal(const fs::path& path) {
+  fs::path normal = fs_normalize(path);
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
 // A real folder (not a link) has that name.
 bool IsFolder(const fs::path& path) {
   std::error_code ec;
@@ -252,11 +258,26 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
       Delete(folder);
       continue;
     }
-    // Chunk lists are written in layer folders, also those a product file names by folder
-    // rather than by hash; the dot folders (saves) are none.
-    if (folder.filename().string()[0] == '.') continue;
-    RemoveTemporaryDocuments(folder, true);
+    // Chunk lists are written in the layer folders named by hash; those of layers a product
+    // file names by folder go once it is read (RemoveTemporaryChunkLists). Any other folder
+    // is none of ours, whatever its files are called.
+    if (objName.eKind == ProductFolderName::Kind::kLayer) RemoveTemporaryDocuments(folder, true);
   }
+}
+
+void CProductFolder::RemoveTemporaryChunkLists(const fs::path& layerFolder) {
+  // Only a folder inside this one, reached through no link, and not of a save (a dot
+  // folder): a game writes the chunk lists of its saves itself, without our lock.
+  const fs::path relative = Normal(layerFolder).lexically_relative(Normal(m_path));
+  if (relative.empty()) return;
+  fs::path folder = Normal(m_path);
+  for (const fs::path& element : relative) {
+    if (element == ".") continue;
+    if (element.empty() || element.string()[0] == '.') return;
+    folder /= element;
+    if (!IsFolder(folder)) return;
+  }
+  RemoveTemporaryDocuments(folder, true);
 }
 
 void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
@@ -295,7 +316,13 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
 
 // ---- Deleting ----
 
-bool CProductFolder::Delete(const fs::path& folder) {
+bool CProductFolder::Delete(const fs::path& path) {
+  const fs::path folder = Normal(path);
+  if (!IsOwnName(folder)) {
+    BW_LOG_ERROR(VELMORA, "Refusing to delete '%s': not a name the librarian makes in %s", path.c_str(),
+                 m_path.c_str());
+    return false;
+  }
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) return true;
   // A rename is one step here; deleting the files of a large folder is left to the lane.
@@ -312,6 +339,12 @@ bool CProductFolder::Delete(const fs::path& folder) {
   }
   QueueDeletion(aside);
   return true;
+}
+
+bool CProductFolder::IsOwnName(const fs::path& path) const {
+  const fs::path normal = Normal(path);
+  return normal.parent_path() == Normal(m_path) &&
+         ProductFolderName::Of(normal.filename().string()).eKind != ProductFolderName::Kind::kOther;
 }
 
 bool CProductFolder::QueueDeletion(const fs::path& aside) {

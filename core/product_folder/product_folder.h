@@ -115,10 +115,16 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // put back instead, and kept where that fails: it is the only copy. Documents, saves,
   // links and every name we do not make stay.
   void SweepLeftovers(const LayerFolderUse& objUse);
+  // Removes the temporary chunk lists an owner killed mid-write left in a layer folder that
+  // product.xml names by its folder rather than by hash (those named by hash are swept as
+  // ownership is taken). Nothing happens outside this folder, nor in a dot folder (saves).
+  void RemoveTemporaryChunkLists(const std::filesystem::path& layerFolder);
   // Deletes a folder (or file) of this product folder: renamed aside at once, deleted on
   // the lane. True once nothing has its name (also when nothing had); false, with the folder
-  // left as it was, when it cannot be renamed.
-  bool Delete(const std::filesystem::path& folder);
+  // left as it was, when it cannot be renamed. Only a name the librarian makes
+  // (ProductFolderName), directly in this folder: anything else is refused (logged, false)
+  // and left as it is, whoever asks.
+  bool Delete(const std::filesystem::path& path);
 
  private:
   friend class CProductFolders;
@@ -132,6 +138,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
   bool QueueDeletion(const std::filesystem::path& aside);
+  // Whether the path is directly in this folder under a name ProductFolderName knows.
+  bool IsOwnName(const std::filesystem::path& path) const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.
   bool AreRenamesOnDisk();
 

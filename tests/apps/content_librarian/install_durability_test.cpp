@@ -19,8 +19,8 @@
 // What must not stay behind: once an install, update or repair has finished (also one that
 // found nothing to do), and once the service has started, the product folder holds the
 // layer folders its product.xml names and its documents, nothing more (the archives a failed
-// update fetched wait for a retry until then); a layer folder left missing by a kill inside
-// the swap's fallback is put back.
+// update fetched and had not yet unpacked wait for a retry until then: each one goes as it is
+// unpacked); a layer folder left missing by a kill inside the swap's fallback is put back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -494,8 +494,8 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
                   fs::copy_options::recursive | fs::copy_options::overwrite_existing);
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
-      // They stay while the service runs, for a try of the same update to use (an update
-      // that ran out of room keeps them); a service that starts finds them.
+      // Those it had not unpacked stay while the service runs, for a try of the same update
+      // to use (an update that ran out of room keeps them); a service that starts finds them.
       {"the archives of a failed update, then a restart",
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
@@ -545,6 +545,75 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
   }
 }
 
+// The sweeps take only what the librarian made, as a user meets them: a user's copy of the
+// product folder under another name, a user's file in the product folder named as a
+// temporary chunk list, and a user's folder named as the archives of a layer that
+// product.xml names by folder ("bin-explicit", which 2.0 keeps as it is) stay as they are
+// through a start of the service and an update; no lock file is made in the copy. The
+// temporary chunk lists a killed owner left in layer folders, by hash or by folder, go.
+TEST_F(InstallDurabilityTest, TheSweepsTakeOnlyWhatTheLibrarianMade) {
+  Install("1.0");
+  const fs::path binFolder = ProductDir() / "bin-explicit";
+  fs::rename(LayerDir("1.0", "Bin"), binFolder);
+  std::string strProductFile = velmora_test::ReadFile(ProductDir() / "product.xml");
+  for (const Json& layer : m_built.at("1.0")["layers"]) {
+    if (layer["name"] != "Bin") continue;
+    const std::string strHash = "hash=\"" + layer["hash"].get<std::string>() + "\"";
+    const size_t uAt = strProductFile.find(strHash);
+    ASSERT_NE(std::string::npos, uAt);
+    strProductFile.insert(uAt, "directory=\"bin-explicit\" ");
+  }
+  std::ofstream(ProductDir() / "product.xml", std::ios::trunc) << strProductFile;
+  const fs::path backup = ContentRoot() / "Updates backup";
+  fs::copy(ProductDir(), backup, fs::copy_options::recursive);
+  fs::remove(backup / ".librarian.lock");
+
+  struct Case {
+    const char* szWhat;
+    fs::path file;
+    bool bStays;
+  } cases[] = {
+      {"a photo in a folder named by 32 hex digits, in a user's copy of the product folder",
+       backup / "0123456789abcdef0123456789abcdef" / "photo.jpg", true},
+      {"a user's file named as a temporary chunk list", ProductDir() / "my-mods" / "chunks-7.xml", true},
+      {"a user's folder named as the archives of a layer named by folder",
+       ProductDir() / "bin-explicit-archives" / "keep.txt", true},
+      {"a killed owner's chunk list in a layer folder named by hash", LayerDir("1.0", "Data") / "chunks-42.xml", false},
+      {"a killed owner's chunk list in a layer folder named by folder", binFolder / "chunks-43.xml", false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << c.szWhat;
+  }
+  auto fnExpect = [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.szWhat);
+      if (c.bStays)
+        EXPECT_EQ(c.szWhat, velmora_test::ReadFile(c.file));
+      else
+        EXPECT_FALSE(fs::exists(c.file));
+    }
+    EXPECT_FALSE(fs::exists(backup / ".librarian.lock")) << "the copy was taken as a product";
+  };
+
+  {
+    SCOPED_TRACE("a start of the service");
+    std::unique_ptr<ServiceProcess> spService = Start();
+    Stop(*spService);
+    fnExpect();
+  }
+  {
+    SCOPED_TRACE("an update that keeps the layer named by folder");
+    std::unique_ptr<ServiceProcess> spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    Stop(*spService);
+    fnExpect();
+  }
+  EXPECT_TRUE(NamesVersion("2.0"));
+  EXPECT_NE(std::string::npos, velmora_test::ReadFile(ProductDir() / "product.xml").find("directory=\"bin-explicit\""));
+  EXPECT_EQ(std::string(3000, 'g'), velmora_test::ReadFile(binFolder / "game.bin"));
+}
+
 // Each step of an update's commit that can fail, the failure injected into the call that
 // makes it: a failed step leaves the service as product.xml on disk says, at once and in
 // the same run. A game of the release product.xml names plays, one of the other release is
@@ -585,8 +654,10 @@ TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSa
     std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=" + c.strFail});
     ASSERT_EQ(c.eUpdate, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     EXPECT_NE(std::string::npos, spService->Log().find(c.szLogged)) << spService->Log();
-    // Nothing of the run stays but the downloads a failed update keeps for a retry.
+    // Nothing of the run stays but its archives folder, empty: each archive went as it was
+    // unpacked, so a retry of the update fetches them all again.
     EXPECT_EQ(std::vector<std::string>(), Leftovers({fs::path(strNewData + "-archives").filename().string()}));
+    EXPECT_TRUE(!fs::exists(strNewData + "-archives") || fs::is_empty(strNewData + "-archives"));
     const bool bUpdated = c.eUpdate == CHANGE_STATE_FINISHED;
     const std::string strInstalled = bUpdated ? "2.0" : "1.0";
     const std::string strOther = bUpdated ? "1.0" : "2.0";

@@ -189,18 +189,29 @@ TEST_F(LibrarianProductTest, OneProcessOwnsTwoProductsAndSharesEachAmongItsPlans
 }
 
 // An owner killed while writing a document leaves its temporary beside it; the next owner
-// removes those and nothing else.
+// removes those, where the librarian writes them (the product folder, the layer folders
+// named by hash, and those product.xml names by folder), and nothing else: a user's folder
+// and a save's hold none of ours, whatever their files are called.
 TEST_F(LibrarianProductTest, NewOwnerRemovesTemporaryDocumentsOfAKilledOwner) {
   const fs::path product = content() / "Alpha";
-  const fs::path layer = product / "3a1f";
+  const fs::path layer = product / Hash('3').substr(0, 32);
+  const fs::path named = product / "bin-explicit";
   fs::create_directories(layer);
+  fs::create_directories(named);
   fs::create_directories(product / ".savelayers" / "s1");
-  const std::vector<fs::path> vecLeftovers = {product / "product-123456789.xml", layer / "chunks-42.xml"};
+  fs::create_directories(product / "my-mods");
+  m_dir->WriteFile(
+      "content/Alpha/product.xml",
+      "<product name=\"Alpha\">\n\t<release version=\"1.0\">\n\t\t<layer directory=\"bin-explicit\" hash=\"" +
+          Hash('4') + "\" name=\"Bin\"/>\n\t</release>\n</product>\n");
+  const std::vector<fs::path> vecLeftovers = {product / "product-123456789.xml", layer / "chunks-42.xml",
+                                              named / "chunks-43.xml"};
   const std::vector<fs::path> vecKept = {product / "product.xml.bak",
                                          product / "product-notes.xml",
                                          layer / "chunks.xml",
                                          layer / "chunks-1a.xml",
                                          product / ".savelayers" / "s1" / "chunks-7.xml",
+                                         product / "my-mods" / "chunks-7.xml",
                                          layer / "product-9.xml"};
   for (const fs::path& path : vecLeftovers) std::ofstream(path) << "<partial";
   for (const fs::path& path : vecKept) std::ofstream(path) << "kept";

@@ -1,0 +1,80 @@
+// The product folder's owner deletes only what it makes: a name ProductFolderName knows,
+// directly in its own folder. Real folders in a temporary folder per test.
+#include "core/product_folder/product_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/product_folder/product_folders.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProductFolderTest : public velmora_test::TempDirTest {
+ protected:
+  fs::path Product() const { return root() / "content" / "Game"; }
+};
+
+// Each path is asked to be deleted while it holds a file; a refused one keeps it and says
+// why in the log, an accepted one has nothing under its name at once.
+TEST_F(ProductFolderTest, DeleteTakesOnlyANameOfOursDirectlyInTheFolder) {
+  const std::string strLayer(32, 'a');
+  const std::string strOther(32, 'b');
+  struct Case {
+    const char* szWhat;
+    fs::path path;
+    bool bDeleted;
+  } cases[] = {
+      {"a layer's archives", Product() / (strLayer + "-archives"), true},
+      {"another layer's archives, by a path with a detour", Product() / "my-mods" / ".." / (strOther + "-archives"),
+       true},
+      {"a layer folder", Product() / strLayer, true},
+      {"a user's folder named as the archives of a layer named by folder", Product() / "bin-explicit-archives", false},
+      {"a user's folder", Product() / "my-mods", false},
+      {"a name of ours one folder down", Product() / "my-mods" / (strLayer + "-archives"), false},
+      {"a name of ours in a copy of the product folder", root() / "content" / "Game copy" / strLayer, false},
+      {"the product folder itself", Product() / ".", false},
+      {"the product file", Product() / "product.xml", false},
+      {"the ownership lock", Product() / ".librarian.lock", false},
+  };
+  for (const Case& c : cases) {
+    if (c.path.filename() == "product.xml")
+      m_dir->WriteFile(fs::relative(c.path, root()).string(), "<product/>");
+    else if (c.path.filename() != "." && c.path.filename() != ".librarian.lock")
+      m_dir->WriteFile(fs::relative(c.path / "file.bin", root()).string(), "bytes");
+  }
+  std::shared_ptr<CProductFolders> spFolders = CProductFolders::Create(nullptr);
+  CProductFolders::TakeResult eTake = CProductFolders::TakeResult::kFailed;
+  int nPid = -1;
+  std::shared_ptr<CProductFolder> spFolder = spFolders->Take(Product(), eTake, nPid);
+  ASSERT_EQ(CProductFolders::TakeResult::kTaken, eTake);
+  ASSERT_TRUE(spFolder);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    velmora_test::LogCapture objLog;
+    EXPECT_EQ(c.bDeleted, spFolder->Delete(c.path));
+    EXPECT_EQ(c.bDeleted, !fs::exists(c.path));
+    EXPECT_EQ(!c.bDeleted, objLog.ContainsSubstring("Refusing to delete")) << c.path;
+  }
+  // The deletions queued end before the set goes; what was refused is whole.
+  spFolder.reset();
+  spFolders.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    if (c.bDeleted || c.path.filename() == "." || c.path.filename() == ".librarian.lock") continue;
+    const fs::path file = c.path.filename() == "product.xml" ? c.path : c.path / "file.bin";
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+  EXPECT_TRUE(fs::exists(Product() / ".librarian.lock"));
+  for (const auto& entry : fs::directory_iterator(Product()))
+    EXPECT_NE(0u, entry.path().filename().string().rfind(".removing-", 0)) << entry.path();
+}
+
+}  // namespace
