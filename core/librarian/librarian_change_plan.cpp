@@ -267,8 +267,15 @@ bool CLibrarianChangePlan::GiveUp() {
   if (m_spCWClient && !m_spCWClient->HasStopped()) return true;
   if (HasDiskWork()) return true;
   m_spCWClient.reset();
-  Abandon();
+  if (!m_bAbandoned) {
+    m_bAbandoned = true;
+    Abandon();
+    // Disk work the clean-up queued ends too before the locks go; its lane wakes the
+    // engine as it ends.
+    if (HasDiskWork()) return true;
+  }
   m_bGivingUp = false;
+  m_bAbandoned = false;
   // Every kind's helpers drop their lock sets as they return to idle: the locks go last.
   Reset();
   return SetStatus(CHANGE_STATE_ERROR);
