@@ -281,6 +281,18 @@ bool CLibrarianChangePlan::GiveUp() {
   return SetStatus(CHANGE_STATE_ERROR);
 }
 
+void CLibrarianChangePlan::EndForShutdown() {
+  const bool bGiveUp = m_bGivingUp || GetChangeState() == CHANGE_STATE_IN_PROGRESS;
+  // The client's destructor stops it and joins its thread; a queue's waits for the step
+  // under way and drops the rest.
+  m_spCWClient.reset();
+  m_vecDiskLanes.clear();
+  m_spDiskQueue.reset();
+  if (!bGiveUp) return;
+  BW_LOG_INFO(VELMORA, "0x%08X: the service is ending; giving up %s", LogId(), DescribeTarget().c_str());
+  BW_CALL_FAILED(GiveUp());
+}
+
 bool CLibrarianChangePlan::HasDiskWork() const {
   if (m_spDiskQueue && !m_spDiskQueue->IsIdle()) return true;
   for (const CVelmoraOperationQueuePtr& spLane : m_vecDiskLanes)

@@ -143,6 +143,12 @@ class CLibrarianChangePlan {
   // executed again.
   bool GiveUp();
   bool IsGivingUp() const { return m_bGivingUp; }
+  // The service is ending, and no tick follows: the plan's transfers end, and its disk lanes
+  // stop after the step each is in (what is queued behind it is dropped). A plan that was
+  // giving up, or was changing the disk (IN_PROGRESS), then gives up at once: its clean-up
+  // runs (Abandon) and its locks go. Only disk work that clean-up queues is still to end
+  // (IsGivingUp stays true until GiveUp, called again, finds it ended).
+  void EndForShutdown();
   // Disk work of the plan is queued or under way, on its disk queue or one of its lanes.
   bool HasDiskWork() const;
   // What the plan works on, for log lines: the product, and the warehouse when it has one.
