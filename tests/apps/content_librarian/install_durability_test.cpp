@@ -423,13 +423,15 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
       // They stay while the service runs, for a try of the same update to use (an update
-      // that ran out of room keeps them); a service that starts finds them.
-      {"the archives of a failed update, then a restart",
+      // that ran out of room keeps them); a service that ends deletes them, and one that
+      // starts finds those of a service that was killed.
+      {"the archives of a failed update, then a kill and a restart",
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
          std::unique_ptr<ServiceProcess> spService = Start();
          EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_ERROR));
-         Stop(*spService);
+         spService.reset();  // killed
+         EXPECT_TRUE(velmora_test::EndLibrarianService());
          ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
          ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data").string() + "-archives"));
        },
