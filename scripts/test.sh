@@ -109,7 +109,7 @@ awk '/ Test +#[0-9]+: / && $NF == "sec" {
   printf "%9.2f s  %s\n", $(NF - 1), name }' "$build_dir/ctest.log" | sort -rn | sed -n '1,20p'
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
-# The engine, warehouse client and petition thread tests, the plan tests (install and play,
+# The engine, warehouse client, petition thread and diff operation tests, the plan tests (install and play,
 # repair/save/archives, out of room), the game client, the game-client gateway and the
 # pocket-server tests (velmora_add_test(... TSAN) in tests/CMakeLists.txt)
 # once more under ThreadSanitizer, in a build of their own that makes only those test

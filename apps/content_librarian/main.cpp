@@ -64,6 +64,9 @@ int RunLibrarian() {
         BW_LOG_INFO(GAME, "Librarian timed out");
       else
         BW_LOG_INFO(GAME, "Librarian gateway stopped");
+      // What the plans had under way ends, with the clean-up of what it made, while the
+      // service still owns the product folders.
+      spLibrarian->EndAllPlans();
     }
     // The engine reference first, then the gateway, which joins its listener before the
     // socket closes and drops the engine's last reference.

@@ -42,7 +42,8 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
     if (BW_IS_NULL(spExternalLayer)) return false;
     CLayerPtr spLayer = spLayerLock->GetLayer();
     if (BW_IS_NULL(spLayer)) return false;
-    // Loaded here so that the disk queue finds most installed layers ready.
+    // Loaded here, on the main thread, which alone changes the installed layers: the diff
+    // works on a snapshot of each layer taken as it is queued.
     if (spLayer->GetChunks().empty() && BW_CALL_FAILED(spLayer->LoadLayerDir(true))) return false;
     mapLayers[spExternalLayer] = spLayer;
   }

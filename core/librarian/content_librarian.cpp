@@ -1,5 +1,7 @@
 #include "core/librarian/content_librarian.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -43,6 +45,10 @@ bool IsFolderOfItsProduct(const std::filesystem::path& folder, const std::string
               spProduct->GetName().c_str());
   return false;
 }
+
+// How long a service that is ending waits for disk work that a plan's clean-up queued; what
+// it leaves goes at the next start.
+constexpr std::chrono::seconds kShutdownCleanUpWait(10);
 
 }  // namespace
 
@@ -352,6 +358,37 @@ bool CContentLibrarian::ExecuteChangePlans() {
     }
   }
   return true;
+}
+
+void CContentLibrarian::EndAllPlans() {
+  std::vector<CLibrarianChangePlanPtr> vecPlans = m_vecPlansSetAside;
+  for (const PlanMap& rMap : m_aMapChangePlans)
+    for (const auto& [objKey, spChangePlan] : rMap)
+      if (spChangePlan) vecPlans.push_back(spChangePlan);
+  for (const CLibrarianChangePlanPtr& spChangePlan : vecPlans) spChangePlan->EndForShutdown();
+  const auto timeEnd = std::chrono::steady_clock::now() + kShutdownCleanUpWait;
+  for (;;) {
+    m_objMainThreadWake.Drain();
+    bool bGivingUp = false;
+    for (const CLibrarianChangePlanPtr& spChangePlan : vecPlans) {
+      if (spChangePlan->IsGivingUp()) BW_CALL_FAILED(spChangePlan->GiveUp());
+      bGivingUp = bGivingUp || spChangePlan->IsGivingUp();
+    }
+    const auto timeNow = std::chrono::steady_clock::now();
+    if (!bGivingUp || timeNow >= timeEnd) break;
+    m_objMainThreadWake.WaitFor(timeEnd - timeNow);
+  }
+  std::vector<CLibrarianProductPtr> vecProducts;
+  for (const CLibrarianChangePlanPtr& spChangePlan : vecPlans) {
+    CLibrarianProductPtr spProduct = spChangePlan->GetLibrarianProduct();
+    if (spProduct && std::find(vecProducts.begin(), vecProducts.end(), spProduct) == vecProducts.end())
+      vecProducts.push_back(spProduct);
+  }
+  // The plans go, and their locks with them, before the products' folders are swept.
+  vecPlans.clear();
+  for (PlanMap& rMap : m_aMapChangePlans) rMap.clear();
+  m_vecPlansSetAside.clear();
+  for (const CLibrarianProductPtr& spProduct : vecProducts) spProduct->RemoveLeftovers();
 }
 
 void CContentLibrarian::LogFailedPlan(const CLibrarianChangePlan& rChangePlan) {

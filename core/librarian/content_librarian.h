@@ -97,6 +97,15 @@ class CContentLibrarian final : public CLibrarianBase {
   // Any thread: the main thread's next tick begins at once (the current one, when it is
   // running, is followed by another without a wait).
   void WakeMainThread() { m_objMainThreadWake.Signal(); }
+  // The service is ending (main thread, after its last tick; no tick follows). Every plan
+  // stops what it has under way; one that was giving up, or changing the disk, gives up at
+  // once, its clean-up included (CLibrarianChangePlan::EndForShutdown); then the plans go
+  // with their locks, and each product they held is swept of what nothing uses any more
+  // (CLibrarianProduct::RemoveLeftovers), as the next start would do. So a quit leaves the
+  // product folders as product.xml says, and the deletions it queued end before the engine
+  // goes. Waits for the steps under way on the plans' lanes, and at most ten seconds for
+  // disk work that a clean-up itself queued.
+  void EndAllPlans();
 
   // ---- For the plans and the product store (main thread) ----
   bool OnPetitionTimedOut(CChangePetition* pPetition);

@@ -267,11 +267,30 @@ bool CLibrarianChangePlan::GiveUp() {
   if (m_spCWClient && !m_spCWClient->HasStopped()) return true;
   if (HasDiskWork()) return true;
   m_spCWClient.reset();
-  Abandon();
+  if (!m_bAbandoned) {
+    m_bAbandoned = true;
+    Abandon();
+    // Disk work the clean-up queued ends too before the locks go; its lane wakes the
+    // engine as it ends.
+    if (HasDiskWork()) return true;
+  }
   m_bGivingUp = false;
+  m_bAbandoned = false;
   // Every kind's helpers drop their lock sets as they return to idle: the locks go last.
   Reset();
   return SetStatus(CHANGE_STATE_ERROR);
+}
+
+void CLibrarianChangePlan::EndForShutdown() {
+  const bool bGiveUp = m_bGivingUp || GetChangeState() == CHANGE_STATE_IN_PROGRESS;
+  // The client's destructor stops it and joins its thread; a queue's waits for the step
+  // under way and drops the rest.
+  m_spCWClient.reset();
+  m_vecDiskLanes.clear();
+  m_spDiskQueue.reset();
+  if (!bGiveUp) return;
+  BW_LOG_INFO(VELMORA, "0x%08X: the service is ending; giving up %s", LogId(), DescribeTarget().c_str());
+  BW_CALL_FAILED(GiveUp());
 }
 
 bool CLibrarianChangePlan::HasDiskWork() const {

@@ -140,13 +140,19 @@ class CLibrarianChangePlan {
   const CBWString& GetFailureCause() const { return m_strFailureCause; }
   // The step failed: the plan gives up. At once its transfers are stopped; once they have
   // ended and all of its disk work has too, the kind has the folders its unfinished work
-  // made deleted (Abandon), and only then does the plan let go of every lock it holds
-  // (Reset) and turn to ERROR. Until then it keeps its locks and the state it had, so that
-  // nothing it started still writes where the next holder of those locks will, and a client
-  // that reads ERROR finds the content free to play. The engine calls it on every tick while
-  // IsGivingUp; a plan giving up is not executed again.
+  // made deleted (Abandon), and only once the disk work that queued has ended as well does
+  // the plan let go of every lock it holds (Reset) and turn to ERROR. Until then it keeps its locks and the state it
+  // had, so that nothing it started still writes where the next holder of those locks will, and a client that reads
+  // ERROR finds the content free to play. The engine calls it on every tick while IsGivingUp; a plan giving up is not
+  // executed again.
   bool GiveUp();
   bool IsGivingUp() const { return m_bGivingUp; }
+  // The service is ending, and no tick follows: the plan's transfers end, and its disk lanes
+  // stop after the step each is in (what is queued behind it is dropped). A plan that was
+  // giving up, or was changing the disk (IN_PROGRESS), then gives up at once: its clean-up
+  // runs (Abandon) and its locks go. Only disk work that clean-up queues is still to end
+  // (IsGivingUp stays true until GiveUp, called again, finds it ended).
+  void EndForShutdown();
   // Disk work of the plan is queued or under way, on its disk queue or one of its lanes.
   bool HasDiskWork() const;
   // What the plan works on, for log lines: the product, and the warehouse when it has one.
@@ -175,7 +181,8 @@ class CLibrarianChangePlan {
   // uses any more.
   void NoteStateChange(ChangeState eNewState);
   // The kind's share of giving up, once the plan's transfers have stopped and its disk work
-  // has ended: the deletion of the folders its unfinished work made. Its locks go after.
+  // has ended: the deletion of the folders its unfinished work made. Its locks go after,
+  // once any disk work it queued on the plan's lanes has ended too.
   virtual void Abandon() {}
   // Forgets what the plan worked out from the installed product and the warehouse: its
   // product, its cost and its helpers' state, with the locks they hold (UNKNOWN). Its next
@@ -196,6 +203,8 @@ class CLibrarianChangePlan {
   CBWString m_strFailedStep;
   CBWString m_strFailureCause;
   bool m_bGivingUp = false;
+  // The kind's clean-up of this give-up has run (Abandon is called once).
+  bool m_bAbandoned = false;
   CLibrarianProductPtr m_spLibrarianProduct;
   // What the plan wants on disk, worked out from the warehouse's answers and the installed
   // product; it goes whenever the plan starts over.

@@ -5,13 +5,18 @@
 
 CLibrarianOperDiffProductChunks::CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles,
                                                                  bool bVerbose)
-    : m_mapLayersToDiff(mapLayersToDiff), m_bShouldHashFiles(bShouldHashFiles), m_bVerbose(bVerbose) {}
+    : m_bShouldHashFiles(bShouldHashFiles), m_bVerbose(bVerbose) {
+  for (const auto& [spCWLayer, spDiskLayer] : mapLayersToDiff)
+    m_vecPairs.push_back(
+        {spCWLayer, spCWLayer ? spCWLayer->Snapshot() : nullptr, spDiskLayer ? spDiskLayer->Snapshot() : nullptr});
+}
 
 bool CLibrarianOperDiffProductChunks::Perform() {
-  for (const auto& [spCWLayer, spDiskLayer] : m_mapLayersToDiff) {
-    if (BW_IS_NULL(spCWLayer)) return false;
-    if (BW_IS_NULL(spDiskLayer)) return false;
-    CLayerDiffPtr spLayerDiff = CLayerDiff::Create(spCWLayer, spDiskLayer, m_bShouldHashFiles, m_bVerbose);
+  for (const Pair& rPair : m_vecPairs) {
+    if (BW_IS_NULL(rPair.spWantedSnapshot)) return false;
+    if (BW_IS_NULL(rPair.spInstalledSnapshot)) return false;
+    CLayerDiffPtr spLayerDiff = CLayerDiff::CreateFromSnapshot(
+        rPair.spWanted, *rPair.spWantedSnapshot, rPair.spInstalledSnapshot, m_bShouldHashFiles, m_bVerbose);
     if (BW_CREATE_FAILED(spLayerDiff)) return false;
     m_setLayerDiffs.insert(spLayerDiff);
   }

@@ -3,13 +3,16 @@
 //
 // Created with new by the plan's diff step on the main thread, performed on the plan's
 // disk queue, released by its creator (CVelmoraOperation rules). The creator reads the
-// diffs only once the status is OPER_STATUS_FINISHED. The operation keeps its own copy of
-// the layer map; the layers themselves are shared with the plan, which changes none of
-// them while the operation runs.
+// diffs only once the status is OPER_STATUS_FINISHED. The operation works on snapshots of
+// the layers (CLayer::Snapshot) taken as it is made, on the main thread, and reads nothing
+// else of them: a plan whose REVOKABLE locks a writer revoked lets go of the operation, which
+// may still be running while the main thread changes the installed layers (a commit and its
+// undo) and points the wanted layers at other folders (a lock taken again).
 #pragma once
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/util/velmora_operation.h"
 #include "core/model/layer.h"
@@ -21,9 +24,11 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   using LayerMap = std::unordered_map<CLayerPtr, CLayerPtr>;
   using LayerDiffSet = std::unordered_set<CLayerDiffPtr>;
 
+  // Main thread: takes the snapshots of every layer of the map.
   CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles, bool bVerbose);
 
   // Diffs every pair; false (the queue marks the operation failed) at the first failure.
+  // Each diff names the wanted layer itself (CLayerDiff::GetLayer).
   bool Perform() override;
 
   const LayerDiffSet& GetLayerDiffs() const { return m_setLayerDiffs; }
@@ -32,7 +37,13 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   ~CLibrarianOperDiffProductChunks() override = default;
 
  private:
-  const LayerMap m_mapLayersToDiff;
+  struct Pair {
+    CLayerPtr spWanted;          // named by the diff, never read here
+    CLayerPtr spWantedSnapshot;  // null when the wanted layer is
+    CLayerPtr spInstalledSnapshot;
+  };
+
+  std::vector<Pair> m_vecPairs;
   const bool m_bShouldHashFiles;
   const bool m_bVerbose;
   LayerDiffSet m_setLayerDiffs;

@@ -60,6 +60,14 @@ CLayerPtr CLayer::CreateFromHash(const CBWString& strBaseDir, const CBWString& s
   return NewLayer(strLayerDir, strHash, uSize, false);
 }
 
+CLayerPtr CLayer::Snapshot() const {
+  CLayerPtr spCopy = NewLayer(m_strLayerDir, m_strHash, m_uSize, m_bExplicitDir);
+  if (!spCopy) return nullptr;
+  spCopy->m_vecChunks = m_vecChunks;
+  spCopy->m_mapChunks = m_mapChunks;
+  return spCopy;
+}
+
 CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir) {
   CChunk::PathVec vecPaths;
   if (BW_CALL_FAILED(GenerateFileList(strLayerDir, CBWString(), vecPaths))) return nullptr;

@@ -42,6 +42,10 @@ class CLayer {
   static CLayerPtr CreateFromHash(const CBWString& strBaseDir, const CBWString& strHash, uint64_t uSize);
   // A layer of one chunk made of every file under the directory, hashed and saved.
   static CLayerPtr CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir);
+  // A new layer with this one's folder, hash, size and chunk list (the same chunk objects,
+  // which nothing changes once they are read): what another thread may read while the
+  // owner of this layer goes on changing it.
+  CLayerPtr Snapshot() const;
 
   // The first 32 characters of a hash longer than 31 characters, else the whole hash.
   static bool GetDirName(const CBWString& strHash, CBWString& strDirNameOut);

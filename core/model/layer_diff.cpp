@@ -249,16 +249,22 @@ CLayerDiff::CLayerDiff(const CLayerPtr& spLayer) : m_spLayer(spLayer) {}
 CLayerDiffPtr CLayerDiff::Create(const CLayerPtr& spLayer, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
                                  bool bVerbose) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
+  return CreateFromSnapshot(spLayer, *spLayer, spDiskLayer, bShouldHashFiles, bVerbose);
+}
+
+CLayerDiffPtr CLayerDiff::CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted,
+                                             const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose) {
+  if (BW_IS_NULL_ARG(spLayer)) return nullptr;
   if (BW_IS_NULL_ARG(spDiskLayer)) return nullptr;
   CLayerDiffPtr spLayerDiff = std::make_shared<CLayerDiff>(spLayer);
-  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(spDiskLayer, bShouldHashFiles, bVerbose))) return nullptr;
+  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose))) return nullptr;
   return spLayerDiff;
 }
 
-bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose) {
+bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
+                                 bool bVerbose) {
   if (BW_IS_NULL_ARG(spDiskLayer)) return false;
-  if (BW_IS_NULL(m_spLayer)) return false;
-  const CBWString& rStrLayerDir = m_spLayer->GetLayerDir();
+  const CBWString& rStrLayerDir = rWanted.GetLayerDir();
   if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
   fs::path layerDir;
   if (BW_CALL_FAILED(fs_to_path(rStrLayerDir, layerDir))) return false;
@@ -267,7 +273,7 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
   // Files on disk, with the hashes the installed layer's chunk list records for them.
   CPathTable table;
   size_t nWanted = 0;
-  for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) nWanted += spChunk ? spChunk->GetFiles().size() : 0;
+  for (const CChunkPtr& spChunk : rWanted.GetChunks()) nWanted += spChunk ? spChunk->GetFiles().size() : 0;
   table.Reserve(nWanted + nWanted / 8);
   int nFound = 0;
   if (report.IsOn()) BW_LOG_INFO(VELMORA, "Looking for existing files in: %s", rStrLayerDir.c_str());
@@ -290,7 +296,7 @@ bool CLayerDiff::FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashF
   if (report.IsOn()) BW_LOG_INFO(VELMORA, "Found %d files", nFound);
 
   // The wanted files; a path listed twice keeps its last listing.
-  for (const CChunkPtr& spChunk : m_spLayer->GetChunks()) {
+  for (const CChunkPtr& spChunk : rWanted.GetChunks()) {
     if (BW_IS_NULL(spChunk)) return false;
     for (const CChunk::File& file : spChunk->GetFiles()) {
       PathEntry* pEntry = table.Find(std::string_view(file.m_strPath));

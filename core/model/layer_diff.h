@@ -38,14 +38,10 @@ class CLayerDiff {
   // layer's "chunks.xml" for the hashes recorded on disk. Null on failure.
   static CLayerDiffPtr Create(const CLayerPtr& spLayer, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
                               bool bVerbose);
-
-  // Compares the wanted layer's folder (GetLayerDir of the wanted layer) with its chunks.
-  // A chunk is missing when one of its files is absent, has another size, another recorded
-  // hash, cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never
-  // follows a link out of the folder. A missing folder is no failure: every chunk is missing,
-  // as for a folder that is itself a link.
-  // Every file of a missing chunk is looked at, so that those already as wanted are known.
-  bool FindDifferences(const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
+  // The same diff worked out from rWanted, a snapshot of the wanted layer (CLayer::Snapshot),
+  // for spLayer: spLayer itself is never read, so that another thread may change it meanwhile.
+  static CLayerDiffPtr CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted, const CLayerPtr& spDiskLayer,
+                                          bool bShouldHashFiles, bool bVerbose);
 
   // True when the folder already holds the wanted layer.
   bool IsEmpty() const { return m_setMissingChunks.empty() && m_vecExtraFiles.empty(); }
@@ -57,6 +53,14 @@ class CLayerDiff {
   const PathSet& GetIntactFilesOfMissingChunks() const { return m_setIntactInMissing; }
 
  private:
+  // Compares the wanted layer's folder (GetLayerDir of rWanted) with its chunks. A chunk is
+  // missing when one of its files is absent, has another size, another recorded hash,
+  // cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never follows
+  // a link out of the folder. A missing folder is no failure: every chunk is missing, as for
+  // a folder that is itself a link.
+  // Every file of a missing chunk is looked at, so that those already as wanted are known.
+  bool FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
+
   CLayerPtr m_spLayer;
   ChunkSet m_setMissingChunks;
   FileVec m_vecExtraFiles;

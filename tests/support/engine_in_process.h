@@ -68,6 +68,17 @@ class EngineHost {
     }
     return true;
   }
+  // Waits, without waking the engine, until a tick has ended since (at most tdLimit): with
+  // nothing else happening, the next one the tick interval brings.
+  bool WaitForOwnTick(std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
+    const uint64_t nUntil = m_nTicks + 1;
+    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    while (m_nTicks < nUntil) {
+      if (std::chrono::steady_clock::now() > timeEnd) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   // Polls until the petition's state is eState (at most tdLimit); *pLast gets the last status read.
   bool WaitForState(int nToken, ChangeState eState, std::chrono::seconds tdLimit = std::chrono::seconds(10),
                     CChangePlanStatus* pLast = nullptr) {

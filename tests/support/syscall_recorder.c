@@ -16,6 +16,10 @@
 //     call's absolute path (a rename's target, a flush's descriptor); <occurrence> which
 //     matching call fails, counted from 1 (default 1), or * for every one; <error> EIO
 //     (default), ENOSPC or a number;
+//   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>": the first call that matches (as above;
+//     <call> is mkdir or rename) waits before it is made: it makes the file <folder>/held, then waits until the test
+//     makes <folder>/release (at most two minutes, so that a test that never does cannot
+//     leave the program hanging);
 //   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
 //     target matches, a write-back error happens on the file system and another flush
 //     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
@@ -35,6 +39,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
@@ -115,25 +120,59 @@ static void KillWhenAimedAt(int dirfd, const char* target) {
   if (length >= aim_length && strcmp(path + length - aim_length, aim) == 0) raise(SIGKILL);
 }
 
-// ---- Failing a chosen call (VELMORA_FAIL_CALL) ----
+// ---- Choosing calls: "<call>|<pattern>|..." knobs ----
 
-static int g_fail_matches = 0;
-
-// Whether this call is the one to fail; then errno is set. path is absolute.
-static int FailsHere(const char* call, const char* path) {
-  const char* knob = getenv("VELMORA_FAIL_CALL");
+// Splits the knob's value (copied into spec) at '|' into up to four fields; true when its
+// call and pattern match this call. path is absolute.
+static int KnobMatches(const char* name, const char* call, const char* path, char* spec, size_t size, char* fields[4]) {
+  const char* knob = getenv(name);
   if (knob == NULL || *knob == '\0') return 0;
-  char spec[PATH_MAX];
-  snprintf(spec, sizeof(spec), "%s", knob);
-  char* fields[4] = {NULL, NULL, NULL, NULL};
+  snprintf(spec, size, "%s", knob);
   char* rest = spec;
+  for (int i = 0; i < 4; ++i) fields[i] = NULL;
   for (int i = 0; i < 4 && rest != NULL; ++i) {
     fields[i] = rest;
     char* bar = strchr(rest, '|');
     if (bar != NULL) *bar = '\0';
     rest = bar != NULL ? bar + 1 : NULL;
   }
-  if (fields[1] == NULL || strcmp(fields[0], call) != 0 || fnmatch(fields[1], path, 0) != 0) return 0;
+  return fields[1] != NULL && strcmp(fields[0], call) == 0 && fnmatch(fields[1], path, 0) == 0;
+}
+
+// ---- Holding a chosen call (VELMORA_HOLD_CALL) ----
+
+static int g_held = 0;
+
+static void HoldHere(const char* call, const char* path) {
+  char spec[PATH_MAX];
+  char* fields[4];
+  if (!KnobMatches("VELMORA_HOLD_CALL", call, path, spec, sizeof(spec), fields) || fields[2] == NULL) return;
+  if (__atomic_exchange_n(&g_held, 1, __ATOMIC_SEQ_CST) != 0) return;
+  char marker[PATH_MAX];
+  snprintf(marker, sizeof(marker), "%s/held", fields[2]);
+  const int fd = ((int (*)(const char*, int, ...))Next("open"))(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ((int (*)(int))Next("close"))(fd);
+  char release[PATH_MAX];
+  snprintf(release, sizeof(release), "%s/release", fields[2]);
+  const struct timespec pause = {0, 5 * 1000 * 1000};
+  for (int i = 0; i < 2 * 60 * 200 && access(release, F_OK) != 0; ++i) nanosleep(&pause, NULL);
+}
+
+static void HoldAtPath(const char* call, int dirfd, const char* target) {
+  char path[PATH_MAX];
+  Resolve(dirfd, target, path, sizeof(path));
+  HoldHere(call, path);
+}
+
+// ---- Failing a chosen call (VELMORA_FAIL_CALL) ----
+
+static int g_fail_matches = 0;
+
+// Whether this call is the one to fail; then errno is set. path is absolute.
+static int FailsHere(const char* call, const char* path) {
+  char spec[PATH_MAX];
+  char* fields[4];
+  if (!KnobMatches("VELMORA_FAIL_CALL", call, path, spec, sizeof(spec), fields)) return 0;
   const int seen = __atomic_add_fetch(&g_fail_matches, 1, __ATOMIC_SEQ_CST);
   const char* which = fields[2] != NULL && *fields[2] != '\0' ? fields[2] : "1";
   if (strcmp(which, "*") != 0 && atoi(which) != seen) return 0;
@@ -271,11 +310,13 @@ int syncfs(int fd) {
 }
 
 int mkdir(const char* path, mode_t mode) {
+  HoldAtPath("mkdir", AT_FDCWD, path);
   if (FailsAtPath("mkdir", AT_FDCWD, path)) return -1;
   return ((int (*)(const char*, mode_t))Next("mkdir"))(path, mode);
 }
 
 int rename(const char* from, const char* to) {
+  HoldAtPath("rename", AT_FDCWD, to);
   if (FailsAtPath("rename", AT_FDCWD, to)) return -1;
   const int result = ((int (*)(const char*, const char*))Next("rename"))(from, to);
   if (result == 0) {
@@ -287,6 +328,7 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  HoldAtPath("rename", tofd, to);
   if (FailsAtPath("rename", tofd, to)) return -1;
   const int result = ((int (*)(int, const char*, int, const char*))Next("renameat"))(fromfd, from, tofd, to);
   if (result == 0) {
@@ -303,6 +345,7 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
     errno = EINVAL;
     return -1;
   }
+  if (!exchange) HoldAtPath("rename", tofd, to);
   if (FailsAtPath(exchange ? "exchange" : "rename", tofd, to)) return -1;
   const int result =
       ((int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2"))(fromfd, from, tofd, to, flags);

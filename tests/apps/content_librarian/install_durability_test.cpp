@@ -495,13 +495,15 @@ TEST_F(InstallDurabilityTest, NothingStaysBehindOnceARunEndsOrTheServiceStarts) 
        },
        [&] { fnRunTo(Kind::kRepair, "", CHANGE_STATE_FINISHED); }, "2.0"},
       // Those it had not unpacked stay while the service runs, for a try of the same update
-      // to use (an update that ran out of room keeps them); a service that starts finds them.
-      {"the archives of a failed update, then a restart",
+      // to use (an update that ran out of room keeps them); a service that ends deletes them,
+      // and one that starts finds those of a service that was killed.
+      {"the archives of a failed update, then a kill and a restart",
        [&] {
          ASSERT_TRUE(m_spWarehouse->SetKnobs({{"corrupt_archives", true}}));
          std::unique_ptr<ServiceProcess> spService = Start();
          EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_ERROR));
-         Stop(*spService);
+         spService.reset();  // killed
+         EXPECT_TRUE(velmora_test::EndLibrarianService());
          ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
          ASSERT_TRUE(fs::exists(LayerDir("2.0", "Data").string() + "-archives"));
        },
@@ -761,6 +763,62 @@ TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState());
   Stop(*spService);
+}
+
+// A quit that comes while an update is given up after a failure, or while one is at work
+// (its petition forgotten): the service ends only once the plan has stopped and deleted
+// what it made, and what no plan holds any more goes too, as it would at the next start.
+// The making of the new "Data" folder is held until the service has stopped answering, so
+// that the plan still has disk work under way when the quit comes. Before any restart the
+// product folder holds what product.xml names and its documents, and 1.0 stays whole.
+TEST_F(InstallDurabilityTest, AQuitEndsThePlansAtWorkAndDeletesWhatTheyMade) {
+  const std::string strNewData = LayerDir("2.0", "Data").string();
+  struct Case {
+    const char* szWhat;
+    std::string strFail;  // VELMORA_FAIL_CALL
+  } cases[] = {
+      // The first download cannot make the layer's archives folder: the update fails.
+      {"an update giving up", "mkdir|" + strNewData + "-archives"},
+      {"an update at work", ""},
+  };
+  auto fnWaitFor = [](const std::function<bool()>& fnDone) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fnDone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return fnDone();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path hold = root() / "hold";
+    fs::remove_all(hold, ec);
+    fs::create_directories(hold);
+    std::vector<std::string> vecSettings = {"VELMORA_HOLD_CALL=mkdir|" + strNewData + "-new|" + hold.string()};
+    if (!c.strFail.empty()) vecSettings.push_back("VELMORA_FAIL_CALL=" + c.strFail);
+    std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
+
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    ASSERT_TRUE(spUser);
+    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(
+        &nToken, CCWProductRef::CreateForRelease(kProduct, CVLVersion("2.0")), objConnect, false));
+    ASSERT_TRUE(fnWaitFor([&] { return fs::exists(hold / "held"); })) << spService->Log();
+    if (!c.strFail.empty())
+      ASSERT_TRUE(fnWaitFor([&] { return spService->Log().find("failed while") != std::string::npos; }))
+          << spService->Log();
+    ASSERT_TRUE(spUser->RequestPetitionForget(nToken));
+    EXPECT_TRUE(velmora_test::AskLibrarianToQuit());
+    ASSERT_TRUE(fnWaitFor([&] { return spService->Log().find("Librarian gateway stopped") != std::string::npos; }))
+        << spService->Log();
+    std::ofstream(hold / "release").close();
+    ASSERT_EQ(std::optional<int>(0), spService->WaitForExit(60s)) << spService->Log();
+
+    EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+    EXPECT_TRUE(NamesVersion("1.0"));
+    ExpectInstalled("1.0");
+  }
 }
 
 }  // namespace

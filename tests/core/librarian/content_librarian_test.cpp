@@ -380,10 +380,7 @@ TEST_F(ChangePlanBaseTest, AFailedPlanLetsGoAndAnswersErrorOnceItsDiskWorkHasEnd
 
   bOpen = true;
   const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-  while (fnState() != CHANGE_STATE_ERROR && std::chrono::steady_clock::now() < end) {
-    spEngine->ExecuteChangePlans();
-    std::this_thread::sleep_for(1ms);
-  }
+  while (fnState() != CHANGE_STATE_ERROR && std::chrono::steady_clock::now() < end) spEngine->MainThreadUpdate();
   EXPECT_EQ(CHANGE_STATE_ERROR, fnState());
   EXPECT_EQ(1, spPlan->m_nResets);
   EXPECT_EQ(1, spPlan->m_nSteps);
@@ -418,10 +415,7 @@ TEST_F(ChangePlanBaseTest, AnIdlePlanGivingUpGoesOnlyOnceItHasGivenUp) {
 
   bOpen = true;
   const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-  while (!wpPlan.expired() && std::chrono::steady_clock::now() < end) {
-    spEngine->ExecuteChangePlans();
-    std::this_thread::sleep_for(1ms);
-  }
+  while (!wpPlan.expired() && std::chrono::steady_clock::now() < end) spEngine->MainThreadUpdate();
   EXPECT_TRUE(wpPlan.expired());
 }
 
@@ -474,12 +468,12 @@ TEST_F(ChangePlanBaseTest, APlanGivingUpFinishesAsideWhileTheNextPetitionsPlanWa
   EXPECT_EQ(CChangePlanStatus::LockTypeSet{LAYER_LOCK_TYPE_WRITE}, objWaiting.m_setBlockedByLocks);
   EXPECT_EQ(1, spSecond->m_nSteps);
 
+  // Each tick waits for the next event (a lane's work ending, a lock let go of); the
+  // clean-up has run before the lock goes, however late its lane gets to it.
   bOpen = true;
   const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-  while (fnStatus(nSecond).GetState() != CHANGE_STATE_READY_TO_START && std::chrono::steady_clock::now() < end) {
-    fnTick();
-    std::this_thread::sleep_for(1ms);
-  }
+  while (fnStatus(nSecond).GetState() != CHANGE_STATE_READY_TO_START && std::chrono::steady_clock::now() < end)
+    spEngine->MainThreadUpdate();
   EXPECT_EQ(CHANGE_STATE_READY_TO_START, fnStatus(nSecond).GetState());
   EXPECT_TRUE(bCleanedUp);
   EXPECT_EQ(1, spFirst->m_nResets);

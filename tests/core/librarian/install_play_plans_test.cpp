@@ -745,10 +745,12 @@ TEST_F(InstallPlayPlansTest, PlayWaitsForContentAndThenPlaysSayingSo) {
 }
 
 // An authorized update held back by a game's PLAY locks waits without working: tick after
-// tick it reads BLOCKED by PLAY and asks the warehouse nothing (it would find the same
-// refusal). It starts as soon as the game quits, woken by the locks going: with ticks a
-// minute apart (the test ticks the engine itself while the game plays) nothing else could
-// start it in time. It ends FINISHED with nothing of its block left in its status.
+// tick it reads BLOCKED by PLAY, is not stepped (a step would take its locks for the cost
+// again, which changes its state) and asks the warehouse nothing (it would find the same
+// refusal). Ticks 20 ms apart come on their own, twenty tick intervals long. It starts as
+// soon as the game quits, woken by the locks going: with ticks a minute apart (the test
+// wakes the engine itself while the game plays) nothing else could start it in time. It
+// ends FINISHED with nothing of its block left in its status.
 TEST_F(InstallPlayPlansTest, AnUpdateWaitingForAGameDoesNothingUntilTheGameQuits) {
   const Json first = BuildFirst();
   const Json second = BuildSecond();
@@ -778,13 +780,16 @@ TEST_F(InstallPlayPlansTest, AnUpdateWaitingForAGameDoesNothingUntilTheGameQuits
     CChangePlanStatus objStatus;
     ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus));
     const size_t nRequests = m_spWarehouse->Requests().size();
+    velmora_test::LogCapture log;
     for (int nTick = 0; nTick < 20; ++nTick) {
-      ASSERT_TRUE(host.Tick());
+      ASSERT_TRUE(c.tdTick < 1s ? host.WaitForOwnTick() : host.Tick());
       ASSERT_TRUE(host.Client().RequestPetitionStatus(nUpdate, &objStatus));
       ASSERT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState()) << "tick " << nTick;
       EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objStatus.GetBlockedReason());
       EXPECT_EQ(CChangePlanStatus::LockTypeSet{LAYER_LOCK_TYPE_PLAY}, objStatus.m_setBlockedByLocks);
     }
+    for (const velmora_test::CapturedLine& line : log.Lines())
+      EXPECT_EQ(std::string::npos, line.message.find(" ==> ")) << "a plan was stepped: " << line.message;
     EXPECT_EQ(nRequests, m_spWarehouse->Requests().size());
     EXPECT_EQ(strBefore, ReadAll(dataDir / "levels/one.txt"));
     EXPECT_TRUE(fs::exists(dataDir / "old.txt"));

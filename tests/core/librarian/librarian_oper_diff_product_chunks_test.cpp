@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/util/velmora_operation_queue.h"
@@ -66,6 +70,85 @@ TEST(LibrarianOperDiffProductChunksTest, DiffsEveryLayerInOneStepOnTheDiskQueue)
   ASSERT_TRUE(spQueue->QueueOperation(pFailing));
   EXPECT_EQ(WaitForStatus(pFailing), CVelmoraOperation::OPER_STATUS_FAILED);
   pFailing->Release();
+}
+
+// Holds its lane (the thread that performs the queue's operations) until the test opens it.
+class CLaneHold : public CVelmoraOperation {
+ public:
+  bool Perform() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvOpen.wait(lock, [this] { return m_bOpen; });
+    MarkFinished();
+    return true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
+    m_cvOpen.notify_all();
+  }
+
+ protected:
+  ~CLaneHold() override = default;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cvOpen;
+  bool m_bOpen = false;
+};
+
+// The diff of a plan whose REVOKABLE locks a writer revoked is let go of, but runs on, on
+// the plan's disk queue, while the main thread changes the layers it compares: the commit
+// gives the installed layer the new hash, folder and chunk list (its undo puts them back),
+// and a lock taken again points the wanted layer at a folder. The diff works on the layers
+// as they were when it was queued: it finds the folder intact, whatever the main thread did
+// before or while it ran (and ThreadSanitizer finds no access of both threads).
+TEST(LibrarianOperDiffProductChunksTest, DiffsTheLayersAsQueuedWhileTheMainThreadChangesThem) {
+  velmora_test::TempDir dir;
+  CChunkPtr spChunk = CChunk::Create();
+  for (int i = 0; i < 200; ++i) {
+    const std::string strFile = "f" + std::to_string(i) + ".txt";
+    dir.WriteFile("installed/" + strFile, "x");
+    // The hash of a file is not computed here (no hashing): only what the lists record.
+    spChunk->AddFile(CBWString(strFile.c_str()), CBWString(64, 'a'), 1);
+  }
+  spChunk->SetHash(CBWString(64, 'c'));
+  const std::string strInstalled = (dir.path() / "installed").string();
+  const std::string strElsewhere = (dir.path() / "elsewhere").string();
+  const CLayerPtr spInstalled = MakeLayer('1', strInstalled);
+  ASSERT_TRUE(spInstalled->AddChunk(spChunk));
+  const CLayerPtr spWanted = MakeLayer('1', strInstalled);
+  ASSERT_TRUE(spWanted->AddChunk(spChunk));
+  CChunkPtr spOtherChunk = CChunk::Create();
+  spOtherChunk->AddFile("other.txt", CBWString(64, 'b'), 5);
+  spOtherChunk->SetHash(CBWString(64, 'd'));
+
+  // What a commit (and its undo) and a lock taken again do to the layers, in turn.
+  auto fnChange = [&](int nTurn) {
+    const bool bCommit = nTurn % 2 == 0;
+    spInstalled->SetHash(CBWString(64, bCommit ? '2' : '3'));
+    spInstalled->SetLayerDir(CBWString(strElsewhere.c_str()));
+    spInstalled->SetChunks(bCommit ? ChunkVec{spOtherChunk} : ChunkVec{});
+    spWanted->SetLayerDir(CBWString((strElsewhere + std::to_string(nTurn)).c_str()));
+  };
+
+  CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
+  auto* pHold = new CLaneHold();
+  ASSERT_TRUE(spQueue->QueueOperation(pHold));
+  auto* pOper = new CLibrarianOperDiffProductChunks({{spWanted, spInstalled}}, false, false);
+  ASSERT_TRUE(spQueue->QueueOperation(pOper));
+  // Before the diff starts, and while it runs.
+  int nTurn = 0;
+  fnChange(nTurn++);
+  pHold->Open();
+  while (pOper->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && nTurn < 100000) fnChange(nTurn++);
+  ASSERT_EQ(WaitForStatus(pOper), CVelmoraOperation::OPER_STATUS_FINISHED);
+  ASSERT_EQ(pOper->GetLayerDiffs().size(), 1u);
+  const CLayerDiffPtr& spDiff = *pOper->GetLayerDiffs().begin();
+  EXPECT_EQ(spDiff->GetLayer(), spWanted);
+  EXPECT_TRUE(spDiff->GetMissingChunks().empty());
+  EXPECT_TRUE(spDiff->GetExtraFiles().empty());
+  pOper->Release();
+  pHold->Release();
 }
 
 }  // namespace
