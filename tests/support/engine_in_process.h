@@ -72,7 +72,7 @@ class EngineHost {
   // nothing else happening, the next one the tick interval brings.
   bool WaitForOwnTick(std::chrono::seconds tdLimit = std::chrono::seconds(10)) {
     const uint64_t nUntil = m_nTicks + 1;
-    const auto timeEnd = std::chrono::steady_clock::now() + tdLimit;
+    const auto timeEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     while (m_nTicks < nUntil) {
       if (std::chrono::steady_clock::now() > timeEnd) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -389,7 +389,8 @@ TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
     m_dir->WriteFile("save/state.dat", "position=3\n");
 
     std::unique_ptr<ServiceProcess> spService = Start();
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser =
+        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     ASSERT_TRUE(spUser);
     const CBWString strRunning(m_built.at("1.0")["playable_hash"].get<std::string>().c_str());
     const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion(CBWString("1.0")), CBWString(), CBWString("player"),
@@ -400,7 +401,7 @@ TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
     int nToken = -1;
     ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
     CChangePlanStatus objSaved;
-    for (const auto end = std::chrono::steady_clock::now() + 60s;
+    for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
          objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
          std::chrono::steady_clock::now() < end && !spService->WaitForExit(20ms);)
       spUser->RequestPetitionStatus(nToken, &objSaved);
@@ -782,7 +783,7 @@ TEST_F(InstallDurabilityTest, AQuitEndsThePlansAtWorkAndDeletesWhatTheyMade) {
       {"an update at work", ""},
   };
   auto fnWaitFor = [](const std::function<bool()>& fnDone) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
     while (!fnDone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     return fnDone();
   };
@@ -798,7 +799,8 @@ TEST_F(InstallDurabilityTest, AQuitEndsThePlansAtWorkAndDeletesWhatTheyMade) {
     if (!c.strFail.empty()) vecSettings.push_back("VELMORA_FAIL_CALL=" + c.strFail);
     std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
 
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, 10s);
+    CLibrarianUserPtr spUser =
+        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     ASSERT_TRUE(spUser);
     const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
     int nToken = -1;

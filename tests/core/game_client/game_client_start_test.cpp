@@ -111,7 +111,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause) {
     // As the other cases here: the client's own work on the start (the module's load, our
     // layer) must not pass for a silent page. Two of the causes wait it out.
-    constexpr auto kReplyTimeout = 8s;
+    const auto kReplyTimeout = velmora_test::HangBound(8s);
     m_peer.Rebind();
     Install("test_module_v2");
     const std::filesystem::path pathPainting = s_pDir->path() / ("painting-" + m_strProduct);
@@ -125,7 +125,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     std::vector<std::string> vecHeard = RunUntilHeard(*spClient, "client_launched");
     ASSERT_TRUE(Contains(vecHeard, "client_launched"));
     ASSERT_TRUE(m_peer.SendStart(velmora_test::PocketDescriptionFor(m_strProduct), 64, 48));
-    const auto tpDrawing = std::chrono::steady_clock::now() + 60s;
+    const auto tpDrawing = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
     if (bRunning) {
       for (const std::string& s : RunUntilHeard(*spClient, "draw_iosurface", 60s)) vecHeard.push_back(s);
       ASSERT_TRUE(Contains(vecHeard, "draw_iosurface")) << AllLines(m_log);
@@ -143,7 +143,7 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     if (eCause == QuitCause::kQuitMessage) m_peer.Send(R"({"type":"quit"})");
     if (eCause == QuitCause::kClosedLink) m_peer.Rebind();
     // From here on the page answers nothing.
-    const auto tpQuit = std::chrono::steady_clock::now() + 60s;
+    const auto tpQuit = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
     while (!spClient->ShouldQuit() && std::chrono::steady_clock::now() < tpQuit) ASSERT_TRUE(spClient->RunClient());
     ASSERT_TRUE(spClient->ShouldQuit());
     if (!bRunning) {
