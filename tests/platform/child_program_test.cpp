@@ -129,7 +129,7 @@ TEST_F(ChildProgramTest, StartServingReturnsOnceThePortListensAndStartsAgainAfte
   for (const std::string& str : ListenerArgs(nPort)) vecArgs.push_back(str);
   std::string strError;
   std::unique_ptr<CChildProgram> pChild =
-      StartServing("sh", vecArgs, ToFile("out.txt", true), {}, nPort, 20s, strError);
+      StartServing("sh", vecArgs, ToFile("out.txt", true), {}, nPort, velmora_test::HangBound(20s), strError);
   ASSERT_TRUE(pChild) << strError << ReadFile(root() / "out.txt");
   EXPECT_TRUE(fs::exists(strMarker));
   EXPECT_TRUE(LoopbackPortListens(nPort));
@@ -159,7 +159,8 @@ TEST_F(ChildProgramTest, StartServingGivesUpWithTheReasonWithinItsBound) {
     std::unique_ptr<CChildProgram> pHolder;
     if (c.bHoldPort) {
       std::string strError;
-      pHolder = StartServing("python3", ListenerArgs(nPort), ToFile("holder.txt", true), {}, nPort, 20s, strError);
+      pHolder = StartServing("python3", ListenerArgs(nPort), ToFile("holder.txt", true), {}, nPort,
+                             velmora_test::HangBound(20s), strError);
       ASSERT_TRUE(pHolder) << strError;
     }
     std::string strError;

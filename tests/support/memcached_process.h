@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_program.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/own_port.h"
 #include "tests/support/serving_child.h"
 
@@ -37,7 +38,7 @@ class MemcachedProcess {
     }
     const std::vector<std::string> vecArgs = {"-l", "127.0.0.1", "-p", std::to_string(m_nPort),
                                               "-U", "0",         "-u", "root"};
-    m_spChild = StartServing("memcached", vecArgs, {}, {}, m_nPort, std::chrono::seconds(10), rStrError);
+    m_spChild = StartServing("memcached", vecArgs, {}, {}, m_nPort, HangBound(std::chrono::seconds(10)), rStrError);
     if (!m_spChild && rStrError.find(std::strerror(ENOENT)) != std::string::npos)
       rStrError = "memcached is not installed (scripts/install-deps.sh installs it)";
     return m_spChild != nullptr;

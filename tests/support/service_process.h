@@ -48,7 +48,8 @@ class ServiceProcess {
                                                  const ChildLimits& setup = {},
                                                  std::chrono::milliseconds tdBound = std::chrono::seconds(60)) {
     std::unique_ptr<ServiceProcess> spService(new ServiceProcess(log));
-    spService->m_spChild = StartServing(szProgram, {}, LogStreams(log), setup, nPort, tdBound, spService->m_strError);
+    spService->m_spChild =
+        StartServing(szProgram, {}, LogStreams(log), setup, nPort, HangBound(tdBound), spService->m_strError);
     return spService;
   }
 

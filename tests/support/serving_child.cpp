@@ -9,8 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "tests/support/hang_bound.h"
-
 namespace velmora_test {
 
 namespace {
@@ -45,7 +43,7 @@ std::unique_ptr<platform::CChildProgram> StartServing(const std::string& strProg
                                                       const ChildLimits& rLimits, int nPort,
                                                       std::chrono::milliseconds tdBound, std::string& strError) {
   const std::string strWhat = strProgram + " on port " + std::to_string(nPort);
-  const auto tpEnd = Clock::now() + HangBound(tdBound);
+  const auto tpEnd = Clock::now() + tdBound;
   std::optional<int> lastStatus;
   while (Clock::now() < tpEnd) {
     if (LoopbackPortListens(nPort)) {
