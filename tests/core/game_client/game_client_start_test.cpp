@@ -138,6 +138,15 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
       }
       ASSERT_EQ(m_spModule->Count("VX2_StartClient"), 1u) << AllLines(m_log);
     }
+    // The module's own thread is drawing before the client is made to quit (on a busy
+    // machine it may not have run yet).
+    const auto tpFirstFrame = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+    while (m_spModule->Count("paint loop drew its first frame") == 0 &&
+           std::chrono::steady_clock::now() < tpFirstFrame && !spClient->ShouldQuit()) {
+      ASSERT_TRUE(spClient->RunClient());
+      for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
+    }
+    ASSERT_EQ(m_spModule->Count("paint loop drew its first frame"), 1u) << AllLines(m_log);
     ASSERT_FALSE(spClient->ShouldQuit()) << AllLines(m_log);
 
     if (eCause == QuitCause::kQuitMessage) m_peer.Send(R"({"type":"quit"})");

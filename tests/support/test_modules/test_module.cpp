@@ -448,7 +448,8 @@ class CPaintLoop {
       size_t nFrames = 0;
       while (!m_bStop && std::filesystem::exists(strWhile)) {
         DrawFrame(true);
-        ++nFrames;
+        // Once, so that a test can wait for the loop to be drawing before it ends the client.
+        if (++nFrames == 1) Journal("paint loop drew its first frame");
         std::this_thread::yield();
       }
       Journal("paint loop stopped frames=" + std::to_string(nFrames));
