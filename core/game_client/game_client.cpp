@@ -19,6 +19,8 @@ namespace {
 constexpr int kPollTimeoutMs = 10;
 constexpr auto kContentWaitStep = std::chrono::milliseconds(100);
 constexpr int kDefaultLibrarianPort = -1;
+// At most the link's receive high-water mark: all that can be waiting at once.
+constexpr int kMaxMessagesReadBeforeTimeOut = 1000;
 }  // namespace
 
 CGameClientPtr CGameClient::Create(int nPort, Duration tdReplyTimeout) {
@@ -36,8 +38,7 @@ CGameClient::CGameClient(std::unique_ptr<zmq::context_t> pZmqContext, int nPort,
     : m_pZmqContext(std::move(pZmqContext)),
       m_nPort(nPort),
       m_tdReplyTimeout(tdReplyTimeout),
-      m_tpLastPing(Clock::now()),
-      m_tpLastReply(Clock::now()) {
+      m_tpLastPing(Clock::now()) {
   m_spOperationQueue = CVelmoraOperationQueue::Create();
   BW_CREATE_FAILED(m_spOperationQueue);
 }
@@ -85,8 +86,14 @@ void CGameClient::KeepLinkAlive() {
   if (m_tpLastPing + m_tdPingInterval < tpNow) {
     BW_CALL_FAILED(SendMessage(CGCMsg_Ping()));
     m_tpLastPing = Clock::now();
+    if (!m_otpUnansweredSince) m_otpUnansweredSince = m_tpLastPing;
   }
-  if (m_tpLastReply + m_tdReplyTimeout < tpNow && !m_bShouldQuit.load()) {
+  if (!m_otpUnansweredSince || *m_otpUnansweredSince + m_tdReplyTimeout >= tpNow || m_bShouldQuit.load()) return;
+  // After a stretch in which we did not read (a long module call, a starved process) the
+  // pong may be waiting behind other messages: the page is judged on what it has sent.
+  for (int n = 0; n < kMaxMessagesReadBeforeTimeOut && m_otpUnansweredSince; ++n)
+    if (ReceiveAndHandleMessage() == ReadOutcome::kNothingRead) break;
+  if (m_otpUnansweredSince && !m_bShouldQuit.load()) {
     BW_LOG_INFO(VELMORA, "Timed out waiting for a reply.  Parent process is likely gone, so quitting.");
     m_bShouldQuit = true;
   }
@@ -165,27 +172,31 @@ bool CGameClient::ProcessMessages() {
     WriteQueuedMessages();
     if ((aItems[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) == 0) return true;
   }
+  return ReceiveAndHandleMessage() == ReadOutcome::kHandled;
+}
+
+CGameClient::ReadOutcome CGameClient::ReceiveAndHandleMessage() {
   zmq::message_t zmqResponse;
   size_t nParts = 0;
   try {
     nParts = link_socket::ReceiveMessage(*m_spZmqSocket, zmqResponse, zmq::recv_flags::dontwait);
-    if (BW_CHECK_FAILED(nParts != 0)) return false;
+    if (nParts == 0) return ReadOutcome::kNothingRead;
   } catch (const zmq::error_t& e) {
     BW_LOG_ERROR(VELMORA, "ZMQ receive error: %d %s", e.num(), e.what());
-    return false;
+    return ReadOutcome::kNothingRead;
   }
   if (nParts > 1) {
     BW_LOG_ERROR(VELMORA, "Refused a message of %zu parts from the plug-in: its messages are one part.", nParts);
-    return false;
+    return ReadOutcome::kRefused;
   }
   json::Object objMessage;
   CBWString strError;
   if (!json::Object::FromText(zmqResponse.to_string(), objMessage, &strError)) {
     BW_LOG_ERROR(VELMORA, "Error parsing response: %s", strError.c_str());
-    return false;
+    return ReadOutcome::kRefused;
   }
-  if (BW_CALL_FAILED(HandleMessage(objMessage))) return false;
-  return true;
+  if (BW_CALL_FAILED(HandleMessage(objMessage))) return ReadOutcome::kRefused;
+  return ReadOutcome::kHandled;
 }
 
 bool CGameClient::HandleMessage(const json::Object& rObjMessage) {
@@ -206,7 +217,7 @@ bool CGameClient::HandleMessage(const json::Object& rObjMessage) {
 }
 
 bool CGameClient::HandleMessage(const CGCMsg_Pong&) {
-  m_tpLastReply = Clock::now();
+  m_otpUnansweredSince.reset();
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <zmq.hpp>
 
@@ -110,9 +111,14 @@ class CGameClient {
 
   bool Connect();
   bool ProcessMessages();
+  // Takes one message from the link without waiting and handles it, or refuses it (logged);
+  // nothing is read when none is waiting or the link fails (logged).
+  enum class ReadOutcome { kNothingRead, kHandled, kRefused };
+  ReadOutcome ReceiveAndHandleMessage();
   bool WriteQueuedMessages();
   bool WriteMessage(const json::Object& rObjMsg);
-  // The link's timed duties: a ping when due, and the quit flag once the plug-in is silent.
+  // The link's timed duties: a ping when due, and the quit flag once the plug-in has left a
+  // ping of ours unanswered for the reply time-out.
   void KeepLinkAlive();
   bool ForwardInput(ExtInputType eType, void* pvEvent);
   void ReportStartFailure(const CPocketPtr& spPocket, const char* szWhat);
@@ -135,7 +141,9 @@ class CGameClient {
   Duration m_tdPingInterval{std::chrono::seconds(1)};
   Duration m_tdReplyTimeout;
   Clock::time_point m_tpLastPing;
-  Clock::time_point m_tpLastReply;
+  // Since when a ping of ours has waited for its pong (the first of those sent since the last
+  // pong); unset while none waits. Time in which we sent no ping never counts against the page.
+  std::optional<Clock::time_point> m_otpUnansweredSince;
   std::atomic<bool> m_bShouldQuit{false};
   CPocketOperStart* m_pStartOperation = nullptr;
   bool m_bStartRequested = false;  // main thread only: "start_pocket" taken

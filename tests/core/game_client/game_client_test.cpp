@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -148,6 +149,74 @@ TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
     ASSERT_TRUE(spClient->SendMessage(msg));
   }
   EXPECT_EQ(m_peer.ReceiveType(2000ms), "pocket_failed");
+}
+
+// A page that answers from a thread of its own, as the plug-in does, while the client is
+// not run: each ping gets a few mouse moves (no game: dropped), then the pong, then a
+// message of unknown type "answered" (logged once the client reads it), until it goes silent.
+class AnsweringPage {
+ public:
+  AnsweringPage() : m_thread([this] { Serve(); }) {}
+  ~AnsweringPage() {
+    m_bEnd = true;
+    m_thread.join();
+  }
+  int Port() const { return m_peer.Port(); }
+  int Pings() const { return m_nPings.load(); }
+  void GoSilent() { m_bSilent = true; }
+
+ private:
+  void Serve() {
+    while (!m_bEnd.load()) {
+      const std::optional<std::string> type = m_peer.ReceiveType(10ms);
+      if (type != "ping" || m_bSilent.load()) continue;
+      ++m_nPings;
+      for (int n = 0; n < 3; ++n) m_peer.Send(R"({"type":"mouse_move","x":1,"y":2})");
+      m_peer.Send(R"({"type":"pong"})");
+      m_peer.Send(R"({"type":"answered"})");
+    }
+  }
+
+  PluginPeer m_peer;
+  std::atomic<int> m_nPings{0};
+  std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bEnd{false};
+  std::thread m_thread;
+};
+
+// Time in which the client did not run (a long call into the module, a starved process) is
+// not the page's silence: after it the client reads what the page sent meanwhile and pings
+// again before judging the page, whether the stretch began with its ping answered or with a
+// ping whose pong then waited behind other messages. A page that is silent still ends it.
+TEST_F(GameClientTest, TheClientsOwnBusyTimeNeverPassesForASilentPage) {
+  const auto kReplyTimeout = velmora_test::HangBound(1500ms);
+  const struct {
+    const char* szName;
+    bool bPingWaiting;
+  } arrCases[] = {{"no ping waiting", false}, {"a ping waiting", true}};
+  for (const auto& c : arrCases) {
+    SCOPED_TRACE(c.szName);
+    m_log.Clear();
+    AnsweringPage page;
+    CGameClientPtr spClient = CGameClient::Create(page.Port(), kReplyTimeout);
+    ASSERT_TRUE(spClient);
+    if (c.bPingWaiting) {
+      // Not run from the moment the page has the ping: its answer waits on the link.
+      ASSERT_GE(TickUntil(*spClient, [&] { return page.Pings() == 1; }), 0);
+    } else {
+      ASSERT_GE(TickUntil(*spClient, [&] { return m_log.ContainsSubstring("'answered'"); }), 0);
+    }
+    // The busy stretch itself: the client is not run for longer than its reply time-out.
+    std::this_thread::sleep_for(kReplyTimeout + 1s);
+    const int nPingsBefore = page.Pings();
+    ASSERT_GE(TickUntil(*spClient, [&] { return page.Pings() >= nPingsBefore + 2 || spClient->ShouldQuit(); }), 0);
+    EXPECT_FALSE(spClient->ShouldQuit()) << "quit after " << page.Pings() - nPingsBefore << " pings";
+    EXPECT_FALSE(m_log.ContainsSubstring("Timed out waiting for a reply."));
+
+    page.GoSilent();
+    EXPECT_GE(TickUntil(*spClient, [&] { return spClient->ShouldQuit(); }), 0);
+    EXPECT_TRUE(m_log.Contains("Timed out waiting for a reply.  Parent process is likely gone, so quitting."));
+  }
 }
 
 }  // namespace
