@@ -109,10 +109,10 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   // destroyed (its stop leaves it drawing), so anything it was given that goes before then
   // is drawn into after it went: under the sanitizers that ends the test binary.
   void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause) {
-    // As the other cases here: this page answers pings only between ticks, so a ping sent
-    // before a tick that loads the module and makes our layer waits for that tick to end.
-    // Two of the causes wait it out.
-    const auto kReplyTimeout = velmora_test::HangBound(8s);
+    // This page answers pings only between ticks, so a ping sent before a tick that waits for
+    // the play locks waits for that tick to end. Shorter than the other cases' as two of the
+    // causes wait it out, many times over.
+    const auto kReplyTimeout = velmora_test::HangBound(3s);
     m_peer.Rebind();
     Install("test_module_v2");
     const std::filesystem::path pathPainting = s_pDir->path() / ("painting-" + m_strProduct);
