@@ -501,15 +501,16 @@ int64_t WarehouseBytesSent() {
 
 // ---- The cases ----
 
-using Seconds = std::vector<double>;
+// One figure per round (seconds, MiB or a ratio).
+using Samples = std::vector<double>;
 
 using velmora_bench::Median;
-double Min(const Seconds& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
-double Max(const Seconds& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
+double Min(const Samples& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
+double Max(const Samples& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
 
 // Each round's a / b.
-Seconds Ratios(const Seconds& a, const Seconds& b) {
-  Seconds vec;
+Samples Ratios(const Samples& a, const Samples& b) {
+  Samples vec;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) vec.push_back(a[i] / b[i]);
   return vec;
 }
@@ -529,15 +530,15 @@ struct Goal {
 };
 
 struct CaseResult {
-  Seconds fetch, write, floor, ours, rsync;
+  Samples fetch, write, floor, ours, rsync;
   // The service's peak memory (MiB) each round, read just before it is asked to quit.
-  Seconds oursPeak;
+  Samples oursPeak;
   // The same install by the baseline service (VELMORA_BENCH_BASELINE_LIBRARIAN), when given.
-  Seconds base, basePeak;
+  Samples base, basePeak;
   // An update's: the share of the product's bytes it fetched (its bytes over a whole
   // install's, both servers' bodies), and whether every unchanged file kept its inode and
   // modification time.
-  Seconds vecFetchedShare;
+  Samples vecFetchedShare;
   bool bUnchangedUntouched = true;
   std::vector<Goal> vecGoals;
 };
@@ -586,8 +587,8 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
 }
 
 // One install or update by a service program, its time and peak memory added to the lists.
-bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& result, Seconds& rTimes,
-                Seconds& rPeaks) {
+bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& result, Samples& rTimes,
+                Samples& rPeaks) {
   Fixture& f = TheFixture();
   const fs::path home = NextScratch("home");
   if (!StartServiceIn(home, strProgram)) return false;
@@ -761,7 +762,7 @@ bool Prepare() {
   return StartRsyncDaemon();
 }
 
-std::string Spread(const Seconds& vec, const char* szFormat) {
+std::string Spread(const Samples& vec, const char* szFormat) {
   char sz[80];
   std::snprintf(sz, sizeof sz, szFormat, Median(vec), Min(vec), Max(vec));
   return sz;
@@ -779,15 +780,15 @@ bool PrintTable() {
       std::printf("    ours  %s  service's peak memory %s MiB\n", Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(),
                   Spread(r.oursPeak, "%.1f [%.1f-%.1f]").c_str());
       std::printf("    rsync %s\n", Spread(r.rsync, "%.3f [%.3f-%.3f]").c_str());
-      const Seconds floorRatios = Ratios(r.ours, r.floor);
-      const Seconds rsyncRatios = Ratios(r.ours, r.rsync);
+      const Samples floorRatios = Ratios(r.ours, r.floor);
+      const Samples rsyncRatios = Ratios(r.ours, r.rsync);
       std::printf("    ours/floor %.2f [%.2f-%.2f]  ours/rsync %.2f [%.2f-%.2f]\n", Median(r.ours) / Median(r.floor),
                   Min(floorRatios), Max(floorRatios), Median(r.ours) / Median(r.rsync), Min(rsyncRatios),
                   Max(rsyncRatios));
     }
     if (!r.base.empty()) {
-      const Seconds timeRatios = Ratios(r.ours, r.base);
-      const Seconds peakRatios = Ratios(r.oursPeak, r.basePeak);
+      const Samples timeRatios = Ratios(r.ours, r.base);
+      const Samples peakRatios = Ratios(r.oursPeak, r.basePeak);
       std::printf("    base  %s  service's peak memory %s MiB (%s)\n", Spread(r.base, "%.3f [%.3f-%.3f]").c_str(),
                   Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(), BaselineProgram().c_str());
       std::printf(
