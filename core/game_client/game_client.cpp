@@ -19,6 +19,7 @@ namespace {
 constexpr int kPollTimeoutMs = 10;
 constexpr auto kContentWaitStep = std::chrono::milliseconds(100);
 constexpr int kDefaultLibrarianPort = -1;
+constexpr int kReconnectIntervalMs = 24 * 60 * 60 * 1000;
 // At most the link's receive high-water mark: all that can be waiting at once.
 constexpr int kMaxMessagesReadBeforeTimeOut = 1000;
 }  // namespace
@@ -110,7 +111,11 @@ bool CGameClient::Connect() {
     // Once its page's link is gone the port may be bound again by another page, whose
     // pair socket takes the first peer to come: reconnecting there would keep that page's
     // own game client out. The plug-in listens before it starts us, so one connect does.
-    spSocket->set(zmq::sockopt::reconnect_ivl, -1);
+    // Reconnection is not turned off, though: then libzmq ends the endpoint as soon as the
+    // page closes its end, dropping what the page sent last and we had not read yet, its
+    // "quit" among it. The next try is a day away; we end long before, on the quit or
+    // after the reply time-out.
+    spSocket->set(zmq::sockopt::reconnect_ivl, kReconnectIntervalMs);
     spSocket->connect(szEndpoint);
     m_spZmqSocket = spSocket;
   } catch (const zmq::error_t&) {

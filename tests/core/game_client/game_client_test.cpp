@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <zmq.hpp>
@@ -30,6 +32,12 @@ class PluginPeer {
 
   int Port() const { return m_nPort; }
 
+  // Closes our end of the link; what was sent still goes out.
+  void Close() {
+    m_socket.set(zmq::sockopt::linger, 1000);
+    m_socket.close();
+  }
+
   void Send(const std::string& strText) {
     zmq::message_t msg(strText.data(), strText.size());
     (void)m_socket.send(msg, zmq::send_flags::none);
@@ -53,6 +61,24 @@ class PluginPeer {
   zmq::socket_t m_socket;
   int m_nPort = 0;
 };
+
+// Whether a loopback TCP connection to the port is still open at its far end (established,
+// or closed by the port's side and not yet by the other): read from /proc/net/tcp.
+bool HasOpenConnectionTo(int nPort) {
+  std::ifstream in("/proc/net/tcp");
+  std::string strLine;
+  std::getline(in, strLine);  // the header
+  while (std::getline(in, strLine)) {
+    std::istringstream fields(strLine);
+    std::string strSlot, strLocal, strRemote, strState;
+    fields >> strSlot >> strLocal >> strRemote >> strState;
+    const size_t nColon = strRemote.find(':');
+    if (nColon == std::string::npos) continue;
+    const bool bToPort = std::stoi(strRemote.substr(nColon + 1), nullptr, 16) == nPort;
+    if (bToPort && (strState == "01" || strState == "08")) return true;  // ESTABLISHED, CLOSE_WAIT
+  }
+  return false;
+}
 
 class GameClientTest : public velmora_test::TempDirTest {
  protected:
@@ -149,6 +175,26 @@ TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
     ASSERT_TRUE(spClient->SendMessage(msg));
   }
   EXPECT_EQ(m_peer.ReceiveType(2000ms), "pocket_failed");
+}
+
+// The page's last words reach the client also when the page has closed its end of the link
+// before the client read them: a page that quits and closes at once is heard.
+TEST_F(GameClientTest, AQuitSentJustBeforeThePageClosesTheLinkStillEndsTheClient) {
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+  ASSERT_TRUE(spClient);
+  ASSERT_TRUE(spClient->RunClient());
+  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
+
+  m_peer.Send(R"({"type":"quit"})");
+  m_peer.Close();
+  // The client is not run until its end of the connection has gone too.
+  const auto tpClosed = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
+  while (HasOpenConnectionTo(m_peer.Port()) && std::chrono::steady_clock::now() < tpClosed)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(HasOpenConnectionTo(m_peer.Port()));
+
+  EXPECT_GE(TickUntil(*spClient, [&] { return spClient->ShouldQuit(); }), 0);
+  EXPECT_FALSE(m_log.ContainsSubstring("Timed out waiting for a reply."));
 }
 
 // A page that answers from a thread of its own, as the plug-in does, while the client is
