@@ -82,6 +82,17 @@ bool HasOpenConnectionTo(int nPort) {
 
 class GameClientTest : public velmora_test::TempDirTest {
  protected:
+  // A client of the peer, with the long reply time-out of the program, that has announced
+  // itself; empty (and the test failed) otherwise.
+  CGameClientPtr LaunchClient() {
+    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+    if (!spClient || !spClient->RunClient() || m_peer.ReceiveType(2000ms) != "client_launched") {
+      ADD_FAILURE() << "the client did not announce itself";
+      return {};
+    }
+    return spClient;
+  }
+
   velmora_test::LogCapture m_log;
   PluginPeer m_peer;
 };
@@ -125,10 +136,8 @@ TEST_F(GameClientTest, FirstTickAnnouncesTheClientThenPingsEverySecondAndPongsKe
 }
 
 TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+  CGameClientPtr spClient = LaunchClient();
   ASSERT_TRUE(spClient);
-  ASSERT_TRUE(spClient->RunClient());
-  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
 
   m_peer.Send(R"({"type":"first"})");
   m_peer.Send(R"({"type":"second"})");
@@ -149,10 +158,8 @@ TEST_F(GameClientTest, HandlesOneMessagePerTickLogsUnknownTypesAndQuitsOnQuit) {
 }
 
 TEST_F(GameClientTest, AnEmptyDescriptionFailsTheStartWithoutAPetition) {
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+  CGameClientPtr spClient = LaunchClient();
   ASSERT_TRUE(spClient);
-  ASSERT_TRUE(spClient->RunClient());
-  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
 
   m_peer.Send(R"({"type":"start_pocket","vpd":"","width":640,"height":480,"fullscreen":false,"render_parent":0})");
   ASSERT_GE(TickUntil(*spClient, [&] { return spClient->ShouldQuit(); }), 0);
@@ -166,10 +173,8 @@ TEST_F(GameClientTest, AnEmptyDescriptionFailsTheStartWithoutAPetition) {
 
 TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
   {
-    CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+    CGameClientPtr spClient = LaunchClient();
     ASSERT_TRUE(spClient);
-    ASSERT_TRUE(spClient->RunClient());
-    ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
     CGCMsg_PocketFailed msg;
     msg.m_nFailCode = 7;
     ASSERT_TRUE(spClient->SendMessage(msg));
@@ -180,10 +185,8 @@ TEST_F(GameClientTest, MessagesQueuedBeforeTheEndStillReachThePeer) {
 // The page's last words reach the client also when the page has closed its end of the link
 // before the client read them: a page that quits and closes at once is heard.
 TEST_F(GameClientTest, AQuitSentJustBeforeThePageClosesTheLinkStillEndsTheClient) {
-  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+  CGameClientPtr spClient = LaunchClient();
   ASSERT_TRUE(spClient);
-  ASSERT_TRUE(spClient->RunClient());
-  ASSERT_EQ(m_peer.ReceiveType(2000ms), "client_launched");
 
   m_peer.Send(R"({"type":"quit"})");
   m_peer.Close();
