@@ -14,6 +14,13 @@
 
 namespace {
 
+// Whether the release holds a layer that is none of its saves' own.
+bool HoldsLayersBesidesTheSaves(const CReleasePtr& spRelease) {
+  for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+    if (!spRelease->IsOwnLayerOfASave(spNamedLayer)) return true;
+  return false;
+}
+
 bool IsFolderHash(const CBWString& rStrHash, const char* szWhat) {
   if (IsValidContentHash(rStrHash)) return true;
   BW_LOG_ERROR(VELMORA, "%s '%s' cannot name a save folder: 64 lowercase hexadecimal characters expected", szWhat,
@@ -36,14 +43,22 @@ bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, cons
 }
 
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {
+  size_t nRefused = 0;
+  return ParseSavesDirectory(rStrSavesDirectory, spProduct, nRefused);
+}
+
+bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct,
+                                                size_t& rnRefused) {
+  rnRefused = 0;
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CBWString::StringList vecFiles;
   if (!content_files_internal::ListSubFolderDocuments(rStrSavesDirectory, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME,
                                                       vecFiles))
     return false;
   for (const CBWString& strFilename : vecFiles) {
-    if (!ParseProductFile(strFilename, spProduct))
-      BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    if (ParseProductFile(strFilename, spProduct)) continue;
+    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    ++rnRefused;
   }
   return true;
 }
@@ -109,6 +124,9 @@ bool MergeSavesIntoLatestRelease(const CProductPtr& spProduct) {
     if (BW_IS_NULL(spRelease)) return false;
     if (spRelease == spNewestRelease) continue;
     if (!spRelease->ContainsOnlySavePlayables()) continue;
+    // A release kept for its saves holds the layers they were made with: folded, the saves
+    // would lose them.
+    if (HoldsLayersBesidesTheSaves(spRelease)) continue;
     BW_LOG_INFO(VELMORA, "Release %s contains only saves!", spRelease->GetVersion().ToString().c_str());
     if (BW_CALL_FAILED(MergeReleases(spNewestRelease, spRelease))) return false;
     if (BW_CALL_FAILED(spProduct->RemoveRelease(spRelease))) return false;

@@ -1,5 +1,6 @@
 #include "core/content_files/product_xml_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -122,9 +123,25 @@ bool CProductXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {
 bool CProductXMLWriter::EndProductDoc() { return m_objElements.EndProductDoc(); }
 
 bool CProductXMLWriter::WriteReleases() {
-  for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
+  const CProduct::ReleaseVec& vecReleases = m_pProduct->GetReleases();
+  // A release holding nothing but saves with documents of their own, and no layer for
+  // them, says nothing here: it is left out, unless no release would be written at all
+  // (then the saves' documents would find none to be read into).
+  const bool bAnyWritten = std::any_of(vecReleases.begin(), vecReleases.end(),
+                                       [this](const CReleasePtr& sp) { return sp && !HoldsOnlySavesOfTheirOwn(sp); });
+  for (const CReleasePtr& spRelease : vecReleases) {
+    if (spRelease && bAnyWritten && HoldsOnlySavesOfTheirOwn(spRelease)) continue;
     if (BW_CALL_FAILED(WriteRelease(spRelease))) return false;
   }
+  return true;
+}
+
+bool CProductXMLWriter::HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const {
+  if (!m_bSavesHaveOwnDocuments) return false;
+  for (const CPlayablePtr& spPlayable : spRelease->GetPlayables())
+    if (!spPlayable || !IsSaveType(spPlayable->GetType())) return false;
+  for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+    if (!spNamedLayer || !spRelease->IsOwnLayerOfASave(spNamedLayer)) return false;
   return true;
 }
 

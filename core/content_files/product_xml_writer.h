@@ -39,6 +39,8 @@ class CProductXMLWriter {
   bool WriteSaves();
 
   bool StartProductDoc(CDataConsumer* pOutputConsumer);
+  // The release has nothing of its own to say here (see WriteReleases).
+  bool HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const;
   bool WriteReleases();
   bool WriteRelease(const CReleasePtr& spRelease);
   bool WriteExtensionPath(const CReleasePtr& spRelease);

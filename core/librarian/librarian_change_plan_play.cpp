@@ -80,11 +80,8 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
     if (BW_CALL_FAILED(m_helperPlayCWProduct.Execute(this))) return false;
     return true;
   }
-  CChangePlanStatus objStatus;
-  objStatus.m_eState = CHANGE_STATE_BLOCKED;
-  objStatus.m_eBlockedReason = BLOCKED_BY_MISSING_CONTENT;
-  if (BW_CALL_FAILED(SetStatus(objStatus))) return false;
-  return true;
+  // A folder found missing may be one a writer has stepped aside for a moment.
+  return ReportContentNotInstalled();
 }
 
 bool CLibrarianChangePlan_PlayCWProductRef::ReportContentNotInstalled() {

@@ -1,5 +1,6 @@
 #include "core/librarian/librarian_product.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -10,13 +11,16 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/content_files/save_playable_xml_parser.h"
 #include "core/librarian/content_librarian.h"
 #include "core/model/chunk.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/playable_ref.h"
+#include "core/model/playable_type.h"
 #include "core/model/release.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
@@ -24,6 +28,11 @@
 namespace {
 
 std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
+
+// Saves of the product's saves folder have their own layer there.
+bool HasOwnSaveFolder(const CPlayable& rPlayable) {
+  return IsSaveType(rPlayable.GetType()) && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load());
+}
 
 // The folder name of a layer of the product.
 std::string LayerFolderName(const CLayerPtr& spLayer) {
@@ -177,10 +186,14 @@ CLibrarianLayerLockSetPtr CLibrarianProduct::AcquireLayerLockSet(const CProductP
     for (LayerLockType eRefusing : setRefusing) spLockSet->AddBlockedByLock(eRefusing);
     if (!setRefusing.empty()) return spLockSet;
   }
+  // A layer that several releases share (a release kept for saves beside the installed
+  // one) is locked once.
+  std::set<CBWString> setLocked;
   for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return nullptr;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
       if (BW_IS_NULL(spNamedLayer)) return nullptr;
+      if (!setLocked.insert(spNamedLayer->GetHash()).second) continue;
       CLibrarianLayerLockPtr spLock = AcquireLayerLock(spNamedLayer, spLockSet->GetLockType());
       if (BW_IS_NULL(spLock)) return nullptr;
       switch (spLock->GetLockResult()) {
@@ -288,29 +301,75 @@ bool CLibrarianProduct::WriteProductFileOrReportFatal() {
   return false;
 }
 
-bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed) {
+bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved,
+                                              bool& rbFailed) {
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
   for (const CReleasePtr& spRelease : vecReleases) {
     if (BW_IS_NULL(spRelease)) continue;
     CNamedLayerPtr spNamedLayer = spRelease->GetNamedLayerByHash(rStrHash);
     if (!spNamedLayer) continue;
+    // A save of the release that plays with the layer keeps it there.
+    const bool bKept = rSaves.Keeps(spRelease->GetVersion(), rStrHash);
     const PlayableVec vecPlayables = spRelease->GetPlayables();
     for (const CPlayablePtr& spPlayable : vecPlayables) {
       if (BW_IS_NULL(spPlayable)) return false;
-      bool bUses = false;
-      for (const CNamedLayerPtr& spUsed : spPlayable->GetLayers()) bUses = bUses || spUsed == spNamedLayer;
-      if (!bUses) continue;
-      if (BW_CALL_FAILED(spRelease->RemovePlayable(spPlayable)))
+      if (bKept && IsSaveType(spPlayable->GetType())) continue;
+      const CPlayable::LayerVec& vecUsed = spPlayable->GetLayers();
+      if (std::find(vecUsed.begin(), vecUsed.end(), spNamedLayer) == vecUsed.end()) continue;
+      if (BW_CALL_FAILED(spRelease->RemovePlayableItself(spPlayable)))
         rbFailed = true;
       else
         rbRemoved = true;
     }
+    if (bKept) continue;
     if (BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) {
       rbFailed = true;
       continue;
     }
     rbRemoved = true;
-    if (spRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease));
+  }
+  // A release left with no playable of its own goes, unless saves keep some of it.
+  bool bTrimmed = false;
+  if (!TrimSaveOnlyReleases(rSaves, true, bTrimmed)) return false;
+  rbRemoved = rbRemoved || bTrimmed;
+  return true;
+}
+
+bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged) {
+  rbChanged = false;
+  const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
+  for (const CReleasePtr& spRelease : vecReleases) {
+    if (BW_IS_NULL(spRelease)) continue;
+    const PlayableVec& vecPlayables = spRelease->GetPlayables();
+    if (std::any_of(vecPlayables.begin(), vecPlayables.end(),
+                    [](const CPlayablePtr& sp) { return sp && !IsSaveType(sp->GetType()); }))
+      continue;
+    // A release with no playable of its own is kept for the saves there are: it holds the
+    // saves and the layers they play with, and goes when it holds neither. Saves whose
+    // documents are gone leave it, and so do their own layers.
+    std::vector<CPlayablePtr> vecGone;
+    for (const CPlayablePtr& spPlayable : vecPlayables)
+      if (spPlayable && !rSaves.HasSave(spPlayable->GetHash())) vecGone.push_back(spPlayable);
+    std::vector<CNamedLayerPtr> vecUnused;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      if (!spNamedLayer || rSaves.Keeps(spRelease->GetVersion(), spNamedLayer->GetHash())) continue;
+      const bool bOwnOfAKeptSave = std::any_of(vecPlayables.begin(), vecPlayables.end(), [&](const CPlayablePtr& sp) {
+        return sp && rSaves.HasSave(sp->GetHash()) && !sp->GetLayers().empty() && sp->GetLayers().front() == spNamedLayer;
+      });
+      if (!bOwnOfAKeptSave) vecUnused.push_back(spNamedLayer);
+    }
+    const bool bEmpty = vecGone.size() == vecPlayables.size() && vecUnused.size() == spRelease->GetLayers().size();
+    if (vecGone.empty() && vecUnused.empty() && !bEmpty) continue;
+    rbChanged = true;
+    if (!bChange) continue;
+    BW_LOG_INFO(VELMORA, "Release %s of %s is kept for its saves: %d of its layers and %d saves no longer there go",
+                spRelease->GetVersion().ToString().c_str(), m_strProduct.c_str(), static_cast<int>(vecUnused.size()),
+                static_cast<int>(vecGone.size()));
+    for (const CPlayablePtr& spPlayable : vecGone)
+      if (BW_CALL_FAILED(spRelease->RemovePlayableItself(spPlayable))) return false;
+    for (const CNamedLayerPtr& spNamedLayer : vecUnused)
+      if (BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) return false;
+    if (bEmpty && BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease))) return false;
   }
   return true;
 }
@@ -320,7 +379,7 @@ bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
   if (BW_IS_NULL(m_spProduct)) return false;
   bool bFailed = false;
   bool bRemoved = false;
-  if (!DropLayerFromReleases(rStrHash, bRemoved, bFailed)) return false;
+  if (!DropLayerFromReleases(rStrHash, ReadSaveUse(), bRemoved, bFailed)) return false;
   if (bRemoved && !WriteProductFileOrReportFatal()) return false;
   return !bFailed;
 }
@@ -349,8 +408,9 @@ bool CLibrarianProduct::MergeProduct(const CProductPtr& spAddProduct, bool& rbFa
         continue;
       }
     }
+    // A release that ends up with no playable of its own goes (or keeps only what saves
+    // keep) with the trim that follows a commit.
     if (BW_CALL_FAILED(spCurRelease->UpdateRelease(spAddRelease))) rbFailed = true;
-    if (spCurRelease->GetPlayables().empty()) BW_CALL_FAILED(m_spProduct->RemoveRelease(spCurRelease));
   }
   return true;
 }
@@ -370,10 +430,13 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   if (BW_IS_NULL(m_spProduct)) return false;
   if (BW_IS_NULL(m_spFolder)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
+  // The saves there now, those a game wrote without us included: a layer one keeps stays.
+  const CSaveLayerUse objSaves = ReadSaveUse();
   std::set<std::string> setRetired;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
     if (BW_IS_NULL(rReplaced.spWantedLayer)) return false;
+    if (IsKeptAside(rReplaced, objSaves)) continue;
     if (fs_normalize(rReplaced.strOldDir) != fs_normalize(rReplaced.spWantedLayer->GetLayerDir()))
       setRetired.insert(std::filesystem::path(StdPath(rReplaced.strOldDir)).filename().string());
   }
@@ -389,7 +452,7 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   m_spFolder->ListRetired(setRetired);
   CommitUndo objUndo;
   bool bFailed = false;
-  if (!ChangeForCommit(vecReplaced, spAddProduct, objUndo, bFailed) || bFailed) {
+  if (!ChangeForCommit(vecReplaced, spAddProduct, objSaves, objUndo, bFailed) || bFailed) {
     // Assigned from the text itself: GCC 12 (-O2 and up) warns that moving a temporary
     // CBWString in reads past its short-string buffer, on a path that only a short text takes.
     m_strLastWriteError = "the installed product could not be changed in memory (see the errors above)";
@@ -409,24 +472,40 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   return false;
 }
 
+bool CLibrarianProduct::IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves) {
+  return rReplaced.spInternalLayer->GetHash() != rReplaced.spWantedLayer->GetHash() &&
+         rSaves.KeepsAnywhere(rReplaced.spInternalLayer->GetHash());
+}
+
 bool CLibrarianProduct::ChangeForCommit(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct,
-                                        CommitUndo& rUndo, bool& rbFailed) {
+                                        const CSaveLayerUse& rSaves, CommitUndo& rUndo, bool& rbFailed) {
   if (!CopyReleases(rUndo)) return false;
   bool bRemoved = false;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     const CLayerPtr& spLayer = rReplaced.spInternalLayer;
     const CLayerPtr& spWanted = rReplaced.spWantedLayer;
+    if (IsKeptAside(rReplaced, rSaves)) {
+      // A save plays with the installed layer: it stays as it is, in the save's release, and
+      // the new content is a layer of its own beside it.
+      if (!DropLayerFromReleases(spLayer->GetHash(), rSaves, bRemoved, rbFailed)) return false;
+      CLayerPtr spNew = spWanted->Snapshot();
+      if (BW_CREATE_FAILED(spNew) || BW_CALL_FAILED(m_spProduct->AddLayer(spNew))) return false;
+      rUndo.vecAddedLayers.push_back(spNew);
+      continue;
+    }
     rUndo.vecLayers.push_back({spLayer, spLayer->GetHash(), spLayer->GetLayerDir(), spLayer->GetChunks()});
     if (spLayer->GetHash() != spWanted->GetHash()) {
       // The playables that named the old content leave with it.
-      if (!DropLayerFromReleases(spLayer->GetHash(), bRemoved, rbFailed)) return false;
+      if (!DropLayerFromReleases(spLayer->GetHash(), rSaves, bRemoved, rbFailed)) return false;
       if (BW_CALL_FAILED(m_spProduct->UpdateLayerHash(spLayer, spWanted->GetHash()))) return false;
     }
     if (BW_CALL_FAILED(spLayer->SetLayerDir(spWanted->GetLayerDir()))) return false;
     // The list just written into the folder: kept, not read back.
     if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
   }
-  return MergeProduct(spAddProduct, rbFailed);
+  if (!MergeProduct(spAddProduct, rbFailed)) return false;
+  bool bTrimmed = false;
+  return TrimSaveOnlyReleases(rSaves, true, bTrimmed);
 }
 
 bool CLibrarianProduct::CopyReleases(CommitUndo& rUndo) {
@@ -473,6 +552,8 @@ bool CLibrarianProduct::Undo(const CommitUndo& rUndo) {
     if (BW_CALL_FAILED(spLayer->SetLayerDir(it->strDir))) bUndone = false;
     if (BW_CALL_FAILED(spLayer->SetChunks(it->vecChunks))) bUndone = false;
   }
+  for (const CLayerPtr& spAdded : rUndo.vecAddedLayers)
+    if (BW_CALL_FAILED(m_spProduct->RemoveLayer(spAdded))) bUndone = false;
   const CProduct::ReleaseVec vecNow = m_spProduct->GetReleases();
   for (const CReleasePtr& spRelease : vecNow)
     if (BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease))) bUndone = false;
@@ -486,34 +567,64 @@ bool CLibrarianProduct::Undo(const CommitUndo& rUndo) {
   return bUndone;
 }
 
-bool CLibrarianProduct::GetNamedLayerFolders(std::set<std::string>& rSetNames) const {
-  if (m_spProduct) {
-    for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
-      if (!spRelease) continue;
-      for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
-        const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
-        if (spLayer) rSetNames.insert(LayerFolderName(spLayer));
-      }
+CProductPtr CLibrarianProduct::ReadOnDisk(bool& rbSavesRead) const {
+  rbSavesRead = false;
+  const CBWString strFile = m_spProduct ? m_spProduct->GetFullFilename() : CBWString();
+  const std::filesystem::path file(StdPath(strFile));
+  CProductPtr spOnDisk = CProduct::Create();
+  if (strFile.empty() || !spOnDisk) return nullptr;
+  spOnDisk->SetName(m_strProduct);
+  spOnDisk->SetProductDirectory(CBWString(file.parent_path().string()));
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return nullptr;
+  } else if (ec) {
+    return nullptr;
+  }
+  const int nLocation = CProduct::ms_eSavesLocation.load();
+  CBWString strSaves;
+  size_t nRefused = 0;
+  if (CProduct::IsSavesInProductSubdirectory(nLocation)) {
+    rbSavesRead = CProduct::GetSavesDirectory(strFile, m_strProduct, strSaves) &&
+                  CProductSaveXMLParser::ParseSavesDirectory(strSaves, spOnDisk, nRefused) && nRefused == 0;
+  } else if (nLocation == CProduct::SAVES_IN_USER_DIR) {
+    rbSavesRead = CProduct::GetUserSavesDirectory(m_strProduct, strSaves) &&
+                  CSavePlayableXMLParser::ParseSavesDirectory(strSaves, spOnDisk);
+  } else {
+    rbSavesRead = true;  // in product.xml itself
+  }
+  if (!rbSavesRead)
+    BW_LOG_WARN(VELMORA, "Not every save of %s could be read: every layer a release of it names is kept",
+                m_strProduct.c_str());
+  return spOnDisk;
+}
+
+CSaveLayerUse CLibrarianProduct::ReadSaveUse() const {
+  bool bSavesRead = false;
+  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
+  return spOnDisk && bSavesRead ? CSaveLayerUse::Of(*spOnDisk) : CSaveLayerUse();
+}
+
+void CLibrarianProduct::AddNamedLayerFolders(const CProduct& rProduct, std::set<std::string>& rSetNames) {
+  for (const CReleasePtr& spRelease : rProduct.GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
+      // A save's own layer is in the saves folder, none of the product folder's names.
+      if (!spLayer || spRelease->IsOwnLayerOfASave(spNamedLayer)) continue;
+      rSetNames.insert(spLayer->IsExplicitDir() ? LayerFolderName(spLayer) : ProductFolderName::Layer(spLayer->GetHash()));
     }
   }
-  // The file on disk too: it is what the next load reads.
-  const std::filesystem::path file =
-      std::filesystem::path(StdPath(GetProductDirectory())) / StdPath(CProduct::ms_strDefaultProductFilename);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return !ec;
-  CProductPtr spOnDisk = CProduct::Create();
-  if (!spOnDisk || !CProductXMLParser::ParseProductFile(CBWString(file.string()), spOnDisk)) return false;
-  for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
-    if (!spRelease) continue;
-    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
-      if (spNamedLayer) rSetNames.insert(ProductFolderName::Layer(spNamedLayer->GetHash()));
-  }
-  return true;
 }
 
 CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
   CProductFolder::LayerFolderUse objUse;
-  objUse.bNamesKnown = GetNamedLayerFolders(objUse.setNamed);
+  if (m_spProduct) AddNamedLayerFolders(*m_spProduct, objUse.setNamed);
+  // The file on disk too: it is what the next load reads.
+  bool bSavesRead = false;
+  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
+  objUse.bNamesKnown = spOnDisk != nullptr;
+  if (spOnDisk) AddNamedLayerFolders(*spOnDisk, objUse.setNamed);
   for (const auto& [spLayer, spLockState] : m_mapLayerLockStates) {
     if (!spLayer || !spLockState) continue;
     const std::vector<CLibrarianLayerLock*> vecHolders = spLockState->GetHolders();
@@ -532,9 +643,30 @@ CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
 
 void CLibrarianProduct::RemoveLeftovers() {
   if (BW_IS_NULL(m_spFolder)) return;
+  RecordWhatSavesNoLongerKeep();
   const CProductFolder::LayerFolderUse objUse = GetLayerFolderUse();
   m_spFolder->DeleteRetired(objUse);
   m_spFolder->SweepLeftovers(objUse);
+}
+
+void CLibrarianProduct::RecordWhatSavesNoLongerKeep() {
+  // A writer at work records the product itself when it ends.
+  if (!m_spProduct || HasWriteLockedLayer()) return;
+  const CSaveLayerUse objSaves = ReadSaveUse();
+  bool bChanged = false;
+  if (!TrimSaveOnlyReleases(objSaves, false, bChanged) || !bChanged) return;
+  CommitUndo objUndo;
+  if (CopyReleases(objUndo) && TrimSaveOnlyReleases(objSaves, true, bChanged) && WriteProductFile()) {
+    // The folders it no longer names go only once the new product file is on disk.
+    int nError = 0;
+    if (!m_spFolder->Flush(nError))
+      BW_LOG_WARN(VELMORA, "The folder of %s could not be flushed to disk (%s)", m_strProduct.c_str(),
+                  std::strerror(nError));
+    return;
+  }
+  BW_LOG_ERROR(VELMORA, "Not dropping from the product file of %s what its saves no longer keep: %s",
+               m_strProduct.c_str(), m_strLastWriteError.c_str());
+  Undo(objUndo);
 }
 
 CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {
@@ -545,9 +677,14 @@ CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRe
 
 bool CLibrarianProduct::HasLayerFolders(const CPlayablePtr& spPlayable) const {
   if (!spPlayable || !m_spFolder) return false;
-  for (const CNamedLayerPtr& spNamedLayer : spPlayable->GetLayers()) {
-    const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
-    if (!spLayer || !m_spFolder->HasLayerFolder(*spLayer)) return false;
+  const CPlayable::LayerVec& vecLayers = spPlayable->GetLayers();
+  for (size_t nLayer = 0; nLayer < vecLayers.size(); ++nLayer) {
+    const CLayerPtr spLayer = vecLayers[nLayer] ? vecLayers[nLayer]->GetLayer() : nullptr;
+    if (!spLayer) return false;
+    // A save's own layer lives in the saves folder, under the save's hash.
+    const bool bHere = nLayer == 0 && HasOwnSaveFolder(*spPlayable) ? m_spFolder->HasSaveLayerFolder(spPlayable->GetHash())
+                                                                     : m_spFolder->HasLayerFolder(*spLayer);
+    if (!bHere) return false;
   }
   return true;
 }
@@ -624,4 +761,51 @@ bool CLibrarianProduct::GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]
     (*pArrPlayableRefs)[i] = CCWProductRef::CreateForPlayableHash(m_strProduct, spPlayable->GetHash());
   }
   return true;
+}
+
+CLibrarianProduct::RepairScope CLibrarianProduct::GetRepairScope() const {
+  RepairScope objScope;
+  if (BW_IS_NULL(m_spProduct)) return objScope;
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables())
+      if (spPlayable && !IsSaveType(spPlayable->GetType()) && !spPlayable->GetHash().empty())
+        objScope.vecRefs.push_back(CCWProductRef::CreateForPlayableHash(m_strProduct, spPlayable->GetHash()));
+  }
+  objScope.nPlayables = objScope.vecRefs.size();
+  // What the saves there now keep: the rest goes with the run's end, unrepaired.
+  const CSaveLayerUse objSaves = ReadSaveUse();
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    const PlayableVec& vecPlayables = spRelease->GetPlayables();
+    if (std::any_of(vecPlayables.begin(), vecPlayables.end(),
+                    [](const CPlayablePtr& sp) { return sp && !IsSaveType(sp->GetType()); }))
+      continue;
+    std::set<CBWString> setLayers;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+      if (spNamedLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer) &&
+          objSaves.Keeps(spRelease->GetVersion(), spNamedLayer->GetHash()))
+        setLayers.insert(spNamedLayer->GetHash());
+    if (setLayers.empty()) continue;
+    objScope.vecRefs.push_back(CCWProductRef::CreateForRelease(m_strProduct, spRelease->GetVersion()));
+    objScope.vecSaveReleases.emplace_back(spRelease->GetVersion(), std::move(setLayers));
+  }
+  return objScope;
+}
+
+PlayableVec CLibrarianProduct::ReadSavesOnDisk() const {
+  PlayableVec vecSaves;
+  bool bSavesRead = false;
+  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
+  if (!spOnDisk) return vecSaves;
+  for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
+    if (!spRelease) continue;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (!spPlayable || !IsSaveType(spPlayable->GetType())) continue;
+      const CLayerPtr spLayer = spPlayable->GetLayers().empty() ? nullptr : spPlayable->GetLayers().front()->GetLayer();
+      if (spLayer && spLayer->GetChunks().empty()) spLayer->LoadLayerDir(true);
+      vecSaves.push_back(spPlayable);
+    }
+  }
+  return vecSaves;
 }

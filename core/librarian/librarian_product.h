@@ -14,12 +14,14 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/text/bw_string.h"
 #include "core/librarian/librarian_layer_lock.h"
 #include "core/librarian/librarian_layer_lock_set.h"
 #include "core/librarian/librarian_layer_lock_state.h"
+#include "core/librarian/save_layer_use.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/product.h"
 #include "core/product_folder/product_folder.h"
@@ -83,7 +85,10 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   };
   // Records a finished install in one write of the product file: the installed layers take
   // the rebuilt layers' hashes, folders and chunk lists (the playables that used an old
-  // layer leave), and spAddProduct is merged in. The new layer folders are in place and
+  // layer leave), and spAddProduct is merged in. An installed layer that a save on disk
+  // plays with stays as it is, with its folder, in the save's release: the rebuilt content
+  // is recorded as a layer of its own. A release left with no playable of its own keeps
+  // only what the saves there keep, and goes when they keep nothing. The new layer folders are in place and
   // flushed to disk; the product folder is flushed before anything changes, so that the
   // product file never names a folder a power cut could take back. Until the write the
   // product file names the old layers, whose folders are untouched; once it and its folder
@@ -101,7 +106,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   const std::shared_ptr<CProductFolder>& GetFolder() const { return m_spFolder; }
   // Has the owner delete what the product folder holds of ours and nothing uses any more
   // (CProductFolder::DeleteRetired and SweepLeftovers): what a run leaves behind, once it
-  // ends.
+  // ends. First, while no plan writes the product's layers, the product file stops naming
+  // what a release kept only for saves holds and no save there keeps any more.
   void RemoveLeftovers();
 
   // ---- Queries ----
@@ -117,6 +123,19 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // A plan holds a WRITE lock on one of the product's layers (an install rewrites it).
   bool HasWriteLockedLayer() const;
   bool GetAllInstalledPlayables(std::unique_ptr<CCWProductRef[]>* pArrPlayableRefs, int* pnPlayableRefCount) const;
+  // What a repair asks the warehouse for: each installed playable it provides (a save,
+  // which only this machine has, is none of them), then each release kept only for its
+  // saves, of which only the layers it holds are repaired.
+  struct RepairScope {
+    std::vector<CCWProductRef> vecRefs;
+    size_t nPlayables = 0;
+    // For the releases after the playables, in their order: version and the layers' hashes.
+    std::vector<std::pair<CVLVersion, std::set<CBWString>>> vecSaveReleases;
+  };
+  RepairScope GetRepairScope() const;
+  // The saves there are on disk now, each with its own layer's chunk list read (or none,
+  // where that list cannot be read).
+  PlayableVec ReadSavesOnDisk() const;
   CBWString GetProductDirectory() const;
   const CBWString& GetName() const { return m_strProduct; }
 
@@ -141,6 +160,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
       ChunkVec vecChunks;
     };
     std::vector<Layer> vecLayers;
+    // Layers the commit added to the product's table (new content beside a kept layer).
+    std::vector<CLayerPtr> vecAddedLayers;
   };
 
   bool LoadProductFile(uint32_t uiFlags);
@@ -148,12 +169,21 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool WriteProductFile();
   bool WriteProductFileOrReportFatal();
   // The in-memory halves of the metadata changes; the callers write the file.
-  bool DropLayerFromReleases(const CBWString& rStrHash, bool& rbRemoved, bool& rbFailed);
+  // Drops the layer from every release, with the playables that use it, except where a
+  // save of the release keeps it (its saves stay too).
+  bool DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved, bool& rbFailed);
+  // Brings every release with no playable of its own down to what the saves there keep
+  // (CommitInstall); with bChange false only tells whether anything would change.
+  bool TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged);
+  // The trim above recorded in the product file, when it changes anything (RemoveLeftovers).
+  void RecordWhatSavesNoLongerKeep();
+  // The replaced layer is one a save keeps: the new content goes beside it.
+  static bool IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
   // The in-memory change CommitInstall records; rUndo gets what puts it back, also when it
   // fails half way.
   bool ChangeForCommit(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct,
-                       CommitUndo& rUndo, bool& rbFailed);
+                       const CSaveLayerUse& rSaves, CommitUndo& rUndo, bool& rbFailed);
   // Puts copies of the product's releases in their place, for a commit to change.
   bool CopyReleases(CommitUndo& rUndo);
   // Puts back what ChangeForCommit changed; false (a fatal error is reported) when it cannot.
@@ -163,9 +193,18 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // read), and those a plan of this process works on: of every layer a lock is held on,
   // and of the layers the holders want in its place.
   CProductFolder::LayerFolderUse GetLayerFolderUse() const;
-  bool GetNamedLayerFolders(std::set<std::string>& rSetNames) const;
+  // The folder names of the layers the product's releases name (a save's own layer is in
+  // the saves folder, none of them).
+  static void AddNamedLayerFolders(const CProduct& rProduct, std::set<std::string>& rSetNames);
+  // The product as the next load reads it: product.xml and the saves' own documents; empty
+  // when product.xml is there and cannot be read. rbSavesRead is false when a save could not
+  // be read.
+  CProductPtr ReadOnDisk(bool& rbSavesRead) const;
+  // What the saves on disk keep; nothing known (everything kept) when they cannot be read.
+  CSaveLayerUse ReadSaveUse() const;
   CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
-  // The folder of every layer the installed playable uses is there.
+  // The folder of every layer the installed playable uses is there (for a save kept in the
+  // product's saves folder, its own layer's folder there).
   bool HasLayerFolders(const CPlayablePtr& spPlayable) const;
 
   CContentLibrarian* m_pLibrarian;

@@ -149,6 +149,14 @@ bool CProduct::AddLayer(const CLayerPtr& spLayer) {
   return true;
 }
 
+bool CProduct::RemoveLayer(const CLayerPtr& spLayer) {
+  if (BW_IS_NULL_ARG(spLayer)) return false;
+  const auto it = m_mapLayers.find(spLayer->GetHash());
+  if (it == m_mapLayers.end() || it->second != spLayer) return false;
+  m_mapLayers.erase(it);
+  return true;
+}
+
 CLayerPtr CProduct::GetLayerByHash(const CBWString& rStrHash) const {
   const auto it = m_mapLayers.find(rStrHash);
   return it == m_mapLayers.end() ? nullptr : it->second;

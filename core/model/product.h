@@ -95,6 +95,8 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // Registers the layer under its hash; refuses an empty pointer, an empty or known hash.
   bool AddLayer(const CLayerPtr& spLayer);
+  // Takes the layer out of the table, when the table holds it under its hash.
+  bool RemoveLayer(const CLayerPtr& spLayer);
   CLayerPtr GetLayerByHash(const CBWString& rStrHash) const;
   // The layer bound to that name in the newest release.
   CLayerPtr GetLayerByName(const CBWString& rStrLayerName) const;

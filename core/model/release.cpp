@@ -79,6 +79,18 @@ bool CRelease::RemovePlayable(const CPlayablePtr& spPlayable) {
   return true;
 }
 
+bool CRelease::RemovePlayableItself(const CPlayablePtr& spPlayable) {
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  const auto it = std::find(m_vecPlayables.begin(), m_vecPlayables.end(), spPlayable);
+  if (it == m_vecPlayables.end()) {
+    BW_LOG_ERROR(VELMORA, "Playable %s is not in release %s", spPlayable->GetHash().c_str(),
+                 m_objVersion.ToString().c_str());
+    return false;
+  }
+  m_vecPlayables.erase(it);
+  return true;
+}
+
 bool CRelease::UninstallPlayable(const CPlayableRefPtr& spPlayableRef) {
   if (BW_IS_NULL_ARG(spPlayableRef)) return false;
   const CProductPtr spProduct = GetProduct();
@@ -258,6 +270,14 @@ CLayerPtr CRelease::GetLayerByHash(const CBWString& rStrHash) const {
   const CNamedLayerPtr spNamedLayer = GetNamedLayerByHash(rStrHash);
   if (BW_IS_NULL(spNamedLayer)) return nullptr;
   return spNamedLayer->GetLayer();
+}
+
+bool CRelease::IsOwnLayerOfASave(const CNamedLayerPtr& spNamedLayer) const {
+  for (const CPlayablePtr& spPlayable : m_vecPlayables)
+    if (spPlayable && IsSaveType(spPlayable->GetType()) && !spPlayable->GetLayers().empty() &&
+        spPlayable->GetLayers().front() == spNamedLayer)
+      return true;
+  return false;
 }
 
 bool CRelease::GetLayerUseCounts(LayerUseCountMap& mapUseCounts) const {

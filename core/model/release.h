@@ -55,6 +55,8 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   CPlayablePtr GetPlayableByHash(const CBWString& rStrHash) const;
   // Removes the first playable of the same name, type and version.
   bool RemovePlayable(const CPlayablePtr& spPlayable);
+  // Removes this very playable: saves of one slot share their name, type and version.
+  bool RemovePlayableItself(const CPlayablePtr& spPlayable);
   bool UninstallPlayable(const CPlayableRefPtr& spPlayableRef);
   // Removes the playable and the folders of the layers no other playable of this release uses.
   bool UninstallPlayable(const CPlayablePtr& spPlayable);
@@ -71,6 +73,8 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   CNamedLayerPtr GetNamedLayerByHash(const CBWString& rStrHash) const;
   CLayerPtr GetLayerByHash(const CBWString& rStrHash) const;
   bool GetLayerUseCounts(LayerUseCountMap& mapUseCounts) const;
+  // The named layer is the own layer of a save of this release (a save's first layer).
+  bool IsOwnLayerOfASave(const CNamedLayerPtr& spNamedLayer) const;
 
   // Locales.
   bool AddLocale(const CBWString& rStrName, const CBWString& rStrValue);

@@ -105,6 +105,12 @@ bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
+bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
+  const std::string strName = ProductFolderName::SaveLayer(rStrSaveHash);
+  std::error_code ec;
+  return !strName.empty() && fs::is_directory(m_path / strName, ec);
+}
+
 fs::path CProductFolder::StagingOf(const fs::path& layerFolder) {
   return layerFolder.parent_path() / ProductFolderName::Staging(layerFolder.filename().string());
 }

@@ -70,6 +70,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // folder counts), none at its files. A layer product.xml names by its hash has the
   // folder of that hash; one it names by `directory`, the folder named so.
   bool HasLayerFolder(const CLayer& rLayer) const;
+  // The same for the own layer of the save of that playable hash (SaveLayer).
+  bool HasSaveLayerFolder(const CBWString& rStrSaveHash) const;
   // The folders that belong to a layer folder: where its new content is built, and where
   // its downloaded archives go.
   static std::filesystem::path StagingOf(const std::filesystem::path& layerFolder);

@@ -7,6 +7,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/product.h"
+#include "core/model/save_folder_names.h"
 
 namespace {
 
@@ -48,6 +49,12 @@ std::string ProductFolderName::Layer(const CBWString& rStrHash) {
   CBWString strName;
   if (!IsValidContentHash(rStrHash) || !CLayer::GetDirName(rStrHash, strName)) return std::string();
   return std::string(strName.data(), strName.size());
+}
+
+std::string ProductFolderName::SaveLayer(const CBWString& rStrSaveHash) {
+  const std::string strName = Layer(rStrSaveHash);
+  if (strName.empty()) return std::string();
+  return std::string(CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8()) + "/" + strName;
 }
 
 std::string ProductFolderName::Staging(const std::string& strLayer) { return strLayer + std::string(kStagingSuffix); }

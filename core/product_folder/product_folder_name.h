@@ -31,6 +31,10 @@ struct ProductFolderName {
   // The folder name of the layer of that hash; empty for a hash that cannot name a folder
   // (64 lowercase hexadecimal characters expected).
   static std::string Layer(const CBWString& rStrHash);
+  // The folder of a save's own layer, relative to the product folder: in the saves folder,
+  // under the save's playable hash as a layer folder is named; empty for a hash that cannot
+  // name one. The game that saves makes it, not the librarian: it is none of its kinds.
+  static std::string SaveLayer(const CBWString& rStrSaveHash);
   // The names that belong to a layer folder's name.
   static std::string Staging(const std::string& strLayer);
   static std::string Archives(const std::string& strLayer);

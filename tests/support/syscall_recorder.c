@@ -16,10 +16,11 @@
 //     call's absolute path (a rename's target, a flush's descriptor); <occurrence> which
 //     matching call fails, counted from 1 (default 1), or * for every one; <error> EIO
 //     (default), ENOSPC or a number;
-//   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>": the first call that matches (as above;
-//     <call> is mkdir or rename) waits before it is made: it makes the file <folder>/held, then waits until the test
-//     makes <folder>/release (at most two minutes, so that a test that never does cannot
-//     leave the program hanging);
+//   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
+//     above; <call> is mkdir or rename), the first or the <occurrence>th that does, waits
+//     before it is made: it makes the file <folder>/held, then waits until the test makes
+//     <folder>/release (at most two minutes, so that a test that never does cannot leave the
+//     program hanging);
 //   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
 //     target matches, a write-back error happens on the file system and another flush
 //     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
@@ -141,13 +142,14 @@ static int KnobMatches(const char* name, const char* call, const char* path, cha
 
 // ---- Holding a chosen call (VELMORA_HOLD_CALL) ----
 
-static int g_held = 0;
+static int g_hold_matches = 0;
 
 static void HoldHere(const char* call, const char* path) {
   char spec[PATH_MAX];
   char* fields[4];
   if (!KnobMatches("VELMORA_HOLD_CALL", call, path, spec, sizeof(spec), fields) || fields[2] == NULL) return;
-  if (__atomic_exchange_n(&g_held, 1, __ATOMIC_SEQ_CST) != 0) return;
+  const int which = fields[3] != NULL && *fields[3] != '\0' ? atoi(fields[3]) : 1;
+  if (__atomic_add_fetch(&g_hold_matches, 1, __ATOMIC_SEQ_CST) != which) return;
   char marker[PATH_MAX];
   snprintf(marker, sizeof(marker), "%s/held", fields[2]);
   const int fd = ((int (*)(const char*, int, ...))Next("open"))(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -48,6 +48,7 @@
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
+#include "tests/apps/content_librarian/librarian_service_fixture.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/own_port.h"
@@ -61,8 +62,6 @@ using Json = nlohmann::json;
 using velmora_test::ServiceProcess;
 
 namespace {
-
-const char kProduct[] = "Sky Game";
 
 // One call the service made, as the recorder wrote it.
 struct Call {
@@ -95,199 +94,7 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return strPath == strFolder || strPath.rfind(strFolder + "/", 0) == 0;
 }
 
-class InstallDurabilityTest : public velmora_test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_GT(velmora_test::UseOwnLibrarianPort(), 0);
-    ASSERT_TRUE(velmora_test::LibrarianPortIsFree()) << "something else holds the test's librarian port";
-    ASSERT_TRUE(CVelmoraLib::InitLibrary());
-    for (const char* sz : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(sz);
-    m_spWarehouse = std::make_unique<velmora_test::TestWarehouse>(root() / "tw");
-    ASSERT_TRUE(m_spWarehouse->Start());
-    fs::create_directories(ContentRoot());
-    fs::copy_file(m_spWarehouse->CAFile(), ContentRoot() / "ca-cert.pem");
-    // 1.0: "Bin", "Data" and "Extra"; 2.0 changes "Data" and drops "Extra"; 3.0 changes
-    // "Data" again. Chunks of a few bytes, so that each layer is made of several.
-    const char* const kLevels[] = {"level one\n", "level one, longer\n", "level one, longest of all\n"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string strSource = "v" + std::to_string(i + 1);
-      m_dir->WriteFile(strSource + "/Bin/game.bin", std::string(3000, 'g'));
-      m_dir->WriteFile(strSource + "/Data/levels/one.txt", kLevels[i]);
-      m_dir->WriteFile(strSource + "/Data/readme.txt", "hello\n");
-      if (i == 0) m_dir->WriteFile(strSource + "/Extra/more.txt", std::string(500, 'x'));
-      // 3.0's "Data" holds more files than a folder flushed file by file.
-      for (int n = 0; i == 2 && n < 80; ++n)
-        m_dir->WriteFile(strSource + "/Data/many/m" + std::to_string(n) + ".txt", std::to_string(n));
-      const std::string strVersion = std::to_string(i + 1) + ".0";
-      m_built[strVersion] = m_spWarehouse->Build(root() / strSource, kProduct, strVersion, "main", "", "", {}, 16);
-      ASSERT_TRUE(m_built[strVersion].is_object());
-    }
-  }
-  void TearDown() override {
-    velmora_test::EndLibrarianService();
-    m_spWarehouse.reset();
-    CVelmoraLib::CleanupLibrary();
-    TempDirTest::TearDown();
-  }
-
-  fs::path ContentRoot() const { return userAppSupport() / "Brackwater Software"; }
-  fs::path ProductDir() const { return ContentRoot() / kProduct; }
-  fs::path CallLog() const { return root() / "calls.log"; }
-  fs::path LayerDir(const std::string& strVersion, const std::string& strLayer) const {
-    for (const Json& layer : m_built.at(strVersion)["layers"])
-      if (layer["name"] == strLayer) return ProductDir() / layer["hash"].get<std::string>().substr(0, 32);
-    ADD_FAILURE() << "no layer " << strLayer << " in " << strVersion;
-    return {};
-  }
-
-  // Starts the service with the recorder loaded (and the recorder's settings given) and
-  // waits until it answers. The port is the test's own: a service that could not bind it
-  // yet (the last one's connections still closing) is started again.
-  std::unique_ptr<ServiceProcess> Start(const std::vector<std::string>& vecSettings = {}) {
-    std::vector<std::string> vecAll = {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
-                                       "VELMORA_SYSCALL_LOG=" + CallLog().string()};
-    vecAll.insert(vecAll.end(), vecSettings.begin(), vecSettings.end());
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
-    std::unique_ptr<ServiceProcess> spService;
-    while (std::chrono::steady_clock::now() < end) {
-      spService = std::make_unique<ServiceProcess>(VELMORA_CONTENT_LIBRARIAN, root() / "service.log", vecAll);
-      EXPECT_TRUE(spService->Started());
-      while (!spService->WaitForExit(20ms))
-        if (velmora_test::SomethingListensOn(velmora_test::LibrarianPort())) return spService;
-    }
-    ADD_FAILURE() << "no service could take the test's port\n" << spService->Log();
-    return spService;
-  }
-  // Asks the service to quit and waits until it has ended.
-  static void Stop(ServiceProcess& rService) {
-    EXPECT_TRUE(velmora_test::EndLibrarianService());
-    EXPECT_TRUE(rService.WaitForExit(20s).has_value());
-  }
-
-  enum class Kind { kInstall, kRepair, kPlay, kStatus };
-  // Files the petition and polls it until fnDone says so of its status, or the service
-  // ended (a kill); the last status read.
-  CChangePlanStatus Poll(ServiceProcess& rService, Kind eKind, const std::string& strVersion,
-                         const std::function<bool(const CChangePlanStatus&)>& fnDone) {
-    CLibrarianUserPtr spUser =
-        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
-    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
-    const CCWProductRef objRef = CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str()));
-    int nToken = -1;
-    bool bFiled = false;
-    switch (eKind) {
-      case Kind::kInstall:
-        bFiled = spUser->PetitionAuthorizeInstallCWProductRef(&nToken, objRef, objConnect, false);
-        break;
-      case Kind::kRepair:
-        bFiled = spUser->PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), objConnect);
-        break;
-      case Kind::kPlay:
-        bFiled = spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect);
-        break;
-      case Kind::kStatus:
-        bFiled = spUser->PetitionStatusOfInstallCWProductRef(&nToken, objRef, objConnect);
-        break;
-    }
-    EXPECT_TRUE(bFiled) << rService.Log();
-    CChangePlanStatus objLast;
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
-    while (bFiled && std::chrono::steady_clock::now() < end && !rService.WaitForExit(20ms)) {
-      CChangePlanStatus objStatus;
-      if (!spUser->RequestPetitionStatus(nToken, &objStatus)) continue;
-      objLast = objStatus;
-      if (fnDone(objStatus)) break;
-    }
-    if (!rService.WaitForExit(0ms)) spUser->RequestPetitionForget(nToken);
-    return objLast;
-  }
-  // The last state read once it is eUntil or ERROR (see Poll).
-  ChangeState Run(ServiceProcess& rService, Kind eKind, const std::string& strVersion, ChangeState eUntil) {
-    return Poll(rService, eKind, strVersion,
-                [eUntil](const CChangePlanStatus& rStatus) {
-                  return rStatus.GetState() == eUntil || rStatus.GetState() == CHANGE_STATE_ERROR;
-                })
-        .GetState();
-  }
-  // The petition's first answer: its status once the state is other than UNKNOWN.
-  CChangePlanStatus Ask(ServiceProcess& rService, Kind eKind, const std::string& strVersion) {
-    return Poll(rService, eKind, strVersion,
-                [](const CChangePlanStatus& rStatus) { return rStatus.GetState() != CHANGE_STATE_UNKNOWN; });
-  }
-  // A service that installs the version and ends.
-  void Install(const std::string& strVersion) {
-    std::unique_ptr<ServiceProcess> spService = Start();
-    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, strVersion, CHANGE_STATE_FINISHED))
-        << spService->Log();
-    Stop(*spService);
-  }
-
-  // What the product folder holds besides the layer folders product.xml names, its documents
-  // and the names allowed; empty when nothing else. Waits a while for removals under way.
-  std::vector<std::string> Leftovers(const std::set<std::string>& setAllowed = {}) const {
-    std::vector<std::string> vecLeft;
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(20s);
-    do {
-      vecLeft.clear();
-      CProductPtr spProduct = CProduct::Create();
-      std::set<fs::path> setNamed;
-      if (CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct))
-        for (const CReleasePtr& spRelease : spProduct->GetReleases())
-          for (const CNamedLayerPtr& spLayer : spRelease->GetLayers())
-            setNamed.insert(ProductDir() / std::string(spLayer->GetHash().c_str()).substr(0, 32));
-      for (const auto& entry : fs::directory_iterator(ProductDir())) {
-        const std::string strName = entry.path().filename().string();
-        const bool bKept = setAllowed.count(strName) != 0 ||
-                           (entry.is_directory() ? setNamed.count(entry.path()) != 0
-                                                 : strName == "product.xml" || strName == ".librarian.lock");
-        if (!bKept) vecLeft.push_back(strName);
-      }
-      if (vecLeft.empty()) break;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return vecLeft;
-  }
-  bool NamesVersion(const std::string& strVersion) const {
-    return velmora_test::ReadFile(ProductDir() / "product.xml")
-               .find(m_built.at(strVersion)["playable_hash"].get<std::string>()) != std::string::npos;
-  }
-  // Every file of the release is in its layer folder, byte for byte.
-  void ExpectInstalled(const std::string& strVersion) const {
-    const fs::path source = root() / ("v" + strVersion.substr(0, 1));
-    for (const Json& layer : m_built.at(strVersion)["layers"]) {
-      const std::string strLayer = layer["name"];
-      EXPECT_TRUE(fs::exists(LayerDir(strVersion, strLayer) / "chunks.xml")) << strLayer;
-      for (const auto& entry : fs::recursive_directory_iterator(source / strLayer)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path rel = fs::relative(entry.path(), source / strLayer);
-        EXPECT_EQ(velmora_test::ReadFile(entry.path()), velmora_test::ReadFile(LayerDir(strVersion, strLayer) / rel))
-            << strLayer << "/" << rel.string();
-      }
-    }
-  }
-  // A file of 1.0's "Data" damaged at its own size, so that a repair rebuilds the layer and
-  // puts the new folder in place of the installed one.
-  void DamageData() const {
-    const fs::path file = LayerDir("1.0", "Data") / "readme.txt";
-    const std::string strText = velmora_test::ReadFile(file);
-    std::ofstream(file, std::ios::trunc) << std::string(strText.size(), '#');
-  }
-  // A repair of damaged 1.0 on a file system without the atomic swap, killed right after the
-  // rename whose target ends with strAim: the old "Data" is left stepped aside.
-  void KilledRepair(const std::string& strAim) {
-    DamageData();
-    std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_TO=" + strAim});
-    Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED);
-    ASSERT_TRUE(spService->WaitForExit(10s).has_value()) << "the service was not killed";
-    ASSERT_TRUE(fs::exists(LayerDir("1.0", "Data").string() + "-new.old"));
-  }
-
-  std::unique_ptr<velmora_test::TestWarehouse> m_spWarehouse;
-  std::map<std::string, Json> m_built;
-};
+class InstallDurabilityTest : public velmora_test::LibrarianServiceTest {};
 
 // The order an update keeps, read from the calls the service made: every file of the new
 // "Data" folder flushed (a flush of each, or one syncfs of the file system) after its chunk
@@ -385,32 +192,11 @@ TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
     SCOPED_TRACE(c.szName);
     fs::remove_all(ProductDir());
     Install("1.0");
-    fs::remove_all(root() / "save");
-    m_dir->WriteFile("save/state.dat", "position=3\n");
 
     std::unique_ptr<ServiceProcess> spService = Start();
-    CLibrarianUserPtr spUser =
-        CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
-    ASSERT_TRUE(spUser);
-    const CBWString strRunning(m_built.at("1.0")["playable_hash"].get<std::string>().c_str());
-    const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion(CBWString("1.0")), CBWString(), CBWString("player"),
-                                    PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion(CBWString("1.0")));
-    const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning,
-                                    CBWString((root() / "save").string().c_str()), {}, CBWString(), CBWString(),
-                                    CBWString());
-    int nToken = -1;
-    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
-    CChangePlanStatus objSaved;
-    for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
-         objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
-         std::chrono::steady_clock::now() < end && !spService->WaitForExit(20ms);)
-      spUser->RequestPetitionStatus(nToken, &objSaved);
-    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
-    spUser->RequestPetitionForget(nToken);
-    spUser.reset();
-    const std::string strSave(objSaved.GetNewPlayableHash().data(), objSaved.GetNewPlayableHash().size());
+    const std::string strSave = AddSave(*spService, "1.0", {}, "position=3\n");
     ASSERT_EQ(64u, strSave.size());
-    const fs::path saveDir = ProductDir() / ".savelayers" / strSave.substr(0, 32);
+    const fs::path saveDir = SaveDir(strSave);
     const std::string strSaveDoc = velmora_test::ReadFile(saveDir / "product_save.xml");
     ASSERT_FALSE(strSaveDoc.empty());
 

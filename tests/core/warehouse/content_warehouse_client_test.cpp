@@ -71,15 +71,15 @@ class WarehouseTest : public velmora_test::TempDirTest {
                                            delay);
   }
 
-  // Polls until the request leaves PENDING (or the time runs out).
+  // Polls until the request leaves PENDING (or the hang bound, limit scaled, runs out).
   static CWRequestState WaitFor(CContentWarehouseRequest* pRequest, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(limit);
     while (pRequest->GetRequestState() == CWREQUEST_STATE_PENDING && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(10ms);
     return pRequest->GetRequestState();
   }
   static bool WaitUntil(const std::function<bool()>& fn, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(limit);
     while (!fn()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(10ms);

@@ -1,0 +1,265 @@
+// Saved games through the librarian service program, as a user's game meets them: install a
+// release, save a game (keeping some of the release's layers), play the save, restart the
+// service, update the product, play the save again, repair. A save plays with the layers it
+// was saved with: the folders of those layers stay while the save exists, product.xml names
+// them (under the save's release, with no playable of its own), and whatever neither the
+// installed release nor a save uses goes. A save's own layer is this machine's alone: a
+// repair leaves it as it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/content_files/product_xml_parser.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
+#include "core/model/product.h"
+#include "core/model/release.h"
+#include "tests/apps/content_librarian/librarian_service_fixture.h"
+
+namespace fs = std::filesystem;
+using velmora_test::ServiceProcess;
+
+namespace {
+
+class SavedGameTest : public velmora_test::LibrarianServiceTest {
+ protected:
+  // What product.xml holds: per release version, its layer names and playable hashes.
+  struct Recorded {
+    std::set<std::string> setLayers;
+    std::set<std::string> setPlayables;
+  };
+  std::map<std::string, Recorded> ReadProductFile() const {
+    std::map<std::string, Recorded> mapReleases;
+    CProductPtr spProduct = CProduct::Create();
+    EXPECT_TRUE(CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spProduct));
+    for (const CReleasePtr& spRelease : spProduct->GetReleases()) {
+      Recorded& rRecorded = mapReleases[std::string(spRelease->GetVersion().ToString().c_str())];
+      for (const CNamedLayerPtr& spLayer : spRelease->GetLayers())
+        rRecorded.setLayers.insert(spLayer->GetName().c_str());
+      for (const CPlayablePtr& spPlayable : spRelease->GetPlayables())
+        rRecorded.setPlayables.insert(spPlayable->GetHash().c_str());
+    }
+    return mapReleases;
+  }
+  // Every file of the release's layer is in its folder, byte for byte.
+  void ExpectLayerWhole(const std::string& strVersion, const std::string& strLayer) const {
+    const fs::path source = root() / ("v" + strVersion.substr(0, 1)) / strLayer;
+    ASSERT_TRUE(fs::is_directory(LayerDir(strVersion, strLayer))) << strVersion << " " << strLayer;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path rel = fs::relative(entry.path(), source);
+      EXPECT_EQ(velmora_test::ReadFile(entry.path()), velmora_test::ReadFile(LayerDir(strVersion, strLayer) / rel))
+          << strVersion << " " << strLayer << "/" << rel.string();
+    }
+  }
+  // The document the service writes for a save it adds, beside product.xml.
+  static std::string SaveDocument(const std::string& strSave) { return "save-playable-" + strSave + ".xml"; }
+  // The save plays: its play petition reaches IN_PROGRESS.
+  void ExpectPlays(ServiceProcess& rService, const std::string& strSave, const char* szWhen) {
+    const CChangePlanStatus objStatus = PlayByHash(rService, strSave);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objStatus.GetState())
+        << szWhen << ": blocked for reason " << static_cast<int>(objStatus.GetBlockedReason()) << "\n"
+        << rService.Log();
+  }
+};
+
+// A save plays in the run that made it and after a restart; an update to 2.0 (which changes
+// "Data" and drops "Extra") and one to 3.0 keep exactly the 1.0 layers the save keeps, under
+// a release 1.0 that holds them and no playable, and the save plays after each. Whatever
+// the save does not keep and 2.0 does not use goes with the update; with a save that keeps
+// none of 1.0's layers, no release 1.0 stays. Once the save is gone, the next run drops its
+// release and the folders only it used.
+TEST_F(SavedGameTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
+  const struct Case {
+    std::vector<std::string> vecKept;
+    bool bRestart;  // the service restarts between the save and the update
+  } kCases[] = {
+      {{}, false},
+      {{"Bin"}, false},
+      {{"Bin"}, true},
+      {{"Bin", "Data", "Extra"}, false},
+      {{"Bin", "Data", "Extra"}, true},
+      {{"Extra"}, true},
+  };
+  for (const Case& c : kCases) {
+    std::string strKept;
+    for (const std::string& str : c.vecKept) strKept += str + " ";
+    SCOPED_TRACE("keeps " + strKept + (c.bRestart ? "with a restart" : "in one run"));
+    fs::remove_all(ProductDir());
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+
+    std::unique_ptr<ServiceProcess> spService = Start();
+    const std::string strSave = AddSave(*spService, "1.0", c.vecKept, "position=3\n");
+    ASSERT_EQ(64u, strSave.size());
+    ExpectPlays(*spService, strSave, "in the run that saved it");
+    if (c.bRestart) {
+      Stop(*spService);
+      spService = Start();
+      ExpectPlays(*spService, strSave, "after a restart");
+    }
+
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectPlays(*spService, strSave, "after the update to 2.0");
+    const std::set<std::string> setKept(c.vecKept.begin(), c.vecKept.end());
+    auto fnExpectRecorded = [&](const char* szWhen) {
+      SCOPED_TRACE(szWhen);
+      const std::map<std::string, Recorded> mapReleases = ReadProductFile();
+      EXPECT_EQ(setKept.empty() ? 0u : 1u, mapReleases.count("1.0"))
+          << velmora_test::ReadFile(ProductDir() / "product.xml");
+      if (mapReleases.count("1.0") != 0) {
+        EXPECT_EQ(setKept, mapReleases.at("1.0").setLayers) << "release 1.0 holds what the save keeps";
+        EXPECT_TRUE(mapReleases.at("1.0").setPlayables.empty()) << "the save has its own document";
+      }
+      for (const std::string& strLayer : c.vecKept) ExpectLayerWhole("1.0", strLayer);
+      for (const char* szLayer : {"Data", "Extra"})
+        if (setKept.count(szLayer) == 0) EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+      EXPECT_EQ("position=3\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    };
+    EXPECT_TRUE(NamesVersion("2.0"));
+    fnExpectRecorded("after the update to 2.0");
+
+    Stop(*spService);
+    spService = Start();
+    ExpectPlays(*spService, strSave, "after the update and a restart");
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+    ExpectInstalled("2.0");
+    fnExpectRecorded("after a restart");
+
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectPlays(*spService, strSave, "after the update to 3.0");
+    EXPECT_FALSE(fs::exists(LayerDir("2.0", "Data"))) << "2.0's Data is used by nothing";
+    fnExpectRecorded("after the update to 3.0");
+
+    // The user deletes the save: what only it used goes with the next run.
+    fs::remove_all(SaveDir(strSave));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_EQ(0u, ReadProductFile().count("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+    for (const char* szLayer : {"Data", "Extra"}) EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+    ExpectInstalled("3.0");
+    Stop(*spService);
+  }
+}
+
+// Two saves of 1.0 keep different layers: an update keeps what either keeps, and each
+// plays after it.
+TEST_F(SavedGameTest, TwoSavesKeepTheUnionOfTheirLayers) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strFirst = AddSave(*spService, "1.0", {"Data"}, "first\n");
+  const std::string strSecond = AddSave(*spService, "1.0", {"Extra"}, "second\n");
+  ASSERT_EQ(64u, strFirst.size());
+  ASSERT_EQ(64u, strSecond.size());
+  Stop(*spService);
+  spService = Start();
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strFirst, "the first save");
+  ExpectPlays(*spService, strSecond, "the second save");
+  EXPECT_EQ((std::set<std::string>{"Data", "Extra"}), ReadProductFile()["1.0"].setLayers);
+  ExpectLayerWhole("1.0", "Data");
+  ExpectLayerWhole("1.0", "Extra");
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strFirst), SaveDocument(strSecond)}));
+  Stop(*spService);
+}
+
+// A repair mends the layers the warehouse provides, the installed release's and those a
+// save keeps, fetching only what is damaged, and leaves the save's own layer as it is (a
+// damaged one is logged with the save's name); the save plays after it.
+TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n");
+  ASSERT_EQ(64u, strSave.size());
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  const struct Damage {
+    fs::path file;
+    std::string strWhole;
+  } kDamaged[] = {
+      {LayerDir("2.0", "Data") / "readme.txt", "hello\n"},
+      {LayerDir("1.0", "Extra") / "more.txt", std::string(500, 'x')},
+  };
+  for (const Damage& d : kDamaged) std::ofstream(d.file, std::ios::trunc) << "abc";
+  std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "xyz";
+  const size_t nRequestsBefore = m_spWarehouse->Requests().size();
+
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun == 0 ? "in the same run" : "after a restart");
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    for (const Damage& d : kDamaged) EXPECT_EQ(d.strWhole, velmora_test::ReadFile(d.file)) << d.file;
+    EXPECT_EQ("xyz", velmora_test::ReadFile(SaveDir(strSave) / "state.dat")) << "only this machine has it";
+    const std::string strLog = spService->Log();
+    const size_t nLine = strLog.find("left as it is");
+    EXPECT_NE(std::string::npos, nLine) << strLog;
+    EXPECT_NE(std::string::npos, strLog.substr(strLog.rfind('\n', nLine) + 1, 300).find("'slot'"))
+        << "the damaged save is named\n"
+        << strLog;
+    ExpectPlays(*spService, strSave, "after the repair");
+    ExpectInstalled("2.0");
+    Stop(*spService);
+    spService = Start();
+  }
+  // Two chunks were damaged: nothing else was fetched, and the warehouse was never asked
+  // for the save, which it cannot know.
+  size_t nArchives = 0;
+  const std::vector<nlohmann::json> vecRequests = m_spWarehouse->Requests();
+  for (size_t n = nRequestsBefore; n < vecRequests.size(); ++n) {
+    EXPECT_EQ(std::string::npos, vecRequests[n].value("path", "").find(strSave)) << vecRequests[n].dump();
+    if (vecRequests[n]["server"] == "chunks") ++nArchives;
+  }
+  EXPECT_EQ(2u, nArchives);
+  Stop(*spService);
+}
+
+// A play that finds a layer folder a writer has stepped aside for a moment (a repair on a
+// file system without the atomic swap, held between its two renames) waits for the writer
+// rather than answering that content is missing, and plays once the writer is done.
+TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  DamageData();
+  const fs::path hold = root() / "hold";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_REFUSE_EXCHANGE=1",
+             // The second rename to the layer's name: the new folder's, once the old one is aside.
+             "VELMORA_HOLD_CALL=rename|" + LayerDir("1.0", "Data").string() + "|" + hold.string() + "|2"});
+  CLibrarianUserPtr spRepairer = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                        velmora_test::HangBound(std::chrono::seconds(10)));
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+  int nRepair = -1;
+  ASSERT_TRUE(spRepairer->PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), objConnect));
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+  while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end) {
+    CChangePlanStatus objStatus;
+    spRepairer->RequestPetitionStatus(nRepair, &objStatus);
+    ASSERT_FALSE(spService->WaitForExit(std::chrono::milliseconds(20)).has_value()) << spService->Log();
+  }
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  ASSERT_FALSE(fs::exists(LayerDir("1.0", "Data"))) << "the old folder is stepped aside";
+
+  const CChangePlanStatus objWaiting = Ask(*spService, Kind::kPlay, "1.0");
+  EXPECT_EQ(CHANGE_STATE_BLOCKED, objWaiting.GetState());
+  EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objWaiting.GetBlockedReason()) << spService->Log();
+
+  std::ofstream(hold / "release").close();
+  CChangePlanStatus objRepaired;
+  while (objRepaired.GetState() != CHANGE_STATE_FINISHED && objRepaired.GetState() != CHANGE_STATE_ERROR &&
+         std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
+    spRepairer->RequestPetitionStatus(nRepair, &objRepaired);
+  EXPECT_EQ(CHANGE_STATE_FINISHED, objRepaired.GetState()) << spService->Log();
+  spRepairer->RequestPetitionForget(nRepair);
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectInstalled("1.0");
+  Stop(*spService);
+}
+
+}  // namespace
