@@ -24,8 +24,7 @@ class CProductSaveXMLParser : public CPindleParser {
   // still read. A missing saves folder has no saves: true.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct);
   // The same, counting in rnRefused the documents that could not be read.
-  static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct,
-                                  size_t& rnRefused);
+  static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct, size_t& rnRefused);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
   // folder), then folds into the newest release the releases that hold saves and nothing
   // else, not even a layer of their own for the saves to play with.

@@ -10,11 +10,10 @@
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/content_files/product_xml_parser.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/content_path.h"
-#include "core/product_folder/product_folder_name.h"
+#include "core/product_folder/product_folder.h"
 #include "core/protocol/librarian_request.h"
 #include "core/protocol/librarian_res_error.h"
 #include "core/protocol/librarian_response.h"
@@ -22,29 +21,6 @@
 namespace {
 
 unsigned LogAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
-std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
-
-// Whether the folder of the content root is the product folder of the product it is named
-// for: its product.xml names that product, or it has no product.xml and holds the lock
-// file of a librarian that took it (a first install killed before it wrote the product
-// file). A copy of a product folder under another name, or any other folder, is not.
-bool IsFolderOfItsProduct(const std::filesystem::path& folder, const std::string& strName) {
-  std::error_code ec;
-  const std::filesystem::path productFile = folder / StdPath(CProduct::ms_strDefaultProductFilename);
-  if (!std::filesystem::exists(std::filesystem::symlink_status(productFile, ec)))
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / ProductFolderName::kLockFile, ec));
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(productFile, ec))) return false;
-  // The name is the document's first element: a document damaged further on still says
-  // whose it is.
-  CProductPtr spProduct = CProduct::Create();
-  if (!spProduct) return false;
-  CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spProduct);
-  if (StdPath(spProduct->GetName()) == strName) return true;
-  BW_LOG_INFO(VELMORA, "Leaving '%s' as it is: its product file names the product '%s'", folder.c_str(),
-              spProduct->GetName().c_str());
-  return false;
-}
 
 // How long a service that is ending waits for disk work that a plan's clean-up queued; what
 // it leaves goes at the next start.
@@ -420,7 +396,7 @@ void CContentLibrarian::RemoveLeftoversOfEveryProduct() {
       const std::string strName = entry.path().filename().string();
       if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
       CBWString strProduct(strName.data(), strName.size());
-      if (!IsSafeFolderName(strProduct) || !IsFolderOfItsProduct(entry.path(), strName)) continue;
+      if (!IsSafeFolderName(strProduct) || !CProductFolder::IsFolderOfItsProduct(entry.path(), strName)) continue;
       CLibrarianProductPtr spProduct = LoadProduct(strProduct, uiFlags);
       if (!spProduct || spProduct->GetLoadResult() != LIBRARIAN_LOAD_LOADED) continue;
       spProduct->RemoveLeftovers();

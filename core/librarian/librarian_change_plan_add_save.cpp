@@ -1,6 +1,9 @@
 #include "core/librarian/librarian_change_plan_add_save.h"
 
+#include <filesystem>
+
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_writer.h"
@@ -9,6 +12,19 @@
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
+#include "core/product_folder/product_folder.h"
+#include "core/product_folder/product_folder_name.h"
+
+namespace {
+
+// The saves folder is made with the first save.
+bool MakeParentFolder(const CBWString& rStrFolder) {
+  std::filesystem::path folder;
+  if (!fs_to_path(rStrFolder, folder)) return false;
+  return fs_is_directory(folder.parent_path()) || fs_create_directories(folder.parent_path());
+}
+
+}  // namespace
 
 CLibrarianChangePlan_AddSavePlayable::CLibrarianChangePlan_AddSavePlayable(CContentLibrarian* pLibrarian,
                                                                            const CSavePlayableDesc& rDesc)
@@ -38,6 +54,8 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spNamedLayer.reset();
   m_strTempLayerDir.clear();
   m_strDestLayerDir.clear();
+  m_spSaveProduct.reset();
+  m_strPlayableHash.clear();
   m_spLayerLock.reset();
 }
 
@@ -73,15 +91,30 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   if (BW_CREATE_FAILED(spLayer)) return false;
   CNamedLayerPtr spNamedLayer = CNamedLayer::Create(spLayer->GetHash(), spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
-  CBWString strLayerDirName;
-  if (BW_CALL_FAILED(CLayer::GetDirName(spLayer->GetHash(), strLayerDirName))) return false;
-  CBWString strDestLayerDir;
-  if (BW_CALL_FAILED(fs_join(spLibrarianProduct->GetProductDirectory(), strLayerDirName, strDestLayerDir)))
+  CPlayablePtr spRunningPlayable =
+      spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash());
+  if (BW_IS_NULL(spRunningPlayable)) return false;
+  CBWString strPlayableHash;
+  CProductPtr spSaveProduct =
+      CProduct::CreateSavePlayableProduct(spRunningPlayable, spNamedLayer, m_objSavePlayableDesc, &strPlayableHash);
+  if (BW_CREATE_FAILED(spSaveProduct)) return false;
+  // The folder goes straight to where the save is kept: a save killed half way through is
+  // never left under a name that a sweep takes for a leftover layer folder.
+  const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+  if (BW_IS_NULL(spFolder)) return false;
+  const std::filesystem::path dest = CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())
+                                         ? spFolder->SaveLayerFolder(strPlayableHash)
+                                         : spFolder->LayerFolder(spLayer->GetHash());
+  if (dest.empty()) {
+    BW_LOG_ERROR(VELMORA, "The save %s cannot name a folder", strPlayableHash.c_str());
     return false;
+  }
   m_spLayer = spLayer;
   m_spNamedLayer = spNamedLayer;
   m_strTempLayerDir = spLayer->GetLayerDir();
-  m_strDestLayerDir = strDestLayerDir;
+  m_strDestLayerDir = fs_to_string(dest);
+  m_spSaveProduct = spSaveProduct;
+  m_strPlayableHash = strPlayableHash;
   return true;
 }
 
@@ -120,16 +153,14 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   if (BW_IS_NULL(m_spLayer)) return false;
   if (BW_CHECK_FAILED(IsLayerLocked())) return false;
-  CPlayablePtr spRunningPlayable =
-      spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash());
-  if (BW_IS_NULL(spRunningPlayable)) return false;
+  if (BW_IS_NULL(m_spSaveProduct)) return false;
 
   // The same files saved before: the folder in the product serves, and the game client's
   // folder goes only once the save is recorded.
   const bool bDestExisted = fs_exists(m_strDestLayerDir);
   if (bDestExisted) {
     BW_LOG_INFO(VELMORA, "Destination layer directory already exists: %s", m_strDestLayerDir.c_str());
-  } else if (!fs_rename(m_strTempLayerDir, m_strDestLayerDir)) {
+  } else if (!MakeParentFolder(m_strDestLayerDir) || !fs_rename(m_strTempLayerDir, m_strDestLayerDir)) {
     BW_REPORT(ReportCallFailed, "fs_rename(pathTempLayerDir, pathDestLayerDir)");
     BW_LOG_ERROR(VELMORA, "Failed to rename from: %s", m_strTempLayerDir.c_str());
     BW_LOG_ERROR(VELMORA, "                   to: %s", m_strDestLayerDir.c_str());
@@ -141,31 +172,33 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   };
   if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return fnFail();
 
-  CBWString strPlayableHash;
-  CProductPtr spProduct =
-      CProduct::CreateSavePlayableProduct(spRunningPlayable, m_spNamedLayer, m_objSavePlayableDesc, &strPlayableHash);
-  if (BW_CREATE_FAILED(spProduct)) return fnFail();
+  const CProductPtr& spProduct = m_spSaveProduct;
+  const CBWString& strPlayableHash = m_strPlayableHash;
   // The save's document is written inside the product directory, as are save folders that
   // the writer gives a document of their own.
   const CBWString strProductDir = spLibrarianProduct->GetProductDirectory();
   if (BW_CALL_FAILED(spProduct->SetProductDirectory(strProductDir))) return fnFail();
-  CBWString strSavePlayable;
-  if (BW_CALL_FAILED(fs_join(strProductDir, CBWString::FormatString("save-playable-%s.xml", strPlayableHash.c_str()),
-                             strSavePlayable)))
-    return fnFail();
+  const CBWString strSavePlayable =
+      fs_to_string(spLibrarianProduct->GetFolder()->SavePlayableDocument(strPlayableHash));
 
   // The document comes before the metadata: once the product file names the save, the
   // save stays where it is.
+  // Replaced in one step: the same save added again (the same files under the same name)
+  // writes its document anew, and a kill leaves the old one or the new one.
   const bool bDocExisted = fs_exists(strSavePlayable);
   BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", strSavePlayable.c_str());
-  if (!CProductXMLWriter::WriteProductFile(spProduct.get(), strSavePlayable)) {
+  CReplacementFile objDocument(strSavePlayable);
+  if (!objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) ||
+      !CProductXMLWriter::WriteProductFile(spProduct.get(), objDocument.GetTempPath()) ||
+      !objDocument.CommitReplacing()) {
     BW_REPORT(ReportCallFailed, "CProductXMLWriter::WriteProductFile(spProduct.get(), pathSavePlayable.file_string())");
-    if (!bDocExisted) fs_remove(strSavePlayable);
+    BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", strSavePlayable.c_str(),
+                 objDocument.GetErrorText().c_str());
     return fnFail();
   }
   if (!spLibrarianProduct->AddProductToMetadata(spProduct)) {
     BW_REPORT(ReportCallFailed, "spLibrarianProduct->AddProductToMetadata(spProduct)");
-    fs_remove(strSavePlayable);
+    if (!bDocExisted) fs_remove(strSavePlayable);
     return fnFail();
   }
 

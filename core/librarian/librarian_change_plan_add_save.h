@@ -1,9 +1,10 @@
 // CLibrarianChangePlan_AddSavePlayable: turns a saved game into installed content. The save
 // folder that the game client wrote becomes a single-chunk layer of the product: the plan
-// hashes it, takes a WRITE lock on the layer, moves the folder into the product directory,
-// writes the save's own product document ("save-playable-<hash>.xml") and records the new
-// save playable in the installed product. The new playable's hash and the document's path
-// come back in the status.
+// hashes it, takes a WRITE lock on the layer, moves the folder where the product folder's
+// owner keeps the save (the saves folder, where saves have documents of their own; else a
+// layer folder named by its hash), writes the save's own product document and records the
+// new save playable in the installed product. The new playable's hash and the document's
+// path come back in the status.
 //
 // A save is never lost from view: until it is recorded, a failure moves the folder back to
 // where the game client put it. Main thread only; needs no warehouse and no authorization.
@@ -43,5 +44,9 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CNamedLayerPtr m_spNamedLayer;
   CBWString m_strTempLayerDir;
   CBWString m_strDestLayerDir;
+  // The product of the one new save, made with the layer; its playable's hash names the
+  // save's folder.
+  CProductPtr m_spSaveProduct;
+  CBWString m_strPlayableHash;
   CLibrarianLayerLockPtr m_spLayerLock;
 };

@@ -11,16 +11,6 @@
 #include "core/librarian/content_librarian.h"
 #include "core/model/content_path.h"
 #include "core/product_folder/product_folder.h"
-#include "core/product_folder/product_folder_name.h"
-
-namespace {
-
-bool IsProductFileName(const std::string& strName) {
-  return strName.size() >= 11 && strName.rfind("product", 0) == 0 &&
-         strName.compare(strName.size() - 4, 4, ".xml") == 0;
-}
-
-}  // namespace
 
 CLibrarianChangePlan_InstallLocalArchives::CLibrarianChangePlan_InstallLocalArchives(CContentLibrarian* pLibrarian,
                                                                                      const CBWString& rStrArchivesDir,
@@ -74,7 +64,7 @@ bool CLibrarianChangePlan_InstallLocalArchives::Execute() {
 
 bool CLibrarianChangePlan_InstallLocalArchives::ReadLocalProduct() {
   CBWString strProductFile;
-  if (BW_CALL_FAILED(fs_join(GetContentSrcDir(), CBWString("product.xml"), strProductFile))) return false;
+  if (BW_CALL_FAILED(fs_join(GetContentSrcDir(), CProduct::ms_strDefaultProductFilename, strProductFile))) return false;
   if (BW_CHECK_FAILED(fs_exists(strProductFile))) {
     BW_LOG_ERROR(VELMORA, "Can't find '%s'", strProductFile.c_str());
     return false;
@@ -110,49 +100,9 @@ bool CLibrarianChangePlan_InstallLocalArchives::WipeUnderWriteLocks() {
 }
 
 bool CLibrarianChangePlan_InstallLocalArchives::WipeContent(const CBWString& rStrProductName) {
-  if (BW_IS_NULL(m_pLibrarian)) return false;
-  CBWString strProductDirectory;
-  if (!m_pLibrarian->GetContentLocator().GetExistingProductDirectory(rStrProductName, strProductDirectory)) return true;
-  if (BW_CHECK_FAILED(!strProductDirectory.empty())) return false;
-  BW_LOG_INFO(VELMORA, "Erasing content in '%s'", strProductDirectory.c_str());
-  std::filesystem::path pathProductDir;
-  if (!fs_to_path(strProductDirectory, pathProductDir) || !fs_is_directory(pathProductDir)) return true;
-
-  std::vector<std::filesystem::directory_entry> vecEntries;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(pathProductDir, ec), end; !ec && it != end; it.increment(ec))
-    vecEntries.push_back(*it);
-  for (const std::filesystem::directory_entry& entry : vecEntries) {
-    const std::string strName = entry.path().filename().string();
-    std::error_code ecType;
-    if (entry.is_symlink(ecType)) {
-      // A link is neither a layer nor a product file of ours.
-      BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
-      continue;
-    }
-    if (entry.is_regular_file(ecType)) {
-      // The ownership lock file stays: this process holds it (it is never deleted).
-      if (!IsProductFileName(strName)) {
-        BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
-        continue;
-      }
-      BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
-      if (!fs_remove(entry.path())) {
-        BW_REPORT(ReportCallFailed, "fs_remove(pathFull)");
-        break;
-      }
-    } else if (entry.is_directory(ecType)) {
-      // Only the folders the librarian makes: saves and anything else stay.
-      if (ProductFolderName::Of(strName).eKind == ProductFolderName::Kind::kOther) {
-        BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
-        continue;
-      }
-      BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
-      if (!m_spLibrarianProduct->GetFolder()->Delete(entry.path())) {
-        BW_REPORT(ReportCallFailed, "m_spLibrarianProduct->GetFolder()->Delete(entry.path())");
-        break;
-      }
-    }
-  }
-  return true;
+  const std::shared_ptr<CProductFolder>& spFolder = m_spLibrarianProduct->GetFolder();
+  if (BW_IS_NULL(spFolder)) return false;
+  if (spFolder->EraseContent()) return true;
+  NoteFailure("erasing the content of " + rStrProductName, CBWString("something of it could not be removed"));
+  return false;
 }

@@ -203,8 +203,10 @@ bool CLibrarianChangePlan_RepairProduct::CreateCWProduct() {
     if (BW_IS_NULL(spReleaseProduct)) return false;
     const CReleasePtr spRelease = spReleaseProduct->GetRelease(objVersion);
     if (!spRelease) {
-      BW_LOG_WARN(VELMORA, "0x%08X: the warehouse describes no release %s of %s: the layers its saves keep are not "
-                  "repaired", LogId(), objVersion.ToString().c_str(), m_strProductName.c_str());
+      BW_LOG_WARN(VELMORA,
+                  "0x%08X: the warehouse describes no release %s of %s: the layers its saves keep are not "
+                  "repaired",
+                  LogId(), objVersion.ToString().c_str(), m_strProductName.c_str());
       continue;
     }
     CReleasePtr spCWRelease = CRelease::Create(spCWProduct, objVersion, spRelease->GetExtension(), false);

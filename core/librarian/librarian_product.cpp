@@ -22,7 +22,6 @@
 #include "core/model/playable_ref.h"
 #include "core/model/playable_type.h"
 #include "core/model/release.h"
-#include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 
 namespace {
@@ -32,11 +31,6 @@ std::string StdPath(const CBWString& str) { return std::string(str.data(), str.s
 // Saves of the product's saves folder have their own layer there.
 bool HasOwnSaveFolder(const CPlayable& rPlayable) {
   return IsSaveType(rPlayable.GetType()) && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load());
-}
-
-// The folder name of a layer of the product.
-std::string LayerFolderName(const CLayerPtr& spLayer) {
-  return std::filesystem::path(StdPath(spLayer->GetLayerDir())).filename().string();
 }
 
 }  // namespace
@@ -67,18 +61,11 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
   }
   if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
   if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_LOADED) return spLibraryProduct;
-  // Folders an owner killed after it listed them, before it deleted them.
-  spLibraryProduct->m_spFolder->DeleteRetired(spLibraryProduct->GetLayerFolderUse());
-  // Chunk lists an owner killed while rewriting them left in the layer folders product.xml
-  // names by folder (the folder's owner knows those named by hash).
-  for (const CReleasePtr& spRelease : spLibraryProduct->m_spProduct->GetReleases()) {
-    if (!spRelease) continue;
-    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
-      const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
-      if (spLayer && spLayer->IsExplicitDir())
-        spLibraryProduct->m_spFolder->RemoveTemporaryChunkLists(StdPath(spLayer->GetLayerDir()));
-    }
-  }
+  // Folders an owner killed after it listed them, before it deleted them, and the chunk
+  // lists one killed while rewriting them left in the layer folders.
+  const CProductFolder::LayerFolderUse objUse = spLibraryProduct->GetLayerFolderUse();
+  spLibraryProduct->m_spFolder->DeleteRetired(objUse);
+  spLibraryProduct->m_spFolder->RemoveTemporaryChunkLists(objUse);
   return spLibraryProduct;
 }
 
@@ -354,7 +341,8 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
       if (!spNamedLayer || rSaves.Keeps(spRelease->GetVersion(), spNamedLayer->GetHash())) continue;
       const bool bOwnOfAKeptSave = std::any_of(vecPlayables.begin(), vecPlayables.end(), [&](const CPlayablePtr& sp) {
-        return sp && rSaves.HasSave(sp->GetHash()) && !sp->GetLayers().empty() && sp->GetLayers().front() == spNamedLayer;
+        return sp && rSaves.HasSave(sp->GetHash()) && !sp->GetLayers().empty() &&
+               sp->GetLayers().front() == spNamedLayer;
       });
       if (!bOwnOfAKeptSave) vecUnused.push_back(spNamedLayer);
     }
@@ -432,13 +420,13 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
   // The saves there now, those a game wrote without us included: a layer one keeps stays.
   const CSaveLayerUse objSaves = ReadSaveUse();
-  std::set<std::string> setRetired;
+  std::set<std::filesystem::path> setRetired;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
     if (BW_IS_NULL(rReplaced.spWantedLayer)) return false;
     if (IsKeptAside(rReplaced, objSaves)) continue;
     if (fs_normalize(rReplaced.strOldDir) != fs_normalize(rReplaced.spWantedLayer->GetLayerDir()))
-      setRetired.insert(std::filesystem::path(StdPath(rReplaced.strOldDir)).filename().string());
+      setRetired.insert(std::filesystem::path(StdPath(rReplaced.strOldDir)));
   }
   const std::string strProductDir = m_spFolder->GetPath().string();
   // The new layer folders were renamed into the product folder: those renames reach the
@@ -605,38 +593,34 @@ CSaveLayerUse CLibrarianProduct::ReadSaveUse() const {
   return spOnDisk && bSavesRead ? CSaveLayerUse::Of(*spOnDisk) : CSaveLayerUse();
 }
 
-void CLibrarianProduct::AddNamedLayerFolders(const CProduct& rProduct, std::set<std::string>& rSetNames) {
+void CLibrarianProduct::AddNamedLayers(const CProduct& rProduct, CProductFolder::LayerFolderUse& rUse) {
   for (const CReleasePtr& spRelease : rProduct.GetReleases()) {
     if (!spRelease) continue;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
       const CLayerPtr spLayer = spNamedLayer ? spNamedLayer->GetLayer() : nullptr;
-      // A save's own layer is in the saves folder, none of the product folder's names.
-      if (!spLayer || spRelease->IsOwnLayerOfASave(spNamedLayer)) continue;
-      rSetNames.insert(spLayer->IsExplicitDir() ? LayerFolderName(spLayer) : ProductFolderName::Layer(spLayer->GetHash()));
+      // A save's own layer is in the saves folder, which the owner leaves to the games.
+      if (spLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer)) rUse.Name(*spLayer);
     }
   }
 }
 
 CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
   CProductFolder::LayerFolderUse objUse;
-  if (m_spProduct) AddNamedLayerFolders(*m_spProduct, objUse.setNamed);
+  if (m_spProduct) AddNamedLayers(*m_spProduct, objUse);
   // The file on disk too: it is what the next load reads.
   bool bSavesRead = false;
   const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
-  objUse.bNamesKnown = spOnDisk != nullptr;
-  if (spOnDisk) AddNamedLayerFolders(*spOnDisk, objUse.setNamed);
+  if (spOnDisk)
+    AddNamedLayers(*spOnDisk, objUse);
+  else
+    objUse.MarkNamesUnknown();
   for (const auto& [spLayer, spLockState] : m_mapLayerLockStates) {
     if (!spLayer || !spLockState) continue;
     const std::vector<CLibrarianLayerLock*> vecHolders = spLockState->GetHolders();
     if (vecHolders.empty()) continue;
-    objUse.setHeld.insert(LayerFolderName(spLayer));
-    objUse.setHeld.insert(ProductFolderName::Layer(spLayer->GetHash()));
-    for (const CLibrarianLayerLock* pHolder : vecHolders) {
-      const CLayerPtr& spWanted = pHolder->GetExternalLayer();
-      if (!spWanted) continue;
-      objUse.setHeld.insert(ProductFolderName::Layer(spWanted->GetHash()));
-      objUse.setHeld.insert(LayerFolderName(spWanted));
-    }
+    objUse.Hold(*spLayer);
+    for (const CLibrarianLayerLock* pHolder : vecHolders)
+      if (const CLayerPtr& spWanted = pHolder->GetExternalLayer()) objUse.Hold(*spWanted);
   }
   return objUse;
 }
@@ -682,8 +666,9 @@ bool CLibrarianProduct::HasLayerFolders(const CPlayablePtr& spPlayable) const {
     const CLayerPtr spLayer = vecLayers[nLayer] ? vecLayers[nLayer]->GetLayer() : nullptr;
     if (!spLayer) return false;
     // A save's own layer lives in the saves folder, under the save's hash.
-    const bool bHere = nLayer == 0 && HasOwnSaveFolder(*spPlayable) ? m_spFolder->HasSaveLayerFolder(spPlayable->GetHash())
-                                                                     : m_spFolder->HasLayerFolder(*spLayer);
+    const bool bHere = nLayer == 0 && HasOwnSaveFolder(*spPlayable)
+                           ? m_spFolder->HasSaveLayerFolder(spPlayable->GetHash())
+                           : m_spFolder->HasLayerFolder(*spLayer);
     if (!bHere) return false;
   }
   return true;

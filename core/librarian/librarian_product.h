@@ -193,9 +193,9 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // read), and those a plan of this process works on: of every layer a lock is held on,
   // and of the layers the holders want in its place.
   CProductFolder::LayerFolderUse GetLayerFolderUse() const;
-  // The folder names of the layers the product's releases name (a save's own layer is in
-  // the saves folder, none of them).
-  static void AddNamedLayerFolders(const CProduct& rProduct, std::set<std::string>& rSetNames);
+  // Tells the use of the layers the product's releases name (a save's own layer is in the
+  // saves folder, none of them).
+  static void AddNamedLayers(const CProduct& rProduct, CProductFolder::LayerFolderUse& rUse);
   // The product as the next load reads it: product.xml and the saves' own documents; empty
   // when product.xml is there and cannot be read. rbSavesRead is false when a save could not
   // be read.

@@ -11,7 +11,9 @@
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
+#include "core/model/product.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "platform/disk_flush.h"
@@ -42,10 +44,6 @@ fs::path Normal(const fs::path& path) {
 bool IsFolder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool IsUsed(const CProductFolder::LayerFolderUse& objUse, const std::string& strLayer) {
-  return objUse.setHeld.count(strLayer) != 0 || !objUse.bNamesKnown || objUse.setNamed.count(strLayer) != 0;
 }
 
 // Flushes every file of the staging folder, then its folders, one by one.
@@ -105,10 +103,36 @@ bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
-bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
+fs::path CProductFolder::SaveLayerFolder(const CBWString& rStrSaveHash) const {
   const std::string strName = ProductFolderName::SaveLayer(rStrSaveHash);
+  return strName.empty() ? fs::path() : m_path / strName;
+}
+
+bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
+  const fs::path folder = SaveLayerFolder(rStrSaveHash);
   std::error_code ec;
-  return !strName.empty() && fs::is_directory(m_path / strName, ec);
+  return !folder.empty() && fs::is_directory(folder, ec);
+}
+
+fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {
+  return m_path / ProductFolderName::SavePlayableDocument(rStrSaveHash);
+}
+
+bool CProductFolder::IsFolderOfItsProduct(const fs::path& folder, const std::string& strProduct) {
+  std::error_code ec;
+  const fs::path productFile = folder / CProduct::ms_strDefaultProductFilename.GetUTF8();
+  if (!fs::exists(fs::symlink_status(productFile, ec)))
+    return fs::is_regular_file(fs::symlink_status(folder / ProductFolderName::kLockFile, ec));
+  if (!fs::is_regular_file(fs::symlink_status(productFile, ec))) return false;
+  // The name is the document's first element: a document damaged further on still says
+  // whose it is.
+  CProductPtr spProduct = CProduct::Create();
+  if (!spProduct) return false;
+  CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spProduct);
+  if (spProduct->GetName().GetUTF8() == strProduct) return true;
+  BW_LOG_INFO(VELMORA, "Leaving '%s' as it is: its product file names the product '%s'", folder.c_str(),
+              spProduct->GetName().c_str());
+  return false;
 }
 
 fs::path CProductFolder::StagingOf(const fs::path& layerFolder) {
@@ -186,7 +210,9 @@ bool CProductFolder::AreRenamesOnDisk() {
   return false;
 }
 
-bool CProductFolder::ListRetired(const std::set<std::string>& setNames) {
+bool CProductFolder::ListRetired(const std::set<fs::path>& setFolders) {
+  std::set<std::string> setNames;
+  for (const fs::path& folder : setFolders) setNames.insert(Normal(folder).filename().string());
   if (setNames.empty()) return true;
   CReplacementFile objList(fs_to_string(m_path / ProductFolderName::kRetiredList));
   bool bListed = objList.ChooseTempName(ProductFolderName::kRetiredTempPattern);
@@ -213,13 +239,13 @@ void CProductFolder::DeleteRetired(const LayerFolderUse& objUse) {
   if (!fs::exists(list, ec)) return;
   // While product.xml cannot be read, or a rename may not be on disk, the list stays, and
   // so do the folders.
-  if (!objUse.bNamesKnown || !AreRenamesOnDisk()) return;
+  if (!objUse.AreNamesKnown() || !AreRenamesOnDisk()) return;
   std::ifstream in(list);
   std::string strName;
   while (std::getline(in, strName)) {
     // Only layer folder names: the list is ours, but it is a file.
     if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
-    if (IsUsed(objUse, strName) || !IsFolder(m_path / strName)) continue;
+    if (objUse.IsUsed(strName) || !IsFolder(m_path / strName)) continue;
     BW_LOG_INFO(VELMORA, "Deleting the old layer folder %s", strName.c_str());
     Delete(m_path / strName);
   }
@@ -262,16 +288,20 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
         (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer))) {
       BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", folder.c_str());
       Delete(folder);
-      continue;
     }
-    // Chunk lists are written in the layer folders named by hash; those of layers a product
-    // file names by folder go once it is read (RemoveTemporaryChunkLists). Any other folder
-    // is none of ours, whatever its files are called.
-    if (objName.eKind == ProductFolderName::Kind::kLayer) RemoveTemporaryDocuments(folder, true);
   }
 }
 
-void CProductFolder::RemoveTemporaryChunkLists(const fs::path& layerFolder) {
+void CProductFolder::RemoveTemporaryChunkLists(const LayerFolderUse& objUse) {
+  // Chunk lists are written in the layer folders named by hash, and in those the documents
+  // name by `directory`. Any other folder is none of ours, whatever its files are called.
+  for (const fs::path& folder : FoldersIn(m_path))
+    if (ProductFolderName::Of(folder.filename().string()).eKind == ProductFolderName::Kind::kLayer)
+      RemoveTemporaryDocuments(folder, true);
+  for (const fs::path& folder : objUse.GetFoldersNamedByDirectory()) RemoveTemporaryChunkListsIn(folder);
+}
+
+void CProductFolder::RemoveTemporaryChunkListsIn(const fs::path& layerFolder) {
   // Only a folder inside this one, reached through no link, and not of a save (a dot
   // folder): a game writes the chunk lists of its saves itself, without our lock.
   const fs::path relative = Normal(layerFolder).lexically_relative(Normal(m_path));
@@ -287,7 +317,7 @@ void CProductFolder::RemoveTemporaryChunkLists(const fs::path& layerFolder) {
 }
 
 void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
-  if (!objUse.bNamesKnown)
+  if (!objUse.AreNamesKnown())
     BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: its product file cannot be read", m_path.c_str());
   const bool bLayersFree = AreRenamesOnDisk();
   for (const fs::path& folder : FoldersIn(m_path)) {
@@ -300,24 +330,52 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
         if (m_setDeleting.count(folder.filename().string()) == 0) QueueDeletion(folder);
         continue;
       case ProductFolderName::Kind::kLayer:
-        if (!bLayersFree || IsUsed(objUse, objName.strLayer)) continue;
+        if (!bLayersFree || objUse.IsUsed(objName.strLayer)) continue;
         break;
       case ProductFolderName::Kind::kSteppedAside:
-        if (objUse.setHeld.count(objName.strLayer) != 0) continue;
+        if (objUse.IsHeld(objName.strLayer)) continue;
         // The old content of a named layer whose folder is missing: the only copy.
-        if (!IsFolder(m_path / objName.strLayer) && IsUsed(objUse, objName.strLayer)) {
+        if (!IsFolder(m_path / objName.strLayer) && objUse.IsUsed(objName.strLayer)) {
           PutBack(folder, objName.strLayer);
           continue;
         }
         break;
       case ProductFolderName::Kind::kArchives:
       case ProductFolderName::Kind::kStaging:
-        if (objUse.setHeld.count(objName.strLayer) != 0) continue;
+        if (objUse.IsHeld(objName.strLayer)) continue;
         break;
     }
     BW_LOG_INFO(VELMORA, "Deleting the leftover folder %s", folder.c_str());
     Delete(folder);
   }
+}
+
+bool CProductFolder::EraseContent() {
+  BW_LOG_INFO(VELMORA, "Erasing content in '%s'", m_path.c_str());
+  std::vector<fs::directory_entry> vecEntries;
+  std::error_code ec;
+  for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) vecEntries.push_back(*it);
+  for (const fs::directory_entry& entry : vecEntries) {
+    const std::string strName = entry.path().filename().string();
+    std::error_code ecType;
+    // A link is neither a layer nor a document of ours; the lock file is held (and never
+    // deleted); saves and every other name are none of ours.
+    const bool bDocument =
+        !entry.is_symlink(ecType) && entry.is_regular_file(ecType) && ProductFolderName::IsProductDocument(strName);
+    const bool bFolder = !entry.is_symlink(ecType) && entry.is_directory(ecType) &&
+                         ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kOther;
+    if (!bDocument && !bFolder) {
+      BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
+      continue;
+    }
+    BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
+    if (bDocument ? !fs::remove(entry.path(), ecType) : !Delete(entry.path())) {
+      BW_LOG_ERROR(VELMORA, "Could not erase '%s' (%s)", entry.path().c_str(),
+                   bDocument ? ecType.message().c_str() : "see above");
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---- Deleting ----

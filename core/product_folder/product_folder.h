@@ -27,6 +27,7 @@
 
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
+#include "core/product_folder/layer_folder_use.h"
 
 namespace platform {
 class FileLock;
@@ -38,16 +39,7 @@ class CProductFolders;
 
 class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
  public:
-  // What the engine uses of the layer folders.
-  struct LayerFolderUse {
-    // False when a product.xml is there that cannot be read: then no layer folder is known
-    // to be unused, and none goes.
-    bool bNamesKnown = true;
-    // The layer folder names product.xml (on disk and in memory) names.
-    std::set<std::string> setNamed;
-    // The layer folder names a plan of this process holds a lock on, or builds.
-    std::set<std::string> setHeld;
-  };
+  using LayerFolderUse = CLayerFolderUse;
 
   // Up to this many files a layer's new folder is flushed file by file; above, through a
   // flush of its file system where that sees every write error (FlushesWholeFileSystem).
@@ -70,8 +62,18 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // folder counts), none at its files. A layer product.xml names by its hash has the
   // folder of that hash; one it names by `directory`, the folder named so.
   bool HasLayerFolder(const CLayer& rLayer) const;
-  // The same for the own layer of the save of that playable hash (SaveLayer).
+  // The folder of the own layer of the save of that playable hash, where saves have
+  // documents of their own (ProductFolderName::SaveLayer); empty for a hash that cannot
+  // name one. The game (or an added save) puts it there; nothing here deletes it.
+  std::filesystem::path SaveLayerFolder(const CBWString& rStrSaveHash) const;
   bool HasSaveLayerFolder(const CBWString& rStrSaveHash) const;
+  // The product document the service writes of a save it adds, beside product.xml.
+  std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;
+  // Whether a folder of a content root is the product folder of the product it is named
+  // for: its product.xml names that product, or it has none and holds the ownership lock (a
+  // first install killed before it wrote one). A copy of a product folder under another
+  // name, or any other folder, is not (logged). Any thread; nothing is taken or changed.
+  static bool IsFolderOfItsProduct(const std::filesystem::path& folder, const std::string& strProduct);
   // The folders that belong to a layer folder: where its new content is built, and where
   // its downloaded archives go.
   static std::filesystem::path StagingOf(const std::filesystem::path& layerFolder);
@@ -100,11 +102,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // succeeds after one that failed, no layer folder is deleted: a power cut could take back
   // the rename that made it unused.
   bool Flush(int& nError);
-  // Lists the layer folders an install is about to stop using (".retired-layers"), written
-  // and flushed before product.xml stops naming them, so that an owner killed in between
-  // has them deleted by the next one. False (logged) when it cannot be written: the folders
-  // are then deleted by the sweeps alone.
-  bool ListRetired(const std::set<std::string>& setNames);
+  // Lists the layer folders (of this folder) an install is about to stop using, by their
+  // names, in ".retired-layers": written and flushed before product.xml stops naming them,
+  // so that an owner killed in between has them deleted by the next one. False (logged)
+  // when it cannot be written: the folders are then deleted by the sweeps alone.
+  bool ListRetired(const std::set<std::filesystem::path>& setFolders);
   // Removes the list: product.xml still names what it lists (the install did not happen).
   void WithdrawRetired();
   // Deletes the folders the list names that are no longer used, then the list. The list is
@@ -117,10 +119,15 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // put back instead, and kept where that fails: it is the only copy. Documents, saves,
   // links and every name we do not make stay.
   void SweepLeftovers(const LayerFolderUse& objUse);
-  // Removes the temporary chunk lists an owner killed mid-write left in a layer folder that
-  // product.xml names by its folder rather than by hash (those named by hash are swept as
-  // ownership is taken). Nothing happens outside this folder, nor in a dot folder (saves).
-  void RemoveTemporaryChunkLists(const std::filesystem::path& layerFolder);
+  // Removes the temporary chunk lists an owner killed mid-write left in the layer folders:
+  // those named by hash, and those the documents name by `directory` (objUse). Nothing
+  // happens outside this folder, nor in a dot folder (a game writes its saves' lists there
+  // itself, without our lock).
+  void RemoveTemporaryChunkLists(const LayerFolderUse& objUse);
+  // Erases the installed content before a local install that asks for it: the product
+  // documents and the folders the librarian makes. Saves, links, the ownership lock and
+  // every other name stay (logged). False when something of ours could not be removed.
+  bool EraseContent();
   // Deletes a folder (or file) of this product folder: renamed aside at once, deleted on
   // the lane. True once nothing has its name (also when nothing had); false, with the folder
   // left as it was, when it cannot be renamed. Only a name the librarian makes
@@ -133,7 +140,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
 
   // Done once ownership is taken: the temporary documents and "-new" folders an owner
   // killed mid-write left, and the layer folders the swap's fallback had stepped aside put
-  // back where they are missing.
+  // back where they are missing. (Its chunk lists go once the engine has read which layer
+  // folders product.xml names: RemoveTemporaryChunkLists.)
   void SweepLeftoversOfADeadOwner();
   // Puts the stepped-aside folder back under its layer name; false (logged) when that fails.
   bool PutBack(const std::filesystem::path& steppedAside, const std::string& strLayer);
@@ -144,6 +152,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   bool IsOwnName(const std::filesystem::path& path) const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.
   bool AreRenamesOnDisk();
+  // Removes the temporary chunk lists in one layer folder, reached from here through no
+  // link and no dot folder.
+  void RemoveTemporaryChunkListsIn(const std::filesystem::path& layerFolder);
 
   const std::filesystem::path m_path;
   std::unique_ptr<platform::FileLock> m_pLock;

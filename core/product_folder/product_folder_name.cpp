@@ -57,6 +57,15 @@ std::string ProductFolderName::SaveLayer(const CBWString& rStrSaveHash) {
   return std::string(CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8()) + "/" + strName;
 }
 
+std::string ProductFolderName::SavePlayableDocument(const CBWString& rStrSaveHash) {
+  return "save-playable-" + rStrSaveHash.GetUTF8() + ".xml";
+}
+
+bool ProductFolderName::IsProductDocument(const std::string& strFileName) {
+  return strFileName.size() >= 11 && strFileName.rfind("product", 0) == 0 &&
+         strFileName.compare(strFileName.size() - 4, 4, ".xml") == 0;
+}
+
 std::string ProductFolderName::Staging(const std::string& strLayer) { return strLayer + std::string(kStagingSuffix); }
 
 std::string ProductFolderName::Archives(const std::string& strLayer) { return strLayer + std::string(kArchivesSuffix); }
@@ -74,5 +83,6 @@ std::string ProductFolderName::BeingRemoved(uint64_t uRandom) {
 bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool bInLayer) {
   if (bInLayer) return CReplacementFile::IsTempName(CChunk::kChunksTempPattern, strFileName);
   return CReplacementFile::IsTempName(CProduct::kProductTempPattern, strFileName) ||
-         CReplacementFile::IsTempName(kRetiredTempPattern, strFileName);
+         CReplacementFile::IsTempName(kRetiredTempPattern, strFileName) ||
+         CReplacementFile::IsTempName(kSavePlayableTempPattern, strFileName);
 }

@@ -24,6 +24,8 @@ struct ProductFolderName {
   static constexpr const char* kRetiredList = ".retired-layers";
   // The temporary name the retired list is written under (CReplacementFile's pattern).
   static constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
+  // The same for the document of a save the service adds (SavePlayableDocument).
+  static constexpr const char* kSavePlayableTempPattern = "save-playable-%lld.tmp";
 
   // The kind of the name, and for the kinds that belong to a layer its layer folder's name.
   static ProductFolderName Of(std::string_view strName);
@@ -35,6 +37,11 @@ struct ProductFolderName {
   // under the save's playable hash as a layer folder is named; empty for a hash that cannot
   // name one. The game that saves makes it, not the librarian: it is none of its kinds.
   static std::string SaveLayer(const CBWString& rStrSaveHash);
+  // The product document the service writes of a save it adds ("save-playable-<hash>.xml").
+  static std::string SavePlayableDocument(const CBWString& rStrSaveHash);
+  // Whether a file of the product folder is one of the product's documents a local install
+  // that erases the content replaces ("product*.xml": product.xml and its temporaries).
+  static bool IsProductDocument(const std::string& strFileName);
   // The names that belong to a layer folder's name.
   static std::string Staging(const std::string& strLayer);
   static std::string Archives(const std::string& strLayer);

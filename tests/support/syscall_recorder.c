@@ -10,6 +10,7 @@
 //     system that cannot swap two names in one step;
 //   VELMORA_KILL_AFTER_RENAME_TO: the program is killed (SIGKILL) right after a rename
 //     whose target path ends with this text;
+//   VELMORA_KILL_AFTER_RENAME_FROM: the same for a rename whose source path ends with it;
 //   VELMORA_FAIL_CALL="<call>|<pattern>|<occurrence>|<error>": one call fails without being
 //     made: <call> is fsync, fdatasync, syncfs, rename (rename, renameat, renameat2 without
 //     exchange), exchange or mkdir; <pattern> a shell pattern (fnmatch) matched against the
@@ -111,14 +112,20 @@ static void RecordPaths(const char* call, int dirfd1, const char* path1, int dir
   Record(call, first, second);
 }
 
-static void KillWhenAimedAt(int dirfd, const char* target) {
-  const char* aim = getenv("VELMORA_KILL_AFTER_RENAME_TO");
+// Killed when the knob's text ends the path.
+static void KillWhenPathEndsWithKnob(const char* knob, int dirfd, const char* name) {
+  const char* aim = getenv(knob);
   if (aim == NULL || *aim == '\0') return;
   char path[PATH_MAX];
-  Resolve(dirfd, target, path, sizeof(path));
+  Resolve(dirfd, name, path, sizeof(path));
   const size_t length = strlen(path);
   const size_t aim_length = strlen(aim);
   if (length >= aim_length && strcmp(path + length - aim_length, aim) == 0) raise(SIGKILL);
+}
+
+static void KillAfterRename(int fromfd, const char* from, int tofd, const char* to) {
+  KillWhenPathEndsWithKnob("VELMORA_KILL_AFTER_RENAME_TO", tofd, to);
+  KillWhenPathEndsWithKnob("VELMORA_KILL_AFTER_RENAME_FROM", fromfd, from);
 }
 
 // ---- Choosing calls: "<call>|<pattern>|..." knobs ----
@@ -324,7 +331,7 @@ int rename(const char* from, const char* to) {
   if (result == 0) {
     RecordPaths("rename", AT_FDCWD, from, AT_FDCWD, to);
     ErrorWhenAimedAt(AT_FDCWD, to);
-    KillWhenAimedAt(AT_FDCWD, to);
+    KillAfterRename(AT_FDCWD, from, AT_FDCWD, to);
   }
   return result;
 }
@@ -336,7 +343,7 @@ int renameat(int fromfd, const char* from, int tofd, const char* to) {
   if (result == 0) {
     RecordPaths("rename", fromfd, from, tofd, to);
     ErrorWhenAimedAt(tofd, to);
-    KillWhenAimedAt(tofd, to);
+    KillAfterRename(fromfd, from, tofd, to);
   }
   return result;
 }
@@ -354,7 +361,7 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
   if (result == 0) {
     RecordPaths(exchange ? "exchange" : "rename", fromfd, from, tofd, to);
     ErrorWhenAimedAt(tofd, to);
-    KillWhenAimedAt(tofd, to);
+    KillAfterRename(fromfd, from, tofd, to);
   }
   return result;
 }

@@ -179,12 +179,12 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     Stop(*spService);
   }
 
-  // Saves the game of the release's playable through the service, as a game's program does
-  // where saves go to the warehouse's store: the save's own folder holds "state.dat" with
-  // strState, and the save keeps the release's layers named in vecKept (by their folders, as
-  // the game names them). The new save's playable hash (64 characters), or empty.
-  std::string AddSave(ServiceProcess& rService, const std::string& strVersion, const std::vector<std::string>& vecKept,
-                      const std::string& strState) {
+  // A save of the game of the release's playable, as a game's program describes it where
+  // saves go to the warehouse's store: the save's own folder (made here) holds "state.dat"
+  // with strState, and the save keeps the release's layers named in vecKept (by their
+  // folders, as the game names them).
+  CSavePlayableDesc NewSave(const std::string& strVersion, const std::vector<std::string>& vecKept,
+                            const std::string& strState) {
     const std::filesystem::path folder = root() / ("save-" + std::to_string(++m_nSaves));
     m_dir->WriteFile(folder.filename().string() + "/state.dat", strState);
     CSavePlayableDesc::LayerDirSet setKept;
@@ -193,12 +193,18 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion(CBWString(strVersion.c_str())), CBWString(),
                                     CBWString("player"), PLAYABLE_TYPE_SAVE, CBWString("slot"),
                                     CVLVersion(CBWString("1.0")));
-    const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning, CBWString(folder.c_str()),
-                                    setKept, CBWString(), CBWString(), CBWString());
+    return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(folder.c_str()), setKept,
+                             CBWString(), CBWString(), CBWString());
+  }
+  // Adds the save (NewSave) through the service; the new save's playable hash (64
+  // characters), or empty when it did not finish.
+  std::string AddSave(ServiceProcess& rService, const std::string& strVersion, const std::vector<std::string>& vecKept,
+                      const std::string& strState) {
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;
-    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, objSave)) << rService.Log();
+    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState)))
+        << rService.Log();
     CChangePlanStatus objSaved;
     for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
          nToken >= 0 && objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&

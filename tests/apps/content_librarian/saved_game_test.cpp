@@ -262,4 +262,37 @@ TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
   Stop(*spService);
 }
 
+// A service killed right after the save's folder moved into the product folder, before any
+// document names the save, never has the save swept away: its files are found under the
+// saves folder at the next start (where no sweep goes), not in a layer folder that one
+// takes for a leftover.
+TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=9\n");
+  const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
+  std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_FROM=" + source.string()});
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+  while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < end) {
+    CChangePlanStatus objStatus;
+    spUser->RequestPetitionStatus(nToken, &objStatus);
+  }
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  ASSERT_FALSE(fs::exists(source));
+
+  spService = Start();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  std::vector<fs::path> vecFound;
+  for (const auto& entry : fs::recursive_directory_iterator(ProductDir()))
+    if (entry.path().filename() == "state.dat") vecFound.push_back(entry.path());
+  ASSERT_EQ(1u, vecFound.size()) << spService->Log();
+  EXPECT_EQ("position=9\n", velmora_test::ReadFile(vecFound.front()));
+  EXPECT_EQ(ProductDir() / ".savelayers", vecFound.front().parent_path().parent_path());
+  Stop(*spService);
+}
+
 }  // namespace

@@ -198,22 +198,32 @@ TEST_F(ProductSaveXMLTest, RefusesAHashThatCannotNameAFolder) {
   EXPECT_TRUE(capture.Contains("Couldn't find directory: " + (root() / "nothing").string()));
 }
 
-// Releases 1.0 (two saves only), 1.5 (a save and an autosave) and 2.0 (standard): reading a
-// save by hash folds 1.0 into 2.0 and leaves 1.5.
+// Releases 0.5 (a save and the layer it plays with), 1.0 (two saves and the own layer of one
+// of them), 1.5 (a save and an autosave) and 2.0 (standard): reading a save by hash folds 1.0
+// into 2.0, and leaves 1.5 (an autosave is not a save here) and 0.5, which holds a layer
+// for its save: folded, the save would lose it.
 TEST_F(ProductSaveXMLTest, ReadingByHashFoldsSaveOnlyReleasesIntoTheNewest) {
   CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"2.0"});
   ASSERT_TRUE(spProduct);
+  const CReleasePtr spKept = CRelease::Create(spProduct, CVLVersion("0.5"), false);
   const CReleasePtr spOld = CRelease::Create(spProduct, CVLVersion("1.0"), false);
   const CReleasePtr spMiddle = CRelease::Create(spProduct, CVLVersion("1.5"), false);
-  ASSERT_TRUE(spProduct->AddRelease(spOld));
-  ASSERT_TRUE(spProduct->AddRelease(spMiddle));
+  for (const CReleasePtr& spRelease : {spKept, spOld, spMiddle}) ASSERT_TRUE(spProduct->AddRelease(spRelease));
   const CNamedLayerPtr spOwnLayer = CNamedLayer::Create("Old", CLayer::CreateFromDirOnly("/x/old", true));
-  const CNamedLayerPtr spBinAgain = CNamedLayer::Create("Bin", CLayer::CreateFromDirOnly("/x/bin", true));
   ASSERT_TRUE(spOld->AddLayer(spOwnLayer));
-  ASSERT_TRUE(spOld->AddLayer(spBinAgain));
   for (const char* szName : {"a", "b"}) {
-    spOld->AddPlayable(CPlayable::Create(spOld, CBWString(), szName, CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE));
+    const CPlayablePtr spSave = CPlayable::Create(spOld, CBWString(), szName, CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE);
+    if (std::string(szName) == "a") ASSERT_TRUE(spSave->AddLayer(spOwnLayer));
+    spOld->AddPlayable(spSave);
   }
+  const CNamedLayerPtr spKeptOwn = CNamedLayer::Create("Mine", CLayer::CreateFromDirOnly("/x/mine", true));
+  const CNamedLayerPtr spKeptBin = CNamedLayer::Create("Bin", CLayer::CreateFromDirOnly("/x/bin", true));
+  ASSERT_TRUE(spKept->AddLayer(spKeptOwn));
+  ASSERT_TRUE(spKept->AddLayer(spKeptBin));
+  const CPlayablePtr spKeptSave = CPlayable::Create(spKept, CBWString(), "k", CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE);
+  ASSERT_TRUE(spKeptSave->AddLayer(spKeptOwn));
+  ASSERT_TRUE(spKeptSave->AddLayer(spKeptBin));
+  spKept->AddPlayable(spKeptSave);
   spMiddle->AddPlayable(CPlayable::Create(spMiddle, CBWString(), "c", CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE));
   spMiddle->AddPlayable(CPlayable::Create(spMiddle, CBWString(), "d", CVLVersion("1"), "p", PLAYABLE_TYPE_AUTO_SAVE));
   WriteSave(kHashSave, SaveDocument("2.0"));
@@ -222,13 +232,14 @@ TEST_F(ProductSaveXMLTest, ReadingByHashFoldsSaveOnlyReleasesIntoTheNewest) {
   ASSERT_TRUE(CProductSaveXMLParser::ParseSavePlayableDirectory(Str(SavesDir()), CBWString(kHashSave), spProduct));
 
   EXPECT_TRUE(capture.Contains("Release 1.0 contains only saves!"));
-  EXPECT_TRUE(capture.Contains("Call spFinalRelease->AddLayer(spLayer) failed"));
+  EXPECT_FALSE(capture.Contains("Release 0.5 contains only saves!"));
   EXPECT_FALSE(spProduct->GetRelease(CVLVersion("1.0")));
   EXPECT_TRUE(spProduct->GetRelease(CVLVersion("1.5")));
+  ASSERT_TRUE(spProduct->GetRelease(CVLVersion("0.5")));
+  EXPECT_EQ(spProduct->GetRelease(CVLVersion("0.5"))->GetNamedLayer("Bin"), spKeptBin);
   const CReleasePtr spNewest = spProduct->GetRelease(CVLVersion("2.0"));
   EXPECT_EQ(spNewest->GetPlayables().size(), 4u);  // Main, the save read, a, b
   EXPECT_EQ(spNewest->GetNamedLayer("Old"), spOwnLayer);
-  EXPECT_NE(spNewest->GetNamedLayer("Bin"), spBinAgain);
 }
 
 TEST_F(ProductSaveXMLTest, WalksEverySaveFolderAndReportsTheBrokenOne) {

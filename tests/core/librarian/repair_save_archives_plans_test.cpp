@@ -350,28 +350,22 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
   EXPECT_EQ(spSave->GetLayers()[0]->GetLayer()->GetHash(), spSecondSave->GetLayers()[0]->GetLayer()->GetHash());
   EXPECT_TRUE(spReread->GetPlayableByHash(CBWString(strHash.c_str())));
 
-  // Where the save's layer folder is already in the product folder (as a save of the same
-  // files that was not moved to a folder of its own leaves it), the new folder goes and that
-  // one serves: it becomes the new save's own folder, its files as they were.
-  const std::string strLayerHash = spSave->GetLayers()[0]->GetLayer()->GetHash().c_str();
-  const fs::path existing = ProductDir() / strLayerHash.substr(0, 32);
-  fs::copy(saveDir, existing, fs::copy_options::recursive);
-  fs::remove(existing / "product_save.xml");
-  const auto timeExisting = fs::last_write_time(existing / "state.dat");
+  // The same files saved again under the first save's name are that save: its folder is
+  // already where the save is kept, and serves as it is; the new folder goes.
+  const auto timeFirst = fs::last_write_time(saveDir / "state.dat");
   m_dir->WriteFile("save3/state.dat", "position=12\n");
   m_dir->WriteFile("save3/sub/map.dat", std::string(200, 'm'));
   int nThird = -1;
-  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nThird, SaveDesc(built, root() / "save3", "slot three")));
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nThird, SaveDesc(built, root() / "save3", "slot one")));
   const CChangePlanStatus objThird = Finish(host, nThird);
-  EXPECT_EQ(64u, objThird.GetNewPlayableHash().size());
+  EXPECT_EQ(strHash, std::string(objThird.GetNewPlayableHash().data(), objThird.GetNewPlayableHash().size()));
   EXPECT_FALSE(fs::exists(root() / "save3"));
-  const fs::path thirdDir =
-      ProductDir() / ".savelayers" /
-      std::string(objThird.GetNewPlayableHash().data(), objThird.GetNewPlayableHash().size()).substr(0, 32);
-  EXPECT_FALSE(fs::exists(existing));
-  EXPECT_TRUE(timeExisting == fs::last_write_time(thirdDir / "state.dat"));
-  EXPECT_TRUE(
-      fs::is_regular_file(std::string(objThird.GetNewPlayablePath().data(), objThird.GetNewPlayablePath().size())));
+  EXPECT_TRUE(timeFirst == fs::last_write_time(saveDir / "state.dat"));
+  EXPECT_EQ("position=12\n", ReadAll(saveDir / "state.dat"));
+  // A save's folder never takes its layer's name in the product folder, which a sweep
+  // would take for a leftover layer folder.
+  const std::string strLayerHash = spSave->GetLayers()[0]->GetLayer()->GetHash().c_str();
+  EXPECT_FALSE(fs::exists(ProductDir() / strLayerHash.substr(0, 32)));
 }
 
 // A save under a name saved before, from a new folder, is a save of its own, also when the
