@@ -54,6 +54,7 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
     m_pOperDiff = nullptr;
     return false;
   }
+  pChangePlan->NoteLookAtDisk();
   return true;
 }
 

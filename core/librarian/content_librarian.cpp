@@ -312,8 +312,7 @@ bool CContentLibrarian::ExecuteChangePlans() {
       } else if (pChangePlan->GetChangeState() != CHANGE_STATE_ERROR && !pChangePlan->NeedsProxyCredentials() &&
                  IsStepDue(*pChangePlan, timeNow)) {
         pChangePlan->m_timeLastStep = timeNow;
-        pChangePlan->ResumeAfterLockLetGo();
-        if (BW_CALL_FAILED(pChangePlan->Execute())) {
+        if (BW_CALL_FAILED(pChangePlan->Step())) {
           LogFailedPlan(*pChangePlan);
           BW_CALL_FAILED(pChangePlan->GiveUp());
         }

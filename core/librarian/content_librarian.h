@@ -17,6 +17,8 @@
 // is giving up after a failure or finished with an answer a new petition cannot share: the
 // petition then gets a new plan, and the old one is set aside, where it finishes giving up
 // (its clean-up runs, its locks go last) and answers the petitions it has until they leave.
+// A petition that joins a plan after the plan looked at the disk is answered by a later look
+// of that plan (see the rounds of CLibrarianChangePlan).
 // Held by CContentLibrarianPtr; plans point back by plain pointer.
 #pragma once
 

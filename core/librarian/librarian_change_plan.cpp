@@ -52,26 +52,69 @@ bool CLibrarianChangePlan::AddPetition(CChangePetition* pPetition) {
   if (BW_IS_NULL_ARG(pPetition)) return false;
   if (BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus))) return false;
   m_setPetitions.insert(pPetition);
+  // A finished plan that took the petition has looked at its answer again for it
+  // (ReviewForNewPetition); any other that has looked at the disk answers it with a new look.
+  if (m_bLookedAtDisk && GetChangeState() != CHANGE_STATE_FINISHED) m_setLatePetitions.insert(pPetition);
   return true;
 }
 
 bool CLibrarianChangePlan::RemovePetition(CChangePetition* pPetition) {
   if (BW_IS_NULL_ARG(pPetition)) return false;
-  if (m_setPetitions.erase(pPetition) != 0) m_timeLastChange = Clock::now();
+  if (m_setPetitions.count(pPetition) != 0) m_timeLastChange = Clock::now();
+  ForgetPetition(pPetition);
   return true;
+}
+
+void CLibrarianChangePlan::ForgetPetition(CChangePetition* pPetition) {
+  m_setPetitions.erase(pPetition);
+  m_setLatePetitions.erase(pPetition);
+  m_setAnsweredPetitions.erase(pPetition);
+}
+
+void CLibrarianChangePlan::ForgetAllPetitions() {
+  m_setPetitions.clear();
+  m_setLatePetitions.clear();
+  m_setAnsweredPetitions.clear();
 }
 
 bool CLibrarianChangePlan::UpdateStatusOfPetitions() {
   for (CChangePetition* pPetition : m_setPetitions) {
-    if (BW_IS_NULL(pPetition)) continue;
+    if (BW_IS_NULL(pPetition) || m_setAnsweredPetitions.count(pPetition) != 0) continue;
     BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
   }
   return true;
 }
 
+void CLibrarianChangePlan::AnswerPetitionsOfTheRound() {
+  for (CChangePetition* pPetition : m_setPetitions) {
+    if (BW_IS_NULL(pPetition) || m_setLatePetitions.count(pPetition) != 0) continue;
+    if (!m_setAnsweredPetitions.insert(pPetition).second) continue;
+    BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
+  }
+}
+
+bool CLibrarianChangePlan::Step() {
+  ResumeAfterLockLetGo();
+  // A round that has not begun to change the disk has answered nobody yet: it looks again,
+  // for every petition. One that has goes on to its end.
+  if (!m_setLatePetitions.empty() && GetChangeState() != CHANGE_STATE_IN_PROGRESS) LookAgain();
+  if (!Execute()) return false;
+  if (m_setLatePetitions.empty() || GetChangeState() != CHANGE_STATE_FINISHED) return true;
+  // The petitions from before the look keep FINISHED; the next round, for the others,
+  // takes its first step now.
+  LookAgain();
+  return Execute();
+}
+
+void CLibrarianChangePlan::LookAgain() {
+  BW_LOG_INFO(VELMORA, "0x%08X: looking at the disk again, for the petitions that joined after its last look (%zu)",
+              LogId(), m_setLatePetitions.size());
+  SetStatus(CHANGE_STATE_UNKNOWN);
+}
+
 bool CLibrarianChangePlan::IsTimedOut() {
   if (BW_IS_NULL(m_pLibrarian)) {
-    m_setPetitions.clear();
+    ForgetAllPetitions();
     return true;
   }
   const auto tdPetitionTimeout = m_pLibrarian->m_tdPetitionTimeout;
@@ -83,7 +126,7 @@ bool CLibrarianChangePlan::IsTimedOut() {
       if (tdPetitionTimeout < pPetition->GetTimeSinceLastStatus()) vecTimedOut.push_back(pPetition);
     }
     for (CChangePetition* pPetition : vecTimedOut) {
-      m_setPetitions.erase(pPetition);
+      ForgetPetition(pPetition);
       BW_CALL_FAILED(m_pLibrarian->OnPetitionTimedOut(pPetition));
       m_timeLastChange = Clock::now();
     }
@@ -95,14 +138,14 @@ bool CLibrarianChangePlan::IsTimedOut() {
 
 bool CLibrarianChangePlan::ForceTimeOut() {
   if (BW_IS_NULL(m_pLibrarian)) {
-    m_setPetitions.clear();
+    ForgetAllPetitions();
     return true;
   }
   for (CChangePetition* pPetition : m_setPetitions) {
     if (BW_IS_NULL(pPetition)) continue;
     BW_CALL_FAILED(m_pLibrarian->OnPetitionTimedOut(pPetition));
   }
-  m_setPetitions.clear();
+  ForgetAllPetitions();
   return true;
 }
 
@@ -341,7 +384,13 @@ void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {
     BW_LOG_INFO(VELMORA, "0x%08X: %s ==> %s", LogId(),
                 CChangePlanStatus::ConvertChangeStateToString(m_objStatus.m_eState).c_str(),
                 CChangePlanStatus::ConvertChangeStateToString(eNewState).c_str());
-  if (eNewState == CHANGE_STATE_UNKNOWN) Reset();
+  if (m_objStatus.m_eState == CHANGE_STATE_FINISHED && eNewState != CHANGE_STATE_FINISHED) AnswerPetitionsOfTheRound();
+  if (eNewState == CHANGE_STATE_UNKNOWN) {
+    // A new round: its look comes after every petition the plan has.
+    m_bLookedAtDisk = false;
+    m_setLatePetitions.clear();
+    Reset();
+  }
   if (eNewState == CHANGE_STATE_FINISHED && m_objStatus.m_eState != CHANGE_STATE_FINISHED && m_spLibrarianProduct)
     m_spLibrarianProduct->RemoveLeftovers();
 }

@@ -4,6 +4,16 @@
 // changes, the warehouse client and disk queue (both made on first use), the installed
 // product it loaded and the product it wants, and the authorized flag.
 //
+// A plan works in rounds, and each round answers the petitions that were there when it
+// looked at the disk. A round begins whenever the plan returns to UNKNOWN (it starts, starts
+// over, or looks again) and looks once, when it begins to compare the installed layers with
+// the ones it wants (NoteLookAtDisk); what it works out and does follows from that look. A
+// petition that joins after the look is answered by a later one: a plan that has not begun
+// to change the disk looks again at its next step; one that has finishes its round first,
+// the petitions that were there before the look keep the FINISHED it gave them, and the
+// next round begins in the same step (see Step). Only such a petition brings a new round
+// about, so a plan nobody joins never looks twice.
+//
 // Main thread only, except the progress counts of the status, which the warehouse client's
 // thread and the disk queue's worker add to. Held by CLibrarianChangePlanPtr, made by a
 // kind's Create; petitions are never owned or deleted by the plan.
@@ -45,6 +55,13 @@ class CLibrarianChangePlan {
 
   // One resumable step; false only on a reported error (the engine then turns it to ERROR).
   virtual bool Execute() { return true; }
+  // What the engine calls for each step of the plan: resumes a plan that a lock holder let
+  // go of (ResumeAfterLockLetGo), begins a new round when a petition joined after the
+  // current round's look, and executes. A round that ends FINISHED with such a petition
+  // waiting has the next round's first step run at once, so that it takes its locks before
+  // any other plan steps: the warehouse's answers it keeps still name what is installed.
+  // False only on a reported error.
+  bool Step();
   // LOAD_SAVES | LOAD_CONTINUE_ON_ERROR.
   virtual uint32_t DefaultLoadProductFlags() const;
   // Returns the kind's helpers to idle; runs whenever the state is set to UNKNOWN.
@@ -55,12 +72,17 @@ class CLibrarianChangePlan {
   // was then and for what its own petitions brought: the next petition gets a plan of its
   // own, which looks at the disk as it is now, while this one keeps answering the petitions
   // it has. A kind that works a stale answer out again for a joining petition
-  // (ReviewForNewPetition) takes them all.
+  // (ReviewForNewPetition) takes them all. A plan that has not finished takes every
+  // petition, and answers one that came after its look with a later round.
   virtual bool TakesNewPetitions() const { return GetChangeState() != CHANGE_STATE_FINISHED; }
   // A new petition is about to join: the plan looks again at an answer that may have gone
   // stale since it was given (a play found blocked, an install that finished while its
-  // content changed after). Called before the petition hands the plan its contribution.
+  // content changed after). Called before the petition hands the plan its contribution. A
+  // finished plan that keeps its answer answers the petition with it.
   virtual bool ReviewForNewPetition() { return true; }
+  // The round's look at the disk has begun: the plan compares the installed layers with
+  // the ones it wants. A petition that joins from now on is answered by a later look.
+  void NoteLookAtDisk() { m_bLookedAtDisk = true; }
 
   // ---- Petitions and time-outs (engine, main thread) ----
   bool AddPetition(CChangePetition* pPetition);
@@ -112,7 +134,7 @@ class CLibrarianChangePlan {
   bool IsAwaitingLockLetGo() const;
   // A hold on the product's layers has been let go of since the plan was refused.
   bool HasLockLetGoSinceRefusal() const;
-  // Called by the engine before each step. A plan that a writer refused started over (see
+  // Called before each step (Step). A plan that a writer refused started over (see
   // StartOver); once a hold has been let go of it is blocked no more, and reads UNKNOWN
   // while it works its plan out again.
   void ResumeAfterLockLetGo();
@@ -176,9 +198,10 @@ class CLibrarianChangePlan {
   // What the plan's warehouse client and disk queue call when a job of theirs ends: the
   // engine's next tick begins at once.
   std::function<void()> WakeEngineNotice() const;
-  // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN. A run that
-  // reaches FINISHED, whatever it found to do, has the product folder swept of what nothing
-  // uses any more.
+  // Logs "from ==> to" when the state changes and resets the plan for UNKNOWN, which begins
+  // a new round. A plan that leaves FINISHED for another round leaves the petitions it
+  // answered with their answer. A run that reaches FINISHED, whatever it found to do, has
+  // the product folder swept of what nothing uses any more.
   void NoteStateChange(ChangeState eNewState);
   // The kind's share of giving up, once the plan's transfers have stopped and its disk work
   // has ended: the deletion of the folders its unfinished work made. Its locks go after,
@@ -217,6 +240,26 @@ class CLibrarianChangePlan {
   // waits BLOCKED by them.
   void MarkRefusedByLayerLocks(const CChangePlanStatus::LockTypeSet& setBlockedBy);
 
+  // A new round for the petitions that joined after the current round's look: the plan
+  // forgets the look and what it worked out from it, with the locks its helpers hold
+  // (UNKNOWN), and keeps the warehouse's answers (its product), which that look did not
+  // change. Called only right before the plan's next Execute, which takes the locks again
+  // before any other plan steps.
+  void LookAgain();
+  // The petitions that were there before the round's look have their answer, FINISHED:
+  // they keep it whatever the next rounds read.
+  void AnswerPetitionsOfTheRound();
+  // Take the petition, or all of them, out of every set of the plan's.
+  void ForgetPetition(CChangePetition* pPetition);
+  void ForgetAllPetitions();
+
   // The product's let-go count when the plan was last refused a layer lock.
   std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
+  // The current round has looked at the disk (NoteLookAtDisk).
+  bool m_bLookedAtDisk = false;
+  // Petitions that joined after the current round's look: the next round answers them.
+  std::unordered_set<CChangePetition*> m_setLatePetitions;
+  // Petitions that an earlier round answered FINISHED: their status copy no longer follows
+  // the plan's.
+  std::unordered_set<CChangePetition*> m_setAnsweredPetitions;
 };

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -224,6 +225,107 @@ TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
     EXPECT_EQ(std::string::npos, spService->Log().find("Deleting the leftover folder")) << spService->Log();
     Stop(*spService);
   }
+}
+
+// A repair filed while another runs is answered for the disk as it is when it is filed. The
+// first repair (A) finds "Data/readme.txt" damaged, and the warehouse holds back that chunk's
+// archive until the second repair (B) has joined A's plan; "Bin/game.bin" is damaged just
+// before B is filed, after A has looked at the disk. A reads FINISHED once it has mended what
+// it found; B reads FINISHED only once game.bin is mended too. Nothing is fetched twice: each
+// damaged chunk's archive once, the installed playable's document once. After a restart, a
+// third repair finds nothing to mend.
+TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAsItIsWhenFiled) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  auto fnChunkOf = [&](const std::string& strLayer, const std::string& strFile) {
+    for (const Json& layer : m_built.at("1.0")["layers"])
+      for (const Json& chunk : layer["chunks"])
+        for (const Json& file : chunk["files"])
+          if (layer["name"] == strLayer && file == strFile) return chunk["hash"].get<std::string>();
+    ADD_FAILURE() << "no chunk holds " << strLayer << "/" << strFile;
+    return std::string();
+  };
+  const std::string strDataChunk = fnChunkOf("Data", "readme.txt");
+  const std::string strBinChunk = fnChunkOf("Bin", "game.bin");
+  auto fnRequests = [&](const std::string& strServer, const std::string& strPart) {
+    size_t n = 0;
+    for (const Json& r : m_spWarehouse->Requests())
+      if (r["server"] == strServer && r["path"].get<std::string>().find(strPart) != std::string::npos) ++n;
+    return n;
+  };
+  // The install fetched every archive once.
+  const size_t nPlayablesBefore = fnRequests("warehouse", "/playable/");
+  const size_t nChunksBefore = fnRequests("chunks", "/");
+  ASSERT_EQ(1u, fnRequests("chunks", strDataChunk));
+  ASSERT_EQ(1u, fnRequests("chunks", strBinChunk));
+  const fs::path readme = LayerDir("1.0", "Data") / "readme.txt";
+  const fs::path game = LayerDir("1.0", "Bin") / "game.bin";
+  std::ofstream(readme, std::ios::trunc) << "abc";
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+
+  std::unique_ptr<ServiceProcess> spService = Start();
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
+  ASSERT_TRUE(spUser);
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+  std::map<int, CChangePlanStatus> mapLast;
+  // Polls every petition until fnDone says so; false once the bound has passed or the service ended.
+  auto fnPollUntil = [&](const std::function<bool()>& fnDone) {
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+    while (!fnDone()) {
+      if (std::chrono::steady_clock::now() > end || spService->WaitForExit(20ms)) return false;
+      for (auto& [nToken, objStatus] : mapLast) spUser->RequestPetitionStatus(nToken, &objStatus);
+    }
+    return true;
+  };
+  auto fnState = [&](int nToken) { return mapLast[nToken].GetState(); };
+
+  int nFirst = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeRepairProduct(&nFirst, CBWString(kProduct), objConnect));
+  mapLast[nFirst] = CChangePlanStatus();
+  ASSERT_TRUE(fnPollUntil([&] {
+    return fnRequests("chunks", strDataChunk) == 2 && fnState(nFirst) == CHANGE_STATE_IN_PROGRESS;
+  })) << spService->Log();
+
+  std::ofstream(game, std::ios::trunc) << "abc";
+  int nSecond = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeRepairProduct(&nSecond, CBWString(kProduct), objConnect));
+  mapLast[nSecond] = CChangePlanStatus();
+  ASSERT_TRUE(fnPollUntil([&] { return fnState(nSecond) != CHANGE_STATE_UNKNOWN; })) << spService->Log();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, fnState(nSecond)) << "B joined A's plan as it was fetching\n" << spService->Log();
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+
+  // What the disk holds at the poll that first reads the second repair FINISHED.
+  std::string strGameAtFinished;
+  std::string strReadmeAtFinished;
+  ASSERT_TRUE(fnPollUntil([&] {
+    if (fnState(nSecond) == CHANGE_STATE_FINISHED && strGameAtFinished.empty()) {
+      strGameAtFinished = velmora_test::ReadFile(game);
+      strReadmeAtFinished = velmora_test::ReadFile(readme);
+    }
+    const auto fnEnded = [&](int nToken) {
+      return fnState(nToken) == CHANGE_STATE_FINISHED || fnState(nToken) == CHANGE_STATE_ERROR;
+    };
+    return fnEnded(nFirst) && fnEnded(nSecond);
+  })) << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_FINISHED, fnState(nFirst)) << spService->Log();
+  ASSERT_EQ(CHANGE_STATE_FINISHED, fnState(nSecond)) << spService->Log();
+  EXPECT_TRUE(strGameAtFinished == std::string(3000, 'g'))
+      << "B read FINISHED with game.bin of " << strGameAtFinished.size() << " bytes";
+  EXPECT_EQ("hello\n", strReadmeAtFinished);
+  EXPECT_EQ(2u, fnRequests("chunks", strDataChunk));
+  EXPECT_EQ(2u, fnRequests("chunks", strBinChunk));
+  EXPECT_EQ(nChunksBefore + 2, fnRequests("chunks", "/"));
+  EXPECT_EQ(nPlayablesBefore + 1, fnRequests("warehouse", "/playable/"));
+  for (int nToken : {nFirst, nSecond}) spUser->RequestPetitionForget(nToken);
+  spUser.reset();
+  Stop(*spService);
+
+  spService = Start();
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_EQ(nChunksBefore + 2, fnRequests("chunks", "/"));
+  ExpectInstalled("1.0");
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  Stop(*spService);
 }
 
 // Each kind of leftover, made as a user meets it, and the run that must leave the product

@@ -1049,6 +1049,75 @@ TEST_F(InstallPlayPlansTest, AnInstallAskedForDuringAnUpdateWaitsForItThenDoesIt
   }
 }
 
+// A petition that joins a plan after the plan compared the disk with what it wants is
+// answered for the disk as it is when it joins: "Bin/game.bin" is removed after the plan's
+// look, and then a second petition joins, authorized (forced for an update), and reads
+// FINISHED only once game.bin is back. A plan that rests with its cost looks again at once;
+// one that is fetching (the chunk server holds its replies until the second petition has
+// joined) ends its round and then looks again. The warehouse is asked for the product once,
+// and the chunk of game.bin fetched once. An update leaves "Bin" as it is, and a repair
+// rests only when it finds something to mend: readme.txt is damaged first.
+TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsweredForTheDiskAsItIsThen) {
+  const Json first = BuildFirst();
+  const Json second = BuildSecond();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  struct Case {
+    const char* szWhat;
+    bool bRepair;
+    bool bWhileFetching;
+  } cases[] = {
+      {"an update authorized after its cost was shown", false, false},
+      {"a repair authorized after its cost was shown", true, false},
+      {"a forced update filed while an update fetches", false, true},
+  };
+  const std::string strBinChunk = Layer(first, "Bin")["chunks"][0]["hash"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    AfreshWithKnobs(Json::object());
+    EngineHost host(content());
+    ASSERT_TRUE(host.IsServing());
+    Install(host, Release("1.0"));
+    const fs::path game = LayerDir(Layer(first, "Bin")) / "game.bin";
+    if (c.bRepair)
+      m_dir->WriteFile(fs::relative(LayerDir(Layer(first, "Data")) / "readme.txt", root()).string(), "jello\n");
+    const char* const szDocument = c.bRepair ? "/playable/" : "/release/";
+    const size_t nDocuments = CountRequests("warehouse", szDocument);
+    const size_t nBinChunk = CountChunkRequests(strBinChunk);
+    auto fnFile = [&](int* pnToken, bool bAuthorize, bool bForce) {
+      if (c.bRepair && bAuthorize)
+        return host.Client().PetitionAuthorizeRepairProduct(pnToken, CBWString(kProduct), m_objConnect);
+      if (c.bRepair) return host.Client().PetitionStatusOfRepairProduct(pnToken, CBWString(kProduct), m_objConnect);
+      if (bAuthorize)
+        return host.Client().PetitionAuthorizeInstallCWProductRef(pnToken, Release("2.0"), m_objConnect, bForce);
+      return host.Client().PetitionStatusOfInstallCWProductRef(pnToken, Release("2.0"), m_objConnect);
+    };
+
+    int nFirst = -1;
+    if (c.bWhileFetching) {
+      ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+      const size_t nChunks = CountRequests("chunks");
+      ASSERT_TRUE(fnFile(&nFirst, true, false));
+      ASSERT_TRUE(host.WaitForState(nFirst, CHANGE_STATE_IN_PROGRESS, 20s));
+      ASSERT_TRUE(WaitForRequests("chunks", nChunks + 1, velmora_test::HangBound(20s)));
+    } else {
+      ASSERT_TRUE(fnFile(&nFirst, false, false));
+      ASSERT_TRUE(host.WaitForState(nFirst, CHANGE_STATE_READY_TO_START, 20s));
+    }
+    fs::remove(game);
+    int nSecond = -1;
+    ASSERT_TRUE(fnFile(&nSecond, true, true));
+    ASSERT_NE(CHANGE_STATE_UNKNOWN, host.WaitForAnswer(nSecond));
+    ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+    ASSERT_TRUE(
+        WaitForBoth(host, nFirst, CHANGE_STATE_FINISHED, nSecond, CHANGE_STATE_FINISHED, velmora_test::HangBound(30s)));
+    EXPECT_TRUE(fs::exists(game)) << "the second petition read FINISHED with game.bin missing";
+    ExpectLayerFiles(root() / (c.bRepair ? "v1" : "v2"), c.bRepair ? first : second);
+    EXPECT_EQ(nDocuments + 1, CountRequests("warehouse", szDocument));
+    EXPECT_EQ(nBinChunk + 1, CountChunkRequests(strBinChunk));
+    for (int nToken : {nFirst, nSecond}) host.Client().RequestPetitionForget(nToken);
+  }
+}
+
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {
   const Json built = BuildFirst();
   ASSERT_TRUE(built.is_object());
