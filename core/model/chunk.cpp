@@ -103,20 +103,19 @@ CChunk::LoadResult CChunk::LoadChunkDir(const CBWString& strLayerDir, ChunkVec& 
 
 // ---- File list ----
 
-CBWString CChunk::Helper_NormalizeSlashes(const CBWString& strPath) {
-  CBWString strOut(strPath);
-  std::replace(strOut.begin(), strOut.end(), '\\', '/');
-  return strOut;
-}
-
 namespace {
 
 // Paths come from archives and documents: one that is absolute or leads out of the chunk
-// directory would make later writes and removals reach outside the layer folder. Names
-// listed from the disk are kept as their bytes.
-bool CheckFilePath(const CBWString& strPath) {
+// directory would make later writes and removals reach outside the layer folder, and one
+// that names the chunk directory itself names no file. The list keeps each path in its
+// normal form, the one the disk's own listing gives, so that extraction writes, the list
+// records and uninstalling removes the same name. Names listed from the disk are kept as
+// their bytes.
+bool NormalFilePath(const CBWString& strPath, CBWString& strNormalOut) {
   CBWString strWhy;
-  if (IsSafeRelativeContentPath(strPath, &strWhy, {.bRequireUTF8 = false})) return true;
+  if (NormalizeRelativeContentPath(strPath, strNormalOut, &strWhy,
+                                   {.bAllowFolderItself = false, .bRequireUTF8 = false}))
+    return true;
   BW_LOG_ERROR(VELMORA, "Refusing file path '%s' in chunk: %s", strPath.c_str(), strWhy.c_str());
   return false;
 }
@@ -124,9 +123,8 @@ bool CheckFilePath(const CBWString& strPath) {
 }  // namespace
 
 bool CChunk::AddFile(const CBWString& strPath) {
-  if (!CheckFilePath(strPath)) return false;
   File file;
-  file.m_strPath = Helper_NormalizeSlashes(strPath);
+  if (!NormalFilePath(strPath, file.m_strPath)) return false;
   m_vecFiles.push_back(file);
   m_strHash.clear();
   m_uChunkSize = 0;
@@ -134,9 +132,8 @@ bool CChunk::AddFile(const CBWString& strPath) {
 }
 
 bool CChunk::AddFile(const CBWString& strPath, const CBWString& strHash, uint64_t uSize) {
-  if (!CheckFilePath(strPath)) return false;
   File file;
-  file.m_strPath = Helper_NormalizeSlashes(strPath);
+  if (!NormalFilePath(strPath, file.m_strPath)) return false;
   file.m_strHash = strHash;
   file.m_uSize = uSize;
   m_vecFiles.push_back(file);
@@ -144,8 +141,10 @@ bool CChunk::AddFile(const CBWString& strPath, const CBWString& strHash, uint64_
 }
 
 bool CChunk::RemoveFile(const CBWString& strPath) {
+  CBWString strNormal;
+  if (!NormalizeRelativeContentPath(strPath, strNormal, nullptr, {.bRequireUTF8 = false})) return false;
   auto it = std::find_if(m_vecFiles.begin(), m_vecFiles.end(),
-                         [&strPath](const File& file) { return file.m_strPath == strPath; });
+                         [&strNormal](const File& file) { return file.m_strPath == strNormal; });
   if (it == m_vecFiles.end()) return false;
   m_vecFiles.erase(it);
   m_strHash.clear();
@@ -353,8 +352,9 @@ bool CChunk::Uninstall() {
   }
   for (const File& file : m_vecFiles) {
     BW_LOG_INFO(VELMORA, "Removing file %s", file.m_strPath.c_str());
+    CBWString strNormal;
     fs::path full;
-    if (!CheckFilePath(file.m_strPath) || !fs_to_path(file.m_strPath, full)) continue;
+    if (!NormalFilePath(file.m_strPath, strNormal) || !fs_to_path(strNormal, full)) continue;
     full = chunkDir / full;
     // A link inside the layer must not lead the removal to a file elsewhere.
     if (!IsPathInsideFolder(full.parent_path(), chunkDir, true)) {

@@ -24,7 +24,7 @@ using ChunkVec = std::vector<CChunkPtr>;
 class CChunk {
  public:
   struct File {
-    CBWString m_strPath;  // relative to the chunk directory, '/' as separator
+    CBWString m_strPath;  // relative to the chunk directory, in normal form ('/' as separator)
     CBWString m_strHash;  // SHA-256 of the content as 64 lowercase hex characters; may be empty
     uint64_t m_uSize = 0;
     bool m_bInvalid = false;  // set by hashing when the file was missing or a directory
@@ -79,13 +79,14 @@ class CChunk {
   static LoadResult LoadChunkDir(const CBWString& strLayerDir, ChunkVec& vecChunks);
 
   // Appends an entry with an empty hash and size 0 and unsets the chunk's hash and size.
-  // Backslashes become '/'. A path that is empty, absolute, holds a ".." element or a NUL
-  // is refused (logged, false, nothing changes).
+  // The path is kept in its normal form (NormalizeRelativeContentPath: '\' becomes '/',
+  // empty and "." elements go). A path that is empty, absolute, holds a ".." element or a
+  // NUL, or names the chunk directory itself, is refused (logged, false, nothing changes).
   bool AddFile(const CBWString& strPath);
   // Appends an entry with its hash and size; the chunk's hash and size stay. Paths as above.
   bool AddFile(const CBWString& strPath, const CBWString& strHash, uint64_t uSize);
-  // Removes the first entry whose path equals the argument exactly and unsets the chunk's
-  // hash and size; false when there is none.
+  // Removes the first entry whose path equals the argument in its normal form and unsets the
+  // chunk's hash and size; false when there is none.
   bool RemoveFile(const CBWString& strPath);
 
   // Brings file hashes and sizes and the chunk hash up to date, unless the chunk already
@@ -120,8 +121,6 @@ class CChunk {
   int64_t GetArchiveSize() const { return m_nArchiveSize; }
   const CBWString::StringList& GetDownloadAddresses() const { return m_vecDownloadAddresses; }
 
-  // Every '\' becomes '/'; nothing else changes.
-  static CBWString Helper_NormalizeSlashes(const CBWString& strPath);
   // Lists every file under the directory as paths relative to it (prefixed with
   // strRelPrefix). False, without a report, when the directory is missing.
   static bool Helper_GenerateFilesInDir(const CBWString& strDir, const CBWString& strRelPrefix, PathVec& vecOut);

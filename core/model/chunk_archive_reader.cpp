@@ -61,9 +61,11 @@ HeaderResult ReadPathLength(CZlibDecompressor& decompressor, unsigned uRecord, u
   return HeaderResult::RECORD;
 }
 
-// The record's path as raw bytes: a path with a NUL or invalid UTF-8 is refused rather
-// than cut short, since a shortened path could name another file.
-bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathSize, CBWString& strPath) {
+// The record's path in its normal form (NormalizeRelativeContentPath), the name the file is
+// written under and listed by. A path with a NUL or invalid UTF-8 is refused rather than
+// cut short, since a shortened path could name another file; one that names the
+// destination itself names no file.
+bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathSize, CBWString& strNormalOut) {
   std::vector<char> vecBytes(nPathSize);
   size_t count = nPathSize;
   if (nPathSize > 0 && (!decompressor.ProduceData(vecBytes.data(), &count) || count != nPathSize)) {
@@ -71,9 +73,9 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
     BW_LOG_ERROR(VELMORA, "chunk archive record %u: path cut short", uRecord);
     return false;
   }
-  strPath.assign(CBWString::Base(vecBytes.data(), vecBytes.size()));
+  const CBWString strPath(vecBytes.data(), vecBytes.size());
   CBWString strWhy;
-  if (IsSafeRelativeContentPath(strPath, &strWhy)) return true;
+  if (NormalizeRelativeContentPath(strPath, strNormalOut, &strWhy, {.bAllowFolderItself = false})) return true;
   BW_LOG_ERROR(VELMORA, "chunk archive record %u: refusing path '%s': %s", uRecord, strPath.c_str(), strWhy.c_str());
   return false;
 }
@@ -92,8 +94,8 @@ void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
   if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
 }
 
-// The known hash of the file at the archive path (separators normalised) when it is one of
-// the kept files, already in place, else null: it is written from the archive.
+// The known hash of the file at the normal path when it is one of the kept files, already
+// in place, else null: it is written from the archive.
 const CBWString* KeptHashOf(const CChunkArchiveReader::KeptFiles* pKept, const CBWString& rStrPath) {
   if (pKept == nullptr) return nullptr;
   const auto it = pKept->mapHashes.find(std::string(rStrPath.data(), rStrPath.size()));
@@ -143,20 +145,19 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
       BW_LOG_ERROR(VELMORA, "chunk archive record %u: content size cut short or corrupt", uRecord);
       return false;
     }
-    CBWString strPathFromArchive;
-    if (!ReadPath(decompressor, uRecord, nPathSize, strPathFromArchive)) return false;
+    CBWString strPath;
+    if (!ReadPath(decompressor, uRecord, nPathSize, strPath)) return false;
 
-    const CBWString strNormalized = CChunk::Helper_NormalizeSlashes(strPathFromArchive);
-    const fs::path pathCombined = dest / fs::path(strNormalized.GetUTF8());
+    const fs::path pathCombined = dest / fs::path(strPath.GetUTF8());
     if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders, pStrWriteError)) return false;
 
-    if (const CBWString* pKeptHash = KeptHashOf(pKept, strNormalized)) {
+    if (const CBWString* pKeptHash = KeptHashOf(pKept, strPath)) {
       if (!PassOver(&decompressor, nContentSize)) {
-        BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPathFromArchive.c_str());
+        BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPath.c_str());
         return false;
       }
       if (pProgress != nullptr) pProgress->m_uBytesInstalled += nContentSize;
-      if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, *pKeptHash, nContentSize))) return false;
+      if (BW_CALL_FAILED(spChunk->AddFile(strPath, *pKeptHash, nContentSize))) return false;
       continue;
     }
     uint64_t uiFileSize = nContentSize;
@@ -170,7 +171,7 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
                    static_cast<unsigned long long>(nContentSize), static_cast<unsigned long long>(uiFileSize));
       return false;
     }
-    if (BW_CALL_FAILED(spChunk->AddFile(strPathFromArchive, strFileHash, uiFileSize))) return false;
+    if (BW_CALL_FAILED(spChunk->AddFile(strPath, strFileHash, uiFileSize))) return false;
   }
   decompressor.FinishDecompression();
   if (BW_CALL_FAILED(input.Close())) return false;

@@ -21,10 +21,11 @@ class CChunkArchiveReader {
   // the chunk with the size and SHA-256 of the bytes written and counts the content bytes
   // as installed. A file named in pKept is not written: it is already in place below the
   // destination (its caller checked and linked it there), so its bytes in the archive are
-  // passed over and it is entered with its known hash. Paths that are empty, absolute or lead outside the destination
-  // are refused. Files written before a failure stay. When a failure comes from this machine (a file or folder that
-  // cannot be made or written, a full disk) rather than from the archive, pStrWriteError receives the system's reason;
-  // it is left empty otherwise.
+  // passed over and it is entered with its known hash. Each record's path is written, listed and looked up in pKept in
+  // its normal form (NormalizeRelativeContentPath: '\' is a separator, empty and "." elements go); paths that are
+  // empty, absolute, lead outside the destination or name the destination itself are refused. Files written before a
+  // failure stay. When a failure comes from this machine (a file or folder that cannot be made or written, a full disk)
+  // rather than from the archive, pStrWriteError receives the system's reason; it is left empty otherwise.
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                       CChangeProgress* pProgress, const KeptFiles* pKept = nullptr,
                       CBWString* pStrWriteError = nullptr);

@@ -13,6 +13,23 @@ bool Refuse(CBWString* pStrWhy, const char* szWhy) {
   return false;
 }
 
+// Calls fnElement(nStart, nLength) for each element of the path in turn, '/' and '\' both
+// separating them, empty ones included, until it returns false.
+template <typename ElementFn>
+void ForEachElement(const CBWString& strPath, ElementFn fnElement) {
+  size_t nStart = 0;
+  while (nStart <= strPath.length()) {
+    size_t nEnd = strPath.find_first_of("/\\", nStart);
+    if (nEnd == CBWString::npos) nEnd = strPath.length();
+    if (!fnElement(nStart, nEnd - nStart)) return;
+    nStart = nEnd + 1;
+  }
+}
+
+bool IsNameElement(const CBWString& strPath, size_t nStart, size_t nLength) {
+  return nLength > 0 && strPath.compare(nStart, nLength, ".") != 0;
+}
+
 }  // namespace
 
 bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy, const SRelativePathRules& rules) {
@@ -20,18 +37,29 @@ bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy, con
   if (strPath.empty()) return Refuse(pStrWhy, "the path is empty");
   if (strPath.find('\0') != CBWString::npos) return Refuse(pStrWhy, "the path holds a NUL byte");
   if (strPath[0] == '/' || strPath[0] == '\\') return Refuse(pStrWhy, "the path is absolute");
+  bool bLeavesFolder = false;
   bool bNamesBelow = false;
-  size_t nStart = 0;
-  while (nStart <= strPath.length()) {
-    size_t nEnd = strPath.find_first_of("/\\", nStart);
-    if (nEnd == CBWString::npos) nEnd = strPath.length();
-    const size_t nLength = nEnd - nStart;
-    if (strPath.compare(nStart, nLength, "..") == 0)
-      return Refuse(pStrWhy, "the path leads out of its folder (\"..\")");
-    if (nLength > 0 && strPath.compare(nStart, nLength, ".") != 0) bNamesBelow = true;
-    nStart = nEnd + 1;
-  }
+  ForEachElement(strPath, [&](size_t nStart, size_t nLength) {
+    bLeavesFolder = strPath.compare(nStart, nLength, "..") == 0;
+    bNamesBelow = bNamesBelow || IsNameElement(strPath, nStart, nLength);
+    return !bLeavesFolder;
+  });
+  if (bLeavesFolder) return Refuse(pStrWhy, "the path leads out of its folder (\"..\")");
   if (!bNamesBelow && !rules.bAllowFolderItself) return Refuse(pStrWhy, "the path names the folder itself");
+  return true;
+}
+
+bool NormalizeRelativeContentPath(const CBWString& strPath, CBWString& strNormalOut, CBWString* pStrWhy,
+                                  const SRelativePathRules& rules) {
+  if (!IsSafeRelativeContentPath(strPath, pStrWhy, rules)) return false;
+  CBWString strNormal;
+  ForEachElement(strPath, [&](size_t nStart, size_t nLength) {
+    if (!IsNameElement(strPath, nStart, nLength)) return true;
+    if (!strNormal.empty()) strNormal += '/';
+    strNormal.append(strPath, nStart, nLength);
+    return true;
+  });
+  strNormalOut = strNormal.empty() ? CBWString(".") : strNormal;
   return true;
 }
 

@@ -22,6 +22,13 @@ struct SRelativePathRules {
 // follows the rules. pStrWhy receives the reason when it is not.
 bool IsSafeRelativeContentPath(const CBWString& strPath, CBWString* pStrWhy = nullptr,
                                const SRelativePathRules& rules = {});
+// The one form a safe relative path is kept and used in, so that the name a file is written
+// under, the name a listing records and the name a removal looks for are the same: '\'
+// becomes '/' and empty and "." elements are dropped ("./a\.//b/" is "a/b"); a path that
+// names the folder itself becomes ".". False, with strNormalOut unchanged and the reason in
+// pStrWhy, when IsSafeRelativeContentPath refuses the path.
+bool NormalizeRelativeContentPath(const CBWString& strPath, CBWString& strNormalOut, CBWString* pStrWhy = nullptr,
+                                  const SRelativePathRules& rules = {});
 // True when the name is exactly one folder or file name: valid UTF-8, not empty, not "."
 // or "..", without separators or NUL bytes. pStrWhy receives the reason when it is not.
 bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy = nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -62,6 +63,14 @@ std::string Patterned(size_t n) {
     c = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+// Every path below the folder, files and folders, relative to it with '/' between elements.
+std::vector<std::string> EntriesBelow(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class ChunkArchiveReaderTest : public velmora_test::TempDirTest {
@@ -219,6 +228,65 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
   EXPECT_TRUE(FilesOutsideLayer().empty());
   EXPECT_FALSE(fs::exists(outside / "new")) << "no folder is made behind a link before the refusal";
   EXPECT_FALSE(fs::exists(strAbsolute));
+}
+
+TEST_F(ChunkArchiveReaderTest, RecordPathsAreWrittenAndListedInTheirNormalForm) {
+  struct Case {
+    std::string path;
+    std::string normal;   // the name written and listed; "" when the archive is refused
+    std::string message;  // for a refusal, a substring of its ERROR line
+  };
+  const Case kCases[] = {
+      {"plain.txt", "plain.txt", ""},
+      {"dir/file", "dir/file", ""},
+      {"dirsu\\.\\fbtxt", "dirsu/fbtxt", ""},
+      {"dir\\sub\\file", "dir/sub/file", ""},
+      {"./lead.txt", "lead.txt", ""},
+      {".\\lead.txt", "lead.txt", ""},
+      {"a//b", "a/b", ""},
+      {"a\\\\/b", "a/b", ""},
+      {"a/./b/.", "a/b", ""},
+      {"trail/", "trail", ""},
+      {"..a/b../.c", "..a/b../.c", ""},
+      {".", "", "chunk archive record 1: refusing path '.': the path names the folder itself"},
+      {"./", "", "refusing path './': the path names the folder itself"},
+      {".\\.//.", "", "the path names the folder itself"},
+      {"./../x", "", "refusing path './../x': the path leads out of its folder"},
+      {"a\\.\\..\\..\\x", "", "the path leads out of its folder"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(m_dest);
+    fs::create_directories(m_dest);
+    LogCapture capture;
+    CChunkPtr spChunk;
+    const bool bExtracted = Extract(Deflate(RawRecords({{"first", "1"}, {c.path, "abc"}})), spChunk);
+    if (c.normal.empty()) {
+      EXPECT_FALSE(bExtracted);
+      EXPECT_TRUE(capture.ContainsSubstring(c.message));
+      EXPECT_EQ(spChunk->GetFiles().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(bExtracted);
+    ASSERT_EQ(spChunk->GetFiles().size(), 2u);
+    EXPECT_EQ(spChunk->GetFiles()[1].m_strPath, CBWString(c.normal));
+    EXPECT_EQ(ReadFile(m_dest / c.normal), "abc");
+    EXPECT_TRUE(FilesOutsideLayer().empty());
+  }
+}
+
+TEST_F(ChunkArchiveReaderTest, UninstallingAnExtractedChunkLeavesTheDestinationEmpty) {
+  // A record's path may spell a folder several ways; each file goes where its listed name
+  // says, so removing the listed names takes every file and folder the archive made.
+  const std::vector<Record> records = {
+      {"dirsu\\.\\fbtxt", "abc"}, {"dir/other", "d"}, {"./x//y/./z", "z"}, {"x/y\\q", "q"}};
+  CChunkPtr spChunk = CChunk::ExtractArchive(WriteArchive(Deflate(RawRecords(records))), CBWString(m_dest.string()));
+  ASSERT_TRUE(spChunk);
+  const std::vector<std::string> kWritten = {"dir", "dir/other", "dirsu", "dirsu/fbtxt", "x", "x/y", "x/y/q", "x/y/z"};
+  EXPECT_EQ(EntriesBelow(m_dest), kWritten);
+  EXPECT_TRUE(spChunk->Uninstall());
+  EXPECT_TRUE(fs::is_directory(m_dest));
+  EXPECT_EQ(EntriesBelow(m_dest), std::vector<std::string>());
 }
 
 TEST_F(ChunkArchiveReaderTest, LinkAtTargetIsReplacedNotWrittenThrough) {

@@ -105,7 +105,7 @@ TEST_F(ChunkTest, FileListEditsAndSetters) {
 
 TEST_F(ChunkTest, HostilePathsAreRefused) {
   CChunkPtr spChunk = CChunk::Create(Dir());
-  for (const char* sz : {"/etc/passwd", "../x", "a/../../x", "a\\..\\x", "..", "", "\\abs"}) {
+  for (const char* sz : {"/etc/passwd", "../x", "a/../../x", "a\\..\\x", "..", "", "\\abs", ".", "./", ".\\."}) {
     SCOPED_TRACE(sz);
     LogCapture capture;
     EXPECT_FALSE(spChunk->AddFile(CBWString(sz)));
@@ -115,6 +115,34 @@ TEST_F(ChunkTest, HostilePathsAreRefused) {
   EXPECT_FALSE(spChunk->AddFile(CBWString("a\0b", 3)));
   EXPECT_TRUE(spChunk->GetFiles().empty());
   EXPECT_TRUE(spChunk->AddFile(CBWString("a..b/..c/.hidden")));  // ".." only as a whole element
+}
+
+TEST_F(ChunkTest, ListedPathsAreKeptInTheirNormalForm) {
+  // A stored list may spell a path another way than the disk's listing: it is read in the
+  // normal form, so the list, a look-up by any spelling and uninstalling all meet the file.
+  std::ofstream(m_dir / "chunks.xml")
+      << "<chunks><chunk hash=\"h\" size=\"4\">"
+         "<file path=\"dirsu\\.\\fbtxt\" hash=\"a\" size=\"3\"/><file path=\"./dir//other/\" hash=\"b\" size=\"1\"/>"
+         "</chunk></chunks>";
+  Write("dirsu/fbtxt", "abc");
+  Write("dir/other", "d");
+  ChunkVec vecChunks;
+  ASSERT_EQ(CChunk::LoadChunkDir(Dir(), vecChunks), CChunk::LOAD_RESULT_LOADED);
+  ASSERT_EQ(vecChunks.size(), 1u);
+  const CChunkPtr& spChunk = vecChunks[0];
+  spChunk->SetChunkDir(Dir());
+  ASSERT_EQ(spChunk->GetFiles().size(), 2u);
+  EXPECT_EQ(spChunk->GetFiles()[0].m_strPath, CBWString("dirsu/fbtxt"));
+  EXPECT_EQ(spChunk->GetFiles()[1].m_strPath, CBWString("dir/other"));
+  EXPECT_TRUE(spChunk->Uninstall());
+  EXPECT_FALSE(fs::exists(m_dir / "dirsu"));
+  EXPECT_FALSE(fs::exists(m_dir / "dir"));
+  EXPECT_TRUE(fs::exists(m_dir / "chunks.xml"));
+
+  EXPECT_TRUE(spChunk->RemoveFile(CBWString(".\\dirsu//fbtxt")));
+  EXPECT_FALSE(spChunk->RemoveFile(CBWString("dirsu/fbtxt")));
+  EXPECT_FALSE(spChunk->RemoveFile(CBWString("../dir/other")));
+  EXPECT_EQ(spChunk->GetFiles().size(), 1u);
 }
 
 TEST_F(ChunkTest, MissingAndChangedFilesInValidation) {

@@ -11,27 +11,36 @@ CBWString Bytes(const std::string& str) { return CBWString(str.data(), str.size(
 TEST(ContentPathTest, RelativePathTable) {
   struct Case {
     std::string path;
-    bool bAllowedWithFolder;  // EFolderItself::kAllow
+    bool bAllowedWithFolder;  // default rules
     bool bAllowedBelow;       // {.bAllowFolderItself = false}
     const char* why;          // reason when refused (either way), else ""
+    const char* normal;       // the normal form when allowed with the folder, else ""
   };
   const Case kCases[] = {
-      {"a", true, true, ""},
-      {"a/b/c.txt", true, true, ""},
-      {"./a", true, true, ""},
-      {"a//b", true, true, ""},
-      {"..a/b..", true, true, ""},
-      {".", true, false, "the path names the folder itself"},
-      {"./.", true, false, "the path names the folder itself"},
-      {"", false, false, "the path is empty"},
-      {"/etc/passwd", false, false, "the path is absolute"},
-      {"\\share", false, false, "the path is absolute"},
-      {"..", false, false, "the path leads out of its folder (\"..\")"},
-      {"a/../../b", false, false, "the path leads out of its folder (\"..\")"},
-      {"a\\..\\b", false, false, "the path leads out of its folder (\"..\")"},
-      {"a/..", false, false, "the path leads out of its folder (\"..\")"},
-      {std::string("a\0b", 3), false, false, "the path holds a NUL byte"},
-      {"a/\xff.txt", false, false, "the path is not valid UTF-8"},
+      {"a", true, true, "", "a"},
+      {"a/b/c.txt", true, true, "", "a/b/c.txt"},
+      {"./a", true, true, "", "a"},
+      {".\\a", true, true, "", "a"},
+      {"a//b", true, true, "", "a/b"},
+      {"a\\b\\c", true, true, "", "a/b/c"},
+      {"dirsu\\.\\fbtxt", true, true, "", "dirsu/fbtxt"},
+      {"a/./b/./", true, true, "", "a/b"},
+      {"a\\/\\b", true, true, "", "a/b"},
+      {"..a/b..", true, true, "", "..a/b.."},
+      {"a/.b/...", true, true, "", "a/.b/..."},
+      {".", true, false, "the path names the folder itself", "."},
+      {"./.", true, false, "the path names the folder itself", "."},
+      {".//\\.", true, false, "the path names the folder itself", "."},
+      {"", false, false, "the path is empty", ""},
+      {"/etc/passwd", false, false, "the path is absolute", ""},
+      {"\\share", false, false, "the path is absolute", ""},
+      {"..", false, false, "the path leads out of its folder (\"..\")", ""},
+      {"a/../../b", false, false, "the path leads out of its folder (\"..\")", ""},
+      {"a\\..\\b", false, false, "the path leads out of its folder (\"..\")", ""},
+      {"a/..", false, false, "the path leads out of its folder (\"..\")", ""},
+      {"./a/./../b", false, false, "the path leads out of its folder (\"..\")", ""},
+      {std::string("a\0b", 3), false, false, "the path holds a NUL byte", ""},
+      {"a/\xff.txt", false, false, "the path is not valid UTF-8", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -45,6 +54,22 @@ TEST(ContentPathTest, RelativePathTable) {
     if (!c.bAllowedBelow) {
       EXPECT_EQ(c.why, strWhy);
     }
+    // The normal form is given exactly when the path is safe, for the same reason otherwise,
+    // and is its own normal form.
+    CBWString strNormal("unchanged");
+    strWhy.clear();
+    EXPECT_EQ(c.bAllowedWithFolder, NormalizeRelativeContentPath(Bytes(c.path), strNormal, &strWhy));
+    if (!c.bAllowedWithFolder) {
+      EXPECT_EQ(c.why, strWhy);
+      EXPECT_EQ(strNormal, CBWString("unchanged"));
+      continue;
+    }
+    EXPECT_EQ(strNormal, CBWString(c.normal));
+    CBWString strAgain;
+    ASSERT_TRUE(NormalizeRelativeContentPath(strNormal, strAgain));
+    EXPECT_EQ(strAgain, strNormal);
+    EXPECT_EQ(c.bAllowedBelow,
+              NormalizeRelativeContentPath(Bytes(c.path), strNormal, nullptr, {.bAllowFolderItself = false}));
   }
 }
 
@@ -78,6 +103,9 @@ TEST(ContentPathTest, NamesFromTheDiskMayKeepTheirBytes) {
   EXPECT_FALSE(IsSafeRelativeContentPath(strName));
   EXPECT_TRUE(IsSafeRelativeContentPath(strName, nullptr, {.bRequireUTF8 = false}));
   EXPECT_FALSE(IsSafeRelativeContentPath(Bytes("../\xff.txt"), nullptr, {.bRequireUTF8 = false}));
+  CBWString strNormal;
+  ASSERT_TRUE(NormalizeRelativeContentPath(Bytes(".\\dir//\xff.txt"), strNormal, nullptr, {.bRequireUTF8 = false}));
+  EXPECT_EQ(strNormal, strName);
 }
 
 }  // namespace
