@@ -3,17 +3,14 @@
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
-#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/content_files/product_xml_writer.h"
 #include "core/librarian/change_petition.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/product_folder/product_folder.h"
-#include "core/product_folder/product_folder_name.h"
 
 namespace {
 
@@ -186,14 +183,8 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   // Replaced in one step: the same save added again (the same files under the same name)
   // writes its document anew, and a kill leaves the old one or the new one.
   const bool bDocExisted = fs_exists(strSavePlayable);
-  BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", strSavePlayable.c_str());
-  CReplacementFile objDocument(strSavePlayable);
-  if (!objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) ||
-      !CProductXMLWriter::WriteProductFile(spProduct.get(), objDocument.GetTempPath()) ||
-      !objDocument.CommitReplacing()) {
+  if (!spLibrarianProduct->GetFolder()->WriteSavePlayableDocument(*spProduct, strPlayableHash)) {
     BW_REPORT(ReportCallFailed, "CProductXMLWriter::WriteProductFile(spProduct.get(), pathSavePlayable.file_string())");
-    BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", strSavePlayable.c_str(),
-                 objDocument.GetErrorText().c_str());
     return fnFail();
   }
   if (!spLibrarianProduct->AddProductToMetadata(spProduct)) {

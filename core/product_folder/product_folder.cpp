@@ -12,6 +12,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/content_files/product_xml_writer.h"
 #include "core/model/layer.h"
 #include "core/model/product.h"
 #include "core/product_folder/product_folder_name.h"
@@ -116,6 +117,18 @@ bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
 
 fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {
   return m_path / ProductFolderName::SavePlayableDocument(rStrSaveHash);
+}
+
+bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const {
+  const fs::path document = SavePlayableDocument(rStrSaveHash);
+  BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", document.c_str());
+  CReplacementFile objDocument(fs_to_string(document));
+  if (objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) &&
+      CProductXMLWriter::WriteProductFile(&rSaveProduct, objDocument.GetTempPath()) && objDocument.CommitReplacing())
+    return true;
+  BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", document.c_str(),
+               objDocument.GetErrorText().c_str());
+  return false;
 }
 
 bool CProductFolder::IsFolderOfItsProduct(const fs::path& folder, const std::string& strProduct) {

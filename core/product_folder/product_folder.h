@@ -35,6 +35,7 @@ class FileSystemFlush;
 }  // namespace platform
 
 class CLayer;
+class CProduct;
 class CProductFolders;
 
 class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
@@ -69,6 +70,10 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   bool HasSaveLayerFolder(const CBWString& rStrSaveHash) const;
   // The product document the service writes of a save it adds, beside product.xml.
   std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;
+  // Writes that document of the save's product, replacing one there in one step (a kill
+  // leaves the old or the new one, and its temporary goes with the next owner). False with
+  // the reason logged.
+  bool WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another
