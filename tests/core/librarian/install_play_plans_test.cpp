@@ -165,11 +165,11 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return objStatus;
   }
 
-  // Polls two petitions until each has reached its state (at most tdLimit), so that neither
-  // goes unpolled while the other is waited for.
+  // Polls two petitions until each has reached its state (at most the hang bound of tdLimit),
+  // so that neither goes unpolled while the other is waited for.
   static bool WaitForBoth(EngineHost& host, int nFirst, ChangeState eFirst, int nSecond, ChangeState eSecond,
                           std::chrono::seconds tdLimit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + tdLimit;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     bool bFirst = false;
     bool bSecond = false;
     while (!(bFirst && bSecond) && std::chrono::steady_clock::now() < end) {
