@@ -1269,7 +1269,9 @@ TEST_F(InstallPlayPlansTest, ARepairAndAnUpdateThatMeetEachWorkOnTheReleaseInsta
       ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), m_objConnect));
       // A damaged file holds the repair IN_PROGRESS (its chunk held back); an intact 1.0 it
       // finds so, perhaps while the update is under way.
-      if (c.bDamaged) ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_IN_PROGRESS, 20s));
+      if (c.bDamaged) {
+        ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_IN_PROGRESS, 20s));
+      }
       ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
       if (c.bDamaged) {
         ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus)) << objStatus.GetState();
