@@ -87,9 +87,13 @@ class CGameRoad {
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_scratch / "run").c_str(), 1);
     UnsetProxyVariables();
-    if (std::filesystem::exists(kMachineContentRoot))
-      return Fail(std::string("the machine's content root ") + kMachineContentRoot +
-                  " exists; the librarian would use it rather than the scratch folder");
+    if (std::filesystem::exists(kMachineContentRoot)) {
+      // Built in place: GCC 12 (-O2 and up) warns that moving a temporary string built with +
+      // reads past the temporary's short-string buffer.
+      std::string strWhy("the machine's content root ");
+      strWhy.append(kMachineContentRoot).append(" exists; the librarian would use it rather than the scratch folder");
+      return Fail(strWhy);
+    }
     if (!CVelmoraLib::InitLibrary()) return Fail("cannot set the core library up");
     InstallGame(home / ".local" / "share" / "Brackwater Software");
     if (!StartLibrarian()) return false;

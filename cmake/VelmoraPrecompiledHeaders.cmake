@@ -37,10 +37,12 @@ endif()
 
 # velmora_use_precompiled_headers(): called once after every target is declared. Each C++
 # library and program of the project that compiles with velmora_options' flags reuses one of
-# the shared precompiled headers (the one with GoogleTest for those under tests/), so that
-# new targets get them without a line of their own. Left out, as their flags differ: targets
-# without velmora_options, position-dependent ones, those with a visibility preset (the
-# plug-in), modules and targets with C sources; and targets with the property VELMORA_NO_PCH.
+# the shared precompiled headers (the one with GoogleTest for those under tests/ that link
+# GoogleTest; the others lack its flags, and GCC warns that it cannot use that header for
+# them), so that new targets get them without a line of their own. Left out, as their flags
+# differ: targets without velmora_options, position-dependent ones, those with a visibility
+# preset (the plug-in), modules and targets with C sources; and targets with the property
+# VELMORA_NO_PCH.
 function(velmora_use_precompiled_headers)
   if(NOT VELMORA_PCH)
     return()
@@ -76,7 +78,7 @@ function(_velmora_pch_target target folder)
       return()
     endif()
   endforeach()
-  _velmora_links_options(${target} uses_options)
+  _velmora_links(${target} uses_options velmora_options)
   if(NOT uses_options)
     return()
   endif()
@@ -86,15 +88,22 @@ function(_velmora_pch_target target folder)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
   string(FIND "${folder}/" "${PROJECT_SOURCE_DIR}/tests/" in_tests)
+  set(uses_gtest FALSE)
   if(in_tests EQUAL 0 AND TARGET velmora_test_pch)
+    _velmora_links(${target} uses_gtest GTest::gtest GTest::gtest_main)
+  endif()
+  if(uses_gtest)
     target_precompile_headers(${target} REUSE_FROM velmora_test_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM velmora_pch)
   endif()
 endfunction()
 
-# Sets <result> to TRUE when <target> gets velmora_options' flags through its link libraries.
-function(_velmora_links_options target result)
+# _velmora_links(<target> <result> <library>...): sets <result> to TRUE when <target> links
+# one of the libraries, itself or through the project's libraries it links (and so gets
+# their flags).
+function(_velmora_links target result)
+  set(wanted ${ARGN})
   set(seen "")
   set(queue ${target})
   set(found FALSE)
@@ -104,7 +113,7 @@ function(_velmora_links_options target result)
       continue()
     endif()
     list(APPEND seen ${current})
-    if(current STREQUAL "velmora_options")
+    if(current IN_LIST wanted)
       set(found TRUE)
       break()
     endif()

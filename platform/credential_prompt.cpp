@@ -134,7 +134,9 @@ PromptResult PromptForCredentials(const CredentialPromptTexts& texts, Credential
                                   std::string& strError, const CWakeEvent* pCancel) {
   const std::string strProgram = FindPromptProgram();
   if (strProgram.empty()) {
-    strError = std::string("no ") + kPromptProgramName + " program found";
+    // The messages are built in strError itself: GCC 12 (-O2 and up) warns that moving a
+    // temporary string built with + into it reads past the temporary's short-string buffer.
+    strError.assign("no ").append(kPromptProgramName).append(" program found");
     return PromptResult::kFailed;
   }
 
@@ -202,13 +204,17 @@ PromptResult PromptForCredentials(const CredentialPromptTexts& texts, Credential
 
   const std::vector<std::string> vecFields = SplitFields(strReply);
   if (!bRead || vecFields.empty()) {
-    strError = std::string(kPromptProgramName) + " gave no answer (" + (bWritten ? "" : "texts not taken, ") +
-               "exit status " + std::to_string(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1) + ")";
+    strError.assign(kPromptProgramName)
+        .append(" gave no answer (")
+        .append(bWritten ? "" : "texts not taken, ")
+        .append("exit status ")
+        .append(std::to_string(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1))
+        .append(")");
     return PromptResult::kFailed;
   }
   if (vecFields[0] == "CANCEL") return PromptResult::kCancelled;
   if (vecFields[0] != "LOGIN" || vecFields.size() != 4) {
-    strError = std::string(kPromptProgramName) + " gave an unreadable answer";
+    strError.assign(kPromptProgramName).append(" gave an unreadable answer");
     return PromptResult::kFailed;
   }
   rAnswer.bRemember = vecFields[1] == "1";

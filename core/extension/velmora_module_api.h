@@ -16,6 +16,12 @@
  * the host; what the host passes in is valid only during the call. What the host hands out
  * (host operations, proxy texts and credential strings) is given back by the module with
  * FinishOperation or FreeString. Every host callback takes the table's m_pvContext first.
+ *
+ * Lifetime: the host calls a client's or server's destroy slot after its stop slot. The game
+ * client waits for its client's stop to end (for a while) and then destroys it, also while
+ * the module still holds host operations (a save its server asked for). After that call the
+ * module uses nothing the host gave the client; an operation it holds stays valid until it
+ * gives it back, and one the host could not complete answers EXT_OPER_STATUS_FAILED.
  */
 #ifndef VELMORA_MODULE_API_H
 #define VELMORA_MODULE_API_H

@@ -52,16 +52,18 @@ CGameClient::~CGameClient() {
   FinishResizeOperations(true);
   // The module may draw into what it was given until its client is destroyed, also when
   // its start has not finished: the layer is taken from it first, then its client is
-  // stopped and destroyed with the pocket, and only then do the render objects go.
+  // stopped and destroyed, and only then do the render objects go.
   WithdrawRenderParent();
-  StopClient();
+  const bool bStopped = StopClient();
+  const CPocketPtr spPocket = m_pStartOperation ? m_pStartOperation->GetPocket() : CPocketPtr();
   if (m_pStartOperation) {
     m_pStartOperation->Release();
     m_pStartOperation = nullptr;
   }
   m_spPocket.reset();
-  // The queue's end fails a start still under way, whose pocket then goes.
+  // The queue's end fails a start still under way: no step of it calls the client after this.
   m_spOperationQueue.reset();
+  DestroyModuleClient(spPocket, bStopped);
   BW_CALL_FAILED(DestroyRenderParent());
   if (m_spZmqSocket) m_spZmqSocket->set(zmq::sockopt::linger, 1000);
   m_spZmqSocket.reset();
@@ -488,8 +490,18 @@ bool CGameClient::UpdatePocket() {
 
 bool CGameClient::StopClient() {
   const CPocketPtr spPocket = GetPocket();
-  if (spPocket) BW_CALL_FAILED(spPocket->StopAll(true));
+  if (!spPocket) return false;
+  BW_CALL_FAILED(spPocket->StopAll(true));
   return true;
+}
+
+void CGameClient::DestroyModuleClient(const CPocketPtr& spPocket, bool bStopped) {
+  if (!spPocket) return;
+  // A start that the queue's end failed may have started the client: it is stopped now.
+  if (!bStopped) BW_CALL_FAILED(spPocket->StopAll(true));
+  // Not left to the pocket's last release: an operation the module still holds (a save it
+  // asked for) holds the pocket for as long as the module keeps it.
+  BW_CALL_FAILED(spPocket->DestroyClient());
 }
 
 CPocketPtr CGameClient::GetPocket() const {

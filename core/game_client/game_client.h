@@ -14,7 +14,8 @@
 // OnFrameRendered from its own thread.
 // Only the main thread touches the socket. What the module was given (the render parent,
 // our layer, this client as the frame callback's user) stays until the module client has
-// been destroyed, which the destructor sees to before anything else goes.
+// been destroyed, which the destructor sees to before anything else goes: by an explicit
+// call, as an operation that the module still holds may keep the pocket after this client.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,8 @@ class CGameClient {
   bool ShouldQuit() const { return m_bShouldQuit.load(); }
   // Queues the message for the main thread to write; callable from any thread.
   bool SendMessage(const CGameClientMsg& rMsg);
+  // Stops the module's client and server once the start has finished, and waits for them
+  // (within the pocket's stop wait limit); false when there was nothing started to stop.
   bool StopClient();
   CPocketPtr GetPocket() const;
 
@@ -131,6 +134,10 @@ class CGameClient {
   bool FailStart(int nFailCode);
   // Forgets the play petition and sets the quit flag.
   void EndStart();
+  // The teardown's end of the module client, once the operation queue has ended: stopped
+  // (unless bStopped) and destroyed by an explicit call, whatever operations the module
+  // still holds, so that nothing it was given outlives it.
+  void DestroyModuleClient(const CPocketPtr& spPocket, bool bStopped);
   void FireRenderTimer();
   // Gives the module back its resize operations that are over (bAll: every one).
   void FinishResizeOperations(bool bAll);

@@ -258,8 +258,8 @@ CBWString CPocket::GenerateLocalServerAddress() {
 CPocket::~CPocket() {
   BW_LOG(VELMORA, LVL_INFO, "Destroying pocket.");
   StopAll(false);
+  DestroyClient();
   if (m_spExtension) {
-    if (ExtClientPtr vxClient = m_vxClient.exchange(nullptr)) m_spExtension->DestroyClient(vxClient);
     if (ExtServerPtr vxServer = m_vxServer.exchange(nullptr)) m_spExtension->DestroyServer(vxServer);
   }
 }
@@ -303,6 +303,13 @@ bool CPocket::StopServer() {
   ExtServerPtr m_vxServer = this->m_vxServer.load();
   if (BW_IS_NULL(m_vxServer)) return false;
   return !BW_CALL_FAILED(m_spExtension->StopServer(m_vxServer));
+}
+
+bool CPocket::DestroyClient() {
+  if (!m_spExtension) return true;
+  ExtClientPtr vxClient = m_vxClient.exchange(nullptr);
+  if (vxClient == nullptr) return true;
+  return m_spExtension->DestroyClient(vxClient);
 }
 
 bool CPocket::StopAll(bool bWait) {

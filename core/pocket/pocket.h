@@ -9,7 +9,9 @@
 //
 // Threads: used without a lock of its own from the creator's thread, the operation queue's
 // worker and module threads (see CExtPocket); the handles and codes are atomics. The last
-// release stops the module's client and server without waiting and destroys them.
+// release stops the module's client and server without waiting and destroys those still
+// there. An operation the module holds (a save it asked for) holds the pocket, so an owner
+// that gave the client something that must not outlive it destroys the client itself.
 #pragma once
 
 #include <atomic>
@@ -70,6 +72,10 @@ class CPocket : public CRefObject, public CExtPocket {
   bool StartHeadlessClient(const CBWString& rStrClientController, const CBWString& rStrUserID);
   bool StopClient();
   bool StopServer();
+  // Destroys the module client now, whoever else still holds the pocket; the caller has seen
+  // to its stop, and no other thread of the host calls it. Later client calls fail. True
+  // also when there is no client (any more).
+  bool DestroyClient();
   // Asks client and server to stop, then, when asked to, waits for both. Always true.
   bool StopAll(bool bWait);
   // Poll every 100 ms. The start waits end when the module leaves "starting"; the stop waits

@@ -45,7 +45,9 @@ class HelperCommand {
                       "--gtest_also_run_disabled_tests"};
     for (std::string& strArgument : m_vecArguments) m_vecArgv.push_back(strArgument.data());
     m_vecArgv.push_back(nullptr);
-    vecSettings.push_back(std::string(kMachineFolderVar) + "=" + platform::MachineAppSupportDir());
+    // Built in its place: GCC 12 (-O2 and up) warns that moving a temporary string built
+    // with + into the vector reads past the temporary's short-string buffer.
+    vecSettings.emplace_back(kMachineFolderVar).append("=").append(platform::MachineAppSupportDir());
     m_vecEnvironment = platform::EnvironmentWith(vecSettings);
     m_vecEnvp = platform::EnvironmentPointers(m_vecEnvironment);
   }

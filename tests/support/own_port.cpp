@@ -65,7 +65,10 @@ void MakeClaimFolder() {
 // Holds the lock file of the name for the rest of the process; false when another process
 // (or another claim of this one) holds it.
 bool LockClaim(const std::string& strName) {
-  const std::string strLock = std::string(kClaimFolder) + "/" + strName + ".lock";
+  // Built in place: GCC 12 (-O2 and up) warns that moving a temporary string built with +
+  // reads past the temporary's short-string buffer.
+  std::string strLock(kClaimFolder);
+  strLock.append("/").append(strName).append(".lock");
   const int nFd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (nFd < 0) {
     std::fprintf(stderr, "cannot open the port claim %s: %s\n", strLock.c_str(), std::strerror(errno));

@@ -1,7 +1,9 @@
 /* The render parent that the game client hands to a game module's client start call (the
  * void* render parent argument). It points to a ParentWindowData record that stays valid,
  * with the layer it names, until the host has destroyed the module client (the client's
- * destroy call has returned), even when the client quits before its start has finished:
+ * destroy call has returned), even when the client quits before its start has finished.
+ * The host destroys the client as the game ends whatever host operations the module still
+ * holds (a save it asked for), so the module draws no more once that call has returned:
  *
  *  - kind PARENT_WINDOW_CORE_ANIMATION (3): the handle is a VXLayer. The module draws its
  *    frames into the layer's pixels between VXLayer_LockPixels and VXLayer_UnlockPixels

@@ -695,9 +695,10 @@ TEST_F(InstallDurabilityTest, AQuitEndsThePlansAtWorkAndDeletesWhatTheyMade) {
     ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(
         &nToken, CCWProductRef::CreateForRelease(kProduct, CVLVersion("2.0")), objConnect, false));
     ASSERT_TRUE(fnWaitFor([&] { return fs::exists(hold / "held"); })) << spService->Log();
-    if (!c.strFail.empty())
+    if (!c.strFail.empty()) {
       ASSERT_TRUE(fnWaitFor([&] { return spService->Log().find("failed while") != std::string::npos; }))
           << spService->Log();
+    }
     ASSERT_TRUE(spUser->RequestPetitionForget(nToken));
     EXPECT_TRUE(velmora_test::AskLibrarianToQuit());
     ASSERT_TRUE(fnWaitFor([&] { return spService->Log().find("Librarian gateway stopped") != std::string::npos; }))

@@ -467,7 +467,9 @@ TEST_F(GamePageTest, AGameWhoseContentIsBeingUpdatedSaysSoAndPlaysOnceTheUpdateI
     ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
     m_pHost->RunUntil([&] { return OverlayText() != std::optional<std::string>(kGameLoadingText); }, HangBound(60s));
     strShown = OverlayText();
-    if (strShown != std::nullopt) ASSERT_EQ(strShown, strUpdating) << ServiceLog();
+    if (strShown != std::nullopt) {
+      ASSERT_EQ(strShown, strUpdating) << ServiceLog();
+    }
   }
   ASSERT_EQ(strShown, std::nullopt) << Layers().dump() << ServiceLog();
   EXPECT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));

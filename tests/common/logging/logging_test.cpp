@@ -122,8 +122,11 @@ TEST(LogFormat, FatalFileLayoutColumns) {
   auto spFormat = CLogFormat_Std::Create(10, 40, 6, 53, false);
   const CBWString strLine = spFormat->FormatLogMessage(&g_sourceA, std::chrono::microseconds(1500000), 1,
                                                        "bool CChunk::Load()", "chunk.cpp", 42, "bad chunk");
-  const std::string expected = std::string("00:00:01.500 ") + "ERROR(1)  " + "chunk.cpp" + std::string(29, ' ') + "  " +
-                               "  42 " + "bool CChunk::Load()" + std::string(31, ' ') + "   " + "bad chunk\n";
+  // Built in place: GCC 12 (-O2 and up) warns that moving a temporary string built with +
+  // reads past the temporary's short-string buffer.
+  std::string expected = "00:00:01.500 ";
+  expected.append("ERROR(1)  ").append("chunk.cpp").append(29, ' ').append("  ");
+  expected.append("  42 ").append("bool CChunk::Load()").append(31, ' ').append("   ").append("bad chunk\n");
   EXPECT_EQ(expected, std::string(strLine.c_str()));
 
   // Narrow columns are dropped, and a long label is cut to the level width less one.

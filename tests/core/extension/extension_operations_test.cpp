@@ -19,7 +19,11 @@ using velmora_test::TestModule;
 namespace {
 
 std::string ModulePath(const std::string& strName) {
-  return std::string(VELMORA_TEST_MODULE_DIR) + "/" + strName + ".so";
+  // Built in place: GCC 12 (-O2 and up) warns that moving a temporary string built with +
+  // reads past the temporary's short-string buffer.
+  std::string strPath(VELMORA_TEST_MODULE_DIR "/");
+  strPath.append(strName).append(".so");
+  return strPath;
 }
 
 // What the host needs of a pocket to start a module's server and client.

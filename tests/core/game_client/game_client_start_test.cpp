@@ -108,7 +108,10 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   // client then goes as the program lets it go. The module draws until its client is
   // destroyed (its stop leaves it drawing), so anything it was given that goes before then
   // is drawn into after it went: under the sanitizers that ends the test binary.
-  void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause) {
+  // bHoldsSave: the module's server asks for a save as it starts and holds the operation,
+  // which holds the pocket, until its client is destroyed; the save waits for the module
+  // meanwhile. The client must be destroyed all the same, and the save answers failed then.
+  void QuitWhileTheModuleDraws(const std::string& strFrame, bool bRunning, QuitCause eCause, bool bHoldsSave) {
     // This page answers pings only between ticks, so a ping sent before a tick that waits for
     // the play locks waits for that tick to end. Shorter than the other cases' as two of the
     // causes wait it out, many times over.
@@ -119,7 +122,8 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     std::ofstream(pathPainting).close();
     // Without "running" among its statuses the client's start never finishes.
     m_spModule->Configure(std::string("server_status=0,0,1;client_status=") + (bRunning ? "0,1;" : "0;") + strFrame +
-                          ";paint=3366cc;paint_while=" + pathPainting.string());
+                          ";paint=3366cc;paint_while=" + pathPainting.string() +
+                          (bHoldsSave ? ";server_save=held;save=pending" : ""));
     ScriptState(CHANGE_STATE_IN_PROGRESS);
     CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), kReplyTimeout);
     ASSERT_TRUE(spClient);
@@ -168,12 +172,20 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
     for (const std::string& strLine : vecJournal)
       if (strLine.rfind("paint loop stopped frames=", 0) == 0) nFrames = std::stoul(strLine.substr(26));
     EXPECT_GT(nFrames, 0u);
+    if (bHoldsSave) {
+      // The save was under way, ended as failed by the client's end, and given back once
+      // the client was destroyed.
+      EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VL2_RequestSave held=1"), 1u);
+      EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VX2_Save"), 1u);
+      EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VX2_NotifySaveFinished id=1 result=1"), 1u);
+      EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "held save status=2"), 1u);
+    }
     std::filesystem::remove(pathPainting);
   }
 
   // Each cause a few times over at one point of the module's life: the race is between the
-  // module's thread and the teardown.
-  void QuitForEachCauseWhileTheModuleDraws(const std::string& strFrame, bool bRunning) {
+  // module's thread and the teardown. A held save is no race: once for each cause does.
+  void QuitForEachCauseWhileTheModuleDraws(const std::string& strFrame, bool bRunning, bool bHoldsSave = false) {
     const struct {
       const char* szName;
       QuitCause eCause;
@@ -182,11 +194,12 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
         {"silent page", QuitCause::kSilentPage},
         {"closed link", QuitCause::kClosedLink},
     };
-    for (int nRound = 1; nRound <= 3; ++nRound) {
+    const int nRounds = bHoldsSave ? 1 : 3;
+    for (int nRound = 1; nRound <= nRounds; ++nRound) {
       for (const auto& c : arrCauses) {
         SCOPED_TRACE(std::string(c.szName) + ", round " + std::to_string(nRound));
         m_log.Clear();
-        QuitWhileTheModuleDraws(strFrame, bRunning, c.eCause);
+        QuitWhileTheModuleDraws(strFrame, bRunning, c.eCause, bHoldsSave);
         if (HasFatalFailure()) return;
       }
     }
@@ -439,13 +452,40 @@ TEST_F(GameClientStartTest, AGameDrawingIntoOurLayerWhileItRunsNeverOutlivesItAs
   QuitForEachCauseWhileTheModuleDraws("frame=absent", true);
 }
 
-// ... and the render parent and frame callback of a module with surfaces of its own (kind 5).
+// ... and the render parent of a module with surfaces of its own (kind 5). Such a module has
+// no layer to be taken from it, and this client, the frame callback's user, lasts through its
+// own destructor whatever the order in it: what these two cases guard is the render parent
+// record, which the test module reads for every frame it draws (as a module may until its
+// client's destroy has returned). Freed before that destroy, it fails them under the
+// sanitizers. While the start is under way the module has no frame callback yet; once it
+// runs, it also announces frames through the callback while the client quits.
 TEST_F(GameClientStartTest, AGameDrawingItsOwnSurfacesFromItsStartOnNeverOutlivesItsRenderParentAsTheClientQuits) {
   QuitForEachCauseWhileTheModuleDraws("frame=surface", false);
 }
 
 TEST_F(GameClientStartTest, AGameAnnouncingItsOwnSurfacesWhileItRunsNeverOutlivesItsRenderParentAsTheClientQuits) {
   QuitForEachCauseWhileTheModuleDraws("frame=surface", true);
+}
+
+// A game that still holds an operation of ours as the page quits (here a save its server
+// asked for as it started) keeps the pocket with it: its client is destroyed all the same
+// before what it was given goes, in either kind, while its start is under way or once it runs.
+// Left to the pocket's last release, the client would outlive the layer, the record and, in
+// kind 5, this client as the frame callback's user.
+TEST_F(GameClientStartTest, AGameHoldingASaveItAskedForNeverOutlivesOurLayerAsTheClientQuits) {
+  for (const bool bRunning : {false, true}) {
+    SCOPED_TRACE(bRunning ? "running" : "start under way");
+    QuitForEachCauseWhileTheModuleDraws("frame=absent", bRunning, true);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(GameClientStartTest, AGameHoldingASaveItAskedForNeverOutlivesItsRenderParentAsTheClientQuits) {
+  for (const bool bRunning : {false, true}) {
+    SCOPED_TRACE(bRunning ? "running" : "start under way");
+    QuitForEachCauseWhileTheModuleDraws("frame=surface", bRunning, true);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

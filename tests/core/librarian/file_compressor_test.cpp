@@ -95,7 +95,9 @@ class FileCompressorTest : public velmora_test::TempDirTest {
 TEST_F(FileCompressorTest, RoundTripsNestedFoldersAndEmptyFiles) {
   const fs::path src = root() / "save";
   std::map<std::string, std::string> want = {
-      {"game.sav", std::string(300000, 'g') + "end"},
+      // Appended, not added: GCC 12 (-O2 and up) warns that moving a temporary string built
+      // with + reads past the temporary's short-string buffer.
+      {"game.sav", std::string(300000, 'g').append("end")},
       {"empty.txt", ""},
       {"slot1/meta.json", "{\"slot\":1}"},
       {"slot1/deep/er/empty", ""},

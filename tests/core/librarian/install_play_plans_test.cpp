@@ -165,11 +165,11 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return objStatus;
   }
 
-  // Polls two petitions until each has reached its state (at most tdLimit), so that neither
-  // goes unpolled while the other is waited for.
+  // Polls two petitions until each has reached its state (at most the hang bound of tdLimit),
+  // so that neither goes unpolled while the other is waited for.
   static bool WaitForBoth(EngineHost& host, int nFirst, ChangeState eFirst, int nSecond, ChangeState eSecond,
                           std::chrono::seconds tdLimit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + tdLimit;
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(tdLimit);
     bool bFirst = false;
     bool bSecond = false;
     while (!(bFirst && bSecond) && std::chrono::steady_clock::now() < end) {
@@ -1338,7 +1338,9 @@ TEST_F(InstallPlayPlansTest, ARepairAndAnUpdateThatMeetEachWorkOnTheReleaseInsta
       ASSERT_TRUE(host.Client().PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), m_objConnect));
       // A damaged file holds the repair IN_PROGRESS (its chunk held back); an intact 1.0 it
       // finds so, perhaps while the update is under way.
-      if (c.bDamaged) ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_IN_PROGRESS, 20s));
+      if (c.bDamaged) {
+        ASSERT_TRUE(host.WaitForState(nRepair, CHANGE_STATE_IN_PROGRESS, 20s));
+      }
       ASSERT_TRUE(host.Client().PetitionAuthorizeInstallCWProductRef(&nUpdate, Release("2.0"), m_objConnect, false));
       if (c.bDamaged) {
         ASSERT_TRUE(host.WaitForState(nUpdate, CHANGE_STATE_BLOCKED, 20s, &objStatus)) << objStatus.GetState();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/extension/velmora_module_api.h"
@@ -39,6 +40,7 @@ struct Settings {
   int nOpPolls = 0;
   bool bOpFails = false;
   std::string strSave = "ok";
+  bool bHoldSave = false;  // the server start asks for a save and holds it until the client goes
   std::string strSaveText = "saved game";
   bool bFrameImmediate = false;
   bool bFrameSurface = false;  // frames rendered into surfaces of the module's own
@@ -94,6 +96,9 @@ struct Drawing {
 };
 Drawing g_drawing;
 std::mutex g_mutexSurfaceFrame;  // held while a surface frame is drawn and announced
+// The save operation the server start asked the host for and holds (server_save=held);
+// guarded by g_mutex.
+void* g_pvHeldSave = nullptr;
 
 // Dies as a faulty game does, by SIGSEGV, whatever handler the host (or a sanitizer) set.
 [[noreturn]] void Crash() {
@@ -174,6 +179,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "op_polls") settings.nOpPolls = std::atoi(strValue.c_str());
     if (strKey == "op_result") settings.bOpFails = strValue == "failed";
     if (strKey == "save") settings.strSave = strValue;
+    if (strKey == "server_save") settings.bHoldSave = strValue == "held";
     if (strKey == "frame") {
       settings.bFrameImmediate = strValue == "immediate";
       settings.bFrameSurface = strValue == "surface";
@@ -215,7 +221,8 @@ Settings Parse(const char* szConfig) {
   return settings;
 }
 
-// A module operation: pending for a number of polls, then finished or failed.
+// A module operation: pending for a number of polls (for ever when negative), then finished
+// or failed.
 struct TestOperation {
   int nPollsLeft;
   bool bFails;
@@ -226,9 +233,12 @@ void* StartOperation(bool bFails) {
   return new TestOperation{settings.nOpPolls, bFails || settings.bOpFails};
 }
 
+void* StartEndlessOperation() { return new TestOperation{-1, false}; }
+
 int32_t PollOperation(void* pvOperation) {
   auto* pOperation = static_cast<TestOperation*>(pvOperation);
   if (pOperation == nullptr) return EXT_OPER_STATUS_FAILED;
+  if (pOperation->nPollsLeft < 0) return EXT_OPER_STATUS_PENDING;
   if (pOperation->nPollsLeft > 0) {
     --pOperation->nPollsLeft;
     return EXT_OPER_STATUS_PENDING;
@@ -546,6 +556,19 @@ void ForgetDrawing() {
   VXSurfaceRelease(pSurface);
 }
 
+// Gives back the save the server start held, as a game gives back what it holds once its
+// client has stopped drawing, and journals what the host answers for it then.
+void GiveBackHeldSave() {
+  void* pvSave = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::swap(pvSave, g_pvHeldSave);
+  }
+  if (pvSave == nullptr || g_pHost2 == nullptr) return;
+  Journal("held save status=" + std::to_string(g_pHost2->VL2_GetOperationStatus(g_pHost2->m_pvContext, pvSave)));
+  g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvSave);
+}
+
 // Save results: the parameters "saved", and the configured layer folder left out.
 template <typename TChar, typename TResults>
 bool FillSaveResults(TResults* pResults) {
@@ -575,6 +598,7 @@ R SlotResult(const char* szName) {
   if constexpr (std::is_same_v<R, void*>) {
     if (strName.find("_Save") != std::string::npos) {
       const std::string strSave = CurrentSettings().strSave;
+      if (strSave == "pending") return StartEndlessOperation();
       return strSave == "none" ? nullptr : StartOperation(strSave == "fail");
     }
     return StartOperation(false);
@@ -734,6 +758,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
     pFuncs->VX2_DestroyClient = [](VX2Client) -> bool {
       Journal("VX2_DestroyClient");
       ForgetDrawing();
+      GiveBackHeldSave();
       return true;
     };
   TEST_SLOT(pFuncs, VX2_GetClientStatus);
@@ -807,6 +832,12 @@ bool Wants(const Settings& settings, const char* szSlot) {
       const Settings current = CurrentSettings();
       if (current.nServerFailCode != 0 && g_pHost2 != nullptr)
         g_pHost2->VL2_SetServerFailErrorCode(g_pHost2->m_pvContext, pServer, current.nServerFailCode);
+      if (current.bHoldSave && g_pHost2 != nullptr) {
+        void* pvSave = g_pHost2->VL2_RequestSave(g_pHost2->m_pvContext, pServer, "held", "", 1);
+        Journal(std::string("VL2_RequestSave held=") + (pvSave != nullptr ? "1" : "0"));
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_pvHeldSave = pvSave;
+      }
       return !current.bStartFails;
     };
   TEST_SLOT(pFuncs, VX2_HandleInputEvent);
