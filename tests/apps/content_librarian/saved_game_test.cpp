@@ -128,6 +128,8 @@ TEST_F(SavedGameTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
 
     Stop(*spService);
     spService = Start();
+    // A status first loads the product without its saves: the play reads the save then.
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Ask(*spService, Kind::kStatus, "2.0").GetState()) << spService->Log();
     ExpectPlays(*spService, strSave, "after the update and a restart");
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
         << spService->Log();
