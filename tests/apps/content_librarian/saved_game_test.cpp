@@ -118,8 +118,11 @@ TEST_F(SavedGameTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
         EXPECT_TRUE(mapReleases.at("1.0").setPlayables.empty()) << "the save has its own document";
       }
       for (const std::string& strLayer : c.vecKept) ExpectLayerWhole("1.0", strLayer);
-      for (const char* szLayer : {"Data", "Extra"})
-        if (setKept.count(szLayer) == 0) EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+      for (const char* szLayer : {"Data", "Extra"}) {
+        if (setKept.count(szLayer) == 0) {
+          EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+        }
+      }
       EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
       EXPECT_EQ("position=3\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
     };

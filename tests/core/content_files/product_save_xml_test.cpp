@@ -213,7 +213,9 @@ TEST_F(ProductSaveXMLTest, ReadingByHashFoldsSaveOnlyReleasesIntoTheNewest) {
   ASSERT_TRUE(spOld->AddLayer(spOwnLayer));
   for (const char* szName : {"a", "b"}) {
     const CPlayablePtr spSave = CPlayable::Create(spOld, CBWString(), szName, CVLVersion("1"), "p", PLAYABLE_TYPE_SAVE);
-    if (std::string(szName) == "a") ASSERT_TRUE(spSave->AddLayer(spOwnLayer));
+    if (std::string(szName) == "a") {
+      ASSERT_TRUE(spSave->AddLayer(spOwnLayer));
+    }
     spOld->AddPlayable(spSave);
   }
   const CNamedLayerPtr spKeptOwn = CNamedLayer::Create("Mine", CLayer::CreateFromDirOnly("/x/mine", true));
