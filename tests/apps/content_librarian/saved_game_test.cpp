@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,90 +71,101 @@ class SavedGameTest : public velmora_test::LibrarianServiceTest {
   }
 };
 
+// Which of 1.0's layers a case's save keeps, and whether the service restarts between the
+// save and the update; each case a test of its own.
+struct KeptLayersCase {
+  std::vector<std::string> vecKept;
+  bool bRestart;
+};
+
+void PrintTo(const KeptLayersCase& c, std::ostream* pOut) {
+  *pOut << "keeps {";
+  for (const std::string& str : c.vecKept) *pOut << " " << str;
+  *pOut << " }" << (c.bRestart ? " with a restart" : " in one run");
+}
+
+class SavedGameKeptLayersTest : public SavedGameTest, public testing::WithParamInterface<KeptLayersCase> {};
+
 // A save plays in the run that made it and after a restart; an update to 2.0 (which changes
 // "Data" and drops "Extra") and one to 3.0 keep exactly the 1.0 layers the save keeps, under
 // a release 1.0 that holds them and no playable, and the save plays after each. Whatever
 // the save does not keep and 2.0 does not use goes with the update; with a save that keeps
 // none of 1.0's layers, no release 1.0 stays. Once the save is gone, the next run drops its
 // release and the folders only it used.
-TEST_F(SavedGameTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
-  const struct Case {
-    std::vector<std::string> vecKept;
-    bool bRestart;  // the service restarts between the save and the update
-  } kCases[] = {
-      {{}, false},
-      {{"Bin"}, false},
-      {{"Bin"}, true},
-      {{"Bin", "Data", "Extra"}, false},
-      {{"Bin", "Data", "Extra"}, true},
-      {{"Extra"}, true},
-  };
-  for (const Case& c : kCases) {
-    std::string strKept;
-    for (const std::string& str : c.vecKept) strKept += str + " ";
-    SCOPED_TRACE("keeps " + strKept + (c.bRestart ? "with a restart" : "in one run"));
-    fs::remove_all(ProductDir());
-    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+TEST_P(SavedGameKeptLayersTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
+  const KeptLayersCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
 
-    std::unique_ptr<ServiceProcess> spService = Start();
-    const std::string strSave = AddSave(*spService, "1.0", c.vecKept, "position=3\n");
-    ASSERT_EQ(64u, strSave.size());
-    ExpectPlays(*spService, strSave, "in the run that saved it");
-    if (c.bRestart) {
-      Stop(*spService);
-      spService = Start();
-      ExpectPlays(*spService, strSave, "after a restart");
-    }
-
-    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
-    ExpectPlays(*spService, strSave, "after the update to 2.0");
-    const std::set<std::string> setKept(c.vecKept.begin(), c.vecKept.end());
-    auto fnExpectRecorded = [&](const char* szWhen) {
-      SCOPED_TRACE(szWhen);
-      const std::map<std::string, Recorded> mapReleases = ReadProductFile();
-      EXPECT_EQ(setKept.empty() ? 0u : 1u, mapReleases.count("1.0"))
-          << velmora_test::ReadFile(ProductDir() / "product.xml");
-      if (mapReleases.count("1.0") != 0) {
-        EXPECT_EQ(setKept, mapReleases.at("1.0").setLayers) << "release 1.0 holds what the save keeps";
-        EXPECT_TRUE(mapReleases.at("1.0").setPlayables.empty()) << "the save has its own document";
-      }
-      for (const std::string& strLayer : c.vecKept) ExpectLayerWhole("1.0", strLayer);
-      for (const char* szLayer : {"Data", "Extra"}) {
-        if (setKept.count(szLayer) == 0) {
-          EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
-        }
-      }
-      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
-      EXPECT_EQ("position=3\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
-    };
-    EXPECT_TRUE(NamesVersion("2.0"));
-    fnExpectRecorded("after the update to 2.0");
-
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", c.vecKept, "position=3\n");
+  ASSERT_EQ(64u, strSave.size());
+  ExpectPlays(*spService, strSave, "in the run that saved it");
+  if (c.bRestart) {
     Stop(*spService);
     spService = Start();
-    // A status first loads the product without its saves: the play reads the save then.
-    EXPECT_EQ(CHANGE_STATE_FINISHED, Ask(*spService, Kind::kStatus, "2.0").GetState()) << spService->Log();
-    ExpectPlays(*spService, strSave, "after the update and a restart");
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
-        << spService->Log();
-    ExpectInstalled("2.0");
-    fnExpectRecorded("after a restart");
-
-    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
-    ExpectPlays(*spService, strSave, "after the update to 3.0");
-    EXPECT_FALSE(fs::exists(LayerDir("2.0", "Data"))) << "2.0's Data is used by nothing";
-    fnExpectRecorded("after the update to 3.0");
-
-    // The user deletes the save: what only it used goes with the next run.
-    fs::remove_all(SaveDir(strSave));
-    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
-    EXPECT_EQ(0u, ReadProductFile().count("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
-    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
-    for (const char* szLayer : {"Data", "Extra"}) EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
-    ExpectInstalled("3.0");
-    Stop(*spService);
+    ExpectPlays(*spService, strSave, "after a restart");
   }
+
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update to 2.0");
+  const std::set<std::string> setKept(c.vecKept.begin(), c.vecKept.end());
+  auto fnExpectRecorded = [&](const char* szWhen) {
+    SCOPED_TRACE(szWhen);
+    const std::map<std::string, Recorded> mapReleases = ReadProductFile();
+    EXPECT_EQ(setKept.empty() ? 0u : 1u, mapReleases.count("1.0"))
+        << velmora_test::ReadFile(ProductDir() / "product.xml");
+    if (mapReleases.count("1.0") != 0) {
+      EXPECT_EQ(setKept, mapReleases.at("1.0").setLayers) << "release 1.0 holds what the save keeps";
+      EXPECT_TRUE(mapReleases.at("1.0").setPlayables.empty()) << "the save has its own document";
+    }
+    for (const std::string& strLayer : c.vecKept) ExpectLayerWhole("1.0", strLayer);
+    for (const char* szLayer : {"Data", "Extra"}) {
+      if (setKept.count(szLayer) == 0) {
+        EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+    EXPECT_EQ("position=3\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+  };
+  EXPECT_TRUE(NamesVersion("2.0"));
+  fnExpectRecorded("after the update to 2.0");
+
+  Stop(*spService);
+  spService = Start();
+  // A status first loads the product without its saves: the play reads the save then.
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Ask(*spService, Kind::kStatus, "2.0").GetState()) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update and a restart");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectInstalled("2.0");
+  fnExpectRecorded("after a restart");
+
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update to 3.0");
+  EXPECT_FALSE(fs::exists(LayerDir("2.0", "Data"))) << "2.0's Data is used by nothing";
+  fnExpectRecorded("after the update to 3.0");
+
+  // The user deletes the save: what only it used goes with the next run.
+  fs::remove_all(SaveDir(strSave));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_EQ(0u, ReadProductFile().count("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+  for (const char* szLayer : {"Data", "Extra"}) EXPECT_FALSE(fs::exists(LayerDir("1.0", szLayer))) << szLayer;
+  ExpectInstalled("3.0");
+  Stop(*spService);
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, SavedGameKeptLayersTest,
+                         testing::Values(KeptLayersCase{{}, false}, KeptLayersCase{{"Bin"}, true},
+                                         KeptLayersCase{{"Bin", "Data", "Extra"}, false},
+                                         KeptLayersCase{{"Bin", "Data", "Extra"}, true},
+                                         KeptLayersCase{{"Extra"}, true}),
+                         [](const testing::TestParamInfo<KeptLayersCase>& info) {
+                           std::string strName = "Keeps";
+                           for (const std::string& str : info.param.vecKept) strName += str;
+                           if (info.param.vecKept.empty()) strName += "Nothing";
+                           return strName + (info.param.bRestart ? "WithARestart" : "InOneRun");
+                         });
 
 // Two saves of 1.0 keep different layers: an update keeps what either keeps, and each
 // plays after it.
