@@ -76,16 +76,10 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
     return false;
   }
   CBWString strSaveDir;
-  if (BW_CALL_FAILED(fs_join(rStrSavesDirectory, rStrPlayableHash, strSaveDir))) return false;
-  if (!fs_is_directory(strSaveDir)) {
-    CBWString strDirName;
-    CLayer::GetDirName(rStrPlayableHash, strDirName);
-    if (BW_CALL_FAILED(fs_join(rStrSavesDirectory, strDirName, strSaveDir))) return false;
-    if (!fs_is_directory(strSaveDir)) {
-      BW_REPORT(ReportCheckFailed, "fs_is_directory(pathSavePlayable)");
-      BW_LOG_ERROR(VELMORA, "Couldn't find directory: %s", strSaveDir.c_str());
-      return false;
-    }
+  if (!FindSaveFolder(rStrSavesDirectory, rStrPlayableHash, strSaveDir)) {
+    BW_REPORT(ReportCheckFailed, "fs_is_directory(pathSavePlayable)");
+    BW_LOG_ERROR(VELMORA, "Couldn't find directory: %s", strSaveDir.c_str());
+    return false;
   }
   CBWString strFilename;
   if (BW_CALL_FAILED(fs_join(strSaveDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strFilename))) return false;
@@ -99,6 +93,15 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
   }
   if (BW_CALL_FAILED(MergeSavesIntoLatestRelease(spProduct))) return false;
   return true;
+}
+
+bool CProductSaveXMLParser::FindSaveFolder(const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
+                                           CBWString& rStrFolder) {
+  if (!IsValidContentHash(rStrPlayableHash)) return false;
+  if (fs_join(rStrSavesDirectory, rStrPlayableHash, rStrFolder) && fs_is_directory(rStrFolder)) return true;
+  CBWString strDirName;
+  CLayer::GetDirName(rStrPlayableHash, strDirName);
+  return fs_join(rStrSavesDirectory, strDirName, rStrFolder) && fs_is_directory(rStrFolder);
 }
 
 // ---- Folding save-only releases ----

@@ -51,10 +51,8 @@ void CLibrarianChangePlan_RepairProduct::Reset() {
   m_arrHelpersResolveProductRef.reset();
   m_helperComputeChangeCost.Reset();
   m_helperInstallCWProduct.Reset();
-  if (m_pOperCheckSaves != nullptr) m_pOperCheckSaves->Release();
-  m_pOperCheckSaves = nullptr;
-  m_mapSaveLayers.clear();
-  m_bSavesChecked = false;
+  // The saves' own layers are checked once a plan: their check only logs, and a reset
+  // comes with every lock set the cost step takes.
 }
 
 bool CLibrarianChangePlan_RepairProduct::Execute() {
@@ -127,7 +125,8 @@ bool CLibrarianChangePlan_RepairProduct::CheckSaveLayers() {
 
 void CLibrarianChangePlan_RepairProduct::LogDamagedSaves() {
   for (const CLayerDiffPtr& spDiff : m_pOperCheckSaves->GetLayerDiffs()) {
-    if (!spDiff || spDiff->IsEmpty()) continue;
+    // Only what its chunk list names: the save's folder holds its documents beside it.
+    if (!spDiff || spDiff->GetMissingChunks().empty()) continue;
     const auto it = m_mapSaveLayers.find(spDiff->GetLayer());
     if (it == m_mapSaveLayers.end()) continue;
     BW_LOG_WARN(VELMORA,

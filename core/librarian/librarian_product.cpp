@@ -563,6 +563,7 @@ CProductPtr CLibrarianProduct::ReadOnDisk(bool& rbSavesRead) const {
   if (strFile.empty() || !spOnDisk) return nullptr;
   spOnDisk->SetName(m_strProduct);
   spOnDisk->SetProductDirectory(CBWString(file.parent_path().string()));
+  spOnDisk->SetProductFile(CBWString(file.filename().string()));
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return nullptr;

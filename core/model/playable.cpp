@@ -326,6 +326,13 @@ bool CPlayable::ResolveSavedFromPlayable() {
     BW_LOG_INFO(VELMORA, "Resolving playable by hash: %s", m_strSavedFromPlayableHash.c_str());
     const CProductPtr spProduct = spRelease->GetProduct();
     if (!spProduct) return false;
+    // Only a save has a folder to be read from: a release's playable that an update has
+    // replaced is gone, which is no fault of this save.
+    if (!spProduct->HasSaveFolder(m_strSavedFromPlayableHash)) {
+      BW_LOG_INFO(VELMORA, "The playable %s that %s was saved from is no longer installed",
+                  m_strSavedFromPlayableHash.c_str(), m_strHash.c_str());
+      return true;
+    }
     if (BW_CALL_FAILED(spProduct->LoadSavePlayableFromHash(m_strSavedFromPlayableHash))) return false;
     spSavedFromPlayable = spRelease->GetPlayableByHash(m_strSavedFromPlayableHash);
     if (BW_IS_NULL(spSavedFromPlayable)) return true;

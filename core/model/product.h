@@ -108,6 +108,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // Reads the save playable of that hash from the saves folder into this loaded product.
   bool LoadSavePlayableFromHash(const CBWString& rStrPlayableHash);
+  // Whether the saves folder holds a save of that playable hash (where saves have documents
+  // of their own): only such a playable can be read from disk by its hash.
+  bool HasSaveFolder(const CBWString& rStrPlayableHash) const;
 
   // ---- Saves, mods and user folders (product_saves.cpp, product_user_folders.cpp) ----
 

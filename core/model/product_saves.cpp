@@ -125,6 +125,14 @@ bool CProduct::LoadSavePlayableFromHash(const CBWString& rStrPlayableHash) {
   return true;
 }
 
+bool CProduct::HasSaveFolder(const CBWString& rStrPlayableHash) const {
+  if (!IsSavesInProductSubdirectory(ms_eSavesLocation.load())) return false;
+  CBWString strSavesDirectory;
+  CBWString strFolder;
+  return GetSavesDirectory(strSavesDirectory) &&
+         CProductSaveXMLParser::FindSaveFolder(strSavesDirectory, rStrPlayableHash, strFolder);
+}
+
 // ---- Writing saves kept in the user folder
 
 bool CProduct::WriteSaves() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,8 @@ TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
   std::unique_ptr<ServiceProcess> spService = Start();
   const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n");
   ASSERT_EQ(64u, strSave.size());
+  const std::string strIntact = AddSave(*spService, "1.0", {}, "position=4\n");
+  ASSERT_EQ(64u, strIntact.size());
   ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
   const struct Damage {
     fs::path file;
@@ -213,12 +216,14 @@ TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     for (const Damage& d : kDamaged) EXPECT_EQ(d.strWhole, velmora_test::ReadFile(d.file)) << d.file;
     EXPECT_EQ("xyz", velmora_test::ReadFile(SaveDir(strSave) / "state.dat")) << "only this machine has it";
-    const std::string strLog = spService->Log();
-    const size_t nLine = strLog.find("left as it is");
-    EXPECT_NE(std::string::npos, nLine) << strLog;
-    EXPECT_NE(std::string::npos, strLog.substr(strLog.rfind('\n', nLine) + 1, 300).find("'slot'"))
-        << "the damaged save is named\n"
-        << strLog;
+    // The damaged save is named, with its hash; the intact one is not.
+    std::vector<std::string> vecDamaged;
+    std::istringstream log(spService->Log());
+    for (std::string strLine; std::getline(log, strLine);)
+      if (strLine.find("left as it is") != std::string::npos) vecDamaged.push_back(strLine);
+    ASSERT_EQ(1u, vecDamaged.size()) << spService->Log();
+    EXPECT_NE(std::string::npos, vecDamaged.front().find("Save 'slot' (" + strSave + ")")) << vecDamaged.front();
+    ExpectPlays(*spService, strIntact, "the intact save, after the repair");
     ExpectPlays(*spService, strSave, "after the repair");
     ExpectInstalled("2.0");
     Stop(*spService);

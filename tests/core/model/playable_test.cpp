@@ -230,11 +230,15 @@ TEST_F(PlayableTest, ResolveSavedFromPlayableLinksWithinTheReleaseOrKeepsTheHash
   EXPECT_FALSE(spSave->GetSavedFromPlayable());
   EXPECT_EQ(Hash64('c'), spSave->GetSavedFromPlayableHash());
 
-  // With saves kept per product, an unknown hash is read from disk, which needs a loaded product.
+  // With saves kept per product, an unknown hash is read from disk only when a save folder
+  // has it: a playable an update replaced is simply gone, and the hash stays.
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   LogCapture log;
-  EXPECT_FALSE(spSave->ResolveSavedFromPlayable());
-  EXPECT_TRUE(log.Contains("Call spProduct->LoadSavePlayableFromHash(m_strSavedFromPlayableHash) failed"));
+  EXPECT_TRUE(spSave->ResolveSavedFromPlayable());
+  EXPECT_FALSE(log.ContainsSubstring("failed"));
+  EXPECT_TRUE(log.Contains("The playable " + std::string(Hash64('c').c_str()) +
+                           " that s was saved from is no longer installed"));
+  EXPECT_FALSE(spSave->GetSavedFromPlayable());
   EXPECT_EQ(Hash64('c'), spSave->GetSavedFromPlayableHash());
   CProduct::ms_eSavesLocation = eOldLocation;
 }
