@@ -317,4 +317,36 @@ TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
   Stop(*spService);
 }
 
+// An update whose product.xml cannot be put in place, with a save that keeps the layers it
+// changes and drops: the service is at once as product.xml says (1.0 and the save play,
+// nothing of the update stays), and the same update filed again records the new release
+// beside the save's layers.
+TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Data", "Extra"}, "position=5\n");
+  ASSERT_EQ(64u, strSave.size());
+  Stop(*spService);
+
+  spService = Start({"VELMORA_FAIL_CALL=rename|*/product.xml|1|ENOSPC"});
+  ASSERT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_TRUE(NamesVersion("1.0"));
+  EXPECT_FALSE(NamesVersion("2.0"));
+  ExpectPlays(*spService, strSave, "after the failed update");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectInstalled("1.0");
+  const std::string strArchives = LayerDir("2.0", "Data").filename().string() + "-archives";
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), strArchives}));
+
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update filed again");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectInstalled("2.0");
+  for (const char* szLayer : {"Bin", "Data", "Extra"}) ExpectLayerWhole("1.0", szLayer);
+  EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers);
+  Stop(*spService);
+}
+
 }  // namespace
