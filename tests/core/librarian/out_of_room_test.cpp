@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
   before.erase(".librarian.lock");
   const std::string strBig = ChunkOf(second, "Data", "big.bin");
   ASSERT_FALSE(strBig.empty());
+  std::set<std::string> strNewChunks;
+  for (const Json& chunk : Layer(second, "Data")["chunks"]) strNewChunks.insert(chunk["hash"].get<std::string>());
+  for (const Json& chunk : Layer(first, "Data")["chunks"]) strNewChunks.erase(chunk["hash"].get<std::string>());
+  ASSERT_TRUE(strNewChunks.count(strBig) == 1);
 
   {
     velmora_test::LogCapture log;
@@ -209,7 +214,12 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
         continue;
       ++nFailedPlans;
       EXPECT_NE(std::string::npos, line.message.find(kProduct)) << line.message;
-      EXPECT_NE(std::string::npos, line.message.find("extracting chunk " + strBig)) << line.message;
+      // Chunks extract side by side on the plan's disk lanes: the one named is whichever of
+      // 2.0's new chunks was writing when the room ran out, the big one or one beside it.
+      bool bNamesANewChunk = false;
+      for (const std::string& strHash : strNewChunks)
+        bNamesANewChunk |= line.message.find("extracting chunk " + strHash) != std::string::npos;
+      EXPECT_TRUE(bNamesANewChunk) << line.message;
       EXPECT_NE(std::string::npos, line.message.find(std::strerror(ENOSPC))) << line.message;
     }
     EXPECT_EQ(1u, nFailedPlans);
