@@ -14,13 +14,6 @@
 
 namespace {
 
-// Whether the release holds a layer that is none of its saves' own.
-bool HoldsLayersBesidesTheSaves(const CReleasePtr& spRelease) {
-  for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
-    if (!spRelease->IsOwnLayerOfASave(spNamedLayer)) return true;
-  return false;
-}
-
 bool IsFolderHash(const CBWString& rStrHash, const char* szWhat) {
   if (IsValidContentHash(rStrHash)) return true;
   BW_LOG_ERROR(VELMORA, "%s '%s' cannot name a save folder: 64 lowercase hexadecimal characters expected", szWhat,
@@ -129,7 +122,7 @@ bool MergeSavesIntoLatestRelease(const CProductPtr& spProduct) {
     if (!spRelease->ContainsOnlySavePlayables()) continue;
     // A release kept for its saves holds the layers they were made with: folded, the saves
     // would lose them.
-    if (HoldsLayersBesidesTheSaves(spRelease)) continue;
+    if (spRelease->HoldsLayersBesidesItsSaves()) continue;
     BW_LOG_INFO(VELMORA, "Release %s contains only saves!", spRelease->GetVersion().ToString().c_str());
     if (BW_CALL_FAILED(MergeReleases(spNewestRelease, spRelease))) return false;
     if (BW_CALL_FAILED(spProduct->RemoveRelease(spRelease))) return false;

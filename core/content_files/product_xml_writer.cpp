@@ -137,12 +137,7 @@ bool CProductXMLWriter::WriteReleases() {
 }
 
 bool CProductXMLWriter::HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const {
-  if (!m_bSavesHaveOwnDocuments) return false;
-  for (const CPlayablePtr& spPlayable : spRelease->GetPlayables())
-    if (!spPlayable || !IsSaveType(spPlayable->GetType())) return false;
-  for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
-    if (!spNamedLayer || !spRelease->IsOwnLayerOfASave(spNamedLayer)) return false;
-  return true;
+  return m_bSavesHaveOwnDocuments && !spRelease->HasPlayableOfItsOwn() && !spRelease->HoldsLayersBesidesItsSaves();
 }
 
 bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {

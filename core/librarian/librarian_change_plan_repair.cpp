@@ -175,7 +175,7 @@ bool CLibrarianChangePlan_RepairProduct::CreateCWProduct() {
   CProductPtr spCWProduct = CProduct::Create();
   if (BW_CREATE_FAILED(spCWProduct)) return false;
   if (BW_CALL_FAILED(spCWProduct->SetName(m_strProductName))) return false;
-  for (size_t nRef = 0; nRef < m_objScope.nPlayables; ++nRef) {
+  for (size_t nRef = 0; nRef < m_objScope.PlayableCount(); ++nRef) {
     CProductPtr spPlayableProduct = m_arrHelpersResolveProductRef[nRef].GetCWProduct();
     if (BW_IS_NULL(spPlayableProduct)) return false;
     for (const auto& [strHash, spLayer] : spPlayableProduct->GetLayers()) {
@@ -198,7 +198,7 @@ bool CLibrarianChangePlan_RepairProduct::CreateCWProduct() {
   // it holds, and no playable (its own left when the release was updated).
   for (size_t nKept = 0; nKept < m_objScope.vecSaveReleases.size(); ++nKept) {
     const auto& [objVersion, setLayers] = m_objScope.vecSaveReleases[nKept];
-    CProductPtr spReleaseProduct = m_arrHelpersResolveProductRef[m_objScope.nPlayables + nKept].GetCWProduct();
+    CProductPtr spReleaseProduct = m_arrHelpersResolveProductRef[m_objScope.PlayableCount() + nKept].GetCWProduct();
     if (BW_IS_NULL(spReleaseProduct)) return false;
     const CReleasePtr spRelease = spReleaseProduct->GetRelease(objVersion);
     if (!spRelease) {

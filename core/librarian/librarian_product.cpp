@@ -11,9 +11,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
-#include "core/content_files/save_playable_xml_parser.h"
 #include "core/librarian/content_librarian.h"
 #include "core/model/chunk.h"
 #include "core/model/layer_diff.h"
@@ -63,7 +61,7 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
   if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_LOADED) return spLibraryProduct;
   // Folders an owner killed after it listed them, before it deleted them, and the chunk
   // lists one killed while rewriting them left in the layer folders.
-  const CProductFolder::LayerFolderUse objUse = spLibraryProduct->GetLayerFolderUse();
+  const CProductFolder::LayerFolderUse objUse = spLibraryProduct->GetLayerFolderUse(spLibraryProduct->ReadOnDisk());
   spLibraryProduct->m_spFolder->DeleteRetired(objUse);
   spLibraryProduct->m_spFolder->RemoveTemporaryChunkLists(objUse);
   return spLibraryProduct;
@@ -327,10 +325,8 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
   for (const CReleasePtr& spRelease : vecReleases) {
     if (BW_IS_NULL(spRelease)) continue;
+    if (spRelease->HasPlayableOfItsOwn()) continue;
     const PlayableVec& vecPlayables = spRelease->GetPlayables();
-    if (std::any_of(vecPlayables.begin(), vecPlayables.end(),
-                    [](const CPlayablePtr& sp) { return sp && !IsSaveType(sp->GetType()); }))
-      continue;
     // A release with no playable of its own is kept for the saves there are: it holds the
     // saves and the layers they play with, and goes when it holds neither. Saves whose
     // documents are gone leave it, and so do their own layers.
@@ -340,11 +336,8 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
     std::vector<CNamedLayerPtr> vecUnused;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
       if (!spNamedLayer || rSaves.Keeps(spRelease->GetVersion(), spNamedLayer->GetHash())) continue;
-      const bool bOwnOfAKeptSave = std::any_of(vecPlayables.begin(), vecPlayables.end(), [&](const CPlayablePtr& sp) {
-        return sp && rSaves.HasSave(sp->GetHash()) && !sp->GetLayers().empty() &&
-               sp->GetLayers().front() == spNamedLayer;
-      });
-      if (!bOwnOfAKeptSave) vecUnused.push_back(spNamedLayer);
+      const CPlayablePtr spOwner = spRelease->GetSaveOwningLayer(spNamedLayer);
+      if (!spOwner || !rSaves.HasSave(spOwner->GetHash())) vecUnused.push_back(spNamedLayer);
     }
     const bool bEmpty = vecGone.size() == vecPlayables.size() && vecUnused.size() == spRelease->GetLayers().size();
     if (vecGone.empty() && vecUnused.empty() && !bEmpty) continue;
@@ -367,7 +360,7 @@ bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
   if (BW_IS_NULL(m_spProduct)) return false;
   bool bFailed = false;
   bool bRemoved = false;
-  if (!DropLayerFromReleases(rStrHash, ReadSaveUse(), bRemoved, bFailed)) return false;
+  if (!DropLayerFromReleases(rStrHash, ReadOnDisk().SaveUse(), bRemoved, bFailed)) return false;
   if (bRemoved && !WriteProductFileOrReportFatal()) return false;
   return !bFailed;
 }
@@ -419,7 +412,7 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   if (BW_IS_NULL(m_spFolder)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
   // The saves there now, those a game wrote without us included: a layer one keeps stays.
-  const CSaveLayerUse objSaves = ReadSaveUse();
+  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
   std::set<std::filesystem::path> setRetired;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
@@ -447,7 +440,7 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   } else if (WriteProductFile()) {
     // Nothing the old product file named goes before the new one is on disk with its name.
     if (m_spFolder->Flush(nError))
-      m_spFolder->DeleteRetired(GetLayerFolderUse());
+      m_spFolder->DeleteRetired(GetLayerFolderUse(ReadOnDisk()));
     else
       BW_LOG_WARN(VELMORA, "Keeping the old layer folders of %s: its folder could not be flushed to disk (%s)",
                   strProductDir.c_str(), std::strerror(nError));
@@ -555,43 +548,32 @@ bool CLibrarianProduct::Undo(const CommitUndo& rUndo) {
   return bUndone;
 }
 
-CProductPtr CLibrarianProduct::ReadOnDisk(bool& rbSavesRead) const {
-  rbSavesRead = false;
+CLibrarianProduct::OnDisk CLibrarianProduct::ReadOnDisk() const {
+  OnDisk objOnDisk;
   const CBWString strFile = m_spProduct ? m_spProduct->GetFullFilename() : CBWString();
   const std::filesystem::path file(StdPath(strFile));
   CProductPtr spOnDisk = CProduct::Create();
-  if (strFile.empty() || !spOnDisk) return nullptr;
+  if (strFile.empty() || !spOnDisk) return objOnDisk;
   spOnDisk->SetName(m_strProduct);
   spOnDisk->SetProductDirectory(CBWString(file.parent_path().string()));
   spOnDisk->SetProductFile(CBWString(file.filename().string()));
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return nullptr;
+    if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return objOnDisk;
   } else if (ec) {
-    return nullptr;
+    return objOnDisk;
   }
-  const int nLocation = CProduct::ms_eSavesLocation.load();
-  CBWString strSaves;
   size_t nRefused = 0;
-  if (CProduct::IsSavesInProductSubdirectory(nLocation)) {
-    rbSavesRead = CProduct::GetSavesDirectory(strFile, m_strProduct, strSaves) &&
-                  CProductSaveXMLParser::ParseSavesDirectory(strSaves, spOnDisk, nRefused) && nRefused == 0;
-  } else if (nLocation == CProduct::SAVES_IN_USER_DIR) {
-    rbSavesRead = CProduct::GetUserSavesDirectory(m_strProduct, strSaves) &&
-                  CSavePlayableXMLParser::ParseSavesDirectory(strSaves, spOnDisk);
-  } else {
-    rbSavesRead = true;  // in product.xml itself
-  }
-  if (!rbSavesRead)
+  objOnDisk.bSavesRead = spOnDisk->ReadSaves(nRefused) && nRefused == 0;
+  if (!objOnDisk.bSavesRead)
     BW_LOG_WARN(VELMORA, "Not every save of %s could be read: every layer a release of it names is kept",
                 m_strProduct.c_str());
-  return spOnDisk;
+  objOnDisk.spProduct = spOnDisk;
+  return objOnDisk;
 }
 
-CSaveLayerUse CLibrarianProduct::ReadSaveUse() const {
-  bool bSavesRead = false;
-  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
-  return spOnDisk && bSavesRead ? CSaveLayerUse::Of(*spOnDisk) : CSaveLayerUse();
+CSaveLayerUse CLibrarianProduct::OnDisk::SaveUse() const {
+  return spProduct && bSavesRead ? CSaveLayerUse::Of(*spProduct) : CSaveLayerUse();
 }
 
 void CLibrarianProduct::AddNamedLayers(const CProduct& rProduct, CProductFolder::LayerFolderUse& rUse) {
@@ -605,14 +587,12 @@ void CLibrarianProduct::AddNamedLayers(const CProduct& rProduct, CProductFolder:
   }
 }
 
-CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
+CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse(const OnDisk& rOnDisk) const {
   CProductFolder::LayerFolderUse objUse;
   if (m_spProduct) AddNamedLayers(*m_spProduct, objUse);
   // The file on disk too: it is what the next load reads.
-  bool bSavesRead = false;
-  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
-  if (spOnDisk)
-    AddNamedLayers(*spOnDisk, objUse);
+  if (rOnDisk.spProduct)
+    AddNamedLayers(*rOnDisk.spProduct, objUse);
   else
     objUse.MarkNamesUnknown();
   for (const auto& [spLayer, spLockState] : m_mapLayerLockStates) {
@@ -628,30 +608,32 @@ CProductFolder::LayerFolderUse CLibrarianProduct::GetLayerFolderUse() const {
 
 void CLibrarianProduct::RemoveLeftovers() {
   if (BW_IS_NULL(m_spFolder)) return;
-  RecordWhatSavesNoLongerKeep();
-  const CProductFolder::LayerFolderUse objUse = GetLayerFolderUse();
+  OnDisk objOnDisk = ReadOnDisk();
+  // A product file written anew is what the next load reads.
+  if (RecordWhatSavesNoLongerKeep(objOnDisk.SaveUse())) objOnDisk = ReadOnDisk();
+  const CProductFolder::LayerFolderUse objUse = GetLayerFolderUse(objOnDisk);
   m_spFolder->DeleteRetired(objUse);
   m_spFolder->SweepLeftovers(objUse);
 }
 
-void CLibrarianProduct::RecordWhatSavesNoLongerKeep() {
+bool CLibrarianProduct::RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rSaves) {
   // A writer at work records the product itself when it ends.
-  if (!m_spProduct || HasWriteLockedLayer()) return;
-  const CSaveLayerUse objSaves = ReadSaveUse();
+  if (!m_spProduct || HasWriteLockedLayer()) return false;
   bool bChanged = false;
-  if (!TrimSaveOnlyReleases(objSaves, false, bChanged) || !bChanged) return;
+  if (!TrimSaveOnlyReleases(rSaves, false, bChanged) || !bChanged) return false;
   CommitUndo objUndo;
-  if (CopyReleases(objUndo) && TrimSaveOnlyReleases(objSaves, true, bChanged) && WriteProductFile()) {
+  if (CopyReleases(objUndo) && TrimSaveOnlyReleases(rSaves, true, bChanged) && WriteProductFile()) {
     // The folders it no longer names go only once the new product file is on disk.
     int nError = 0;
     if (!m_spFolder->Flush(nError))
       BW_LOG_WARN(VELMORA, "The folder of %s could not be flushed to disk (%s)", m_strProduct.c_str(),
                   std::strerror(nError));
-    return;
+    return true;
   }
   BW_LOG_ERROR(VELMORA, "Not dropping from the product file of %s what its saves no longer keep: %s",
                m_strProduct.c_str(), m_strLastWriteError.c_str());
   Undo(objUndo);
+  return false;
 }
 
 CPlayablePtr CLibrarianProduct::ResolveInstalled(const CCWProductRef& rProductRef) const {
@@ -758,15 +740,10 @@ CLibrarianProduct::RepairScope CLibrarianProduct::GetRepairScope() const {
       if (spPlayable && !IsSaveType(spPlayable->GetType()) && !spPlayable->GetHash().empty())
         objScope.vecRefs.push_back(CCWProductRef::CreateForPlayableHash(m_strProduct, spPlayable->GetHash()));
   }
-  objScope.nPlayables = objScope.vecRefs.size();
   // What the saves there now keep: the rest goes with the run's end, unrepaired.
-  const CSaveLayerUse objSaves = ReadSaveUse();
+  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
   for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
-    if (!spRelease) continue;
-    const PlayableVec& vecPlayables = spRelease->GetPlayables();
-    if (std::any_of(vecPlayables.begin(), vecPlayables.end(),
-                    [](const CPlayablePtr& sp) { return sp && !IsSaveType(sp->GetType()); }))
-      continue;
+    if (!spRelease || spRelease->HasPlayableOfItsOwn()) continue;
     std::set<CBWString> setLayers;
     for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
       if (spNamedLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer) &&
@@ -781,8 +758,7 @@ CLibrarianProduct::RepairScope CLibrarianProduct::GetRepairScope() const {
 
 PlayableVec CLibrarianProduct::ReadSavesOnDisk() const {
   PlayableVec vecSaves;
-  bool bSavesRead = false;
-  const CProductPtr spOnDisk = ReadOnDisk(bSavesRead);
+  const CProductPtr spOnDisk = ReadOnDisk().spProduct;
   if (!spOnDisk) return vecSaves;
   for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
     if (!spRelease) continue;

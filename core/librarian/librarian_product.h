@@ -127,10 +127,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // which only this machine has, is none of them), then each release kept only for its
   // saves, of which only the layers it holds are repaired.
   struct RepairScope {
+    // The playables, then the releases kept for saves.
     std::vector<CCWProductRef> vecRefs;
-    size_t nPlayables = 0;
     // For the releases after the playables, in their order: version and the layers' hashes.
     std::vector<std::pair<CVLVersion, std::set<CBWString>>> vecSaveReleases;
+    size_t PlayableCount() const { return vecRefs.size() - vecSaveReleases.size(); }
   };
   RepairScope GetRepairScope() const;
   // The saves there are on disk now, each with its own layer's chunk list read (or none,
@@ -175,8 +176,9 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Brings every release with no playable of its own down to what the saves there keep
   // (CommitInstall); with bChange false only tells whether anything would change.
   bool TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged);
-  // The trim above recorded in the product file, when it changes anything (RemoveLeftovers).
-  void RecordWhatSavesNoLongerKeep();
+  // The trim above recorded in the product file, when it changes anything (RemoveLeftovers);
+  // true when the product file was written anew.
+  bool RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rSaves);
   // The replaced layer is one a save keeps: the new content goes beside it.
   static bool IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
@@ -188,20 +190,24 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool CopyReleases(CommitUndo& rUndo);
   // Puts back what ChangeForCommit changed; false (a fatal error is reported) when it cannot.
   bool Undo(const CommitUndo& rUndo);
+  // The product as the next load reads it: product.xml and the saves' own documents.
+  struct OnDisk {
+    // Null when product.xml is there and cannot be read.
+    CProductPtr spProduct;
+    // False when a save could not be read.
+    bool bSavesRead = false;
+    // What the saves keep; nothing known (everything kept) when they could not be read.
+    CSaveLayerUse SaveUse() const;
+  };
+  OnDisk ReadOnDisk() const;
   // What the product folder's owner is told: the layer folder names the product and the
-  // product file on disk name (none known when a product file is there that cannot be
-  // read), and those a plan of this process works on: of every layer a lock is held on,
-  // and of the layers the holders want in its place.
-  CProductFolder::LayerFolderUse GetLayerFolderUse() const;
+  // product file on disk (rOnDisk) name (none known when a product file is there that
+  // cannot be read), and those a plan of this process works on: of every layer a lock is
+  // held on, and of the layers the holders want in its place.
+  CProductFolder::LayerFolderUse GetLayerFolderUse(const OnDisk& rOnDisk) const;
   // Tells the use of the layers the product's releases name (a save's own layer is in the
   // saves folder, none of them).
   static void AddNamedLayers(const CProduct& rProduct, CProductFolder::LayerFolderUse& rUse);
-  // The product as the next load reads it: product.xml and the saves' own documents; empty
-  // when product.xml is there and cannot be read. rbSavesRead is false when a save could not
-  // be read.
-  CProductPtr ReadOnDisk(bool& rbSavesRead) const;
-  // What the saves on disk keep; nothing known (everything kept) when they cannot be read.
-  CSaveLayerUse ReadSaveUse() const;
   CPlayablePtr ResolveInstalled(const CCWProductRef& rProductRef) const;
   // The folder of every layer the installed playable uses is there (for a save kept in the
   // product's saves folder, its own layer's folder there).

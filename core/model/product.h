@@ -197,6 +197,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // Saves and mods kept outside the product document.
   bool LoadSaves();
+  // Reads the saves kept outside the product document into this product, loaded or not;
+  // rnRefused counts the save documents that could not be read (the others are).
+  bool ReadSaves(size_t& rnRefused);
   bool LoadMods();
   bool AreSavesLoaded() const { return m_bSavesLoaded; }
   bool AreModsLoaded() const { return m_bModsLoaded; }

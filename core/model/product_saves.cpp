@@ -76,15 +76,21 @@ bool CProduct::AreSavesCompatible(const CBWString& rStrProductName, const CVLVer
 
 bool CProduct::LoadSaves() {
   if (BW_CHECK_FAILED(m_bIsLoaded)) return false;
+  size_t nRefused = 0;
+  if (!ReadSaves(nRefused)) return false;
+  m_bSavesLoaded = true;
+  return true;
+}
+
+bool CProduct::ReadSaves(size_t& rnRefused) {
+  rnRefused = 0;
   const int nLocation = ms_eSavesLocation.load();
-  if (nLocation == SAVES_IN_PRODUCT_FILE || nLocation == SAVES_IN_CONTENT_WAREHOUSE || nLocation == SAVES_IN_OWN_DIR) {
-    m_bSavesLoaded = true;
+  if (nLocation == SAVES_IN_PRODUCT_FILE || nLocation == SAVES_IN_CONTENT_WAREHOUSE || nLocation == SAVES_IN_OWN_DIR)
     return true;
-  }
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
   if (IsSavesInProductSubdirectory(nLocation)) {
-    if (!CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())) {
+    if (!CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused)) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
       return false;
     }
@@ -92,7 +98,6 @@ bool CProduct::LoadSaves() {
     BW_REPORT(ReportCallFailed, "CSavePlayableXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
     return false;
   }
-  m_bSavesLoaded = true;
   return true;
 }
 

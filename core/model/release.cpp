@@ -272,12 +272,22 @@ CLayerPtr CRelease::GetLayerByHash(const CBWString& rStrHash) const {
   return spNamedLayer->GetLayer();
 }
 
-bool CRelease::IsOwnLayerOfASave(const CNamedLayerPtr& spNamedLayer) const {
+CPlayablePtr CRelease::GetSaveOwningLayer(const CNamedLayerPtr& spNamedLayer) const {
   for (const CPlayablePtr& spPlayable : m_vecPlayables)
     if (spPlayable && IsSaveType(spPlayable->GetType()) && !spPlayable->GetLayers().empty() &&
         spPlayable->GetLayers().front() == spNamedLayer)
-      return true;
-  return false;
+      return spPlayable;
+  return nullptr;
+}
+
+bool CRelease::HasPlayableOfItsOwn() const {
+  return std::any_of(m_vecPlayables.begin(), m_vecPlayables.end(),
+                     [](const CPlayablePtr& sp) { return !sp || !IsSaveType(sp->GetType()); });
+}
+
+bool CRelease::HoldsLayersBesidesItsSaves() const {
+  return std::any_of(m_vecLayers.begin(), m_vecLayers.end(),
+                     [this](const CNamedLayerPtr& sp) { return !IsOwnLayerOfASave(sp); });
 }
 
 bool CRelease::GetLayerUseCounts(LayerUseCountMap& mapUseCounts) const {

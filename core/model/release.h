@@ -73,8 +73,17 @@ class CRelease : public std::enable_shared_from_this<CRelease> {
   CNamedLayerPtr GetNamedLayerByHash(const CBWString& rStrHash) const;
   CLayerPtr GetLayerByHash(const CBWString& rStrHash) const;
   bool GetLayerUseCounts(LayerUseCountMap& mapUseCounts) const;
-  // The named layer is the own layer of a save of this release (a save's first layer).
-  bool IsOwnLayerOfASave(const CNamedLayerPtr& spNamedLayer) const;
+  // The save of this release whose own layer (a save's first layer) the named layer is;
+  // null when it is no save's.
+  CPlayablePtr GetSaveOwningLayer(const CNamedLayerPtr& spNamedLayer) const;
+  bool IsOwnLayerOfASave(const CNamedLayerPtr& spNamedLayer) const {
+    return GetSaveOwningLayer(spNamedLayer) != nullptr;
+  }
+  // A playable of the release is none of its saves (an empty entry counts as one): a release
+  // without one is kept only for its saves.
+  bool HasPlayableOfItsOwn() const;
+  // A layer of the release is none of its saves' own layers: the layers its saves play with.
+  bool HoldsLayersBesidesItsSaves() const;
 
   // Locales.
   bool AddLocale(const CBWString& rStrName, const CBWString& rStrValue);
