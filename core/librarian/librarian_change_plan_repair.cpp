@@ -85,7 +85,7 @@ bool CLibrarianChangePlan_RepairProduct::CheckSaveLayers() {
     // Each own layer against its own chunk list: a diff of the layer with itself.
     CLibrarianOperDiffProductChunks::LayerMap mapLayers;
     for (const CPlayablePtr& spSave : spLibrarianProduct->ReadSavesOnDisk()) {
-      const CLayerPtr spLayer = spSave->GetLayers().front()->GetLayer();
+      const CLayerPtr spLayer = spSave->GetSaveLayer();
       if (!spLayer || spLayer->GetChunks().empty()) {
         BW_LOG_WARN(VELMORA, "0x%08X: save '%s' (%s) has no chunk list of its own layer to check it with", LogId(),
                     spSave->GetName().c_str(), spSave->GetHash().c_str());

@@ -764,8 +764,10 @@ PlayableVec CLibrarianProduct::ReadSavesOnDisk() const {
     if (!spRelease) continue;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
       if (!spPlayable || !IsSaveType(spPlayable->GetType())) continue;
-      const CLayerPtr spLayer = spPlayable->GetLayers().empty() ? nullptr : spPlayable->GetLayers().front()->GetLayer();
-      if (spLayer && spLayer->GetChunks().empty()) spLayer->LoadLayerDir(true);
+      // A save without a layer of its own (logged) has nothing to check.
+      const CLayerPtr spLayer = spPlayable->GetSaveLayer();
+      if (!spLayer) continue;
+      if (spLayer->GetChunks().empty()) spLayer->LoadLayerDir(true);
       vecSaves.push_back(spPlayable);
     }
   }

@@ -134,8 +134,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
     size_t PlayableCount() const { return vecRefs.size() - vecSaveReleases.size(); }
   };
   RepairScope GetRepairScope() const;
-  // The saves there are on disk now, each with its own layer's chunk list read (or none,
-  // where that list cannot be read).
+  // The saves there are on disk now that have a layer of their own, each with that layer's
+  // chunk list read (or none, where that list cannot be read).
   PlayableVec ReadSavesOnDisk() const;
   CBWString GetProductDirectory() const;
   const CBWString& GetName() const { return m_strProduct; }

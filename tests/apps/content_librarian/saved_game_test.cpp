@@ -241,6 +241,35 @@ TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
   Stop(*spService);
 }
 
+// A save whose document names no layer (a damaged document, or one a game wrote wrongly)
+// has nothing of its own for a repair to check: the repair mends the release and ends
+// FINISHED, and the service goes on serving.
+TEST_F(SavedGameTest, ARepairPassesOverASaveWhoseDocumentNamesNoLayer) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=7\n");
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path document = SaveDir(strSave) / "product_save.xml";
+  std::istringstream in(velmora_test::ReadFile(document));
+  std::string strWithout;
+  size_t nDropped = 0;
+  for (std::string strLine; std::getline(in, strLine);) {
+    const bool bLayerOfThePlayable = strLine.find("<layer name=") != std::string::npos;
+    nDropped += bLayerOfThePlayable ? 1 : 0;
+    if (!bLayerOfThePlayable) strWithout += strLine + "\n";
+  }
+  ASSERT_EQ(2u, nDropped) << velmora_test::ReadFile(document);
+  std::ofstream(document, std::ios::trunc) << strWithout;
+  DamageData();
+
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("1.0");
+  EXPECT_EQ("position=7\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  Stop(*spService);
+}
+
 // A play that finds a layer folder a writer has stepped aside for a moment (a repair on a
 // file system without the atomic swap, held between its two renames) waits for the writer
 // rather than answering that content is missing, and plays once the writer is done.
