@@ -1,5 +1,5 @@
 // CVelmoraOperStopQueue: the operation that tells its queue's worker to stop; queued by the
-// queue's destructor (or any owner of the queue) and performed on the worker.
+// queue's end and performed on the worker.
 #pragma once
 
 #include "common/util/velmora_operation.h"

@@ -11,11 +11,32 @@
 #include "common/util/velmora_operation.h"
 #include "platform/thread_start.h"
 
+namespace {
+// The queue whose worker this thread is, if any.
+thread_local const CVelmoraOperationQueue* t_pOwnQueue = nullptr;
+}  // namespace
+
 CVelmoraOperationQueuePtr CVelmoraOperationQueue::Create(OperationDoneNotice fnOnOperationDone) {
-  CVelmoraOperationQueuePtr spQueue(new CVelmoraOperationQueue(std::move(fnOnOperationDone)));
+  CVelmoraOperationQueuePtr spQueue(new CVelmoraOperationQueue(std::move(fnOnOperationDone)),
+                                    &CVelmoraOperationQueue::Delete);
   if (!spQueue->m_thread.joinable()) return nullptr;
   return spQueue;
 }
+
+void CVelmoraOperationQueue::Delete(CVelmoraOperationQueue* pQueue) {
+  if (pQueue == nullptr) return;
+  if (!pQueue->IsOwnWorker()) {
+    delete pQueue;
+    return;
+  }
+  // An operation held the last reference: the destructor would wait here for the thread it
+  // runs on. The worker stops after this step instead and deletes the queue as it ends.
+  BW_LOG_INFO(VELMORA, "The last reference to an operation queue went on its own worker: it ends after this step.");
+  pQueue->m_bDeleteAtWorkerEnd = true;
+  pQueue->m_bShouldRun = false;
+}
+
+bool CVelmoraOperationQueue::IsOwnWorker() const { return t_pOwnQueue == this; }
 
 CVelmoraOperationQueue::CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone)
     : m_fnOnOperationDone(std::move(fnOnOperationDone)) {
@@ -27,16 +48,32 @@ CVelmoraOperationQueue::CVelmoraOperationQueue(OperationDoneNotice fnOnOperation
   }
 }
 
-CVelmoraOperationQueue::~CVelmoraOperationQueue() {
-  if (!m_thread.joinable()) return;  // the worker never started
-  // The stop operation also wakes a worker that waits for work.
-  if (!BW_CALL_FAILED(QueueAndForgetOperation(new CVelmoraOperStopQueue(this)))) m_bShouldRun = false;
+CVelmoraOperationQueue::~CVelmoraOperationQueue() { BW_CALL_FAILED(End()); }
+
+bool CVelmoraOperationQueue::End() {
+  std::lock_guard<std::mutex> lock(m_mutexEnd);
+  if (!m_thread.joinable()) return true;  // ended already, or the worker never started
+  if (IsOwnWorker()) {
+    BW_LOG_ERROR(VELMORA, "An operation asked to end its own queue: the worker cannot wait for itself.");
+    return false;
+  }
+  // The stop operation also wakes a worker that waits for work; a worker that is stopping
+  // already takes none.
+  if (m_bShouldRun.load() && !BW_CALL_FAILED(QueueAndForgetOperation(new CVelmoraOperStopQueue(this))))
+    m_bShouldRun = false;
   m_thread.join();
+  return true;
 }
 
 void CVelmoraOperationQueue::StartThread(CVelmoraOperationQueue* pQueue) {
   if (BW_IS_NULL_ARG(pQueue)) return;
+  t_pOwnQueue = pQueue;
   BW_CALL_FAILED(pQueue->RunQueue());
+  t_pOwnQueue = nullptr;
+  if (!pQueue->m_bDeleteAtWorkerEnd) return;
+  // Nobody holds the queue any more, so nobody waits for this thread.
+  pQueue->m_thread.detach();
+  delete pQueue;
 }
 
 bool CVelmoraOperationQueue::QueueOperation(CVelmoraOperation* pOperation) {
@@ -85,7 +122,9 @@ bool CVelmoraOperationQueue::RunLoop() {
     if (m_bOperationLeft) {
       --m_nQueued;
       bProgress = true;
-      if (m_fnOnOperationDone) m_fnOnOperationDone();
+      // Once the last reference has gone there is nobody left to tell (and the notice may
+      // reach into an owner that has gone).
+      if (m_fnOnOperationDone && !m_bDeleteAtWorkerEnd) m_fnOnOperationDone();
     }
     if (nRoundLeft > 0) --nRoundLeft;
   }

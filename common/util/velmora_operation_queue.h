@@ -1,8 +1,12 @@
 // CVelmoraOperationQueue: one worker thread that performs queued operations a step at a
 // time, putting each unfinished one back at the tail, so several jobs advance side by side.
 // Thread-safe: any thread may queue. The queue holds each queued operation until it finishes
-// or fails (see CVelmoraOperation for who deletes it). Its owners must not drop the last
-// reference from inside an operation, since the destructor waits for the worker.
+// or fails (see CVelmoraOperation for who deletes it).
+// Its owner ends it (End) before anything its operations use goes: an operation may hold a
+// reference for a moment (a module's request taken on the worker), so the last release need
+// not be the owner's, nor happen on the owner's thread. A last release on the worker itself
+// cannot wait for the worker: the queue then stops after the step under way and is deleted
+// by its worker as it ends, waited for by nobody.
 #pragma once
 
 #include <atomic>
@@ -28,8 +32,7 @@ class CVelmoraOperationQueue {
   // worker thread.
   static CVelmoraOperationQueuePtr Create(OperationDoneNotice fnOnOperationDone = {});
 
-  // Stops the worker after the step it is performing; operations still queued are marked
-  // failed and removed. Waits for the worker to end.
+  // Ends the queue (as End) unless it has ended.
   ~CVelmoraOperationQueue();
   CVelmoraOperationQueue(const CVelmoraOperationQueue&) = delete;
   CVelmoraOperationQueue& operator=(const CVelmoraOperationQueue&) = delete;
@@ -41,6 +44,13 @@ class CVelmoraOperationQueue {
   // a queued one belongs to the queue alone.
   bool QueueAndForgetOperation(CVelmoraOperation* pOperation);
 
+  // Stops the worker after the step it is performing; operations still queued are marked
+  // failed and removed, and later ones refused. Waits for the worker to end, so once it has
+  // returned no operation of the queue runs any more. For the owner, on any thread but the
+  // worker's: from an operation it would wait for itself (refused, logged, false). True also
+  // when the queue had ended already.
+  bool End();
+
   // False once the queue has been told to stop.
   bool IsRunning() const { return m_bShouldRun.load(); }
   // No operation is queued or being performed: everything queued so far has finished or
@@ -51,6 +61,10 @@ class CVelmoraOperationQueue {
   friend class CVelmoraOperStopQueue;
 
   explicit CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone);
+  // The shared pointer's deleter: deletes the queue, or, on its own worker, stops it and
+  // leaves the deletion to the worker's end.
+  static void Delete(CVelmoraOperationQueue* pQueue);
+  bool IsOwnWorker() const;
   static void StartThread(CVelmoraOperationQueue* pQueue);
   bool RunQueue();
   bool RunLoop();
@@ -66,6 +80,10 @@ class CVelmoraOperationQueue {
   // Operations queued and not yet left; counts the worker's rounds.
   std::atomic<size_t> m_nQueued{0};
   bool m_bOperationLeft = false;  // worker thread only
+  // The last reference went on the worker: it deletes the queue as it ends. Worker only.
+  bool m_bDeleteAtWorkerEnd = false;
+  // Held while the worker is stopped and waited for, so two ends never wait for it twice.
+  std::mutex m_mutexEnd;
   // Held while queueing and while the worker closes the queue, so no operation slips in
   // after the worker has taken out the last ones.
   std::mutex m_mutexAccepting;

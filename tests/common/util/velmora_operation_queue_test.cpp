@@ -6,9 +6,11 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/util/concurrent_queue.h"
@@ -87,6 +89,29 @@ class UntilStoppedOperation : public CVelmoraOperation {
  private:
   CVelmoraOperationQueue* m_pQueue;
   std::atomic<int>* m_pDeleted;
+};
+
+// Holds a reference to its queue until its step, which tries to end the queue and then lets
+// the reference go.
+class LetsGoOfItsQueueOperation : public CVelmoraOperation {
+ public:
+  LetsGoOfItsQueueOperation(CVelmoraOperationQueuePtr spQueue, std::atomic<int>* pDeleted)
+      : m_spQueue(std::move(spQueue)), m_pDeleted(pDeleted) {}
+  bool Perform() override {
+    m_bEndedFromItsStep = m_spQueue->End();
+    m_spQueue.reset();
+    MarkFinished();
+    return true;
+  }
+  bool EndedFromItsStep() const { return m_bEndedFromItsStep.load(); }
+
+ protected:
+  ~LetsGoOfItsQueueOperation() override { ++*m_pDeleted; }
+
+ private:
+  CVelmoraOperationQueuePtr m_spQueue;
+  std::atomic<int>* m_pDeleted;
+  std::atomic<bool> m_bEndedFromItsStep{true};
 };
 
 // Waits for something the worker does; CTest's time-out ends a test whose wait never ends.
@@ -235,6 +260,70 @@ TEST(VelmoraOperationQueueTest, DestroyingTheQueueFailsWhatIsLeft) {
   EXPECT_EQ(nDeleted, 1);  // the forgotten one; the others wait for their creator
   pRunning->Release();
   pKept->Release();
+  EXPECT_EQ(nDeleted, 3);
+}
+
+// The owner ends the queue while something else still holds it: the end waits for the step
+// under way, fails what is left and refuses what comes later, and the last release, wherever
+// it comes, has nothing more to wait for.
+TEST(VelmoraOperationQueueTest, TheOwnersEndWaitsForTheWorkerWhoeverElseHoldsTheQueue) {
+  velmora_test::LogCapture capture;
+  std::atomic<int> nDeleted{0};
+  CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
+  auto* pRunning = new UntilStoppedOperation(spQueue.get(), &nDeleted);
+  ASSERT_TRUE(spQueue->QueueOperation(pRunning));
+  pRunning->m_started.wait();
+  auto* pKept = new StepOperation(1, &nDeleted);
+  ASSERT_TRUE(spQueue->QueueOperation(pKept));
+  CVelmoraOperationQueuePtr spOtherHolder = spQueue;
+
+  EXPECT_TRUE(spQueue->End());
+  EXPECT_EQ(pRunning->GetStatus(), CVelmoraOperation::OPER_STATUS_FAILED);
+  EXPECT_EQ(pKept->GetStatus(), CVelmoraOperation::OPER_STATUS_FAILED);
+  EXPECT_EQ(pKept->Performed(), 0);
+  EXPECT_FALSE(spQueue->IsRunning());
+  EXPECT_FALSE(spQueue->QueueAndForgetOperation(new StepOperation(1, &nDeleted)));
+  EXPECT_TRUE(spQueue->End());  // ended already
+  spQueue.reset();
+  spOtherHolder.reset();
+  pRunning->Release();
+  pKept->Release();
+  EXPECT_EQ(nDeleted, 3);
+  EXPECT_FALSE(capture.ContainsSubstring("own worker"));
+}
+
+// An operation holds the last reference to its queue and lets it go in its step, on the
+// worker, where no end can wait for the worker: the queue stops after that step, fails what
+// is left, tells its done notice nothing more, and is deleted by its worker as it ends. An
+// operation that asks to end its own queue is refused.
+TEST(VelmoraOperationQueueTest, TheLastReferenceGoingOnTheWorkerStopsTheQueueWithoutWaitingForItself) {
+  velmora_test::LogCapture capture;
+  std::atomic<int> nDeleted{0};
+  std::atomic<int> nNotices{0};
+  CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create([&nNotices] { ++nNotices; });
+  auto* pGate = new GateOperation(&nDeleted);
+  ASSERT_TRUE(spQueue->QueueOperation(pGate));
+  pGate->WaitStarted();
+  auto* pHolder = new LetsGoOfItsQueueOperation(spQueue, &nDeleted);
+  ASSERT_TRUE(spQueue->QueueOperation(pHolder));
+  auto* pLeft = new StepOperation(1, &nDeleted);
+  ASSERT_TRUE(spQueue->QueueOperation(pLeft));
+  const std::weak_ptr<CVelmoraOperationQueue> wpQueue = spQueue;
+  spQueue.reset();  // the holder's reference is the last one now
+  pGate->Go();
+  pGate->Release();
+
+  WaitUntil([&] { return pLeft->GetStatus() != CVelmoraOperation::OPER_STATUS_RUNNING; });
+  EXPECT_TRUE(wpQueue.expired());
+  EXPECT_FALSE(pHolder->EndedFromItsStep());
+  EXPECT_TRUE(capture.Contains("An operation asked to end its own queue: the worker cannot wait for itself."));
+  EXPECT_TRUE(capture.ContainsSubstring("went on its own worker"));
+  EXPECT_EQ(pHolder->GetStatus(), CVelmoraOperation::OPER_STATUS_FINISHED);
+  EXPECT_EQ(pLeft->GetStatus(), CVelmoraOperation::OPER_STATUS_FAILED);
+  EXPECT_EQ(pLeft->Performed(), 0);
+  EXPECT_EQ(nNotices, 1);  // the gate's
+  pHolder->Release();
+  pLeft->Release();
   EXPECT_EQ(nDeleted, 3);
 }
 
