@@ -62,6 +62,10 @@ CGameClient::~CGameClient() {
   }
   m_spPocket.reset();
   // The queue's end fails a start still under way: no step of it calls the client after this.
+  // Ended here, not left to the last release: a request of the module on the worker (a save
+  // its server start asks for) holds the queue for a moment, and a last release there would
+  // leave the start running while everything it uses goes.
+  if (m_spOperationQueue) BW_CALL_FAILED(m_spOperationQueue->End());
   m_spOperationQueue.reset();
   DestroyModuleClient(spPocket, bStopped);
   BW_CALL_FAILED(DestroyRenderParent());

@@ -108,6 +108,8 @@ class CGameClient {
   std::shared_ptr<vl::CModuleLayer> GetLayer() const;
   uint64_t GetSurfaceId() const;
   bool IsRenderTimerRunning() const;
+  // The operation queue, for tests: held weakly, so that a test never keeps it past its end.
+  std::weak_ptr<CVelmoraOperationQueue> GetOperationQueue() const { return m_spOperationQueue; }
 
  private:
   CGameClient(std::unique_ptr<zmq::context_t> pZmqContext, int nPort, Duration tdReplyTimeout);

@@ -496,6 +496,7 @@ CVelmoraOperation* CPocket::SaveServer(PlayableType eType, const CBWString& rStr
     pOperation->Release();
     return nullptr;
   }
+  BW_LOG(VELMORA, LVL_INFO, "Queued the save '%s' (ID %d) the module asked for.", rStrName.c_str(), nSaveID);
   return pOperation;
 }
 

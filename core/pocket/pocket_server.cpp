@@ -45,13 +45,15 @@ CPocketServer::~CPocketServer() {
 
 void CPocketServer::StopBackgroundWork() {
   // The petition thread and the queue's worker reach this server and its gateway: both end
-  // before either goes away. The queue's destructor waits for its worker.
+  // before either goes away. The queue is ended here, not by its last release, which a
+  // module's request on the worker (a quit, a save) may hold for a moment.
   m_objDownloadThread.Stop();
   CVelmoraOperationQueuePtr spQueue;
   {
     std::lock_guard<std::mutex> lock(m_mutexPocket);
     spQueue.swap(m_spOperQueue);
   }
+  if (spQueue) BW_CALL_FAILED(spQueue->End());
 }
 
 CPocketPtr CPocketServer::GetPocket() const {

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zmq.hpp>
 
 #include "common/json/json_helpers.h"
+#include "common/logging/log_output.h"
+#include "common/logging/logger.h"
 #include "core/game_client/game_client.h"
 #include "core/velmora_lib.h"
 #include "tests/core/pocket/pocket_test_support.h"
@@ -211,6 +216,44 @@ class GameClientStartTest : public velmora_test::InstalledGameTest {
   velmora_test::LogCapture m_log;
 };
 
+// Holds the operation queue's worker inside a save request of the module, at the line the
+// pocket logs once the save is queued (the request still holding the queue), until the
+// queue's owner has let the queue go or begun to end it; notes who held the queue then.
+class HoldInsideTheSaveRequest : public CLogOutput {
+ public:
+  explicit HoldInsideTheSaveRequest(std::weak_ptr<CVelmoraOperationQueue> wpQueue)
+      : CLogOutput(nullptr), m_wpQueue(std::move(wpQueue)) {}
+
+  using CLogOutput::Output;
+  void Output(const CLogSource*, std::chrono::microseconds, int, const char*, const char*, int,
+              const char* szMessage) override {
+    if (szMessage == nullptr || std::string(szMessage).rfind("Queued the save 'held'", 0) != 0) return;
+    m_bHolding = true;
+    const auto tpEnd = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+    while (std::chrono::steady_clock::now() < tpEnd) {
+      // The request's reference and, while the owner has not let go, the owner's.
+      const long nHolders = m_wpQueue.use_count();
+      const CVelmoraOperationQueuePtr spQueue = m_wpQueue.lock();
+      if (nHolders <= 1 || !spQueue || !spQueue->IsRunning()) {
+        m_nHoldersAtRelease = nHolders;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    m_bHolding = false;
+  }
+  void Output(const CBWString&) override {}
+
+  bool IsHolding() const { return m_bHolding.load(); }
+  // How many held the queue as the worker went on (0: the wait was given up).
+  long HoldersAtRelease() const { return m_nHoldersAtRelease.load(); }
+
+ private:
+  const std::weak_ptr<CVelmoraOperationQueue> m_wpQueue;
+  std::atomic<bool> m_bHolding{false};
+  std::atomic<long> m_nHoldersAtRelease{0};
+};
+
 // A shared surface as the plug-in finds it through the validated look-up: "WxH" and whether
 // every pixel is the colour (blue, green, red, alpha), or "missing".
 std::string DescribeSurface(uint64_t uId, const std::array<uint8_t, 4>& aBGRA) {
@@ -305,6 +348,54 @@ TEST_F(GameClientStartTest, OutcomesOtherThanHeldLocksTellThePluginAndQuit) {
     EXPECT_TRUE(Contains(vecHeard, c.strHeard));
     EXPECT_TRUE(m_log.ContainsSubstring(c.strLogged)) << AllLines(m_log);
   }
+}
+
+// A module whose server asks for a save as it starts does so on the operation queue's worker,
+// and its request holds the queue while it queues the save. The page quits right then: the
+// client ends the queue itself, waiting for the worker, and the start fails. Had the client
+// only let go of the queue, the request's release would be the last, on the worker, whose
+// wait for itself ends the process; or the start would go on while the client goes.
+TEST_F(GameClientStartTest, ThePageQuittingWhileTheModulesSaveRequestHoldsTheQueueEndsTheClientCleanly) {
+  Install("test_module_v2");
+  m_spModule->Configure("server_status=0,0,1;client_status=0,1;server_save=held;save=pending");
+  ScriptState(CHANGE_STATE_IN_PROGRESS);
+  CGameClientPtr spClient = CGameClient::Create(m_peer.Port(), velmora_test::HangBound(8s));
+  ASSERT_TRUE(spClient);
+  const auto spHold = std::make_shared<HoldInsideTheSaveRequest>(spClient->GetOperationQueue());
+  CLogger::AddOutput(spHold);
+  std::vector<std::string> vecHeard = RunUntilHeard(*spClient, "client_launched");
+  ASSERT_TRUE(Contains(vecHeard, "client_launched"));
+  SendStart();
+  const auto tpHeld = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+  while (!spHold->IsHolding() && std::chrono::steady_clock::now() < tpHeld && !spClient->ShouldQuit()) {
+    ASSERT_TRUE(spClient->RunClient());
+    for (const std::string& s : m_peer.Drain()) vecHeard.push_back(s);
+  }
+  ASSERT_TRUE(spHold->IsHolding()) << AllLines(m_log);
+
+  m_peer.Send(R"({"type":"quit"})");
+  const auto tpQuit = std::chrono::steady_clock::now() + velmora_test::HangBound(20s);
+  while (!spClient->ShouldQuit() && std::chrono::steady_clock::now() < tpQuit) ASSERT_TRUE(spClient->RunClient());
+  ASSERT_TRUE(spClient->ShouldQuit());
+  EXPECT_TRUE(spHold->IsHolding());
+  spClient.reset();
+  CLogger::RemoveOutput(spHold);
+
+  // The worker went on only once the client was ending the queue, which the request still
+  // held beside it.
+  EXPECT_FALSE(spHold->IsHolding());
+  EXPECT_EQ(spHold->HoldersAtRelease(), 2);
+  EXPECT_FALSE(Contains(vecHeard, "pocket_started"));
+  // By the time the client has gone, the module's server asked for the save, was stopped,
+  // gave the failed save back and was destroyed; its client never started.
+  const std::vector<std::string> vecJournal = m_spModule->Journal();
+  std::string strJournal;
+  for (const std::string& strLine : vecJournal) strJournal += strLine + "\n";
+  EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VL2_RequestSave held=1"), 1u) << strJournal;
+  EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "held save status=2"), 1u) << strJournal;
+  EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VX2_DestroyServer"), 1u) << strJournal;
+  EXPECT_EQ(velmora_test::TestModule::CountIn(vecJournal, "VX2_StartClient"), 0u) << strJournal;
+  EXPECT_FALSE(m_log.ContainsSubstring("went on its own worker")) << AllLines(m_log);
 }
 
 // The page keeps hearing from the client while the librarian takes longer than the reply

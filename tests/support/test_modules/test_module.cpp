@@ -79,6 +79,7 @@ size_t g_nServerStatusIndex = 0;       // guarded by g_mutex
 size_t g_nClientStatusIndex = 0;       // guarded by g_mutex
 bool g_bClientStopped = false;         // guarded by g_mutex
 bool g_bServerStopped = false;         // guarded by g_mutex
+bool g_bHasClient = false;             // a client start came and no destroy since; guarded by g_mutex
 // Name and ID of every user that joined since the last configuration; guarded by g_mutex.
 std::vector<std::pair<std::string, std::string>> g_vecJoined;
 VLVelmoraFuncs* g_pHost = nullptr;  // the host tables of the last init
@@ -557,7 +558,8 @@ void ForgetDrawing() {
 }
 
 // Gives back the save the server start held, as a game gives back what it holds once its
-// client has stopped drawing, and journals what the host answers for it then.
+// client has stopped drawing (or its server stops, when it has no client), and journals what
+// the host answers for it then.
 void GiveBackHeldSave() {
   void* pvSave = nullptr;
   {
@@ -735,6 +737,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
         g_drawing.nWidth = pRes->m_nWidth;
         g_drawing.nHeight = pRes->m_nHeight;
         g_bClientStopped = false;
+        g_bHasClient = true;
       }
       DrawFrame();
       // As a game with a render thread of its own: it draws from its start on, also while
@@ -758,6 +761,10 @@ bool Wants(const Settings& settings, const char* szSlot) {
     pFuncs->VX2_DestroyClient = [](VX2Client) -> bool {
       Journal("VX2_DestroyClient");
       ForgetDrawing();
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_bHasClient = false;
+      }
       GiveBackHeldSave();
       return true;
     };
@@ -778,7 +785,19 @@ bool Wants(const Settings& settings, const char* szSlot) {
       return StartOperation(false);
     };
   TEST_SLOT(pFuncs, VX2_SetClientAttrValue);
-  TEST_SLOT(pFuncs, VX2_StopServer);
+  // Without a client to give it back once destroyed, the held save goes back as the server stops.
+  if (Wants(settings, "VX2_StopServer"))
+    pFuncs->VX2_StopServer = [](VX2Server) -> bool {
+      Journal("VX2_StopServer");
+      const bool bResult = SlotResult<bool>("VX2_StopServer");
+      bool bHasClient = false;
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        bHasClient = g_bHasClient;
+      }
+      if (!bHasClient) GiveBackHeldSave();
+      return bResult;
+    };
   TEST_SLOT(pFuncs, VX2_DestroyServer);
   TEST_SLOT(pFuncs, VX2_GetServerStatus);
   TEST_SLOT(pFuncs, VX2_GetUserAttrValue);
@@ -918,6 +937,7 @@ TEST_MODULE_EXPORT void VXTest_Configure(const char* szConfig) {
   g_nClientStatusIndex = 0;
   g_bClientStopped = false;
   g_bServerStopped = false;
+  g_bHasClient = false;
   g_vecJoined.clear();
 }
 

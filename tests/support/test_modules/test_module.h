@@ -13,9 +13,10 @@
 //                       fails, none, or one that stays pending until it is given back
 //   server_save=held    the server start slot asks the host for a save (VL2_RequestSave "held",
 //                       ID 1), journals "VL2_RequestSave held=1" (0: none came) and holds the
-//                       operation until its client is destroyed: then, once the client's
-//                       drawing has stopped, it journals "held save status=N" (N the host's
-//                       answer then) and gives it back
+//                       operation until its client is destroyed (or, while it has no client,
+//                       until its server is stopped): then, once the client's drawing has
+//                       stopped, it journals "held save status=N" (N the host's answer then)
+//                       and gives it back
 //   save_text=TEXT      what the save slot writes into "game.sav" ("saved game")
 //   frame=none|immediate|surface|absent   what the frame-callback slot does: nothing more, call
 //                       the callback once with 0 at registration, draw frames into surfaces of
