@@ -305,8 +305,11 @@ TEST_F(GamePageTest, AGameDrawingIntoTheHostsLayerIsShownAtMostSixtyTimesASecond
   ConfigureModule("server_status=0,0,1;client_status=0,1;frame=absent;paint=3366cc;paint_while=" +
                   pathPainting.string());
   OpenPage();
-  ASSERT_TRUE(WaitForOverlay(std::nullopt)) << Layers().dump() << ServiceLog();
-  ASSERT_TRUE(m_pHost->RunUntil([&] { return JournalHas("VX2_StartClient"); }, HangBound(10s)));
+  // The page shows no overlay before the overlay's first tick either: the game runs once a
+  // frame is shown without one, and its client started before it told the page so.
+  ASSERT_TRUE(m_pHost->RunUntil([&] { return PageShowsGame(*m_pHost, "g"); }, HangBound(60s)))
+      << Layers().dump() << ServiceLog();
+  ASSERT_TRUE(JournalHas("VX2_StartClient")) << ReadFile(m_pathJournal);
   bool bLayer = false;
   for (const std::string& strLine : Journal()) bLayer |= strLine.find(" parent=3,layer") != std::string::npos;
   EXPECT_TRUE(bLayer) << ReadFile(m_pathJournal);
