@@ -11,7 +11,6 @@
 #include "core/librarian/handed_save_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_place_save.h"
-#include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"

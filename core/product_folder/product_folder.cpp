@@ -415,9 +415,17 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
 void CProductFolder::CompleteSaveDocuments() {
   const fs::path saves = m_path / CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
   if (!IsFolder(saves)) return;
+  // The saves that have their document here, by their folder's name: only the others are read.
+  std::set<std::string> setDocumented;
   std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(m_path, ec)) {
+    const std::string strFile = entry.path().filename().string();
+    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(strFile);
+    if (!strSave.empty()) setDocumented.insert(strSave);
+  }
   for (const auto& entry : fs::directory_iterator(saves, ec)) {
     const std::string strName = entry.path().filename().string();
+    if (setDocumented.count(strName) != 0) continue;
     const fs::path document = entry.path() / CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
     std::error_code ecEntry;
     if (!IsFolder(entry.path()) || !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {

@@ -13,10 +13,10 @@
 // goes with the next sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything
-// here except MakeStagingFolder and PutStagingInPlace, which the plans' disk lanes call and
-// which read nothing of the object that changes. Held by the product's CLibrarianProduct,
-// the plans that build its layers and the deletions under way; the ownership ends with the
-// last holder.
+// here except MakeStagingFolder, PutStagingInPlace, NewSaveFolder and PutSaveInPlace, which
+// the plans' disk lanes call and which read nothing of the object that changes. Held by the
+// product's CLibrarianProduct, the plans that build its layers and the deletions under way;
+// the ownership ends with the last holder.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,8 @@ constexpr size_t kLayerNameSize = 32;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kBeingRemovedPrefix = ".removing-";
 constexpr std::string_view kSaveBeingAddedPrefix = ".new-save-";
+constexpr std::string_view kSavePlayablePrefix = "save-playable-";
+constexpr std::string_view kSavePlayableSuffix = ".xml";
 constexpr std::string_view kStagingSuffix = "-new";
 constexpr std::string_view kArchivesSuffix = "-archives";
 constexpr std::string_view kSteppedAsideSuffix = "-new.old";
@@ -63,7 +65,15 @@ std::string ProductFolderName::SaveLayer(const CBWString& rStrSaveHash) {
 }
 
 std::string ProductFolderName::SavePlayableDocument(const CBWString& rStrSaveHash) {
-  return "save-playable-" + rStrSaveHash.GetUTF8() + ".xml";
+  return std::string(kSavePlayablePrefix) + rStrSaveHash.GetUTF8() + std::string(kSavePlayableSuffix);
+}
+
+std::string ProductFolderName::SaveOfSavePlayableDocument(std::string_view strFileName) {
+  if (!strFileName.starts_with(kSavePlayablePrefix) || !strFileName.ends_with(kSavePlayableSuffix))
+    return std::string();
+  const std::string_view strHash = strFileName.substr(
+      kSavePlayablePrefix.size(), strFileName.size() - kSavePlayablePrefix.size() - kSavePlayableSuffix.size());
+  return Layer(CBWString(std::string(strHash).c_str()));
 }
 
 bool ProductFolderName::IsProductDocument(const std::string& strFileName) {

@@ -40,6 +40,9 @@ struct ProductFolderName {
   static std::string SaveLayer(const CBWString& rStrSaveHash);
   // The product document the service writes of a save it adds ("save-playable-<hash>.xml").
   static std::string SavePlayableDocument(const CBWString& rStrSaveHash);
+  // The folder name (as SaveLayer names it) of the save whose document that file name is;
+  // empty for any other name.
+  static std::string SaveOfSavePlayableDocument(std::string_view strFileName);
   // Whether a file of the product folder is one of the product's documents a local install
   // that erases the content replaces ("product*.xml": product.xml and its temporaries).
   static bool IsProductDocument(const std::string& strFileName);
