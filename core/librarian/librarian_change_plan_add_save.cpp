@@ -1,24 +1,29 @@
 #include "core/librarian/librarian_change_plan_add_save.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_save_xml_writer.h"
 #include "core/librarian/change_petition.h"
-#include "core/model/content_path.h"
+#include "core/librarian/handed_save_folder.h"
+#include "core/librarian/librarian_oper_gather_save.h"
+#include "core/librarian/librarian_oper_place_save.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
+#include "core/model/release.h"
+#include "core/model/save_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace {
 
-// The saves folder is made with the first save.
-bool MakeParentFolder(const CBWString& rStrFolder) {
-  std::filesystem::path folder;
-  if (!fs_to_path(rStrFolder, folder)) return false;
-  return fs_is_directory(folder.parent_path()) || fs_create_directories(folder.parent_path());
+template <class Operation>
+void ReleaseOperation(Operation*& rpOperation) {
+  if (rpOperation != nullptr) rpOperation->Release();
+  rpOperation = nullptr;
 }
 
 }  // namespace
@@ -26,6 +31,11 @@ bool MakeParentFolder(const CBWString& rStrFolder) {
 CLibrarianChangePlan_AddSavePlayable::CLibrarianChangePlan_AddSavePlayable(CContentLibrarian* pLibrarian,
                                                                            const CSavePlayableDesc& rDesc)
     : CLibrarianChangePlan(pLibrarian, CBWString(), -1, CBWString()), m_objSavePlayableDesc(rDesc) {}
+
+CLibrarianChangePlan_AddSavePlayable::~CLibrarianChangePlan_AddSavePlayable() {
+  ReleaseOperation(m_pOperGather);
+  ReleaseOperation(m_pOperPlace);
+}
 
 CLibrarianChangePlan_AddSavePlayablePtr CLibrarianChangePlan_AddSavePlayable::Create(CContentLibrarian* pLibrarian,
                                                                                      const CSavePlayableDesc& rDesc) {
@@ -47,47 +57,121 @@ void CLibrarianChangePlan_AddSavePlayable::RegisterMaker() {
 }
 
 void CLibrarianChangePlan_AddSavePlayable::Reset() {
+  ReleaseOperation(m_pOperGather);
+  ReleaseOperation(m_pOperPlace);
   m_spLayer.reset();
   m_spNamedLayer.reset();
-  m_strTempLayerDir.clear();
+  m_gameFolder.clear();
+  m_newSave.clear();
   m_strDestLayerDir.clear();
+  m_bDestExisted = false;
+  m_bPlaced = false;
+  m_bRecorded = false;
   m_spSaveProduct.reset();
   m_strPlayableHash.clear();
   m_spLayerLock.reset();
+}
+
+void CLibrarianChangePlan_AddSavePlayable::Abandon() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (m_newSave.empty() || !spLibrarianProduct || !spLibrarianProduct->GetFolder()) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(m_newSave, ec))) return;
+  BW_LOG_INFO(VELMORA, "0x%08X: deleting the save put together in %s", LogId(), m_newSave.c_str());
+  spLibrarianProduct->GetFolder()->Delete(m_newSave);
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::Refuse(const char* szStep, const CBWString& rStrWhy) {
+  BW_LOG_ERROR(VELMORA, "0x%08X: refusing the save in '%s' (%s): %s", LogId(),
+               m_objSavePlayableDesc.GetSaveLayerDir().c_str(), szStep, rStrWhy.c_str());
+  NoteFailure(CBWString(szStep), rStrWhy);
+  return false;
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::Execute() {
   if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
   if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
   if (!m_spLayer || !m_spNamedLayer) {
-    if (BW_CALL_FAILED(CreateLayer())) return false;
+    if (!CreateLayer()) return false;
     if (!m_spLayer || !m_spNamedLayer) return true;
   }
   if (!IsLayerLocked()) {
     if (BW_CALL_FAILED(AcquireLock())) return false;
     if (!IsLayerLocked()) return true;
   }
-  if (BW_CALL_FAILED(AddSavePlayable())) return false;
+  if (!AddSavePlayable()) return false;
+  if (!m_bRecorded) return true;
   if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
   m_spLayerLock.reset();
+  return true;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::CheckPetition() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+  if (BW_IS_NULL(spFolder)) return false;
+  const CProductPtr& spProduct = spLibrarianProduct->GetProduct();
+  if (BW_IS_NULL(spProduct)) return false;
+  CBWString strWhy;
+  if (!CheckHandedSaveFolder(m_objSavePlayableDesc.GetSaveLayerDir(), *spFolder, *spProduct, strWhy))
+    return Refuse("checking the save's folder", strWhy);
+  // The save joins its release in product.xml: one that is neither installed nor kept for
+  // saves would be made up by the save.
+  const CVLVersion& rRelease = m_objSavePlayableDesc.GetPlayableDesc().GetRelease();
+  if (!spProduct->GetRelease(rRelease))
+    return Refuse("checking the save's release",
+                  CBWString("the release ") + rRelease.ToString() + " is neither installed nor kept for saves");
+  if (!spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash()))
+    return Refuse("checking the save's release", CBWString("the playable it was saved from (") +
+                                                     m_objSavePlayableDesc.GetRunningPlayableHash() +
+                                                     ") is not installed");
   return true;
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
-  // The folder comes from a client and is later moved into the product: it must name a
-  // real folder plainly.
-  const CBWString& rStrSaveLayerDir = m_objSavePlayableDesc.GetSaveLayerDir();
-  CBWString strWhy;
-  if (!IsSafeAbsoluteFolderPath(rStrSaveLayerDir, &strWhy)) {
-    BW_LOG_ERROR(VELMORA, "Refusing save layer directory '%s': %s", rStrSaveLayerDir.c_str(), strWhy.c_str());
-    return false;
+  if (m_pOperGather == nullptr) {
+    // The folder comes from a client: checked before anything is read from it, and read
+    // on a lane, where a large save keeps no other petition waiting.
+    if (!CheckPetition()) return false;
+    const std::filesystem::path newSave = spLibrarianProduct->GetFolder()->NewSaveFolder();
+    if (newSave.empty()) return Refuse("putting the save together", "no random name for its new folder");
+    if (!fs_to_path(m_objSavePlayableDesc.GetSaveLayerDir(), m_gameFolder)) return false;
+    m_newSave = newSave;
+    m_pOperGather = new CLibrarianOperGatherSave(m_gameFolder, m_newSave);
+    if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperGather))) {
+      ReleaseOperation(m_pOperGather);
+      return false;
+    }
+    return true;
   }
-  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(rStrSaveLayerDir, true);
-  if (BW_CREATE_FAILED(spLayer)) return false;
+  switch (m_pOperGather->GetStatus()) {
+    case CVelmoraOperation::OPER_STATUS_RUNNING:
+      return true;
+    case CVelmoraOperation::OPER_STATUS_FAILED: {
+      const CBWString strError = m_pOperGather->GetError();
+      ReleaseOperation(m_pOperGather);
+      return Refuse("putting the save together", strError.empty() ? CBWString("see the log") : strError);
+    }
+    default:
+      break;
+  }
+  const bool bTaken = TakeGatheredSave();
+  ReleaseOperation(m_pOperGather);
+  return bTaken;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  const CLayerPtr spLayer = m_pOperGather->GetLayer();
+  if (BW_IS_NULL(spLayer)) return false;
   CNamedLayerPtr spNamedLayer = CNamedLayer::Create(spLayer->GetHash(), spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
+  // The product as it is now: a writer may have changed it while the save was read.
+  if (!CheckPetition()) return false;
   CPlayablePtr spRunningPlayable =
       spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash());
   if (BW_IS_NULL(spRunningPlayable)) return false;
@@ -102,13 +186,19 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   const std::filesystem::path dest = CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())
                                          ? spFolder->SaveLayerFolder(strPlayableHash)
                                          : spFolder->LayerFolder(spLayer->GetHash());
-  if (dest.empty()) {
-    BW_LOG_ERROR(VELMORA, "The save %s cannot name a folder", strPlayableHash.c_str());
-    return false;
+  if (dest.empty())
+    return Refuse("naming the save's folder", CBWString("the save ") + strPlayableHash + " cannot name one");
+  std::error_code ec;
+  m_bDestExisted = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
+  // The save's own document goes in with its files, in the same rename.
+  if (!m_bDestExisted && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
+    CBWString strDocument;
+    if (!fs_join(fs_to_string(m_newSave), CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strDocument) ||
+        !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
+      return Refuse("writing the save's own document", "it could not be written (see the log)");
   }
   m_spLayer = spLayer;
   m_spNamedLayer = spNamedLayer;
-  m_strTempLayerDir = spLayer->GetLayerDir();
   m_strDestLayerDir = fs_to_string(dest);
   m_spSaveProduct = spSaveProduct;
   m_strPlayableHash = strPlayableHash;
@@ -133,71 +223,83 @@ bool CLibrarianChangePlan_AddSavePlayable::AcquireLock() {
   return true;
 }
 
-void CLibrarianChangePlan_AddSavePlayable::MoveSaveBack() {
-  const CBWString strNow = m_spLayer ? m_spLayer->GetLayerDir() : m_strDestLayerDir;
-  if (strNow == m_strTempLayerDir) return;
-  BW_LOG_INFO(VELMORA, "Moving the save back from '%s' to '%s'", strNow.c_str(), m_strTempLayerDir.c_str());
-  if (!fs_rename(strNow, m_strTempLayerDir)) {
-    BW_LOG_ERROR(VELMORA, "Failed to move the save back from '%s' to '%s' (%s)", strNow.c_str(),
-                 m_strTempLayerDir.c_str(), fs_last_error());
-    return;
-  }
-  if (m_spLayer) m_spLayer->SetLayerDir(m_strTempLayerDir);
-}
-
 bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   if (BW_IS_NULL(m_spLayer)) return false;
   if (BW_CHECK_FAILED(IsLayerLocked())) return false;
   if (BW_IS_NULL(m_spSaveProduct)) return false;
-
-  // The same files saved before: the folder in the product serves, and the game client's
-  // folder goes only once the save is recorded.
-  const bool bDestExisted = fs_exists(m_strDestLayerDir);
-  if (bDestExisted) {
-    BW_LOG_INFO(VELMORA, "Destination layer directory already exists: %s", m_strDestLayerDir.c_str());
-  } else if (!MakeParentFolder(m_strDestLayerDir) || !fs_rename(m_strTempLayerDir, m_strDestLayerDir)) {
-    BW_REPORT(ReportCallFailed, "fs_rename(pathTempLayerDir, pathDestLayerDir)");
-    BW_LOG_ERROR(VELMORA, "Failed to rename from: %s", m_strTempLayerDir.c_str());
-    BW_LOG_ERROR(VELMORA, "                   to: %s", m_strDestLayerDir.c_str());
-    return false;
+  if (m_bDestExisted || m_bPlaced) return RecordSave();
+  // The same files saved before: the folder in the product serves.
+  if (m_pOperPlace == nullptr) {
+    std::filesystem::path dest;
+    if (!fs_to_path(m_strDestLayerDir, dest)) return false;
+    m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest);
+    if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperPlace))) {
+      ReleaseOperation(m_pOperPlace);
+      return false;
+    }
+    return true;
   }
-  const auto fnFail = [this, bDestExisted]() {
-    if (!bDestExisted) MoveSaveBack();
-    return false;
-  };
-  if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return fnFail();
+  const int nStatus = m_pOperPlace->GetStatus();
+  if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
+  const CBWString strError = m_pOperPlace->GetError();
+  ReleaseOperation(m_pOperPlace);
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED)
+    return Refuse("putting the save in place", strError.empty() ? CBWString("see the log") : strError);
+  m_bPlaced = true;
+  if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return false;
+  return RecordSave();
+}
 
+bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+  if (BW_IS_NULL(spFolder)) return false;
+  // Until the save is recorded, a failure takes the placed folder back under its new-save
+  // name, which the give-up deletes: the game's folder still holds the save.
+  const auto fnFail = [this](const char* szStep) {
+    if (m_bPlaced) {
+      BW_LOG_INFO(VELMORA, "Taking the save back from '%s'", m_strDestLayerDir.c_str());
+      if (fs_rename(m_strDestLayerDir, fs_to_string(m_newSave))) {
+        m_bPlaced = false;
+        m_spLayer->SetLayerDir(fs_to_string(m_newSave));
+      } else {
+        BW_LOG_ERROR(VELMORA, "Failed to take the save back from '%s' (%s)", m_strDestLayerDir.c_str(),
+                     fs_last_error());
+      }
+    }
+    return Refuse(szStep, "see the log");
+  };
   const CProductPtr& spProduct = m_spSaveProduct;
   const CBWString& strPlayableHash = m_strPlayableHash;
   // The save's document is written inside the product directory, as are save folders that
   // the writer gives a document of their own.
   const CBWString strProductDir = spLibrarianProduct->GetProductDirectory();
-  if (BW_CALL_FAILED(spProduct->SetProductDirectory(strProductDir))) return fnFail();
-  const CBWString strSavePlayable =
-      fs_to_string(spLibrarianProduct->GetFolder()->SavePlayableDocument(strPlayableHash));
+  if (BW_CALL_FAILED(spProduct->SetProductDirectory(strProductDir))) return fnFail("recording the save");
+  const CBWString strSavePlayable = fs_to_string(spFolder->SavePlayableDocument(strPlayableHash));
 
   // The document comes before the metadata: once the product file names the save, the
   // save stays where it is.
   // Replaced in one step: the same save added again (the same files under the same name)
   // writes its document anew, and a kill leaves the old one or the new one.
   const bool bDocExisted = fs_exists(strSavePlayable);
-  if (!spLibrarianProduct->GetFolder()->WriteSavePlayableDocument(*spProduct, strPlayableHash)) {
-    BW_REPORT(ReportCallFailed, "CProductXMLWriter::WriteProductFile(spProduct.get(), pathSavePlayable.file_string())");
-    return fnFail();
-  }
+  if (!spFolder->WriteSavePlayableDocument(*spProduct, strPlayableHash)) return fnFail("writing the save's document");
   if (!spLibrarianProduct->AddProductToMetadata(spProduct)) {
     BW_REPORT(ReportCallFailed, "spLibrarianProduct->AddProductToMetadata(spProduct)");
     if (!bDocExisted) fs_remove(strSavePlayable);
-    return fnFail();
+    return fnFail("recording the save in the product file");
   }
-
-  if (bDestExisted) {
-    BW_LOG_INFO(VELMORA, "        Removing temp save layer directory: %s", m_strTempLayerDir.c_str());
-    if (fs_remove_all(m_strTempLayerDir) == 0) BW_REPORT(ReportCallFailed, "fs_remove_all(pathTempLayerDir)");
-  }
+  // Recorded: the game's folder has served, and so has a new folder a save already there
+  // made unneeded.
+  BW_LOG_INFO(VELMORA, "        Removing the game's save folder: %s", m_gameFolder.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(m_gameFolder, ec);
+  if (ec) BW_LOG_WARN(VELMORA, "Could not remove '%s' (%s)", m_gameFolder.c_str(), ec.message().c_str());
+  if (m_bDestExisted) spFolder->Delete(m_newSave);
   m_objStatus.m_strNewPlayableHash = strPlayableHash;
   m_objStatus.m_strNewPlayablePath = strSavePlayable;
+  m_bRecorded = true;
   return true;
 }

@@ -1,26 +1,36 @@
 // CLibrarianChangePlan_AddSavePlayable: turns a saved game into installed content. The save
-// folder that the game client wrote becomes a single-chunk layer of the product: the plan
-// hashes it, takes a WRITE lock on the layer, moves the folder where the product folder's
-// owner keeps the save (the saves folder, where saves have documents of their own; else a
-// layer folder named by its hash), writes the save's own product document and records the
-// new save playable in the installed product. The new playable's hash and the document's
-// path come back in the status.
+// folder that the game client wrote becomes a single-chunk layer of the product. The folder
+// is outside input: it is checked before anything is read from it (CheckHandedSaveFolder),
+// and the save's release must be installed or kept for saves. On a disk lane, the save is
+// put together in a new folder of the product folder (CLibrarianOperGatherSave: the game's
+// files linked in, regular files and folders only, hashed, the chunk list written); the
+// plan writes the save's own document there, takes a WRITE lock on the layer, and on a
+// disk lane again puts the folder in place in one rename (the saves folder, where saves
+// have documents of their own; else a layer folder named by its hash), documents and all.
+// It then writes the save's document beside product.xml, records the new save playable in
+// the installed product, and only then removes the game's folder. The new playable's hash
+// and the document's path come back in the status.
 //
-// A save is never lost from view: until it is recorded, a failure moves the folder back to
-// where the game client put it. Main thread only; needs no warehouse and no authorization.
+// The game's folder is never written to: until the save is recorded it stays as it was,
+// and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
+// no authorization.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/save_playable_desc.h"
 
+class CLibrarianOperGatherSave;
+class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
 using CLibrarianChangePlan_AddSavePlayablePtr = std::shared_ptr<CLibrarianChangePlan_AddSavePlayable>;
 
 class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
  public:
   CLibrarianChangePlan_AddSavePlayable(CContentLibrarian* pLibrarian, const CSavePlayableDesc& rDesc);
+  ~CLibrarianChangePlan_AddSavePlayable() override;
 
   static CLibrarianChangePlan_AddSavePlayablePtr Create(CContentLibrarian* pLibrarian, const CSavePlayableDesc& rDesc);
   // Makes the add-save-playable petitions create plans of this kind.
@@ -29,24 +39,44 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool Execute() override;
   void Reset() override;
 
-  // The four stages of a step.
+  // The four stages of a step. Each returns true while its disk work is under way.
   bool CreateLayer();
   bool IsLayerLocked() const;
   bool AcquireLock();
   bool AddSavePlayable();
 
+ protected:
+  // Deletes the new save folder, wherever the plan stopped.
+  void Abandon() override;
+
  private:
-  // Puts the save folder back where the game client wrote it, from wherever it is now.
-  void MoveSaveBack();
+  // Checks the petition against the disk as it is now; false (noted and logged) to refuse it.
+  bool CheckPetition();
+  // The layer and the save's product from the folder put together; its own document there.
+  bool TakeGatheredSave();
+  // Records the save placed in its folder: its document beside product.xml, product.xml.
+  bool RecordSave();
+  // Refuses the petition with the reason, in the log and the plan's failure note.
+  bool Refuse(const char* szStep, const CBWString& rStrWhy);
 
   CSavePlayableDesc m_objSavePlayableDesc;
   CLayerPtr m_spLayer;
   CNamedLayerPtr m_spNamedLayer;
-  CBWString m_strTempLayerDir;
+  // The folder the game handed over, and where the save is put together.
+  std::filesystem::path m_gameFolder;
+  std::filesystem::path m_newSave;
   CBWString m_strDestLayerDir;
+  // The save's folder was there already (the same files saved before): it serves as it is.
+  bool m_bDestExisted = false;
+  // The plan renamed the new save folder to the save's folder.
+  bool m_bPlaced = false;
+  // The save is recorded: the plan has finished its work.
+  bool m_bRecorded = false;
   // The product of the one new save, made with the layer; its playable's hash names the
   // save's folder.
   CProductPtr m_spSaveProduct;
   CBWString m_strPlayableHash;
   CLibrarianLayerLockPtr m_spLayerLock;
+  CLibrarianOperGatherSave* m_pOperGather = nullptr;
+  CLibrarianOperPlaceSave* m_pOperPlace = nullptr;
 };

@@ -11,7 +11,6 @@
 #include "common/logging/verify.h"
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/model/content_path.h"
-#include "core/model/internal/dir_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -329,31 +328,52 @@ bool CLayer::UpdateHashAndSaveLayerDir() {
 
 namespace {
 
-bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, CChunk::PathVec& vecOut,
-                        model_internal::FolderChain& chain) {
+// What a folder the file list is made of may hold: a file list reads regular files and
+// folders only, and follows no link. Anything else is refused by name, since opening it
+// could wait for ever (a named pipe), read without end (a device) or read outside the
+// folder (a link).
+const char* WhyNotListed(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::symlink:
+      return "a symbolic link";
+    case fs::file_type::fifo:
+      return "a named pipe";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file or folder";
+  }
+}
+
+bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
   fs::path dir = base;
   if (!strCurRelative.empty()) dir /= fs::path(strCurRelative.GetUTF8());
-  if (BW_CHECK_FAILED(fs_is_directory(dir))) return false;
   std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+    BW_LOG_ERROR(VELMORA, "Cannot list the files of '%s': it is not a folder (a link is not followed)", dir.c_str());
+    return false;
+  }
   fs::directory_iterator it(dir, ec);
   if (BW_CHECK_FAILED(!ec)) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const CBWString strName = fs_to_string(it->path().filename());
     const CBWString strRel = strCurRelative.empty() ? strName : strCurRelative + "/" + strName;
-    if (!fs_is_directory(it->path())) {
+    std::error_code ecEntry;
+    const fs::file_status status = it->symlink_status(ecEntry);
+    if (fs::is_regular_file(status)) {
       BW_LOG_INFO(VELMORA, "pathCurRelative %s", strRel.c_str());
       vecOut.push_back(strRel);
       continue;
     }
-    fs::path real;
-    if (model_internal::WouldLoop(it->path(), chain, real)) {
-      BW_LOG_WARN(VELMORA, "Not following a link into a loop: %s", fs_to_string(it->path()).c_str());
-      continue;
+    if (!fs::is_directory(status)) {
+      BW_LOG_ERROR(VELMORA, "Refusing the folder '%s': its entry '%s' is %s", base.c_str(), strRel.c_str(),
+                   ecEntry ? ecEntry.message().c_str() : WhyNotListed(status));
+      return false;
     }
-    chain.insert(real);
-    const bool bOk = GenerateFileListIn(base, strRel, vecOut, chain);
-    chain.erase(real);
-    if (BW_CALL_FAILED(bOk)) return false;
+    if (BW_CALL_FAILED(GenerateFileListIn(base, strRel, vecOut))) return false;
   }
   return !BW_CHECK_FAILED(!ec);
 }
@@ -363,10 +383,5 @@ bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, C
 bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
   fs::path base;
   if (BW_CALL_FAILED(fs_to_path(strBaseDir, base))) return false;
-  model_internal::FolderChain chain;
-  fs::path real;
-  fs::path start = base;
-  if (!strCurRelative.empty()) start /= fs::path(strCurRelative.GetUTF8());
-  if (!model_internal::WouldLoop(start, chain, real)) chain.insert(real);
-  return GenerateFileListIn(base, strCurRelative, vecOut, chain);
+  return GenerateFileListIn(base, strCurRelative, vecOut);
 }

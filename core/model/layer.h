@@ -94,5 +94,7 @@ class CLayer {
   ChunkMap m_mapChunks;
 };
 
-// Lists every file under base / current relative path as paths relative to the base.
+// Lists every file under base / current relative path as paths relative to the base. The
+// folders hold regular files and folders only: a link (followed by nothing here), a named
+// pipe, a device or a socket is refused (false, the entry named in the log).
 bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut);

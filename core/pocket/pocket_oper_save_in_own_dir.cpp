@@ -11,12 +11,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
-
-namespace {
-
-const char* const STR_TEMP_LAYER_DIR = ".TempSaveLayers";
-
-}  // namespace
+#include "core/model/save_folder_names.h"
 
 bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& spPocket, CBWString& rStrDirOut) {
   if (BW_IS_NULL(spPocket)) return false;
@@ -25,7 +20,8 @@ bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& 
   if (BW_CHECK_FAILED(pathProductFile.has_parent_path())) return false;
   const std::filesystem::path pathProductDir = pathProductFile.parent_path();
   if (BW_CHECK_FAILED(pathProductDir.has_parent_path())) return false;
-  return GenerateRandomSaveLayerDir(fs_to_string(pathProductDir.parent_path() / STR_TEMP_LAYER_DIR), rStrDirOut);
+  return GenerateRandomSaveLayerDir(
+      fs_to_string(pathProductDir.parent_path() / CSaveFolderNames::STR_TEMP_SAVE_LAYER_DIR.GetUTF8()), rStrDirOut);
 }
 
 bool CPocketOperSaveInOwnDir::GenerateSaveLayerDir(CBWString& rStrDirOut) {

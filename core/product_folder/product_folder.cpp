@@ -1,5 +1,8 @@
 #include "core/product_folder/product_folder.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,10 +14,15 @@
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/content_files/product_xml_writer.h"
 #include "core/model/layer.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
 #include "core/model/product.h"
+#include "core/model/release.h"
+#include "core/model/save_folder_names.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "platform/disk_flush.h"
@@ -61,6 +69,53 @@ bool FlushFileByFile(const fs::path& staging, const ChunkVec& vecChunks, int& nE
   for (const fs::path& folder : setFolders)
     if (!platform::FlushFolder(folder.string(), nError)) return false;
   return true;
+}
+
+// Flushes every file of the folder, then the folder and each folder in it; nothing is
+// followed out of it through a link.
+bool FlushFolderWithAllItHolds(const fs::path& folder, int& nError) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_regular_file(status) && !platform::FlushFile(it->path().string(), nError)) return false;
+    if (fs::is_directory(status) && !platform::FlushFolder(it->path().string(), nError)) return false;
+  }
+  if (ec) {
+    nError = ec.value();
+    return false;
+  }
+  return platform::FlushFolder(folder.string(), nError);
+}
+
+// The product of the one save in the save folder saveFolder (of folder name strName),
+// as the service writes it beside product.xml: the save's release, holding the layers of
+// the release the save keeps. Read from product.xml with the save's own document laid over
+// it; null (logged) when there is no such save. rStrHash: the save's playable hash.
+CProductPtr ProductOfOneSave(const fs::path& productFile, const fs::path& saveDocument, const std::string& strName,
+                             CBWString& rStrHash) {
+  const CProductPtr spInstalled = CProduct::Create();
+  if (!spInstalled || !CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spInstalled) ||
+      !CProductSaveXMLParser::ParseProductFile(CBWString(saveDocument.string()), spInstalled))
+    return nullptr;
+  for (const CReleasePtr& spRelease : spInstalled->GetReleases()) {
+    for (const CPlayablePtr& spPlayable : spRelease ? spRelease->GetPlayables() : PlayableVec()) {
+      if (!spPlayable || !IsSaveType(spPlayable->GetType()) ||
+          ProductFolderName::Layer(spPlayable->GetHash()) != strName)
+        continue;
+      const CProductPtr spSave = CProduct::Create();
+      if (!spSave || !spSave->SetName(spInstalled->GetName())) return nullptr;
+      const CReleasePtr spSaveRelease =
+          CRelease::Create(spSave, spRelease->GetVersion(), spRelease->GetExtension(), false);
+      if (!spSaveRelease || !spSave->AddRelease(spSaveRelease)) return nullptr;
+      const CNamedLayerPtr spOwn = spPlayable->GetNamedSaveLayer();
+      for (const CNamedLayerPtr& spLayer : spPlayable->GetLayers())
+        if (spLayer && spLayer != spOwn) spSaveRelease->AddLayer(spLayer);
+      rStrHash = spPlayable->GetHash();
+      return spSave;
+    }
+  }
+  return nullptr;
 }
 
 // Removes the temporary documents an owner killed mid-write left in the folder (a product
@@ -129,6 +184,56 @@ bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBW
   BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", document.c_str(),
                objDocument.GetErrorText().c_str());
   return false;
+}
+
+fs::path CProductFolder::NewSaveFolder() const {
+  uint64_t uRandom = 0;
+  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) return {};
+  return m_path / ProductFolderName::SaveBeingAdded(uRandom);
+}
+
+bool CProductFolder::IsOnSameFileSystem(const fs::path& folder, CBWString& rStrWhy) const {
+  struct stat objFolder {};
+  struct stat objOwn {};
+  if (::stat(folder.c_str(), &objFolder) != 0 || ::stat(m_path.c_str(), &objOwn) != 0) {
+    rStrWhy = CBWString("its file system cannot be told: ") + std::strerror(errno);
+    return false;
+  }
+  if (objFolder.st_dev == objOwn.st_dev) return true;
+  rStrWhy = CBWString("it is on another file system than the content root (") + CBWString(m_path.string()) +
+            "), and a save is put in place there with one rename";
+  return false;
+}
+
+bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, CBWString& rStrError) const {
+  int nError = 0;
+  if (!FlushFolderWithAllItHolds(newSave, nError)) {
+    rStrError = CBWString("the save could not be flushed to disk: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", newSave.c_str(), rStrError.c_str());
+    return false;
+  }
+  const fs::path parent = saveFolder.parent_path();
+  std::error_code ec;
+  if (!IsFolder(parent)) {
+    if (!fs::create_directory(parent, ec) || !platform::FlushFolder(m_path.string(), nError)) {
+      rStrError = CBWString("the saves folder could not be made: ") +
+                  (ec ? CBWString(ec.message()) : CBWString(std::strerror(nError)));
+      BW_LOG_ERROR(VELMORA, "Unable to make %s (%s)", parent.c_str(), rStrError.c_str());
+      return false;
+    }
+  }
+  if (!platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError)) {
+    rStrError = CBWString("the save could not be put in place: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to rename %s to %s (%s)", newSave.c_str(), saveFolder.c_str(), rStrError.c_str());
+    return false;
+  }
+  // The rename is made; a flush that fails now only leaves it to the system to write out.
+  if (!platform::FlushFolder(parent.string(), nError))
+    BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", parent.c_str(), std::strerror(nError));
+  if (parent != m_path && !platform::FlushFolder(m_path.string(), nError))
+    BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", m_path.c_str(), std::strerror(nError));
+  BW_LOG_INFO(VELMORA, "Save folder %s in place", saveFolder.c_str());
+  return true;
 }
 
 bool CProductFolder::IsFolderOfItsProduct(const fs::path& folder, const std::string& strProduct) {
@@ -298,10 +403,48 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
     // content stepped aside whose layer folder is in place; one that could not be put back
     // is the only copy of its layer and stays.
     if (objName.eKind == ProductFolderName::Kind::kStaging ||
+        objName.eKind == ProductFolderName::Kind::kSaveBeingAdded ||
         (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer))) {
       BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", folder.c_str());
       Delete(folder);
     }
+  }
+  CompleteSaveDocuments();
+}
+
+void CProductFolder::CompleteSaveDocuments() {
+  const fs::path saves = m_path / CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
+  if (!IsFolder(saves)) return;
+  // The saves that have their document here, by their folder's name: only the others are read.
+  std::set<std::string> setDocumented;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(m_path, ec)) {
+    const std::string strFile = entry.path().filename().string();
+    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(strFile);
+    if (!strSave.empty()) setDocumented.insert(strSave);
+  }
+  for (const auto& entry : fs::directory_iterator(saves, ec)) {
+    const std::string strName = entry.path().filename().string();
+    if (setDocumented.count(strName) != 0) continue;
+    const fs::path document = entry.path() / CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+    std::error_code ecEntry;
+    if (!IsFolder(entry.path()) || !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {
+      BW_LOG_WARN(VELMORA, "'%s' in %s is no save (no folder with its own document): left as it is", strName.c_str(),
+                  saves.c_str());
+      continue;
+    }
+    CBWString strHash;
+    const CProductPtr spSave =
+        ProductOfOneSave(m_path / CProduct::ms_strDefaultProductFilename.GetUTF8(), document, strName, strHash);
+    if (!spSave) {
+      BW_LOG_WARN(VELMORA, "The document of the save folder '%s' names no save of that folder: left as it is",
+                  entry.path().c_str());
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(SavePlayableDocument(strHash), ecEntry))) continue;
+    BW_LOG_INFO(VELMORA, "The save %s has its own document but not the one in %s: writing it", strHash.c_str(),
+                m_path.c_str());
+    if (spSave->SetProductDirectory(CBWString(m_path.string()))) WriteSavePlayableDocument(*spSave, strHash);
   }
 }
 
@@ -337,6 +480,9 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
     const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
     switch (objName.eKind) {
       case ProductFolderName::Kind::kOther:
+        continue;
+      case ProductFolderName::Kind::kSaveBeingAdded:
+        // A save under way puts itself together there; a dead owner's goes with the next one.
         continue;
       case ProductFolderName::Kind::kBeingRemoved:
         // An earlier deletion that did not finish (or is under way): only its deletion is left.

@@ -13,10 +13,10 @@
 // goes with the next sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything
-// here except MakeStagingFolder and PutStagingInPlace, which the plans' disk lanes call and
-// which read nothing of the object that changes. Held by the product's CLibrarianProduct,
-// the plans that build its layers and the deletions under way; the ownership ends with the
-// last holder.
+// here except MakeStagingFolder, PutStagingInPlace, NewSaveFolder and PutSaveInPlace, which
+// the plans' disk lanes call and which read nothing of the object that changes. Held by the
+// product's CLibrarianProduct, the plans that build its layers and the deletions under way;
+// the ownership ends with the last holder.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +74,21 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // leaves the old or the new one, and its temporary goes with the next owner). False with
   // the reason logged.
   bool WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const;
+  // A new name, of a folder not yet made, where a save the service adds is put together
+  // (ProductFolderName::SaveBeingAdded); empty when no random number can be had. A folder
+  // of that kind goes with the next owner, or when its plan gives up (Delete).
+  std::filesystem::path NewSaveFolder() const;
+  // Whether a folder a request names lies on this folder's file system, where a save is put
+  // in place with one rename; false (with the reason in rStrWhy) when not, or when it
+  // cannot be told.
+  bool IsOnSameFileSystem(const std::filesystem::path& folder, CBWString& rStrWhy) const;
+  // Puts a save put together in newSave (NewSaveFolder) in place as saveFolder (a save's
+  // folder, or a layer folder where saves have no documents of their own) in one step:
+  // flushes every file and folder of it to disk, makes saveFolder's parent when missing,
+  // renames it without replacing anything, and flushes the parent. Until the rename
+  // saveFolder is untouched. False with the reason in rStrError. Any thread (a disk lane).
+  bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder,
+                      CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another
@@ -153,6 +168,10 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
   bool QueueDeletion(const std::filesystem::path& aside);
+  // Done once ownership is taken: a save in the saves folder that has its own document but
+  // not the one beside product.xml (an owner killed between the two) gets it; a folder
+  // there that is no save is logged and left as it is.
+  void CompleteSaveDocuments();
   // Whether the path is directly in this folder under a name ProductFolderName knows.
   bool IsOwnName(const std::filesystem::path& path) const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.

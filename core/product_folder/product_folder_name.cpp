@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kLayerNameSize = 32;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kBeingRemovedPrefix = ".removing-";
+constexpr std::string_view kSaveBeingAddedPrefix = ".new-save-";
+constexpr std::string_view kSavePlayablePrefix = "save-playable-";
+constexpr std::string_view kSavePlayableSuffix = ".xml";
 constexpr std::string_view kStagingSuffix = "-new";
 constexpr std::string_view kArchivesSuffix = "-archives";
 constexpr std::string_view kSteppedAsideSuffix = "-new.old";
@@ -27,6 +30,10 @@ ProductFolderName ProductFolderName::Of(std::string_view strName) {
   ProductFolderName objName;
   if (strName.starts_with(kBeingRemovedPrefix)) {
     if (IsHex(strName.substr(kBeingRemovedPrefix.size()))) objName.eKind = Kind::kBeingRemoved;
+    return objName;
+  }
+  if (strName.starts_with(kSaveBeingAddedPrefix)) {
+    if (IsHex(strName.substr(kSaveBeingAddedPrefix.size()))) objName.eKind = Kind::kSaveBeingAdded;
     return objName;
   }
   if (strName.size() < kLayerNameSize || !IsHex(strName.substr(0, kLayerNameSize))) return objName;
@@ -58,7 +65,15 @@ std::string ProductFolderName::SaveLayer(const CBWString& rStrSaveHash) {
 }
 
 std::string ProductFolderName::SavePlayableDocument(const CBWString& rStrSaveHash) {
-  return "save-playable-" + rStrSaveHash.GetUTF8() + ".xml";
+  return std::string(kSavePlayablePrefix) + rStrSaveHash.GetUTF8() + std::string(kSavePlayableSuffix);
+}
+
+std::string ProductFolderName::SaveOfSavePlayableDocument(std::string_view strFileName) {
+  if (!strFileName.starts_with(kSavePlayablePrefix) || !strFileName.ends_with(kSavePlayableSuffix))
+    return std::string();
+  const std::string_view strHash = strFileName.substr(
+      kSavePlayablePrefix.size(), strFileName.size() - kSavePlayablePrefix.size() - kSavePlayableSuffix.size());
+  return Layer(CBWString(std::string(strHash).c_str()));
 }
 
 bool ProductFolderName::IsProductDocument(const std::string& strFileName) {
@@ -78,6 +93,12 @@ std::string ProductFolderName::BeingRemoved(uint64_t uRandom) {
   char szNumber[17];
   std::snprintf(szNumber, sizeof(szNumber), "%016llx", static_cast<unsigned long long>(uRandom));
   return std::string(kBeingRemovedPrefix) + szNumber;
+}
+
+std::string ProductFolderName::SaveBeingAdded(uint64_t uRandom) {
+  char szNumber[17];
+  std::snprintf(szNumber, sizeof(szNumber), "%016llx", static_cast<unsigned long long>(uRandom));
+  return std::string(kSaveBeingAddedPrefix) + szNumber;
 }
 
 bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool bInLayer) {

@@ -3,7 +3,8 @@
 // layer folder (the layer hash's first 32 characters, the rule product.xml is read by), the
 // layer's "-new" folder its new content is built in, its "-archives" folder its downloads go
 // to, the "-new.old" folder the swap's fallback steps the old content aside to, and the
-// ".removing-" folders a folder is renamed to before it is deleted. Its files are the
+// ".removing-" folders a folder is renamed to before it is deleted, and the ".new-save-"
+// folders a save a game hands over is put together in. Its files are the
 // ownership lock, the list of retired layer folders and the temporary names its documents
 // are written under. Every other name (saves, a user's files) is none of its own.
 // Plain values and functions; any thread.
@@ -16,7 +17,7 @@
 #include "common/text/bw_string.h"
 
 struct ProductFolderName {
-  enum class Kind { kOther, kLayer, kArchives, kStaging, kSteppedAside, kBeingRemoved };
+  enum class Kind { kOther, kLayer, kArchives, kStaging, kSteppedAside, kBeingRemoved, kSaveBeingAdded };
 
   // The owner's lock (never deleted; it names the owning process while held).
   static constexpr const char* kLockFile = ".librarian.lock";
@@ -39,6 +40,9 @@ struct ProductFolderName {
   static std::string SaveLayer(const CBWString& rStrSaveHash);
   // The product document the service writes of a save it adds ("save-playable-<hash>.xml").
   static std::string SavePlayableDocument(const CBWString& rStrSaveHash);
+  // The folder name (as SaveLayer names it) of the save whose document that file name is;
+  // empty for any other name.
+  static std::string SaveOfSavePlayableDocument(std::string_view strFileName);
   // Whether a file of the product folder is one of the product's documents a local install
   // that erases the content replaces ("product*.xml": product.xml and its temporaries).
   static bool IsProductDocument(const std::string& strFileName);
@@ -48,6 +52,11 @@ struct ProductFolderName {
   static std::string SteppedAside(const std::string& strLayer);
   // A name of kind kBeingRemoved, made of a random number.
   static std::string BeingRemoved(uint64_t uRandom);
+  // A name of kind kSaveBeingAdded, made of a random number: the folder, beside the layer
+  // folders (so on the content root's file system), where a save the service adds is put
+  // together from the game's files, its chunk list and its own document, before one rename
+  // gives it its save's name.
+  static std::string SaveBeingAdded(uint64_t uRandom);
   // Whether the file name is a temporary document an owner killed mid-write leaves: a
   // product.xml's or a retired list's in the product folder (bInLayer false), a chunk list's
   // in a layer folder (bInLayer true).

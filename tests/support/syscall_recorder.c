@@ -11,6 +11,8 @@
 //   VELMORA_KILL_AFTER_RENAME_TO: the program is killed (SIGKILL) right after a rename
 //     whose target path ends with this text;
 //   VELMORA_KILL_AFTER_RENAME_FROM: the same for a rename whose source path ends with it;
+//   VELMORA_KILL_AFTER_RENAME_MATCHING: the same for a rename whose target path matches this
+//     shell pattern (fnmatch), for a name the test cannot know in full;
 //   VELMORA_FAIL_CALL="<call>|<pattern>|<occurrence>|<error>": one call fails without being
 //     made: <call> is fsync, fdatasync, syncfs, rename (rename, renameat, renameat2 without
 //     exchange), exchange or mkdir; <pattern> a shell pattern (fnmatch) matched against the
@@ -126,6 +128,11 @@ static void KillWhenPathEndsWithKnob(const char* knob, int dirfd, const char* na
 static void KillAfterRename(int fromfd, const char* from, int tofd, const char* to) {
   KillWhenPathEndsWithKnob("VELMORA_KILL_AFTER_RENAME_TO", tofd, to);
   KillWhenPathEndsWithKnob("VELMORA_KILL_AFTER_RENAME_FROM", fromfd, from);
+  const char* pattern = getenv("VELMORA_KILL_AFTER_RENAME_MATCHING");
+  if (pattern == NULL || *pattern == '\0') return;
+  char path[PATH_MAX];
+  Resolve(tofd, to, path, sizeof(path));
+  if (fnmatch(pattern, path, 0) == 0) raise(SIGKILL);
 }
 
 // ---- Choosing calls: "<call>|<pattern>|..." knobs ----

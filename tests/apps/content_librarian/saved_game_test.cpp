@@ -313,15 +313,15 @@ TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
   Stop(*spService);
 }
 
-// A service killed right after the save's folder moved into the product folder, before any
-// document names the save, never has the save swept away: its files are found under the
+// A service killed right after the save's folder was put in the product folder, before
+// product.xml names the save, never has the save swept away: its files are found under the
 // saves folder at the next start (where no sweep goes), not in a layer folder that one
 // takes for a leftover.
 TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=9\n");
-  const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
-  std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_FROM=" + source.string()});
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".savelayers").string() + "/*"});
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                     velmora_test::HangBound(std::chrono::seconds(10)));
   int nToken = -1;
@@ -332,7 +332,6 @@ TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
     spUser->RequestPetitionStatus(nToken, &objStatus);
   }
   ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
-  ASSERT_FALSE(fs::exists(source));
 
   spService = Start();
   ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))

@@ -1,10 +1,12 @@
 #include "core/model/layer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/logging/validation_output.h"
 #include "core/model/named_layer.h"
@@ -331,17 +333,33 @@ TEST_F(LayerTest, AddChunkArchiveAndUninstallChunk) {
   EXPECT_TRUE(fs::exists(m_dir / "keep.txt"));
 }
 
-TEST_F(LayerTest, ListingFailsForMissingFolderAndSkipsLoops) {
+// A file list reads regular files and folders only and follows no link: a folder holding
+// anything else is refused, the entry named, so that nothing waits on a pipe, reads a device
+// without end or reads outside the folder.
+TEST_F(LayerTest, ListingFailsForMissingFolderAndRefusesWhatIsNotAFileOrFolder) {
   CChunk::PathVec vecPaths;
   {
     LogCapture capture;
     EXPECT_FALSE(GenerateFileList(CBWString((root() / "none").string()), CBWString(), vecPaths));
   }
   Write("a/x.txt", "x");
-  fs::create_directory_symlink(m_dir / "a", m_dir / "a" / "again");
-  LogCapture capture;
   ASSERT_TRUE(GenerateFileList(Dir(), CBWString(), vecPaths));
   EXPECT_EQ(vecPaths, CChunk::PathVec({CBWString("a/x.txt")}));
+  const std::function<void(const fs::path&)> kMakers[] = {
+      [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+      [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
+      [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
+  };
+  for (const auto& fnMake : kMakers) {
+    const fs::path entry = m_dir / "a" / "odd";
+    fnMake(entry);
+    LogCapture capture;
+    vecPaths.clear();
+    EXPECT_FALSE(GenerateFileList(Dir(), CBWString(), vecPaths));
+    EXPECT_TRUE(capture.ContainsSubstring("'a/odd'"));
+    fs::remove(entry);
+  }
 }
 
 TEST(NamedLayerTest, BindingAndSharing) {

@@ -35,6 +35,8 @@ TEST_F(ProductFolderTest, DeleteTakesOnlyANameOfOursDirectlyInTheFolder) {
       {"another layer's archives, by a path with a detour", Product() / "my-mods" / ".." / (strOther + "-archives"),
        true},
       {"a layer folder", Product() / strLayer, true},
+      {"a save being put together", Product() / ".new-save-00000000000000ab", true},
+      {"a user's folder named almost as one", Product() / ".new-save-mine", false},
       {"a user's folder named as the archives of a layer named by folder", Product() / "bin-explicit-archives", false},
       {"a user's folder", Product() / "my-mods", false},
       {"a name of ours one folder down", Product() / "my-mods" / (strLayer + "-archives"), false},

@@ -1,0 +1,17 @@
+#include "core/librarian/librarian_oper_place_save.h"
+
+#include <utility>
+
+#include "common/logging/verify.h"
+#include "core/product_folder/product_folder.h"
+
+CLibrarianOperPlaceSave::CLibrarianOperPlaceSave(std::shared_ptr<const CProductFolder> spFolder,
+                                                 std::filesystem::path newSave, std::filesystem::path saveFolder)
+    : m_spFolder(std::move(spFolder)), m_newSave(std::move(newSave)), m_saveFolder(std::move(saveFolder)) {}
+
+bool CLibrarianOperPlaceSave::Perform() {
+  if (BW_IS_NULL(m_spFolder)) return false;
+  if (!m_spFolder->PutSaveInPlace(m_newSave, m_saveFolder, m_strError)) return false;
+  MarkFinished();
+  return true;
+}

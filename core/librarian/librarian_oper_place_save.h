@@ -1,0 +1,34 @@
+// CLibrarianOperPlaceSave: a disk operation that has the product folder's owner put a save
+// put together in a new save folder in place (CProductFolder::PutSaveInPlace): the folder
+// with all it holds (its files, chunk list and own document) flushed to disk, then renamed
+// to the save's folder name in one step, so that the save is either whole with its
+// documents or not there at all.
+//
+// Created on the main thread by an add-save plan, performed once on a disk lane, released
+// by its creator; GetError is read once the status says failed.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "common/text/bw_string.h"
+#include "common/util/velmora_operation.h"
+
+class CProductFolder;
+
+class CLibrarianOperPlaceSave : public CVelmoraOperation {
+ public:
+  CLibrarianOperPlaceSave(std::shared_ptr<const CProductFolder> spFolder, std::filesystem::path newSave,
+                          std::filesystem::path saveFolder);
+  bool Perform() override;
+  const CBWString& GetError() const { return m_strError; }
+
+ protected:
+  ~CLibrarianOperPlaceSave() override = default;
+
+ private:
+  const std::shared_ptr<const CProductFolder> m_spFolder;
+  const std::filesystem::path m_newSave;
+  const std::filesystem::path m_saveFolder;
+  CBWString m_strError;
+};

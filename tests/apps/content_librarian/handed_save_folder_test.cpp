@@ -1,0 +1,346 @@
+// The folder a game hands to the librarian service with a save, through the service program
+// as a game meets it: anything that reaches the service's port can name any folder. Each
+// row of the table names one kind of folder; for each, the save's answer, what the folder
+// (and the product folder) hold afterwards, that a play of the installed release filed
+// meanwhile starts, and that Quit ends the service. A save killed at the rename that puts it
+// in place is found whole, with its documents, at the next start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "tests/apps/content_librarian/librarian_service_fixture.h"
+
+namespace fs = std::filesystem;
+using velmora_test::ServiceProcess;
+
+namespace {
+
+// What a folder holds, without following a link: per relative path, its kind and content
+// (a large file by its size, a link by its target).
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Take(const fs::path& folder) {
+  Snapshot objSnapshot;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return objSnapshot;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string strRel = fs::relative(it->path(), folder).string();
+    // The ownership lock names whichever service holds the product folder.
+    if (it->path().filename() == ".librarian.lock") continue;
+    const fs::file_status status = it->symlink_status(ec);
+    if (fs::is_symlink(status))
+      objSnapshot[strRel] = "link to " + fs::read_symlink(it->path(), ec).string();
+    else if (fs::is_regular_file(status))
+      objSnapshot[strRel] = fs::file_size(it->path()) > (1 << 20)
+                                ? "file of " + std::to_string(fs::file_size(it->path())) + " bytes"
+                                : "file: " + velmora_test::ReadFile(it->path());
+    else if (fs::is_directory(status))
+      objSnapshot[strRel] = "folder";
+    else
+      objSnapshot[strRel] = "other";
+  }
+  return objSnapshot;
+}
+
+class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
+ protected:
+  // One row: the folder handed over (made by the row), the release the save says it is of,
+  // the folder whose content must stay as it was, and whether the save is taken.
+  struct Row {
+    Row(std::string strRowName, std::function<fs::path()> fnRowMake, bool bRowTaken = false,
+        std::string strRowRelease = "", std::function<fs::path()> fnRowWatched = {})
+        : strName(std::move(strRowName)),
+          fnMake(std::move(fnRowMake)),
+          bTaken(bRowTaken),
+          strRelease(std::move(strRowRelease)),
+          fnWatched(std::move(fnRowWatched)) {}
+    std::string strName;
+    std::function<fs::path()> fnMake;
+    bool bTaken = false;
+    std::string strRelease;
+    // The folder that must stay as it was; the handed folder when empty.
+    std::function<fs::path()> fnWatched;
+  };
+
+  // A game's folder of its own holding a save, and what the row adds to it.
+  fs::path GameFolder(const std::string& strName) {
+    const fs::path folder = root() / "games" / strName;
+    m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=1\n");
+    return folder;
+  }
+
+  // Files the add-save petition and a play of 1.0 right after; checks both answers, what the
+  // folders hold, and that Quit ends the service. With a hold folder, the save is held on its
+  // disk lane (its new folder's mkdir) while the play is filed.
+  void RunRow(const Row& rRow, const fs::path& hold = fs::path()) {
+    SCOPED_TRACE(rRow.strName);
+    const fs::path folder = rRow.fnMake();
+    const fs::path watched = rRow.fnWatched ? rRow.fnWatched() : folder;
+    std::vector<std::string> vecSettings;
+    if (!hold.empty()) {
+      fs::create_directories(hold);
+      vecSettings.push_back("VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string());
+    }
+    std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
+    const Snapshot objBefore = Take(watched);
+    const std::string strBeforeProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"}, rRow.strRelease)))
+        << spService->Log();
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+    if (!hold.empty()) {
+      while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
+             !spService->WaitForExit(std::chrono::milliseconds(20)))
+        continue;
+      ASSERT_TRUE(fs::exists(hold / "held")) << "the save was not put together on a lane\n" << spService->Log();
+    }
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+        << "a play filed meanwhile\n"
+        << spService->Log();
+    if (!hold.empty()) std::ofstream(hold / "release").close();
+    CChangePlanStatus objSaved;
+    while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
+           std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
+      spUser->RequestPetitionStatus(nToken, &objSaved);
+    spUser->RequestPetitionForget(nToken);
+    EXPECT_EQ(rRow.bTaken ? CHANGE_STATE_FINISHED : CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
+
+    if (rRow.bTaken) {
+      const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+      ASSERT_EQ(64u, strSave.size());
+      // The save whole in its place, with its documents; the game's folder has served.
+      Snapshot objInPlace = Take(SaveDir(strSave));
+      EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
+      EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
+      EXPECT_EQ(objBefore, objInPlace);
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_TRUE(fs::exists(ProductDir() / ("save-playable-" + strSave + ".xml")));
+      m_setAllowed.insert("save-playable-" + strSave + ".xml");
+      const CChangePlanStatus objPlay = PlayByHash(*spService, strSave);
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << spService->Log();
+    } else {
+      EXPECT_EQ(objBefore, Take(watched)) << "the folder changed";
+      EXPECT_EQ(strBeforeProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      EXPECT_TRUE(spService->Log().find("refusing the save") != std::string::npos) << spService->Log();
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+    Stop(*spService);
+  }
+
+  // Names the product folder may hold besides its layer folders: the saves made.
+  std::set<std::string> m_setAllowed = {".savelayers"};
+};
+
+// Every kind of folder a local process could name: what is not regular files and folders
+// inside, the librarian's own folders, a release the product does not have, and a large
+// save, which is taken while a play filed meanwhile starts at once.
+TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAreAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::string strSave;
+  {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=0\n");
+    ASSERT_EQ(64u, strSave.size());
+    Stop(*spService);
+  }
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  const Row kRows[] = {
+      {"a named pipe",
+       [&] {
+         const fs::path folder = GameFolder("fifo");
+         EXPECT_EQ(0, mkfifo((folder / "pipe").c_str(), 0600));
+         return folder;
+       }},
+      {"a link to a device",
+       [&] {
+         const fs::path folder = GameFolder("device");
+         fs::create_symlink("/dev/zero", folder / "zero");
+         return folder;
+       }},
+      {"a link to a file outside",
+       [&] {
+         const fs::path folder = GameFolder("link-out");
+         m_dir->WriteFile("outside.txt", "not the game's");
+         fs::create_symlink(root() / "outside.txt", folder / "out");
+         return folder;
+       }},
+      {"a link to the folder above",
+       [&] {
+         const fs::path folder = GameFolder("link-up");
+         fs::create_directory_symlink("..", folder / "up");
+         return folder;
+       }},
+      {"a dangling link",
+       [&] {
+         const fs::path folder = GameFolder("dangling");
+         fs::create_symlink(root() / "gone", folder / "gone");
+         return folder;
+       }},
+      {"a layer folder", [&] { return LayerDir("1.0", "Data"); }},
+      {"a save's folder", [&] { return SaveDir(strSave); }},
+      {"the saves folder", [&] { return ProductDir() / ".savelayers"; }},
+      {"the product folder", [&] { return ProductDir(); }},
+      {"the content root", [&] { return ContentRoot(); }},
+      {"a folder holding the content root", [&] { return userAppSupport(); }, false, "", [&] { return ContentRoot(); }},
+      {"a link to a game's folder",
+       [&] {
+         const fs::path folder = root() / "games" / "linked";
+         fs::create_directories(root() / "games");
+         fs::create_directory_symlink(GameFolder("target"), folder);
+         return folder;
+       },
+       false, "", [&] { return root() / "games" / "target"; }},
+      {"a release neither installed nor kept for saves", [&] { return GameFolder("other-release"); }, false, "9.9"},
+      {"the game client's folder in the content root",
+       [&] {
+         const fs::path folder = ContentRoot() / ".TempSaveLayers" / "temp_save_layer_1";
+         m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=2\n");
+         return folder;
+       },
+       true},
+      {"a nested game folder",
+       [&] {
+         const fs::path folder = GameFolder("nested");
+         m_dir->WriteFile(fs::relative(folder / "deep/er/level.dat", root()).string(), "deep\n");
+         return folder;
+       },
+       true},
+  };
+  for (const Row& rRow : kRows) {
+    RunRow(rRow);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A large save is read and hashed on a disk lane: a play filed while it is held there starts
+// at once, and the save is then taken whole.
+TEST_F(HandedSaveFolderTest, ALargeSaveIsReadOnALaneWhileOtherPetitionsAreAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const Row objRow = {"a large file",
+                      [&] {
+                        const fs::path folder = GameFolder("large");
+                        std::ofstream(folder / "world.dat").close();
+                        fs::resize_file(folder / "world.dat", uint64_t(256) << 20);
+                        return folder;
+                      },
+                      true};
+  RunRow(objRow, root() / "hold");
+}
+
+// A folder on another file system than the content root: a save is put in place with one
+// rename, so it is refused, and nothing is written there.
+TEST_F(HandedSaveFolderTest, AFolderOnAnotherFileSystemIsRefused) {
+  // /dev/shm is a tmpfs of its own where the system has one.
+  const fs::path shm = "/dev/shm";
+  struct stat objShm {};
+  struct stat objRoot {};
+  if (stat(shm.c_str(), &objShm) != 0 || stat(root().c_str(), &objRoot) != 0 || objShm.st_dev == objRoot.st_dev ||
+      access(shm.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no writable file system other than the test folder's (/dev/shm is missing, read-only or the same)";
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = shm / ("velmora-save-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "state.dat") << "position=4\n";
+  RunRow({"another file system", [&] { return folder; }});
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// A service killed right after the rename that puts a save in place: the save is whole in
+// its folder with its own document and chunk list, and the game's folder still holds it.
+// At the next start the service writes the save's document beside product.xml, the save
+// plays, and a folder in the saves folder that is no save is logged and left.
+TEST_F(HandedSaveFolderTest, ASaveKilledAtItsRenameIsWholeWithItsDocuments) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=9\n");
+  const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".savelayers").string() + "/*"});
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+  while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < end) {
+    CChangePlanStatus objStatus;
+    spUser->RequestPetitionStatus(nToken, &objStatus);
+  }
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  std::vector<fs::path> vecSaves;
+  for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers")) vecSaves.push_back(entry.path());
+  ASSERT_EQ(1u, vecSaves.size());
+  EXPECT_EQ("position=9\n", velmora_test::ReadFile(vecSaves.front() / "state.dat"));
+  EXPECT_TRUE(fs::exists(vecSaves.front() / "chunks.xml"));
+  EXPECT_TRUE(fs::exists(vecSaves.front() / "product_save.xml")) << "the save came without its document";
+  EXPECT_EQ("position=9\n", velmora_test::ReadFile(source / "state.dat")) << "the game's folder still holds it";
+  m_dir->WriteFile(fs::relative(ProductDir() / ".savelayers" / "not-a-save" / "note.txt", root()).string(), "x");
+
+  spService = Start();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  std::string strSave;
+  for (const auto& entry : fs::directory_iterator(ProductDir())) {
+    const std::string strName = entry.path().filename().string();
+    if (strName.rfind("save-playable-", 0) == 0) strSave = strName.substr(14, 64);
+  }
+  ASSERT_EQ(64u, strSave.size()) << "no document of the save beside product.xml\n" << spService->Log();
+  EXPECT_EQ(vecSaves.front(), SaveDir(strSave));
+  // The document names the layers the save keeps, as one written with the save does.
+  const std::string strBin = LayerDir("1.0", "Bin").filename().string();
+  EXPECT_NE(std::string::npos,
+            velmora_test::ReadFile(ProductDir() / ("save-playable-" + strSave + ".xml")).find(strBin));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ("x", velmora_test::ReadFile(ProductDir() / ".savelayers" / "not-a-save" / "note.txt"));
+  EXPECT_TRUE(spService->Log().find("not-a-save' in") != std::string::npos) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}));
+  Stop(*spService);
+}
+
+// A service killed while the save is put together, once its own document is written in the
+// new folder: at the next start nothing of it is left in the product folder, and the game's
+// folder is as it was.
+TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=8\n");
+  const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
+  const Snapshot objBefore = Take(source);
+  std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=*/product_save.xml"});
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+  while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < end) {
+    CChangePlanStatus objStatus;
+    spUser->RequestPetitionStatus(nToken, &objStatus);
+  }
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  EXPECT_EQ(objBefore, Take(source));
+
+  spService = Start();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  EXPECT_EQ(objBefore, Take(source));
+  // The same save handed over again is taken.
+  EXPECT_EQ(64u, AddSave(*spService, "1.0", {"Bin"}, "position=8\n").size());
+  Stop(*spService);
+}
+
+}  // namespace
