@@ -14,7 +14,7 @@
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
@@ -216,9 +216,8 @@ bool CProductXMLWriter::WriteSaves() {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (!m_bSavesHaveOwnDocuments) return true;
 
-  CBWString strSavesDir;
-  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), CSaveFolderNames::STR_SAVE_LAYER_DIR, strSavesDir)))
-    return false;
+  const CBWString strSavesDir = CContentFolderNames::SavesFolder(m_pProduct->GetProductDirectory());
+  if (BW_CHECK_FAILED(!strSavesDir.empty())) return false;
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return false;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
@@ -228,13 +227,10 @@ bool CProductXMLWriter::WriteSaves() {
         BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", spPlayable->GetHash().c_str());
         return false;
       }
-      CBWString strHashDir;
-      if (BW_CALL_FAILED(CLayer::GetDirName(spPlayable->GetHash(), strHashDir))) return false;
-      if (BW_CHECK_FAILED(!strHashDir.empty())) return false;
-      CBWString strSaveLayerDir;
+      const CBWString strSaveLayerDir = CContentFolderNames::SaveFolder(strSavesDir, spPlayable->GetHash());
+      if (BW_CHECK_FAILED(!strSaveLayerDir.empty())) return false;
       CBWString strSaveFile;
-      if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
-      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
+      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
         return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());

@@ -99,9 +99,7 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   // never left under a name that a sweep takes for a leftover layer folder.
   const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
   if (BW_IS_NULL(spFolder)) return false;
-  const std::filesystem::path dest = CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())
-                                         ? spFolder->SaveLayerFolder(strPlayableHash)
-                                         : spFolder->LayerFolder(spLayer->GetHash());
+  const std::filesystem::path dest = spFolder->SaveOwnLayerFolder(strPlayableHash, spLayer->GetHash());
   if (dest.empty()) {
     BW_LOG_ERROR(VELMORA, "The save %s cannot name a folder", strPlayableHash.c_str());
     return false;

@@ -26,11 +26,6 @@ namespace {
 
 std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
 
-// Saves of the product's saves folder have their own layer there.
-bool HasOwnSaveFolder(const CPlayable& rPlayable) {
-  return IsSaveType(rPlayable.GetType()) && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load());
-}
-
 }  // namespace
 
 CLibrarianProduct::CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct)
@@ -107,7 +102,7 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
 
   CLayerPtr spInternalLayer = FindInstalledLayer(spNamedLayer);
   if (!spInternalLayer) {
-    spInternalLayer = CLayer::CreateFromHash(GetProductDirectory(), spExternalLayer->GetHash(), 0);
+    spInternalLayer = m_spFolder ? m_spFolder->MakeLayer(spExternalLayer->GetHash()) : nullptr;
     if (BW_CREATE_FAILED(spInternalLayer)) return nullptr;
     if (BW_CALL_FAILED(m_spProduct->AddLayer(spInternalLayer))) return nullptr;
   }
@@ -648,9 +643,8 @@ bool CLibrarianProduct::HasLayerFolders(const CPlayablePtr& spPlayable) const {
   for (size_t nLayer = 0; nLayer < vecLayers.size(); ++nLayer) {
     const CLayerPtr spLayer = vecLayers[nLayer] ? vecLayers[nLayer]->GetLayer() : nullptr;
     if (!spLayer) return false;
-    // A save's own layer lives in the saves folder, under the save's hash.
-    const bool bHere = nLayer == 0 && HasOwnSaveFolder(*spPlayable)
-                           ? m_spFolder->HasSaveLayerFolder(spPlayable->GetHash())
+    const bool bHere = nLayer == 0 && IsSaveType(spPlayable->GetType())
+                           ? m_spFolder->HasSaveOwnLayerFolder(spPlayable->GetHash(), *spLayer)
                            : m_spFolder->HasLayerFolder(*spLayer);
     if (!bHere) return false;
   }

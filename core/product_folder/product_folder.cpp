@@ -15,6 +15,7 @@
 #include "core/content_files/product_xml_writer.h"
 #include "core/model/layer.h"
 #include "core/model/product.h"
+#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "platform/disk_flush.h"
@@ -104,23 +105,36 @@ bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
-fs::path CProductFolder::SaveLayerFolder(const CBWString& rStrSaveHash) const {
-  const std::string strName = ProductFolderName::SaveLayer(rStrSaveHash);
-  return strName.empty() ? fs::path() : m_path / strName;
+CLayerPtr CProductFolder::MakeLayer(const CBWString& rStrHash) const {
+  if (LayerFolder(rStrHash).empty()) return nullptr;
+  return CLayer::CreateFromHash(fs_to_string(m_path), rStrHash, 0);
 }
 
-bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
-  const fs::path folder = SaveLayerFolder(rStrSaveHash);
+fs::path CProductFolder::SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return LayerFolder(rStrLayerHash);
+  const CBWString strFolder =
+      CContentFolderNames::SaveFolder(CContentFolderNames::SavesFolder(fs_to_string(m_path)), rStrSaveHash);
+  return strFolder.empty() ? fs::path() : fs::path(strFolder.GetUTF8());
+}
+
+bool CProductFolder::HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return HasLayerFolder(rLayer);
+  const fs::path folder = SaveOwnLayerFolder(rStrSaveHash, rLayer.GetHash());
   std::error_code ec;
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
 fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {
-  return m_path / ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  return strName.empty() ? fs::path() : m_path / strName;
 }
 
 bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const {
   const fs::path document = SavePlayableDocument(rStrSaveHash);
+  if (document.empty()) {
+    BW_LOG_ERROR(VELMORA, "The save '%s' cannot name a document", rStrSaveHash.c_str());
+    return false;
+  }
   BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", document.c_str());
   CReplacementFile objDocument(fs_to_string(document));
   if (objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) &&
