@@ -64,7 +64,18 @@ bool CProductXMLWriter::HasOwnDocument(const CPlayablePtr& spPlayable) const {
   return !vecLayers.empty() && vecLayers.front() && IsInModsDirectory(vecLayers.front()->GetLayer());
 }
 
+bool CProductXMLWriter::IsInSavesFolder(const CLayerPtr& spLayer) const {
+  if (!m_bSavesHaveOwnDocuments || !spLayer) return false;
+  const CBWString strSaves = CContentFolderNames::SavesFolder(m_pProduct->GetProductDirectory());
+  return !strSaves.empty() && IsSafeRelativeContentPath(fs_get_relative_path(spLayer->GetLayerDir(), strSaves), nullptr,
+                                                        {.bAllowFolderItself = false});
+}
+
 bool CProductXMLWriter::IsLayerOfOwnDocument(const CReleasePtr& spRelease, const CLayerPtr& spLayer) const {
+  // A layer in the saves folder is a save's, named by the save's document alone, also when
+  // the save it belongs to could not be read (its document damaged half way): named here,
+  // it would be looked for as a layer folder that is not there.
+  if (IsInSavesFolder(spLayer)) return true;
   bool bOfOwnDocument = IsInModsDirectory(spLayer);
   for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
     if (!spPlayable) continue;

@@ -109,7 +109,11 @@ class CLibrarianChangePlan {
   bool LoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
     return DoLoadLibrarianProduct(rStrProduct, uiFlags);
   }
-  bool SetCWProduct(const CProductPtr& spCWProduct);
+  // The product the plan wants. A save from the warehouse (bInstalled false) is made a save
+  // of the newest installed release that holds only its own layer; what the installed
+  // product holds (bInstalled, a play of what is installed) is taken as it is: a save
+  // played plays with every layer it keeps, and holds them all.
+  bool SetCWProduct(const CProductPtr& spCWProduct, bool bInstalled = false);
   CProductPtr GetCWProduct() const { return m_spCWProduct; }
   CLibrarianProductPtr GetLibrarianProduct() const { return m_spLibrarianProduct; }
   const CBWString& GetContentSrcDir() const { return m_strContentSrcDir; }

@@ -315,6 +315,25 @@ bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const C
   return true;
 }
 
+bool CLibrarianProduct::DropReplacedReleasesPlayables(const CProduct& rAddProduct, bool& rbFailed) {
+  std::set<CVLVersion> setInstalled;
+  for (const CReleasePtr& spRelease : rAddProduct.GetReleases())
+    if (spRelease && spRelease->HasPlayableOfItsOwn()) setInstalled.insert(spRelease->GetVersion());
+  // A product with no playable of its own installs nothing in place of another release.
+  if (setInstalled.empty()) return true;
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+    if (BW_IS_NULL(spRelease) || setInstalled.count(spRelease->GetVersion()) != 0) continue;
+    const PlayableVec vecPlayables = spRelease->GetPlayables();
+    for (const CPlayablePtr& spPlayable : vecPlayables) {
+      if (!spPlayable || IsSaveType(spPlayable->GetType())) continue;
+      BW_LOG_INFO(VELMORA, "Release %s of %s is replaced: its playable %s goes",
+                  spRelease->GetVersion().ToString().c_str(), m_strProduct.c_str(), spPlayable->GetHash().c_str());
+      if (BW_CALL_FAILED(spRelease->RemovePlayableItself(spPlayable))) rbFailed = true;
+    }
+  }
+  return true;
+}
+
 bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged) {
   rbChanged = false;
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
@@ -479,6 +498,7 @@ bool CLibrarianProduct::ChangeForCommit(const std::vector<ReplacedLayer>& vecRep
     // The list just written into the folder: kept, not read back.
     if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
   }
+  if (!DropReplacedReleasesPlayables(*spAddProduct, rbFailed)) return false;
   if (!MergeProduct(spAddProduct, rbFailed)) return false;
   bool bTrimmed = false;
   return TrimSaveOnlyReleases(rSaves, true, bTrimmed);
@@ -677,6 +697,21 @@ CPlayablePtr CLibrarianProduct::GetInstalledPlayable(const CBWString& rStrHash) 
   if (BW_IS_NULL(m_spProduct)) return nullptr;
   CPlayablePtr spPlayable = m_spProduct->GetPlayableByHash(rStrHash);
   return spPlayable ? spPlayable->Clone() : nullptr;
+}
+
+CBWString CLibrarianProduct::WhySaveCannotPlay(const CCWProductRef& rProductRef) const {
+  CBWString strHash;
+  if (!m_spProduct || rProductRef.GetType() != CCWProductRef::REF_TYPE_PLAYABLE_HASH ||
+      !rProductRef.GetPlayableHash(strHash) || !m_spProduct->HasSaveFolder(strHash))
+    return CBWString();
+  const CPlayablePtr spPlayable = ResolveInstalled(rProductRef);
+  if (!spPlayable)
+    return CBWString::FormatString("the save %s of %s cannot be played: its document could not be read (see above)",
+                                   strHash.c_str(), m_strProduct.c_str());
+  if (IsSaveType(spPlayable->GetType()) && spPlayable->GetLayers().empty())
+    return CBWString::FormatString("the save %s of %s cannot be played: its document names no layer", strHash.c_str(),
+                                   m_strProduct.c_str());
+  return CBWString();
 }
 
 CProductPtr CLibrarianProduct::GetInstalledProduct(const CCWProductRef& rProductRef) const {
