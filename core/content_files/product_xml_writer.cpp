@@ -135,8 +135,8 @@ bool CProductXMLWriter::EndProductDoc() { return m_objElements.EndProductDoc(); 
 
 bool CProductXMLWriter::WriteReleases() {
   const CProduct::ReleaseVec& vecReleases = m_pProduct->GetReleases();
-  // A release holding nothing but saves with documents of their own, and no layer for
-  // them, says nothing here: it is left out, unless no release would be written at all
+  // A release holding saves with documents of their own and nothing else, not even a layer
+  // for them, says nothing here: it is left out, unless no release would be written at all
   // (then the saves' documents would find none to be read into).
   const bool bAnyWritten = std::any_of(vecReleases.begin(), vecReleases.end(),
                                        [this](const CReleasePtr& sp) { return sp && !HoldsOnlySavesOfTheirOwn(sp); });
@@ -148,7 +148,10 @@ bool CProductXMLWriter::WriteReleases() {
 }
 
 bool CProductXMLWriter::HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const {
-  return m_bSavesHaveOwnDocuments && !spRelease->HasPlayableOfItsOwn() && !spRelease->HoldsLayersBesidesItsSaves();
+  // A release that holds nothing at all is written, as it always was: stored documents may
+  // hold one.
+  return m_bSavesHaveOwnDocuments && !spRelease->GetPlayables().empty() && !spRelease->HasPlayableOfItsOwn() &&
+         !spRelease->HoldsLayersBesidesItsSaves();
 }
 
 bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {

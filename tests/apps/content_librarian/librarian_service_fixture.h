@@ -214,9 +214,10 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   // A save of the game of the release's playable, as a game's program describes it where
   // saves go to the warehouse's store: the save's own folder (made here) holds "state.dat"
   // with strState, and the save keeps the release's layers named in vecKept (by their
-  // folders, as the game names them).
+  // folders, as the game names them). A game names its playable "slot"; with strSaveName
+  // the player named the save too (in English).
   CSavePlayableDesc NewSave(const std::string& strVersion, const std::vector<std::string>& vecKept,
-                            const std::string& strState) {
+                            const std::string& strState, const std::string& strSaveName = std::string()) {
     const std::filesystem::path folder = root() / ("save-" + std::to_string(++m_nSaves));
     m_dir->WriteFile(folder.filename().string() + "/state.dat", strState);
     CSavePlayableDesc::LayerDirSet setKept;
@@ -226,16 +227,17 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
                                     CBWString("player"), PLAYABLE_TYPE_SAVE, CBWString("slot"),
                                     CVLVersion(CBWString("1.0")));
     return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(folder.c_str()), setKept,
-                             CBWString(), CBWString(), CBWString());
+                             CBWString(strSaveName.empty() ? "" : "en"), CBWString(strSaveName.c_str()),
+                             CBWString());
   }
   // Adds the save (NewSave) through the service; the new save's playable hash (64
   // characters), or empty when it did not finish.
   std::string AddSave(ServiceProcess& rService, const std::string& strVersion, const std::vector<std::string>& vecKept,
-                      const std::string& strState) {
+                      const std::string& strState, const std::string& strSaveName = std::string()) {
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;
-    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState)))
+    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState, strSaveName)))
         << rService.Log();
     CChangePlanStatus objSaved;
     for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));

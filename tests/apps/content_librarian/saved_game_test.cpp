@@ -195,7 +195,7 @@ TEST_F(SavedGameTest, TwoSavesKeepTheUnionOfTheirLayers) {
 TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::unique_ptr<ServiceProcess> spService = Start();
-  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n");
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n", "Slot 1");
   ASSERT_EQ(64u, strSave.size());
   const std::string strIntact = AddSave(*spService, "1.0", {}, "position=4\n");
   ASSERT_EQ(64u, strIntact.size());
@@ -216,13 +216,13 @@ TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     for (const Damage& d : kDamaged) EXPECT_EQ(d.strWhole, velmora_test::ReadFile(d.file)) << d.file;
     EXPECT_EQ("xyz", velmora_test::ReadFile(SaveDir(strSave) / "state.dat")) << "only this machine has it";
-    // The damaged save is named, with its hash; the intact one is not.
+    // The damaged save is named as the player named it, with its hash; the intact one is not.
     std::vector<std::string> vecDamaged;
     std::istringstream log(spService->Log());
     for (std::string strLine; std::getline(log, strLine);)
       if (strLine.find("left as it is") != std::string::npos) vecDamaged.push_back(strLine);
     ASSERT_EQ(1u, vecDamaged.size()) << spService->Log();
-    EXPECT_NE(std::string::npos, vecDamaged.front().find("Save 'slot' (" + strSave + ")")) << vecDamaged.front();
+    EXPECT_NE(std::string::npos, vecDamaged.front().find("Save 'Slot 1' (" + strSave + ")")) << vecDamaged.front();
     ExpectPlays(*spService, strIntact, "the intact save, after the repair");
     ExpectPlays(*spService, strSave, "after the repair");
     ExpectInstalled("2.0");
