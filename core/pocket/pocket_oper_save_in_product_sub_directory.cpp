@@ -12,8 +12,6 @@
 #include "core/model/product.h"
 #include "core/model/release.h"
 
-const CBWString CPocketOperSaveInProductSubDirectory::STR_TEMP_LAYER_DIR(".tempsavelayers");
-
 bool CPocketOperSaveInProductSubDirectory::GenerateSaveLayerDir(CBWString& rStrDirOut) {
   if (BW_IS_NULL(m_spPocket)) return false;
   std::filesystem::path pathProductFile;

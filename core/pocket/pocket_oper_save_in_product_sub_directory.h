@@ -12,7 +12,7 @@
 class CPocketOperSaveInProductSubDirectory : public CPocketOperSave {
  public:
   // ".tempsavelayers": saves being made.
-  static const CBWString STR_TEMP_LAYER_DIR;
+  static inline const CBWString& STR_TEMP_LAYER_DIR = CContentFolderNames::STR_TEMP_SAVE_LAYER_DIR;
   // ".savelayers": the folder under a product folder holding one folder per saved game.
   static inline const CBWString& STR_SAVE_LAYER_DIR = CContentFolderNames::STR_SAVE_LAYER_DIR;
   // "product_save.xml": the product save document inside each save folder.

@@ -3,6 +3,7 @@
 #include "common/fs/bw_fs.h"
 
 const CBWString CContentFolderNames::STR_SAVE_LAYER_DIR(".savelayers");
+const CBWString CContentFolderNames::STR_TEMP_SAVE_LAYER_DIR(".tempsavelayers");
 const CBWString CContentFolderNames::STR_SAVE_PRODUCT_FILENAME("product_save.xml");
 
 bool CContentFolderNames::IsFolderHash(std::string_view strHash) {

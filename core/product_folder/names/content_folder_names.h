@@ -18,6 +18,9 @@ class CContentFolderNames {
 
   // ".savelayers": the folder under a product folder holding one folder per saved game.
   static const CBWString STR_SAVE_LAYER_DIR;
+  // ".tempsavelayers": the folder under a product folder where a game makes its saves
+  // before each is renamed into the saves folder.
+  static const CBWString STR_TEMP_SAVE_LAYER_DIR;
   // "product_save.xml": the product save document inside each save folder.
   static const CBWString STR_SAVE_PRODUCT_FILENAME;
   // The length of a layer folder's name.
