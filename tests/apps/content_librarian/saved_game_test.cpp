@@ -271,41 +271,53 @@ TEST_F(SavedGameTest, ARepairPassesOverASaveWhoseDocumentNamesNoLayer) {
 }
 
 // A game playing a save holds the layers it plays with (the save's own and those it keeps)
-// as a game of the release holds the release's: a repair that would rebuild one of them
-// waits (BLOCKED_BY_LAYER_LOCKS) while the game plays and goes on once it has quit, in the
-// run that made the save and after a restart.
+// as a game of the release holds the release's: a writer that would change one of them (a
+// repair that rebuilds it, an update that replaces it) waits (BLOCKED_BY_LAYER_LOCKS) while
+// the game plays and goes on once it has quit, in the run that made the save and after a
+// restart; the save plays after it.
 TEST_F(SavedGameTest, AWriterWaitsForAGamePlayingASave) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::unique_ptr<ServiceProcess> spService = Start();
   const std::string strSave = AddSave(*spService, "1.0", {"Data"}, "position=2\n");
   ASSERT_EQ(64u, strSave.size());
-  for (int nRun = 0; nRun < 2; ++nRun) {
-    SCOPED_TRACE(nRun == 0 ? "in the run that saved it" : "after a restart");
+  const struct Writer {
+    const char* szWhat;
+    Kind eKind;
+    const char* szVersion;
+    bool bRestartFirst;
+  } kWriters[] = {{"a repair in the run that saved it", Kind::kRepair, "1.0", false},
+                  {"a repair after a restart", Kind::kRepair, "1.0", true},
+                  {"an update", Kind::kInstall, "2.0", false}};
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.szWhat);
+    if (w.bRestartFirst) {
+      Stop(*spService);
+      spService = Start();
+    }
     const OpenPetition objGame = File(*spService, Kind::kPlay, PlayableRef(strSave));
     ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Await(*spService, objGame, Reaches(CHANGE_STATE_IN_PROGRESS)).GetState())
         << spService->Log();
-
     DamageData();
-    const CChangePlanStatus objWaiting = Poll(*spService, Kind::kRepair, "1.0", [](const CChangePlanStatus& rStatus) {
+    const std::string strDamaged = velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt");
+    const CChangePlanStatus objWaiting = Poll(*spService, w.eKind, w.szVersion, [](const CChangePlanStatus& rStatus) {
       return rStatus.GetState() == CHANGE_STATE_BLOCKED || rStatus.GetState() == CHANGE_STATE_FINISHED ||
              rStatus.GetState() == CHANGE_STATE_ERROR;
     });
     EXPECT_EQ(CHANGE_STATE_BLOCKED, objWaiting.GetState()) << spService->Log();
     EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objWaiting.GetBlockedReason());
-    EXPECT_NE(velmora_test::ReadFile(root() / "v1/Data/readme.txt"),
-              velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt"))
+    EXPECT_EQ(strDamaged, velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt"))
         << "the folder the game plays with is not rebuilt under it";
+    if (w.eKind == Kind::kInstall) EXPECT_FALSE(NamesVersion(w.szVersion));
 
-    // The game quits: the repair goes on.
+    // The game quits: the writer goes on.
     CChangePlanStatus objPlay;
     objGame.spUser->RequestPetitionStatus(objGame.nToken, &objPlay);
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState());
     objGame.spUser->RequestPetitionForget(objGame.nToken);
-    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
-    ExpectLayerWhole("1.0", "Data");
-    ExpectPlays(*spService, strSave, "after the repair");
-    Stop(*spService);
-    spService = Start();
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, w.eKind, w.szVersion, CHANGE_STATE_FINISHED)) << spService->Log();
+    if (w.eKind == Kind::kRepair) ExpectLayerWhole("1.0", "Data");
+    if (w.eKind == Kind::kInstall) ExpectInstalled(w.szVersion);
+    ExpectPlays(*spService, strSave, "after the writer");
   }
   Stop(*spService);
 }
