@@ -315,22 +315,24 @@ bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const C
   return true;
 }
 
-bool CLibrarianProduct::DropReplacedReleasesPlayables(const CProduct& rAddProduct, bool& rbFailed) {
-  std::set<CVLVersion> setInstalled;
-  for (const CReleasePtr& spRelease : rAddProduct.GetReleases())
-    if (spRelease && spRelease->HasPlayableOfItsOwn()) setInstalled.insert(spRelease->GetVersion());
-  // A product with no playable of its own installs nothing in place of another release.
-  if (setInstalled.empty()) return true;
-  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
-    if (BW_IS_NULL(spRelease) || setInstalled.count(spRelease->GetVersion()) != 0) continue;
-    const PlayableVec vecPlayables = spRelease->GetPlayables();
-    for (const CPlayablePtr& spPlayable : vecPlayables) {
-      if (!spPlayable || IsSaveType(spPlayable->GetType())) continue;
-      BW_LOG_INFO(VELMORA, "Release %s of %s is replaced: its playable %s goes",
-                  spRelease->GetVersion().ToString().c_str(), m_strProduct.c_str(), spPlayable->GetHash().c_str());
-      if (BW_CALL_FAILED(spRelease->RemovePlayableItself(spPlayable))) rbFailed = true;
+bool CLibrarianProduct::DropSupersededLayers(const CProduct& rAddProduct, const CSaveLayerUse& rSaves, bool& rbFailed) {
+  // The layers another release names as the installed one does, with other content: an
+  // install matched by hash (a layer a save kept) replaces no folder, yet supersedes them.
+  std::set<CBWString> setSuperseded;
+  for (const CReleasePtr& spAddRelease : rAddProduct.GetReleases()) {
+    if (!spAddRelease || !spAddRelease->HasPlayableOfItsOwn()) continue;
+    for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+      if (!spRelease || spRelease->GetVersion() == spAddRelease->GetVersion()) continue;
+      for (const CNamedLayerPtr& spAddLayer : spAddRelease->GetLayers()) {
+        const CNamedLayerPtr spNamedLayer = spAddLayer ? spRelease->GetNamedLayer(spAddLayer->GetName()) : nullptr;
+        if (spNamedLayer && spNamedLayer->GetHash() != spAddLayer->GetHash())
+          setSuperseded.insert(spNamedLayer->GetHash());
+      }
     }
   }
+  bool bRemoved = false;
+  for (const CBWString& strHash : setSuperseded)
+    if (!DropLayerFromReleases(strHash, rSaves, bRemoved, rbFailed)) return false;
   return true;
 }
 
@@ -498,7 +500,7 @@ bool CLibrarianProduct::ChangeForCommit(const std::vector<ReplacedLayer>& vecRep
     // The list just written into the folder: kept, not read back.
     if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
   }
-  if (!DropReplacedReleasesPlayables(*spAddProduct, rbFailed)) return false;
+  if (!DropSupersededLayers(*spAddProduct, rSaves, rbFailed)) return false;
   if (!MergeProduct(spAddProduct, rbFailed)) return false;
   bool bTrimmed = false;
   return TrimSaveOnlyReleases(rSaves, true, bTrimmed);

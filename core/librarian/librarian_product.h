@@ -178,10 +178,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Drops the layer from every release, with the playables that use it, except where a
   // save of the release keeps it (its saves stay too).
   bool DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved, bool& rbFailed);
-  // Drops the playables of their own (not the saves) of every release the installed product
-  // has no playable of its own in: the install replaces them, whichever release it puts in
-  // place, and the trim then keeps of them what saves keep.
-  bool DropReplacedReleasesPlayables(const CProduct& rAddProduct, bool& rbFailed);
+  // Drops, as DropLayerFromReleases does, every layer of another release that a release of
+  // the installed product with a playable of its own names alike with other content: the
+  // install replaces them as an update does, also when it found its own layer kept for a
+  // save (going back to an older release), and what saves keep stays.
+  bool DropSupersededLayers(const CProduct& rAddProduct, const CSaveLayerUse& rSaves, bool& rbFailed);
   // Brings every release with no playable of its own down to what the saves there keep
   // (CommitInstall); with bChange false only tells whether anything would change.
   bool TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged);
