@@ -227,8 +227,7 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
                                     CBWString("player"), PLAYABLE_TYPE_SAVE, CBWString("slot"),
                                     CVLVersion(CBWString("1.0")));
     return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(folder.c_str()), setKept,
-                             CBWString(strSaveName.empty() ? "" : "en"), CBWString(strSaveName.c_str()),
-                             CBWString());
+                             CBWString(strSaveName.empty() ? "" : "en"), CBWString(strSaveName.c_str()), CBWString());
   }
   // Adds the save (NewSave) through the service; the new save's playable hash (64
   // characters), or empty when it did not finish.
