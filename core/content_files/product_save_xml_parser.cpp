@@ -10,7 +10,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirect
   rnRefused = 0;
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CBWString::StringList vecFiles;
-  if (!content_files_internal::ListSubFolderDocuments(rStrSavesDirectory, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME,
-                                                      vecFiles))
+  if (!content_files_internal::ListSubFolderDocuments(rStrSavesDirectory,
+                                                      CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, vecFiles))
     return false;
   for (const CBWString& strFilename : vecFiles) {
     if (ParseProductFile(strFilename, spProduct)) continue;
@@ -69,13 +69,13 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
     return false;
   }
   CBWString strSaveDir;
-  if (!FindSaveFolder(rStrSavesDirectory, rStrPlayableHash, strSaveDir)) {
+  if (!CContentFolderNames::FindSaveFolder(rStrSavesDirectory, rStrPlayableHash, strSaveDir)) {
     BW_REPORT(ReportCheckFailed, "fs_is_directory(pathSavePlayable)");
     BW_LOG_ERROR(VELMORA, "Couldn't find directory: %s", strSaveDir.c_str());
     return false;
   }
   CBWString strFilename;
-  if (BW_CALL_FAILED(fs_join(strSaveDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strFilename))) return false;
+  if (BW_CALL_FAILED(fs_join(strSaveDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strFilename))) return false;
   if (!fs_is_regular_file(strFilename)) {
     BW_REPORT(ReportCheckFailed, "fs_is_regular_file(pathSaveProductXML)");
     return false;
@@ -86,15 +86,6 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
   }
   if (BW_CALL_FAILED(MergeSavesIntoLatestRelease(spProduct))) return false;
   return true;
-}
-
-bool CProductSaveXMLParser::FindSaveFolder(const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
-                                           CBWString& rStrFolder) {
-  if (!IsValidContentHash(rStrPlayableHash)) return false;
-  if (fs_join(rStrSavesDirectory, rStrPlayableHash, rStrFolder) && fs_is_directory(rStrFolder)) return true;
-  CBWString strDirName;
-  CLayer::GetDirName(rStrPlayableHash, strDirName);
-  return fs_join(rStrSavesDirectory, strDirName, rStrFolder) && fs_is_directory(rStrFolder);
 }
 
 // ---- Folding save-only releases ----
@@ -207,9 +198,8 @@ bool CXMLEltParse_product_save_release_layer::IsAllowedLayerDirectory(const CBWS
 
 bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductPtr& spProduct,
                                                                  CBWString& strFolder) const {
-  if (BW_CALL_FAILED(fs_join(spProduct->GetProductDirectory(), CSaveFolderNames::STR_SAVE_LAYER_DIR, strFolder)))
-    return false;
-  return true;
+  strFolder = CContentFolderNames::SavesFolder(spProduct->GetProductDirectory());
+  return !BW_CHECK_FAILED(!strFolder.empty());
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CXMLElementParserPtr& spParentParser,
@@ -247,19 +237,19 @@ CXMLEltParse_product_save_release_playable_layer::CXMLEltParse_product_save_rele
     : CXMLEltParse_product_release_playable_layer(spParentParser, spPlayable, rbSkipPlayable),
       m_bSaveLayer(bSaveLayer) {}
 
-// The save folder is named after the save playable's hash: <saves folder>/<dir name of hash>.
+// The save's own layer is its save folder, named after the save playable's hash in the
+// saves folder (CContentFolderNames::SaveFolder: the folder there, whichever form it has).
 bool CXMLEltParse_product_save_release_playable_layer::PrepareNamedLayer(const CNamedLayerPtr& spNamedLayer) {
   if (!m_bSaveLayer) return true;
   const CLayerPtr& spLayer = spNamedLayer->GetLayer();
   if (BW_IS_NULL(spLayer)) return false;
-  CBWString strLayerHashDir;
-  CLayer::GetDirName(m_spPlayable->GetHash(), strLayerHashDir);
-  if (BW_CHECK_FAILED(!strLayerHashDir.empty())) return false;
+  if (BW_CHECK_FAILED(!m_spPlayable->GetHash().empty())) return false;
   if (!IsFolderHash(m_spPlayable->GetHash(), "Save playable hash")) return false;
   std::filesystem::path pathLayerDir;
   if (!fs_to_path(spLayer->GetLayerDir(), pathLayerDir)) return false;
-  const std::filesystem::path pathNewLayerDir = pathLayerDir.parent_path() / strLayerHashDir.GetUTF8();
-  if (!spLayer->SetLayerDir(fs_to_string(pathNewLayerDir))) {
+  const CBWString strNewLayerDir =
+      CContentFolderNames::SaveFolder(fs_to_string(pathLayerDir.parent_path()), m_spPlayable->GetHash());
+  if (!spLayer->SetLayerDir(strNewLayerDir)) {
     BW_REPORT(ReportCallFailed, "spLayer->SetLayerDir(pathNewLayerDir.directory_string())");
     return false;
   }

@@ -25,11 +25,6 @@ class CProductSaveXMLParser : public CPindleParser {
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct);
   // The same, counting in rnRefused the documents that could not be read.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct, size_t& rnRefused);
-  // The folder of the save whose playable has that hash, in the saves folder: the folder
-  // named by the whole hash, else by its first 32 characters. False when there is none or
-  // the hash cannot name one.
-  static bool FindSaveFolder(const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
-                             CBWString& rStrFolder);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
   // folder), then folds into the newest release the releases that hold saves and nothing
   // else, not even a layer of their own for the saves to play with.

@@ -9,7 +9,7 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
     : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}
@@ -120,7 +120,7 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
     spLayer->SetLayerDir(rStrSaveLayerDir);
   }
   CBWString strSaveFile;
-  bool bWritten = fs_join(rStrSaveLayerDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
+  bool bWritten = fs_join(rStrSaveLayerDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
                   WriteProductFile(spNewProduct, strSaveFile);
   if (bWritten) return true;
   BW_REPORT(ReportCallFailed, "CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string())");

@@ -14,7 +14,7 @@
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
@@ -64,7 +64,18 @@ bool CProductXMLWriter::HasOwnDocument(const CPlayablePtr& spPlayable) const {
   return !vecLayers.empty() && vecLayers.front() && IsInModsDirectory(vecLayers.front()->GetLayer());
 }
 
+bool CProductXMLWriter::IsInSavesFolder(const CLayerPtr& spLayer) const {
+  if (!m_bSavesHaveOwnDocuments || !spLayer) return false;
+  const CBWString strSaves = CContentFolderNames::SavesFolder(m_pProduct->GetProductDirectory());
+  return !strSaves.empty() && IsSafeRelativeContentPath(fs_get_relative_path(spLayer->GetLayerDir(), strSaves), nullptr,
+                                                        {.bAllowFolderItself = false});
+}
+
 bool CProductXMLWriter::IsLayerOfOwnDocument(const CReleasePtr& spRelease, const CLayerPtr& spLayer) const {
+  // A layer in the saves folder is a save's, named by the save's document alone, also when
+  // the save it belongs to could not be read (its document damaged half way): named here,
+  // it would be looked for as a layer folder that is not there.
+  if (IsInSavesFolder(spLayer)) return true;
   bool bOfOwnDocument = IsInModsDirectory(spLayer);
   for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
     if (!spPlayable) continue;
@@ -124,8 +135,8 @@ bool CProductXMLWriter::EndProductDoc() { return m_objElements.EndProductDoc(); 
 
 bool CProductXMLWriter::WriteReleases() {
   const CProduct::ReleaseVec& vecReleases = m_pProduct->GetReleases();
-  // A release holding nothing but saves with documents of their own, and no layer for
-  // them, says nothing here: it is left out, unless no release would be written at all
+  // A release holding saves with documents of their own and nothing else, not even a layer
+  // for them, says nothing here: it is left out, unless no release would be written at all
   // (then the saves' documents would find none to be read into).
   const bool bAnyWritten = std::any_of(vecReleases.begin(), vecReleases.end(),
                                        [this](const CReleasePtr& sp) { return sp && !HoldsOnlySavesOfTheirOwn(sp); });
@@ -137,7 +148,10 @@ bool CProductXMLWriter::WriteReleases() {
 }
 
 bool CProductXMLWriter::HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const {
-  return m_bSavesHaveOwnDocuments && !spRelease->HasPlayableOfItsOwn() && !spRelease->HoldsLayersBesidesItsSaves();
+  // A release that holds nothing at all is written, as it always was: stored documents may
+  // hold one.
+  return m_bSavesHaveOwnDocuments && !spRelease->GetPlayables().empty() && !spRelease->HasPlayableOfItsOwn() &&
+         !spRelease->HoldsLayersBesidesItsSaves();
 }
 
 bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {
@@ -216,9 +230,8 @@ bool CProductXMLWriter::WriteSaves() {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (!m_bSavesHaveOwnDocuments) return true;
 
-  CBWString strSavesDir;
-  if (BW_CALL_FAILED(fs_join(m_pProduct->GetProductDirectory(), CSaveFolderNames::STR_SAVE_LAYER_DIR, strSavesDir)))
-    return false;
+  const CBWString strSavesDir = CContentFolderNames::SavesFolder(m_pProduct->GetProductDirectory());
+  if (BW_CHECK_FAILED(!strSavesDir.empty())) return false;
   for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
     if (BW_IS_NULL(spRelease)) return false;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
@@ -228,13 +241,10 @@ bool CProductXMLWriter::WriteSaves() {
         BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", spPlayable->GetHash().c_str());
         return false;
       }
-      CBWString strHashDir;
-      if (BW_CALL_FAILED(CLayer::GetDirName(spPlayable->GetHash(), strHashDir))) return false;
-      if (BW_CHECK_FAILED(!strHashDir.empty())) return false;
-      CBWString strSaveLayerDir;
+      const CBWString strSaveLayerDir = CContentFolderNames::SaveFolder(strSavesDir, spPlayable->GetHash());
+      if (BW_CHECK_FAILED(!strSaveLayerDir.empty())) return false;
       CBWString strSaveFile;
-      if (BW_CALL_FAILED(fs_join(strSavesDir, strHashDir, strSaveLayerDir))) return false;
-      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
+      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
         return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());

@@ -60,8 +60,11 @@ class CProductXMLWriter {
   bool IsInModsDirectory(const CLayerPtr& spLayer) const;
   // A save kept in the save sub-folder, or a mod read from the user's mods folder.
   bool HasOwnDocument(const CPlayablePtr& spPlayable) const;
-  // A layer that is the first layer of a playable with its own document (its save layer,
-  // or the mod's folder), or a mod's folder, and that no playable written here plays.
+  // A layer whose folder is in the saves folder, where saves have documents of their own.
+  bool IsInSavesFolder(const CLayerPtr& spLayer) const;
+  // A layer in the saves folder, or one that is the first layer of a playable with its own
+  // document (its save layer, or the mod's folder), or a mod's folder, and that no playable
+  // written here plays.
   bool IsLayerOfOwnDocument(const CReleasePtr& spRelease, const CLayerPtr& spLayer) const;
 
   CProduct* m_pProduct;

@@ -7,7 +7,7 @@
 #include "common/fs/bw_fs.h"
 #include "core/model/content_path.h"
 #include "core/model/product.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 
@@ -46,10 +46,10 @@ bool CheckHandedSaveFolder(const CBWString& rStrFolder, const CProductFolder& rP
     if (IsPathInsideFolder(root, folder, true))
       return Refuse(rStrWhy, CBWString("it is or holds the content root ") + CBWString(root.string()));
     if (IsPathInsideFolder(folder, root, false) &&
-        !IsPathInsideFolder(folder, root / CSaveFolderNames::STR_TEMP_SAVE_LAYER_DIR.GetUTF8(), false))
+        !IsPathInsideFolder(folder, root / CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8(), false))
       return Refuse(rStrWhy, CBWString("it lies in the content root ") + CBWString(root.string()) +
                                  ", where a save may come only from a folder in \"" +
-                                 CSaveFolderNames::STR_TEMP_SAVE_LAYER_DIR + "\"");
+                                 CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR + "\"");
   }
   // Saves kept outside the content root (in the user's folder) have a folder of their own.
   CBWString strSaves;

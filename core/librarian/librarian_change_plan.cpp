@@ -215,7 +215,7 @@ bool CLibrarianChangePlan::DoLoadLibrarianProduct(const CBWString& rStrProduct, 
   return false;
 }
 
-bool CLibrarianChangePlan::SetCWProduct(const CProductPtr& spCWProduct) {
+bool CLibrarianChangePlan::SetCWProduct(const CProductPtr& spCWProduct, bool bInstalled) {
   if (BW_IS_NULL_ARG(spCWProduct)) return false;
   if (BW_CHECK_FAILED(m_spCWProduct == nullptr)) return false;
   if (!m_spLibrarianProduct) {
@@ -225,7 +225,8 @@ bool CLibrarianChangePlan::SetCWProduct(const CProductPtr& spCWProduct) {
   if (BW_CHECK_FAILED(m_spLibrarianProduct->GetName() == spCWProduct->GetName())) return false;
   if (BW_CALL_FAILED(spCWProduct->SetProductDirectory(m_spLibrarianProduct->GetProductDirectory()))) return false;
 
-  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation) && spCWProduct->ContainsOnlySavePlayables()) {
+  if (!bInstalled && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation) &&
+      spCWProduct->ContainsOnlySavePlayables()) {
     // A save from the warehouse becomes a release of the installed version and game module
     // that holds only its own save layers, so installing it touches nothing else.
     for (const CReleasePtr& spRelease : spCWProduct->GetReleases()) {

@@ -11,8 +11,10 @@
 // petition that joins after the look is answered by a later one: a plan that has not begun
 // to change the disk looks again at its next step; one that has finishes its round first,
 // the petitions that were there before the look keep the FINISHED it gave them, and the
-// next round begins in the same step (see Step). Only such a petition brings a new round
-// about, so a plan nobody joins never looks twice.
+// next round begins in the same step (see Step). Besides such a petition, only starting
+// over begins a new round, with a new look: a lock set a writer refused or revoked, a wait
+// that ends, a play whose game has quit. A plan nobody joins and nothing turns back looks
+// once.
 //
 // Main thread only, except the progress counts of the status, which the warehouse client's
 // thread and the disk queue's worker add to. Held by CLibrarianChangePlanPtr, made by a
@@ -107,7 +109,11 @@ class CLibrarianChangePlan {
   bool LoadLibrarianProduct(const CBWString& rStrProduct, uint32_t uiFlags) {
     return DoLoadLibrarianProduct(rStrProduct, uiFlags);
   }
-  bool SetCWProduct(const CProductPtr& spCWProduct);
+  // The product the plan wants. A save from the warehouse (bInstalled false) is made a save
+  // of the newest installed release that holds only its own layer; what the installed
+  // product holds (bInstalled, a play of what is installed) is taken as it is: a save
+  // played plays with every layer it keeps, and holds them all.
+  bool SetCWProduct(const CProductPtr& spCWProduct, bool bInstalled = false);
   CProductPtr GetCWProduct() const { return m_spCWProduct; }
   CLibrarianProductPtr GetLibrarianProduct() const { return m_spLibrarianProduct; }
   const CBWString& GetContentSrcDir() const { return m_strContentSrcDir; }

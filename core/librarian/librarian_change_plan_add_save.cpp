@@ -15,7 +15,7 @@
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace {
@@ -183,9 +183,7 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   // never left under a name that a sweep takes for a leftover layer folder.
   const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
   if (BW_IS_NULL(spFolder)) return false;
-  const std::filesystem::path dest = CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())
-                                         ? spFolder->SaveLayerFolder(strPlayableHash)
-                                         : spFolder->LayerFolder(spLayer->GetHash());
+  const std::filesystem::path dest = spFolder->SaveOwnLayerFolder(strPlayableHash, spLayer->GetHash());
   if (dest.empty())
     return Refuse("naming the save's folder", CBWString("the save ") + strPlayableHash + " cannot name one");
   std::error_code ec;
@@ -193,7 +191,7 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   // The save's own document goes in with its files, in the same rename.
   if (!m_bDestExisted && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
     CBWString strDocument;
-    if (!fs_join(fs_to_string(m_newSave), CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME, strDocument) ||
+    if (!fs_join(fs_to_string(m_newSave), CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strDocument) ||
         !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
       return Refuse("writing the save's own document", "it could not be written (see the log)");
   }

@@ -62,9 +62,17 @@ bool CLibrarianChangePlan_PlayCWProductRef::Execute() {
     return true;
   }
   if (!GetCWProduct()) {
+    // A save of this machine that can never be played ends here: the warehouse cannot
+    // know it, and a wait for content would never end.
+    const CBWString strUnplayable =
+        m_spLibrarianProduct ? m_spLibrarianProduct->WhySaveCannotPlay(m_objProductRef) : CBWString();
+    if (!strUnplayable.empty()) {
+      NoteFailure("reading the save", strUnplayable);
+      return false;
+    }
     if (m_spLibrarianProduct) {
       CProductPtr spInstalledProduct = m_spLibrarianProduct->GetInstalledProduct(m_objProductRef);
-      if (spInstalledProduct && BW_CALL_FAILED(SetCWProduct(spInstalledProduct))) return false;
+      if (spInstalledProduct && BW_CALL_FAILED(SetCWProduct(spInstalledProduct, true))) return false;
     }
     // Without a warehouse (a game client names none) only installed content can answer.
     if (!GetCWProduct() && m_strCWHost.empty()) return ReportContentNotInstalled();

@@ -123,6 +123,18 @@ bool CLibrarianChangePlan_RepairProduct::CheckSaveLayers() {
   return true;
 }
 
+namespace {
+
+// The name a player gave the save (the one its game passed with it, kept by locale), else
+// the playable's name, which a game may fill with its own.
+const CBWString& SaveName(const CPlayable& rSave) {
+  for (const auto& [strLocale, strName] : rSave.GetLocalizedNames())
+    if (!strName.empty()) return strName;
+  return rSave.GetName();
+}
+
+}  // namespace
+
 void CLibrarianChangePlan_RepairProduct::LogDamagedSaves() {
   for (const CLayerDiffPtr& spDiff : m_pOperCheckSaves->GetLayerDiffs()) {
     // Only what its chunk list names: the save's folder holds its documents beside it.
@@ -132,7 +144,7 @@ void CLibrarianChangePlan_RepairProduct::LogDamagedSaves() {
     BW_LOG_WARN(VELMORA,
                 "Save '%s' (%s) of %s has a damaged layer of its own (%d of its chunks differ from its chunk list): "
                 "only this machine has it, so it is left as it is",
-                it->second->GetName().c_str(), it->second->GetHash().c_str(), m_strProductName.c_str(),
+                SaveName(*it->second).c_str(), it->second->GetHash().c_str(), m_strProductName.c_str(),
                 static_cast<int>(spDiff->GetMissingChunks().size()));
   }
 }

@@ -26,11 +26,6 @@ namespace {
 
 std::string StdPath(const CBWString& str) { return std::string(str.data(), str.size()); }
 
-// Saves of the product's saves folder have their own layer there.
-bool HasOwnSaveFolder(const CPlayable& rPlayable) {
-  return IsSaveType(rPlayable.GetType()) && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load());
-}
-
 }  // namespace
 
 CLibrarianProduct::CLibrarianProduct(CContentLibrarian* pLibrarian, const CBWString& rStrProduct)
@@ -107,7 +102,7 @@ CLibrarianLayerLockPtr CLibrarianProduct::AcquireLayerLock(const CNamedLayerPtr&
 
   CLayerPtr spInternalLayer = FindInstalledLayer(spNamedLayer);
   if (!spInternalLayer) {
-    spInternalLayer = CLayer::CreateFromHash(GetProductDirectory(), spExternalLayer->GetHash(), 0);
+    spInternalLayer = m_spFolder ? m_spFolder->MakeLayer(spExternalLayer->GetHash()) : nullptr;
     if (BW_CREATE_FAILED(spInternalLayer)) return nullptr;
     if (BW_CALL_FAILED(m_spProduct->AddLayer(spInternalLayer))) return nullptr;
   }
@@ -320,6 +315,27 @@ bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const C
   return true;
 }
 
+bool CLibrarianProduct::DropSupersededLayers(const CProduct& rAddProduct, const CSaveLayerUse& rSaves, bool& rbFailed) {
+  // The layers another release names as the installed one does, with other content: an
+  // install matched by hash (a layer a save kept) replaces no folder, yet supersedes them.
+  std::set<CBWString> setSuperseded;
+  for (const CReleasePtr& spAddRelease : rAddProduct.GetReleases()) {
+    if (!spAddRelease || !spAddRelease->HasPlayableOfItsOwn()) continue;
+    for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+      if (!spRelease || spRelease->GetVersion() == spAddRelease->GetVersion()) continue;
+      for (const CNamedLayerPtr& spAddLayer : spAddRelease->GetLayers()) {
+        const CNamedLayerPtr spNamedLayer = spAddLayer ? spRelease->GetNamedLayer(spAddLayer->GetName()) : nullptr;
+        if (spNamedLayer && spNamedLayer->GetHash() != spAddLayer->GetHash())
+          setSuperseded.insert(spNamedLayer->GetHash());
+      }
+    }
+  }
+  bool bRemoved = false;
+  for (const CBWString& strHash : setSuperseded)
+    if (!DropLayerFromReleases(strHash, rSaves, bRemoved, rbFailed)) return false;
+  return true;
+}
+
 bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged) {
   rbChanged = false;
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
@@ -484,6 +500,7 @@ bool CLibrarianProduct::ChangeForCommit(const std::vector<ReplacedLayer>& vecRep
     // The list just written into the folder: kept, not read back.
     if (BW_CALL_FAILED(spLayer->SetChunks(spWanted->GetChunks()))) return false;
   }
+  if (!DropSupersededLayers(*spAddProduct, rSaves, rbFailed)) return false;
   if (!MergeProduct(spAddProduct, rbFailed)) return false;
   bool bTrimmed = false;
   return TrimSaveOnlyReleases(rSaves, true, bTrimmed);
@@ -648,9 +665,8 @@ bool CLibrarianProduct::HasLayerFolders(const CPlayablePtr& spPlayable) const {
   for (size_t nLayer = 0; nLayer < vecLayers.size(); ++nLayer) {
     const CLayerPtr spLayer = vecLayers[nLayer] ? vecLayers[nLayer]->GetLayer() : nullptr;
     if (!spLayer) return false;
-    // A save's own layer lives in the saves folder, under the save's hash.
-    const bool bHere = nLayer == 0 && HasOwnSaveFolder(*spPlayable)
-                           ? m_spFolder->HasSaveLayerFolder(spPlayable->GetHash())
+    const bool bHere = nLayer == 0 && IsSaveType(spPlayable->GetType())
+                           ? m_spFolder->HasSaveOwnLayerFolder(spPlayable->GetHash(), *spLayer)
                            : m_spFolder->HasLayerFolder(*spLayer);
     if (!bHere) return false;
   }
@@ -683,6 +699,21 @@ CPlayablePtr CLibrarianProduct::GetInstalledPlayable(const CBWString& rStrHash) 
   if (BW_IS_NULL(m_spProduct)) return nullptr;
   CPlayablePtr spPlayable = m_spProduct->GetPlayableByHash(rStrHash);
   return spPlayable ? spPlayable->Clone() : nullptr;
+}
+
+CBWString CLibrarianProduct::WhySaveCannotPlay(const CCWProductRef& rProductRef) const {
+  CBWString strHash;
+  if (!m_spProduct || rProductRef.GetType() != CCWProductRef::REF_TYPE_PLAYABLE_HASH ||
+      !rProductRef.GetPlayableHash(strHash) || !m_spProduct->HasSaveFolder(strHash))
+    return CBWString();
+  const CPlayablePtr spPlayable = ResolveInstalled(rProductRef);
+  if (!spPlayable)
+    return CBWString::FormatString("the save %s of %s cannot be played: its document could not be read (see above)",
+                                   strHash.c_str(), m_strProduct.c_str());
+  if (IsSaveType(spPlayable->GetType()) && spPlayable->GetLayers().empty())
+    return CBWString::FormatString("the save %s of %s cannot be played: its document names no layer", strHash.c_str(),
+                                   m_strProduct.c_str());
+  return CBWString();
 }
 
 CProductPtr CLibrarianProduct::GetInstalledProduct(const CCWProductRef& rProductRef) const {

@@ -119,6 +119,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool IsProductInstalled(const CProductPtr& spProduct) const;
   bool IsProductRefInstalled(const CCWProductRef& rProductRef) const;
   CPlayablePtr GetInstalledPlayable(const CBWString& rStrHash) const;
+  // Why the playable the reference names by its hash, a save whose folder is here, can
+  // never be played: its document gives no playable (it could not be read, or named a
+  // layer it may not), or one without a layer of its own. Empty when it is no such save: a
+  // save of this machine, which the warehouse cannot know, ends its play with this.
+  CBWString WhySaveCannotPlay(const CCWProductRef& rProductRef) const;
   CProductPtr GetInstalledProduct(const CCWProductRef& rProductRef) const;
   // A plan holds a WRITE lock on one of the product's layers (an install rewrites it).
   bool HasWriteLockedLayer() const;
@@ -173,6 +178,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Drops the layer from every release, with the playables that use it, except where a
   // save of the release keeps it (its saves stay too).
   bool DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved, bool& rbFailed);
+  // Drops, as DropLayerFromReleases does, every layer of another release that a release of
+  // the installed product with a playable of its own names alike with other content: the
+  // install replaces them as an update does, also when it found its own layer kept for a
+  // save (going back to an older release), and what saves keep stays.
+  bool DropSupersededLayers(const CProduct& rAddProduct, const CSaveLayerUse& rSaves, bool& rbFailed);
   // Brings every release with no playable of its own down to what the saves there keep
   // (CommitInstall); with bChange false only tells whether anything would change.
   bool TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged);

@@ -5,6 +5,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy) {
 }
 
 bool IsValidContentHash(const CBWString& strHash) {
-  if (strHash.length() != 64) return false;
-  for (char ch : strHash) {
-    const bool bHex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-    if (!bHex) return false;
-  }
-  return true;
+  return CContentFolderNames::IsFolderHash(std::string_view(strHash.data(), strHash.size()));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "common/logging/verify.h"
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/model/content_path.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace fs = std::filesystem;
 
@@ -88,9 +89,7 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
 }
 
 bool CLayer::GetDirName(const CBWString& strHash, CBWString& strDirNameOut) {
-  // The first 32 characters: cut in place (a copy of substr() made GCC's optimiser warn falsely).
-  strDirNameOut = strHash;
-  if (strDirNameOut.length() > 32) strDirNameOut.resize(32);
+  strDirNameOut = CContentFolderNames::LayerName(strHash);
   return true;
 }
 

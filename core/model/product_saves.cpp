@@ -14,9 +14,9 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
-#include "core/model/save_folder_names.h"
 #include "core/model/save_playable_desc.h"
 #include "core/model/saving_playable_log.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 CProduct::SaveBreakingReleaseMap CProduct::ms_mapSaveBreakingReleases;
 std::recursive_mutex CProduct::ms_mutexSaveBreakingReleases;
@@ -51,7 +51,8 @@ bool CProduct::GetSavesDirectory(const CBWString& rStrProductFile, const CBWStri
       return GetUserSavesDirectory(rStrProductName, rStrSavesDirectory);
     case SAVES_IN_PRODUCT_SUBDIRECTORY:
     case 5:
-      return fs_join(ParentFolder(rStrProductFile), CSaveFolderNames::STR_SAVE_LAYER_DIR, rStrSavesDirectory);
+      rStrSavesDirectory = CContentFolderNames::SavesFolder(ParentFolder(rStrProductFile));
+      return !rStrSavesDirectory.empty();
     default:
       BW_LOG_ERROR(VELMORA, "Unexpected saves location %d", nLocation);
       return false;
@@ -135,7 +136,7 @@ bool CProduct::HasSaveFolder(const CBWString& rStrPlayableHash) const {
   CBWString strSavesDirectory;
   CBWString strFolder;
   return GetSavesDirectory(strSavesDirectory) &&
-         CProductSaveXMLParser::FindSaveFolder(strSavesDirectory, rStrPlayableHash, strFolder);
+         CContentFolderNames::FindSaveFolder(strSavesDirectory, rStrPlayableHash, strFolder);
 }
 
 // ---- Writing saves kept in the user folder

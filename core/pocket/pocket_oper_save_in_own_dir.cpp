@@ -11,7 +11,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& spPocket, CBWString& rStrDirOut) {
   if (BW_IS_NULL(spPocket)) return false;
@@ -21,7 +21,7 @@ bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& 
   const std::filesystem::path pathProductDir = pathProductFile.parent_path();
   if (BW_CHECK_FAILED(pathProductDir.has_parent_path())) return false;
   return GenerateRandomSaveLayerDir(
-      fs_to_string(pathProductDir.parent_path() / CSaveFolderNames::STR_TEMP_SAVE_LAYER_DIR.GetUTF8()), rStrDirOut);
+      fs_to_string(pathProductDir.parent_path() / CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8()), rStrDirOut);
 }
 
 bool CPocketOperSaveInOwnDir::GenerateSaveLayerDir(CBWString& rStrDirOut) {

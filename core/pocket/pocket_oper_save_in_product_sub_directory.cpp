@@ -12,8 +12,6 @@
 #include "core/model/product.h"
 #include "core/model/release.h"
 
-const CBWString CPocketOperSaveInProductSubDirectory::STR_TEMP_LAYER_DIR(".tempsavelayers");
-
 bool CPocketOperSaveInProductSubDirectory::GenerateSaveLayerDir(CBWString& rStrDirOut) {
   if (BW_IS_NULL(m_spPocket)) return false;
   std::filesystem::path pathProductFile;
@@ -29,15 +27,11 @@ bool CPocketOperSaveInProductSubDirectory::GetFinalSaveLayerDir(CBWString& rStrD
   std::filesystem::path pathProductFile;
   if (BW_CALL_FAILED(fs_to_path(m_spPocket->GetProductFile(), pathProductFile))) return false;
   if (BW_CHECK_FAILED(pathProductFile.has_parent_path())) return false;
-  CBWString strHashDir;
-  if (BW_CALL_FAILED(CLayer::GetDirName(m_strNewPlayableHash, strHashDir))) return false;
-  // The hash names a folder: it must stay one path component.
-  if (BW_CHECK_FAILED(!strHashDir.empty() && strHashDir.find('/') == CBWString::npos && strHashDir != "." &&
-                      strHashDir != "..")) {
-    return false;
-  }
-  const std::filesystem::path pathSaveLayersDir = pathProductFile.parent_path() / STR_SAVE_LAYER_DIR.c_str();
-  rStrDirOut = fs_to_string(pathSaveLayersDir / strHashDir.c_str());
+  const CBWString strSaveLayersDir = CContentFolderNames::SavesFolder(fs_to_string(pathProductFile.parent_path()));
+  // The hash names a folder: one that cannot (not 64 lowercase hexadecimal characters) is refused.
+  rStrDirOut = CContentFolderNames::MakeSaveFolder(strSaveLayersDir, m_strNewPlayableHash);
+  if (BW_CHECK_FAILED(!rStrDirOut.empty())) return false;
+  const std::filesystem::path pathSaveLayersDir(strSaveLayersDir.GetUTF8());
   if (!fs_exists(pathSaveLayersDir)) {
     if (BW_CALL_FAILED(fs_create_directories(pathSaveLayersDir))) {
       BW_LOG(VELMORA, LVL_ERROR, "fs_create_directories(%s) failed.", fs_to_string(pathSaveLayersDir).c_str());

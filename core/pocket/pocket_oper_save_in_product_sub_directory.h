@@ -6,17 +6,17 @@
 #pragma once
 
 #include "common/text/bw_string.h"
-#include "core/model/save_folder_names.h"
 #include "core/pocket/pocket_oper_save.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 class CPocketOperSaveInProductSubDirectory : public CPocketOperSave {
  public:
   // ".tempsavelayers": saves being made.
-  static const CBWString STR_TEMP_LAYER_DIR;
+  static inline const CBWString& STR_TEMP_LAYER_DIR = CContentFolderNames::STR_TEMP_SAVE_LAYER_DIR;
   // ".savelayers": the folder under a product folder holding one folder per saved game.
-  static inline const CBWString& STR_SAVE_LAYER_DIR = CSaveFolderNames::STR_SAVE_LAYER_DIR;
+  static inline const CBWString& STR_SAVE_LAYER_DIR = CContentFolderNames::STR_SAVE_LAYER_DIR;
   // "product_save.xml": the product save document inside each save folder.
-  static inline const CBWString& STR_SAVE_PRODUCT_FILENAME = CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME;
+  static inline const CBWString& STR_SAVE_PRODUCT_FILENAME = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME;
 
   CPocketOperSaveInProductSubDirectory(const CPocketPtr& spPocket, PlayableType eSaveType,
                                        const CBWString& rStrSaveName, const CBWString& rStrSaveDesc, int nSaveID,

@@ -22,7 +22,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "platform/disk_flush.h"
@@ -159,23 +159,36 @@ bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
-fs::path CProductFolder::SaveLayerFolder(const CBWString& rStrSaveHash) const {
-  const std::string strName = ProductFolderName::SaveLayer(rStrSaveHash);
-  return strName.empty() ? fs::path() : m_path / strName;
+CLayerPtr CProductFolder::MakeLayer(const CBWString& rStrHash) const {
+  if (LayerFolder(rStrHash).empty()) return nullptr;
+  return CLayer::CreateFromHash(fs_to_string(m_path), rStrHash, 0);
 }
 
-bool CProductFolder::HasSaveLayerFolder(const CBWString& rStrSaveHash) const {
-  const fs::path folder = SaveLayerFolder(rStrSaveHash);
+fs::path CProductFolder::SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return LayerFolder(rStrLayerHash);
+  const CBWString strFolder =
+      CContentFolderNames::SaveFolder(CContentFolderNames::SavesFolder(fs_to_string(m_path)), rStrSaveHash);
+  return strFolder.empty() ? fs::path() : fs::path(strFolder.GetUTF8());
+}
+
+bool CProductFolder::HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return HasLayerFolder(rLayer);
+  const fs::path folder = SaveOwnLayerFolder(rStrSaveHash, rLayer.GetHash());
   std::error_code ec;
   return !folder.empty() && fs::is_directory(folder, ec);
 }
 
 fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {
-  return m_path / ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  return strName.empty() ? fs::path() : m_path / strName;
 }
 
 bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const {
   const fs::path document = SavePlayableDocument(rStrSaveHash);
+  if (document.empty()) {
+    BW_LOG_ERROR(VELMORA, "The save '%s' cannot name a document", rStrSaveHash.c_str());
+    return false;
+  }
   BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", document.c_str());
   CReplacementFile objDocument(fs_to_string(document));
   if (objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) &&
@@ -413,7 +426,7 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
 }
 
 void CProductFolder::CompleteSaveDocuments() {
-  const fs::path saves = m_path / CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
+  const fs::path saves = m_path / CContentFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
   if (!IsFolder(saves)) return;
   // The saves that have their document here, by their folder's name: only the others are read.
   std::set<std::string> setDocumented;
@@ -426,7 +439,7 @@ void CProductFolder::CompleteSaveDocuments() {
   for (const auto& entry : fs::directory_iterator(saves, ec)) {
     const std::string strName = entry.path().filename().string();
     if (setDocumented.count(strName) != 0) continue;
-    const fs::path document = entry.path() / CSaveFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+    const fs::path document = entry.path() / CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
     std::error_code ecEntry;
     if (!IsFolder(entry.path()) || !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {
       BW_LOG_WARN(VELMORA, "'%s' in %s is no save (no folder with its own document): left as it is", strName.c_str(),

@@ -1,16 +1,20 @@
 // CProductFolder: the one owner of a product folder in this process. It holds the folder's
 // ownership lock against other librarian processes (".librarian.lock", which names the
-// owning process while held), knows every name in the folder (ProductFolderName), and is
-// the only code that makes, stages, flushes, puts in place, retires, sweeps and deletes the
-// folders there. It deletes one way only: a folder is renamed aside at once (its name is
-// free again and nothing of it is used any more) and deleted on the deletion lane of the
-// set that made this owner (CProductFolders), which keeps the owner, and so the ownership,
-// until the deletion has ended.
+// owning process while held), knows every name in the folder (ProductFolderName, and for
+// layer folders and saves CContentFolderNames, the rule the documents follow), and is the
+// only code that makes, stages, flushes, puts in place, retires, sweeps and deletes the
+// folders there. It deletes a folder one way only: renamed aside at once (its name is free
+// again and nothing of it is used any more) and deleted on the deletion lane of the set
+// that made this owner (CProductFolders), which keeps the owner, and so the ownership,
+// until the deletion has ended. Files of its own (the retired list, the temporary documents
+// an owner killed mid-write left, the product documents an erase replaces) are removed at
+// once. A save's folder it names but never deletes.
 //
-// It decides nothing about the product: the engine tells it which layer folders product.xml
-// names and which a live plan holds (LayerFolderUse). A layer folder that product.xml does
-// not name is a leftover: it is never compared with, kept from or put back into use, and
-// goes with the next sweep once no plan holds it.
+// It decides nothing about what the product holds: the engine tells it which layer folders
+// product.xml names and which a live plan holds (LayerFolderUse); where a save's own layer
+// lives follows the process's saves location. A layer folder that product.xml does not
+// name is a leftover: it is never compared with, kept from or put back into use, and goes
+// with the next sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything
 // here except MakeStagingFolder, PutStagingInPlace, NewSaveFolder and PutSaveInPlace, which
@@ -59,16 +63,22 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // ---- Names (any thread) ----
   // The folder of the layer of that hash; empty for a hash that cannot name one.
   std::filesystem::path LayerFolder(const CBWString& rStrHash) const;
+  // A layer of that hash, of size 0, in its folder here (LayerFolder); null for a hash that
+  // cannot name one.
+  std::shared_ptr<CLayer> MakeLayer(const CBWString& rStrHash) const;
   // Whether the folder of an installed layer is there: one look at the folder (a link to a
   // folder counts), none at its files. A layer product.xml names by its hash has the
   // folder of that hash; one it names by `directory`, the folder named so.
   bool HasLayerFolder(const CLayer& rLayer) const;
-  // The folder of the own layer of the save of that playable hash, where saves have
-  // documents of their own (ProductFolderName::SaveLayer); empty for a hash that cannot
-  // name one. The game (or an added save) puts it there; nothing here deletes it.
-  std::filesystem::path SaveLayerFolder(const CBWString& rStrSaveHash) const;
-  bool HasSaveLayerFolder(const CBWString& rStrSaveHash) const;
-  // The product document the service writes of a save it adds, beside product.xml.
+  // The folder of the own layer (its first) of the save of that playable hash, whose own
+  // layer has that hash: where saves have documents of their own, the save's folder in the
+  // saves folder (CContentFolderNames::SaveFolder: the one there, whichever form its name
+  // has, else the one a save is made in); elsewhere the layer's folder. Empty for a hash
+  // that cannot name one. The game (or an added save) puts it there; nothing here deletes it.
+  std::filesystem::path SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const;
+  bool HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const;
+  // The product document the service writes of a save it adds, beside product.xml; empty
+  // for a hash that cannot name one.
   std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;
   // Writes that document of the save's product, replacing one there in one step (a kill
   // leaves the old or the new one, and its temporary goes with the next owner). False with

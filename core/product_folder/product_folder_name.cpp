@@ -5,14 +5,13 @@
 #include "common/fs/replacement_file.h"
 #include "core/model/chunk.h"
 #include "core/model/content_path.h"
-#include "core/model/layer.h"
 #include "core/model/product.h"
-#include "core/model/save_folder_names.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
-// A layer folder's name: the first 32 characters of a layer hash (CLayer::GetDirName).
-constexpr size_t kLayerNameSize = 32;
+// A layer folder's name: the first 32 characters of a layer hash.
+constexpr size_t kLayerNameSize = CContentFolderNames::kLayerNameSize;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kBeingRemovedPrefix = ".removing-";
 constexpr std::string_view kSaveBeingAddedPrefix = ".new-save-";
@@ -53,18 +52,12 @@ ProductFolderName ProductFolderName::Of(std::string_view strName) {
 }
 
 std::string ProductFolderName::Layer(const CBWString& rStrHash) {
-  CBWString strName;
-  if (!IsValidContentHash(rStrHash) || !CLayer::GetDirName(rStrHash, strName)) return std::string();
-  return std::string(strName.data(), strName.size());
-}
-
-std::string ProductFolderName::SaveLayer(const CBWString& rStrSaveHash) {
-  const std::string strName = Layer(rStrSaveHash);
-  if (strName.empty()) return std::string();
-  return std::string(CSaveFolderNames::STR_SAVE_LAYER_DIR.GetUTF8()) + "/" + strName;
+  if (!IsValidContentHash(rStrHash)) return std::string();
+  return CContentFolderNames::LayerName(rStrHash).GetUTF8();
 }
 
 std::string ProductFolderName::SavePlayableDocument(const CBWString& rStrSaveHash) {
+  if (!IsValidContentHash(rStrSaveHash)) return std::string();
   return std::string(kSavePlayablePrefix) + rStrSaveHash.GetUTF8() + std::string(kSavePlayableSuffix);
 }
 

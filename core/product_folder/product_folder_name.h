@@ -4,9 +4,12 @@
 // layer's "-new" folder its new content is built in, its "-archives" folder its downloads go
 // to, the "-new.old" folder the swap's fallback steps the old content aside to, and the
 // ".removing-" folders a folder is renamed to before it is deleted, and the ".new-save-"
-// folders a save a game hands over is put together in. Its files are the
-// ownership lock, the list of retired layer folders and the temporary names its documents
-// are written under. Every other name (saves, a user's files) is none of its own.
+// folders a save a game hands over is put together in. Its files are the ownership lock, the
+// list of retired layer folders, the document of a save the service adds and the temporary
+// names its documents are written under. A layer folder's name and a save's folder follow
+// the rule the content documents are read and written by (CContentFolderNames, which this
+// re-exports through CProductFolder): the saves folder and what is in it are named here, but
+// the games make them and a sweep never takes them. A user's files are none of its own.
 // Plain values and functions; any thread.
 #pragma once
 
@@ -34,14 +37,11 @@ struct ProductFolderName {
   // The folder name of the layer of that hash; empty for a hash that cannot name a folder
   // (64 lowercase hexadecimal characters expected).
   static std::string Layer(const CBWString& rStrHash);
-  // The folder of a save's own layer, relative to the product folder: in the saves folder,
-  // under the save's playable hash as a layer folder is named; empty for a hash that cannot
-  // name one. The game that saves makes it, not the librarian: it is none of its kinds.
-  static std::string SaveLayer(const CBWString& rStrSaveHash);
-  // The product document the service writes of a save it adds ("save-playable-<hash>.xml").
+  // The product document the service writes of a save it adds ("save-playable-<hash>.xml");
+  // empty for a hash that cannot name a file (64 lowercase hexadecimal characters expected).
   static std::string SavePlayableDocument(const CBWString& rStrSaveHash);
-  // The folder name (as SaveLayer names it) of the save whose document that file name is;
-  // empty for any other name.
+  // The folder name (in the saves folder, as CContentFolderNames names it) of the save whose
+  // document that file name is; empty for any other name.
   static std::string SaveOfSavePlayableDocument(std::string_view strFileName);
   // Whether a file of the product folder is one of the product's documents a local install
   // that erases the content replaces ("product*.xml": product.xml and its temporaries).

@@ -127,36 +127,68 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   // The same for a product reference of any kind (a playable's hash, for a save).
   CChangePlanStatus Poll(ServiceProcess& rService, Kind eKind, const CCWProductRef& objRef,
                          const std::function<bool(const CChangePlanStatus&)>& fnDone) {
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+    OpenPetition objPetition = File(rService, eKind, objRef);
+    const CChangePlanStatus objLast = Await(rService, objPetition, fnDone);
+    if (!rService.WaitForExit(std::chrono::milliseconds(0)) && objPetition.spUser)
+      objPetition.spUser->RequestPetitionForget(objPetition.nToken);
+    return objLast;
+  }
+  // A petition filed and not yet forgotten: its plan, and the installed product that plan
+  // holds in memory, stay while the test polls it (a game that keeps playing, say).
+  struct OpenPetition {
+    CLibrarianUserPtr spUser;
     int nToken = -1;
+  };
+  OpenPetition File(ServiceProcess& rService, Kind eKind, const CCWProductRef& objRef) {
+    OpenPetition objPetition;
+    objPetition.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                velmora_test::HangBound(std::chrono::seconds(10)));
+    const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
     bool bFiled = false;
+    int& rnToken = objPetition.nToken;
     switch (eKind) {
       case Kind::kInstall:
-        bFiled = spUser->PetitionAuthorizeInstallCWProductRef(&nToken, objRef, objConnect, false);
+        bFiled = objPetition.spUser->PetitionAuthorizeInstallCWProductRef(&rnToken, objRef, objConnect, false);
         break;
       case Kind::kRepair:
-        bFiled = spUser->PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), objConnect);
+        bFiled = objPetition.spUser->PetitionAuthorizeRepairProduct(&rnToken, CBWString(kProduct), objConnect);
         break;
       case Kind::kPlay:
-        bFiled = spUser->PetitionPlayCWProductRef(&nToken, objRef, objConnect);
+        bFiled = objPetition.spUser->PetitionPlayCWProductRef(&rnToken, objRef, objConnect);
         break;
       case Kind::kStatus:
-        bFiled = spUser->PetitionStatusOfInstallCWProductRef(&nToken, objRef, objConnect);
+        bFiled = objPetition.spUser->PetitionStatusOfInstallCWProductRef(&rnToken, objRef, objConnect);
         break;
     }
     EXPECT_TRUE(bFiled) << rService.Log();
+    if (!bFiled) objPetition.spUser.reset();
+    return objPetition;
+  }
+  // Polls the petition until fnDone says so of its status, or the service ended; the last
+  // status read. The petition stays filed.
+  CChangePlanStatus Await(ServiceProcess& rService, const OpenPetition& rPetition,
+                          const std::function<bool(const CChangePlanStatus&)>& fnDone) {
     CChangePlanStatus objLast;
     const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-    while (bFiled && std::chrono::steady_clock::now() < end && !rService.WaitForExit(std::chrono::milliseconds(20))) {
+    while (rPetition.spUser && std::chrono::steady_clock::now() < end &&
+           !rService.WaitForExit(std::chrono::milliseconds(20))) {
       CChangePlanStatus objStatus;
-      if (!spUser->RequestPetitionStatus(nToken, &objStatus)) continue;
+      if (!rPetition.spUser->RequestPetitionStatus(rPetition.nToken, &objStatus)) continue;
       objLast = objStatus;
       if (fnDone(objStatus)) break;
     }
-    if (!rService.WaitForExit(std::chrono::milliseconds(0))) spUser->RequestPetitionForget(nToken);
     return objLast;
+  }
+  static std::function<bool(const CChangePlanStatus&)> Reaches(ChangeState eState) {
+    return [eState](const CChangePlanStatus& rStatus) {
+      return rStatus.GetState() == eState || rStatus.GetState() == CHANGE_STATE_ERROR;
+    };
+  }
+  static CCWProductRef ReleaseRef(const std::string& strVersion) {
+    return CCWProductRef::CreateForRelease(kProduct, CVLVersion(strVersion.c_str()));
+  }
+  static CCWProductRef PlayableRef(const std::string& strHash) {
+    return CCWProductRef::CreateForPlayableHash(kProduct, CBWString(strHash.c_str()));
   }
   // The last state read once it is eUntil or ERROR (see Poll).
   ChangeState Run(ServiceProcess& rService, Kind eKind, const std::string& strVersion, ChangeState eUntil) {
@@ -182,9 +214,10 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   // A save of the game of the release's playable, as a game's program describes it where
   // saves go to the warehouse's store: the save's own folder (made here) holds "state.dat"
   // with strState, and the save keeps the release's layers named in vecKept (by their
-  // folders, as the game names them).
+  // folders, as the game names them). A game names its playable "slot"; with strSaveName
+  // the player named the save too (in English).
   CSavePlayableDesc NewSave(const std::string& strVersion, const std::vector<std::string>& vecKept,
-                            const std::string& strState) {
+                            const std::string& strState, const std::string& strSaveName = std::string()) {
     const std::filesystem::path folder = root() / ("save-" + std::to_string(++m_nSaves));
     m_dir->WriteFile(folder.filename().string() + "/state.dat", strState);
     return SaveIn(folder, strVersion, vecKept);
@@ -201,16 +234,16 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
                                     CBWString("player"), PLAYABLE_TYPE_SAVE, CBWString("slot"),
                                     CVLVersion(CBWString("1.0")));
     return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(folder.c_str()), setKept,
-                             CBWString(), CBWString(), CBWString());
+                             CBWString(strSaveName.empty() ? "" : "en"), CBWString(strSaveName.c_str()), CBWString());
   }
   // Adds the save (NewSave) through the service; the new save's playable hash (64
   // characters), or empty when it did not finish.
   std::string AddSave(ServiceProcess& rService, const std::string& strVersion, const std::vector<std::string>& vecKept,
-                      const std::string& strState) {
+                      const std::string& strState, const std::string& strSaveName = std::string()) {
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;
-    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState)))
+    EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState, strSaveName)))
         << rService.Log();
     CChangePlanStatus objSaved;
     for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));

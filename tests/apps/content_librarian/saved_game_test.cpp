@@ -195,7 +195,7 @@ TEST_F(SavedGameTest, TwoSavesKeepTheUnionOfTheirLayers) {
 TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::unique_ptr<ServiceProcess> spService = Start();
-  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n");
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin", "Extra"}, "position=3\n", "Slot 1");
   ASSERT_EQ(64u, strSave.size());
   const std::string strIntact = AddSave(*spService, "1.0", {}, "position=4\n");
   ASSERT_EQ(64u, strIntact.size());
@@ -216,13 +216,13 @@ TEST_F(SavedGameTest, ARepairMendsWhatSavesKeepAndLeavesTheirOwnLayers) {
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     for (const Damage& d : kDamaged) EXPECT_EQ(d.strWhole, velmora_test::ReadFile(d.file)) << d.file;
     EXPECT_EQ("xyz", velmora_test::ReadFile(SaveDir(strSave) / "state.dat")) << "only this machine has it";
-    // The damaged save is named, with its hash; the intact one is not.
+    // The damaged save is named as the player named it, with its hash; the intact one is not.
     std::vector<std::string> vecDamaged;
     std::istringstream log(spService->Log());
     for (std::string strLine; std::getline(log, strLine);)
       if (strLine.find("left as it is") != std::string::npos) vecDamaged.push_back(strLine);
     ASSERT_EQ(1u, vecDamaged.size()) << spService->Log();
-    EXPECT_NE(std::string::npos, vecDamaged.front().find("Save 'slot' (" + strSave + ")")) << vecDamaged.front();
+    EXPECT_NE(std::string::npos, vecDamaged.front().find("Save 'Slot 1' (" + strSave + ")")) << vecDamaged.front();
     ExpectPlays(*spService, strIntact, "the intact save, after the repair");
     ExpectPlays(*spService, strSave, "after the repair");
     ExpectInstalled("2.0");
@@ -266,6 +266,177 @@ TEST_F(SavedGameTest, ARepairPassesOverASaveWhoseDocumentNamesNoLayer) {
   ExpectInstalled("1.0");
   EXPECT_EQ("position=7\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  Stop(*spService);
+}
+
+// A game playing a save holds the layers it plays with (the save's own and those it keeps)
+// as a game of the release holds the release's: a writer that would change one of them (a
+// repair that rebuilds it, an update that replaces it) waits (BLOCKED_BY_LAYER_LOCKS) while
+// the game plays and goes on once it has quit, in the run that made the save and after a
+// restart; the save plays after it.
+TEST_F(SavedGameTest, AWriterWaitsForAGamePlayingASave) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", {"Data"}, "position=2\n");
+  ASSERT_EQ(64u, strSave.size());
+  const struct Writer {
+    const char* szWhat;
+    Kind eKind;
+    const char* szVersion;
+    bool bRestartFirst;
+  } kWriters[] = {{"a repair in the run that saved it", Kind::kRepair, "1.0", false},
+                  {"a repair after a restart", Kind::kRepair, "1.0", true},
+                  {"an update", Kind::kInstall, "2.0", false}};
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.szWhat);
+    if (w.bRestartFirst) {
+      Stop(*spService);
+      spService = Start();
+    }
+    const OpenPetition objGame = File(*spService, Kind::kPlay, PlayableRef(strSave));
+    ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Await(*spService, objGame, Reaches(CHANGE_STATE_IN_PROGRESS)).GetState())
+        << spService->Log();
+    DamageData();
+    const std::string strDamaged = velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt");
+    const CChangePlanStatus objWaiting = Poll(*spService, w.eKind, w.szVersion, [](const CChangePlanStatus& rStatus) {
+      return rStatus.GetState() == CHANGE_STATE_BLOCKED || rStatus.GetState() == CHANGE_STATE_FINISHED ||
+             rStatus.GetState() == CHANGE_STATE_ERROR;
+    });
+    EXPECT_EQ(CHANGE_STATE_BLOCKED, objWaiting.GetState()) << spService->Log();
+    EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objWaiting.GetBlockedReason());
+    EXPECT_EQ(strDamaged, velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt"))
+        << "the folder the game plays with is not rebuilt under it";
+    if (w.eKind == Kind::kInstall) EXPECT_FALSE(NamesVersion(w.szVersion));
+
+    // The game quits: the writer goes on.
+    CChangePlanStatus objPlay;
+    objGame.spUser->RequestPetitionStatus(objGame.nToken, &objPlay);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState());
+    objGame.spUser->RequestPetitionForget(objGame.nToken);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, w.eKind, w.szVersion, CHANGE_STATE_FINISHED)) << spService->Log();
+    if (w.eKind == Kind::kRepair) ExpectLayerWhole("1.0", "Data");
+    if (w.eKind == Kind::kInstall) ExpectInstalled(w.szVersion);
+    ExpectPlays(*spService, strSave, "after the writer");
+  }
+  Stop(*spService);
+}
+
+// Going back to an older release, with a save of it or of the release in between: the
+// install leaves one release with a playable of its own, the one it installed; the release
+// it replaces goes but for the layers saves keep, as at any update, and nothing it alone
+// used stays. So it stays after a restart, and once the save is gone.
+TEST_F(SavedGameTest, GoingBackToAnOlderReleaseLeavesOneInstalledRelease) {
+  const struct Case {
+    const char* szFirst;  // installed, then saved
+    const char* szNext;   // the update
+    const char* szBack;   // the release gone back to
+  } kCases[] = {{"1.0", "2.0", "1.0"}, {"2.0", "3.0", "2.0"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("back from ") + c.szNext + " to " + c.szBack);
+    fs::remove_all(ProductDir());
+    ASSERT_NO_FATAL_FAILURE(Install(c.szFirst));
+    std::unique_ptr<ServiceProcess> spService = Start();
+    const std::string strSave = AddSave(*spService, c.szFirst, {"Data"}, "position=6\n");
+    ASSERT_EQ(64u, strSave.size());
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, c.szNext, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, c.szBack, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    const std::string strBackPlayable = m_built.at(c.szBack)["playable_hash"];
+    auto fnExpectOneRelease = [&](const char* szWhen) {
+      SCOPED_TRACE(szWhen);
+      const std::map<std::string, Recorded> mapReleases = ReadProductFile();
+      EXPECT_EQ(1u, mapReleases.size()) << velmora_test::ReadFile(ProductDir() / "product.xml");
+      ASSERT_EQ(1u, mapReleases.count(c.szBack));
+      EXPECT_EQ(std::set<std::string>{strBackPlayable}, mapReleases.at(c.szBack).setPlayables);
+      EXPECT_FALSE(NamesVersion(c.szNext));
+      EXPECT_FALSE(fs::exists(LayerDir(c.szNext, "Data"))) << "only the replaced release used it";
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+      ExpectInstalled(c.szBack);
+    };
+    fnExpectOneRelease("in the same run");
+    ExpectPlays(*spService, strSave, "after going back");
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, c.szBack, CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+    EXPECT_NE(CHANGE_STATE_FINISHED, Ask(*spService, Kind::kStatus, c.szNext).GetState())
+        << "the replaced release is not installed";
+
+    Stop(*spService);
+    spService = Start();
+    fs::remove_all(SaveDir(strSave));
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, c.szBack, CHANGE_STATE_FINISHED))
+        << spService->Log();
+    fnExpectOneRelease("after a restart, with the save gone");
+    Stop(*spService);
+  }
+}
+
+// Damaged save documents: a save's document cut in half cannot be read, so an update keeps
+// every layer of the save's release, and names in product.xml only layers whose folders
+// are there. A play of a save whose document names no layer, or a layer outside the
+// product folder, ends in ERROR with the cause in the log, before and after an update and
+// a restart.
+TEST_F(SavedGameTest, DamagedSaveDocumentsKeepEveryLayerAndEndTheirPlays) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strCut = AddSave(*spService, "1.0", {"Data"}, "cut\n");
+  const std::string strNoLayer = AddSave(*spService, "1.0", {"Bin"}, "no layer\n");
+  const std::string strOutside = AddSave(*spService, "1.0", {"Bin"}, "outside\n");
+  ASSERT_EQ(64u, strCut.size());
+  ASSERT_EQ(64u, strNoLayer.size());
+  ASSERT_EQ(64u, strOutside.size());
+  Stop(*spService);
+  const std::string strCutText = velmora_test::ReadFile(SaveDir(strCut) / "product_save.xml");
+  std::ofstream(SaveDir(strCut) / "product_save.xml", std::ios::trunc) << strCutText.substr(0, strCutText.size() / 2);
+  // The playable's layers of the second save left out; the third's own layer named by a
+  // folder that leaves the product folder.
+  auto fnRewrite = [&](const std::string& strSave, const std::function<std::string(const std::string&)>& fnLine) {
+    std::istringstream in(velmora_test::ReadFile(SaveDir(strSave) / "product_save.xml"));
+    std::string strOut;
+    for (std::string strLine; std::getline(in, strLine);) strOut += fnLine(strLine);
+    std::ofstream(SaveDir(strSave) / "product_save.xml", std::ios::trunc) << strOut;
+  };
+  fnRewrite(strNoLayer, [](const std::string& strLine) {
+    return strLine.find("<layer name=") != std::string::npos ? std::string() : strLine + "\n";
+  });
+  bool bOutside = false;
+  fnRewrite(strOutside, [&](const std::string& strLine) {
+    const size_t n = strLine.find("<layer ");
+    if (n == std::string::npos || bOutside) return strLine + "\n";
+    bOutside = true;
+    return strLine.substr(0, n) + "<layer directory=\"../../../outside\" " + strLine.substr(n + 7) + "\n";
+  });
+  ASSERT_TRUE(bOutside);
+
+  auto fnExpectPlaysEnd = [&](const char* szWhen) {
+    SCOPED_TRACE(szWhen);
+    for (const std::string& strSave : {strNoLayer, strOutside}) {
+      const CChangePlanStatus objStatus = PlayByHash(*spService, strSave);
+      EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+    }
+    EXPECT_NE(std::string::npos, spService->Log().find("cannot be played")) << spService->Log();
+  };
+  spService = Start();
+  fnExpectPlaysEnd("before the update");
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  // Every layer of 1.0 stays, and every layer product.xml names is there.
+  EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers)
+      << velmora_test::ReadFile(ProductDir() / "product.xml");
+  CProductPtr spRecorded = CProduct::Create();
+  ASSERT_TRUE(CProductXMLParser::ParseProductFile(CBWString((ProductDir() / "product.xml").string()), spRecorded));
+  spRecorded->SetProductDirectory(CBWString(ProductDir().string()));
+  for (const CReleasePtr& spRelease : spRecorded->GetReleases())
+    for (const CNamedLayerPtr& spLayer : spRelease->GetLayers())
+      EXPECT_TRUE(fs::is_directory(ProductDir() / std::string(spLayer->GetHash().c_str()).substr(0, 32)))
+          << spRelease->GetVersion().ToString().c_str() << " " << spLayer->GetName().c_str() << "\n"
+          << velmora_test::ReadFile(ProductDir() / "product.xml");
+  for (const char* szLayer : {"Bin", "Data", "Extra"}) ExpectLayerWhole("1.0", szLayer);
+  fnExpectPlaysEnd("after the update");
+  Stop(*spService);
+  spService = Start();
+  fnExpectPlaysEnd("after a restart");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
       << spService->Log();
   Stop(*spService);
 }
@@ -348,7 +519,9 @@ TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
 // An update whose product.xml cannot be put in place, with a save that keeps the layers it
 // changes and drops: the service is at once as product.xml says (1.0 and the save play,
 // nothing of the update stays), and the same update filed again records the new release
-// beside the save's layers.
+// beside the save's layers. The failed update's petition stays filed meanwhile, so that its
+// plan keeps the installed product in memory as the failed commit left it: the plays and
+// the second update meet that product, not one loaded afresh.
 TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseAsTheyWere) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::unique_ptr<ServiceProcess> spService = Start();
@@ -357,9 +530,19 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
   Stop(*spService);
 
   spService = Start({"VELMORA_FAIL_CALL=rename|*/product.xml|1|ENOSPC"});
-  ASSERT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  // What the update would install, as a product loaded from the disk answers it.
+  const CChangePlanStatus objBefore = Ask(*spService, Kind::kStatus, "2.0");
+  ASSERT_EQ(CHANGE_STATE_READY_TO_START, objBefore.GetState()) << spService->Log();
+  const OpenPetition objFailed = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+  ASSERT_EQ(CHANGE_STATE_ERROR, Await(*spService, objFailed, Reaches(CHANGE_STATE_FINISHED)).GetState())
+      << spService->Log();
   EXPECT_TRUE(NamesVersion("1.0"));
   EXPECT_FALSE(NamesVersion("2.0"));
+  // The product in memory is the one product.xml names again: the same update is the same
+  // change, nothing of the failed one counted as installed.
+  const CChangePlanStatus objAfter = Ask(*spService, Kind::kStatus, "2.0");
+  EXPECT_EQ(CHANGE_STATE_READY_TO_START, objAfter.GetState()) << spService->Log();
+  EXPECT_EQ(objBefore.GetCost().m_uBytesToInstall, objAfter.GetCost().m_uBytesToInstall);
   ExpectPlays(*spService, strSave, "after the failed update");
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
       << spService->Log();
@@ -368,6 +551,7 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
   EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), strArchives}));
 
   ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  objFailed.spUser->RequestPetitionForget(objFailed.nToken);
   ExpectPlays(*spService, strSave, "after the update filed again");
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
       << spService->Log();

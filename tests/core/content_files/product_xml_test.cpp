@@ -300,6 +300,21 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
   EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
 }
 
+// Where saves have documents of their own, a release that holds nothing at all is still
+// written, as it always was: stored documents may hold one, and only a release holding
+// saves and nothing else says nothing here.
+TEST_F(ProductXMLTest, AnEmptyReleaseIsWrittenWhereSavesHaveDocumentsOfTheirOwn) {
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  ASSERT_TRUE(Parse("<product name=\"P\"><release version=\"0.5\"/><release version=\"1\"><layer hash=\"" + kHashBin +
+                    "\" size=\"5\" name=\"Bin\"/><playable hash=\"" + kHashMain +
+                    "\" owner=\"o\" type=\"standard\" name=\"main\" version=\"1.0\"><layer name=\"Bin\"/>"
+                    "</playable></release></product>"));
+  ASSERT_TRUE(m_spProduct->GetRelease(CVLVersion("0.5")));
+  const std::string strWritten = Write(m_spProduct.get());
+  EXPECT_NE(std::string::npos, strWritten.find("<release version=\"0.5\"")) << strWritten;
+  EXPECT_NE(std::string::npos, strWritten.find("<release version=\"1\"")) << strWritten;
+}
+
 // A save layer that another playable plays is not the save's to move: the write is
 // refused and nothing is moved.
 TEST_F(ProductXMLTest, ASaveLayerSharedWithAnotherPlayableIsNotMoved) {
