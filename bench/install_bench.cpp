@@ -60,6 +60,15 @@
 //                  (the warehouse's bodies, documents and archives, counted by the
 //                  warehouse); every file that did not change keeps its inode and
 //                  modification time.
+//   repair_large:  the large product installed (not timed), one file of it given other bytes
+//                  of the same size, then repaired by the page's road: the status of the
+//                  repair until its cost is read, then the authorize until FINISHED, and the
+//                  product checked byte for byte. Ours and the baseline only (no floor or
+//                  rsync side). The bytes each look at the disk hashed are read from ours'
+//                  log (as for update_large, whose looks compare recorded hashes and hash
+//                  nothing). Goals: the authorize's look hashes no byte of a file unchanged
+//                  since the status's look (at most the damaged file's chunk); the road
+//                  <= 1.15 x its status alone.
 // The goals leave room for a durable install (every file flushed before the product names
 // it), for checking kept files before they are linked and for a loaded machine: they say
 // what the product is for (an install within a few times what the network and the disk
@@ -118,7 +127,9 @@
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_petition_request_thread.h"
 #include "core/protocol/librarian_req_authorize_install_cw_product_ref.h"
+#include "core/protocol/librarian_req_authorize_repair_product.h"
 #include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
+#include "core/protocol/librarian_req_status_of_repair_product.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
 #include "platform/child_program.h"
@@ -158,6 +169,10 @@ struct Fixture {
   std::unique_ptr<velmora_test::TestWarehouse> spWarehouse;
   std::unique_ptr<velmora_bench::LibrarianService> spService;
   Release large1, large2, many, tiny;
+  // The file of large1 a repair finds damaged (relative to its source), and the bytes of the
+  // chunk that lists it.
+  fs::path damaged;
+  uint64_t uDamagedChunkBytes = 0;
   std::unique_ptr<platform::CChildProgram> spRsync;
   int nRsyncPort = 0;
   int nRun = 0;
@@ -522,7 +537,11 @@ struct CaseGoals {
   double dOursSeconds = 0;    // ours' median at most this long
   bool bUpdate = false;       // at most 3 % of a whole install's bytes fetched, unchanged files untouched
   double dPeakMiB = 0;        // the service's median peak memory at most this many MiB
+  bool bRepair = false;       // the repair's goals (see the header)
 };
+
+// A repair's road at most this many times its status alone.
+constexpr double kRepairOverStatus = 1.15;
 
 struct Goal {
   std::string strText;
@@ -540,6 +559,11 @@ struct CaseResult {
   // modification time.
   Samples vecFetchedShare;
   bool bUnchangedUntouched = true;
+  // The bytes the service's looks at the disk hashed each round, as its log gives them: the
+  // status's look and the authorize's (ours only; the baseline may not log them).
+  Samples statusLookBytes, authorizeLookBytes;
+  // A repair's: the status alone (filed until the cost is read), ours and the baseline's.
+  Samples oursStatus, baseStatus;
   std::vector<Goal> vecGoals;
 };
 
@@ -586,6 +610,39 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
   return true;
 }
 
+// ---- What the service's looks at the disk hashed ----
+
+constexpr const char* kLookLine = "its look at the disk hashed ";
+
+fs::path ServiceLog(const fs::path& home) { return home / "librarian.log"; }
+
+uintmax_t LogSize(const fs::path& home) {
+  std::error_code ec;
+  const uintmax_t uSize = fs::file_size(ServiceLog(home), ec);
+  return ec ? 0 : uSize;
+}
+
+// The bytes each look hashed, in order, as the service logged them from the offset on.
+std::vector<uint64_t> LookBytes(const fs::path& home, uintmax_t uFrom) {
+  std::ifstream in(ServiceLog(home));
+  in.seekg(static_cast<std::streamoff>(uFrom));
+  std::vector<uint64_t> vec;
+  for (std::string strLine; std::getline(in, strLine);) {
+    const size_t nAt = strLine.find(kLookLine);
+    if (nAt != std::string::npos)
+      vec.push_back(std::strtoull(strLine.c_str() + nAt + std::strlen(kLookLine), nullptr, 10));
+  }
+  return vec;
+}
+
+// The last two looks since the offset: the status's and the authorize's.
+void NoteLookBytes(const fs::path& home, uintmax_t uFrom, CaseResult& result) {
+  const std::vector<uint64_t> vec = LookBytes(home, uFrom);
+  if (vec.size() < 2) return;
+  result.statusLookBytes.push_back(static_cast<double>(vec[vec.size() - 2]));
+  result.authorizeLookBytes.push_back(static_cast<double>(vec.back()));
+}
+
 // One install or update by a service program, its time and peak memory added to the lists.
 bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& result, Samples& rTimes,
                 Samples& rPeaks) {
@@ -598,9 +655,11 @@ bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& r
   const int64_t nOldBytes = WarehouseBytesSent() - nBeforeOld;
   FileIdentities mapBefore;
   if (bOk && run.pOld != nullptr) mapBefore = InstalledFileIdentities(installed);
+  const uintmax_t uLogBefore = LogSize(home);
   const auto tp = Clock::now();
   bOk = bOk && InstallThroughService(*run.pNew);
   const double dSeconds = SecondsSince(tp);
+  if (&rTimes == &result.ours) NoteLookBytes(home, uLogBefore, result);
   const int64_t nNewBytes = WarehouseBytesSent() - nBeforeOld - nOldBytes;
   const double dPeak = PeakMemoryMiB(f.spService->Pid());
   StopService();
@@ -631,6 +690,67 @@ std::string BaselineProgram() {
 
 bool RunBaseline(const CaseRun& run, CaseResult& result) {
   return RunService(BaselineProgram(), run, result, result.base, result.basePeak);
+}
+
+// ---- The repair ----
+
+// The page's road of a repair: the status until its cost is read (rdStatus), then the
+// authorize until FINISHED (rdRoad, from the status's filing).
+bool RepairThroughService(const Release& r, double& rdStatus, double& rdRoad) {
+  Fixture& f = TheFixture();
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  if (!spUser) return false;
+  const CBWString strProduct(r.strProduct.c_str());
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), f.spWarehouse->WarehousePort(), CProxyCredentials());
+  const auto tp = Clock::now();
+  if (!Petition<CLibrarianReq_StatusOfRepairProduct>(spUser, CHANGE_STATE_READY_TO_START, strProduct, objConnect))
+    return false;
+  rdStatus = SecondsSince(tp);
+  if (!Petition<CLibrarianReq_AuthorizeRepairProduct>(spUser, CHANGE_STATE_FINISHED, strProduct, objConnect))
+    return false;
+  rdRoad = SecondsSince(tp);
+  return true;
+}
+
+// One repair by a service program: large1 installed (not timed), its damaged file given other
+// bytes of the same size, the road timed and the product checked byte for byte after.
+bool RunRepairBy(const std::string& strProgram, CaseResult& result, Samples& rRoads, Samples& rStatuses,
+                 Samples& rPeaks, bool bOurs) {
+  Fixture& f = TheFixture();
+  const fs::path home = NextScratch("home");
+  if (!StartServiceIn(home, strProgram)) return false;
+  const fs::path installed = home / ".local/share/Brackwater Software" / f.large1.strProduct;
+  if (!InstallThroughService(f.large1)) return (f.strError = "the install before the repair failed"), false;
+  const auto files = velmora_bench::FilesByPathInsideLayer(installed);
+  const auto it = files.find(velmora_bench::PathInsideLayer(f.damaged));
+  if (it == files.end()) return (f.strError = "the file to damage is not installed: " + f.damaged.string()), false;
+  std::string strBytes = ReadBytes(it->second);
+  for (char& c : strBytes) c = static_cast<char>(~c);
+  WriteBytes(it->second, strBytes);
+  const uintmax_t uLogBefore = LogSize(home);
+  double dStatus = 0;
+  double dRoad = 0;
+  const bool bOk = RepairThroughService(f.large1, dStatus, dRoad);
+  const double dPeak = PeakMemoryMiB(f.spService->Pid());
+  if (bOurs) NoteLookBytes(home, uLogBefore, result);
+  StopService();
+  if (!bOk) return (f.strError = "the repair through the service failed (" + home.string() + ")"), false;
+  if (const std::optional<std::string> difference = velmora_bench::FirstDifference(f.large1.source, installed))
+    return (f.strError = "the repaired files differ from the release's: " + *difference + " (" + home.string() + ")"),
+           false;
+  rRoads.push_back(dRoad);
+  rStatuses.push_back(dStatus);
+  rPeaks.push_back(dPeak);
+  velmora_bench::RemoveUnlessKept(home);
+  return true;
+}
+
+bool RunRepairOurs(const CaseRun&, CaseResult& result) {
+  return RunRepairBy(VELMORA_CONTENT_LIBRARIAN, result, result.ours, result.oursStatus, result.oursPeak, true);
+}
+
+bool RunRepairBaseline(const CaseRun&, CaseResult& result) {
+  return RunRepairBy(BaselineProgram(), result, result.base, result.baseStatus, result.basePeak, false);
 }
 
 bool RunRsync(const CaseRun& run, CaseResult& result) {
@@ -671,6 +791,18 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
     vecGoals.push_back({sz, dShare <= 0.03});
     vecGoals.push_back({"unchanged files keep their inode and time", r.bUnchangedUntouched});
   }
+  if (goals.bRepair) {
+    const double dStatus = Median(r.oursStatus);
+    std::snprintf(sz, sizeof sz, "the road <= %.2f x its status alone (%.3f)", kRepairOverStatus, dOurs / dStatus);
+    vecGoals.push_back({sz, dStatus > 0 && dOurs <= kRepairOverStatus * dStatus});
+    const uint64_t uChunk = TheFixture().uDamagedChunkBytes;
+    const double dMost = r.authorizeLookBytes.empty() ? 1e300 : Max(r.authorizeLookBytes);
+    std::snprintf(sz, sizeof sz,
+                  "the authorize's look hashes no byte of a file unchanged since the status's (at most %llu, the "
+                  "damaged file's chunk; hashed %.0f)",
+                  static_cast<unsigned long long>(uChunk), r.authorizeLookBytes.empty() ? -1.0 : dMost);
+    vecGoals.push_back({sz, r.authorizeLookBytes.size() == r.ours.size() && dMost <= static_cast<double>(uChunk)});
+  }
   return vecGoals;
 }
 
@@ -679,10 +811,12 @@ void RunCase(benchmark::State& state, const char* szName, const Release& rNew, c
   Fixture& f = TheFixture();
   const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
   CaseResult& result = Results()[szName];
-  const CaseRun run{&rNew, pOld, FloorWorkFor(rNew, pOld)};
+  const CaseRun run{&rNew, pOld, goals.bRepair ? FloorWork() : FloorWorkFor(rNew, pOld)};
   using SideRun = bool (*)(const CaseRun&, CaseResult&);
+  // A repair is held to its own status: it has no floor or rsync side.
   std::vector<SideRun> vecSides = {RunFloor, RunOurs, RunRsync};
-  if (!BaselineProgram().empty()) vecSides.push_back(RunBaseline);
+  if (goals.bRepair) vecSides = {RunRepairOurs};
+  if (!BaselineProgram().empty()) vecSides.push_back(goals.bRepair ? RunRepairBaseline : RunBaseline);
   for (auto _ : state) {
     const auto tp = Clock::now();
     for (size_t nRound = 0; nRound < nRounds; ++nRound) {
@@ -716,10 +850,14 @@ void BM_InstallTiny(benchmark::State& state) {
 void BM_UpdateLarge(benchmark::State& state) {
   RunCase(state, "update_large", TheFixture().large2, &TheFixture().large1, {0, 2.0, 0, true});
 }
+void BM_RepairLarge(benchmark::State& state) {
+  RunCase(state, "repair_large", TheFixture().large1, nullptr, {.bRepair = true});
+}
 
 BENCHMARK(BM_InstallTiny)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstallLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepairLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstallMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- The program ----
@@ -748,6 +886,7 @@ bool Prepare() {
     else
       fs::create_hard_link(f.large1.source / vecLarge[i], to);
   }
+  f.damaged = vecLarge[vecLarge.size() / 3];
   f.many = {"Many", "1.0", f.dir / "src/many", {}};
   MakeTree(f.many.source, rng, 4, CountFromEnv("VELMORA_BENCH_MANY_FILES", 100000), 200, 1200);
   f.tiny = {"Tiny", "1.0", f.dir / "src/tiny", {}};
@@ -759,6 +898,13 @@ bool Prepare() {
   f.spWarehouse->SetBuildTimeLimit(std::chrono::minutes(15));
   for (Release* p : {&f.large1, &f.large2, &f.many, &f.tiny})
     if (!Publish(*p)) return false;
+  const std::string strLayer = f.damaged.begin()->string();
+  const std::string strInner = velmora_bench::PathInsideLayer(f.damaged);
+  for (const Json& layer : f.large1.built["layers"])
+    for (const Json& chunk : layer["chunks"])
+      for (const Json& file : chunk["files"])
+        if (layer["name"] == strLayer && file == strInner) f.uDamagedChunkBytes = chunk["size"].get<uint64_t>();
+  if (f.uDamagedChunkBytes == 0) return (f.strError = "no chunk of large1 lists " + f.damaged.string()), false;
   return StartRsyncDaemon();
 }
 
@@ -774,7 +920,14 @@ bool PrintTable() {
   std::printf("\nEach side's median time over the rounds [range] (s), the ratios of the medians [each round's]:\n");
   for (auto& [strName, r] : Results()) {
     std::printf("  %s\n", strName.c_str());
-    if (!r.ours.empty()) {
+    if (!r.oursStatus.empty()) {
+      std::printf("    ours  %s (the road)  its status alone %s  service's peak memory %s MiB\n",
+                  Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(), Spread(r.oursStatus, "%.3f [%.3f-%.3f]").c_str(),
+                  Spread(r.oursPeak, "%.1f [%.1f-%.1f]").c_str());
+      const Samples roadRatios = Ratios(r.ours, r.oursStatus);
+      std::printf("    ours road/status %.3f [%.2f-%.2f]\n", Median(r.ours) / Median(r.oursStatus), Min(roadRatios),
+                  Max(roadRatios));
+    } else if (!r.ours.empty()) {
       std::printf("    floor %s  (fetch %s, write %s)\n", Spread(r.floor, "%.3f [%.3f-%.3f]").c_str(),
                   Spread(r.fetch, "%.3f [%.3f-%.3f]").c_str(), Spread(r.write, "%.3f [%.3f-%.3f]").c_str());
       std::printf("    ours  %s  service's peak memory %s MiB\n", Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(),
@@ -785,6 +938,16 @@ bool PrintTable() {
       std::printf("    ours/floor %.2f [%.2f-%.2f]  ours/rsync %.2f [%.2f-%.2f]\n", Median(r.ours) / Median(r.floor),
                   Min(floorRatios), Max(floorRatios), Median(r.ours) / Median(r.rsync), Min(rsyncRatios),
                   Max(rsyncRatios));
+    }
+    if (!r.statusLookBytes.empty())
+      std::printf("    bytes hashed by ours' looks: the status's %s, the authorize's %s\n",
+                  Spread(r.statusLookBytes, "%.0f [%.0f-%.0f]").c_str(),
+                  Spread(r.authorizeLookBytes, "%.0f [%.0f-%.0f]").c_str());
+    if (!r.baseStatus.empty()) {
+      const Samples statusRatios = Ratios(r.oursStatus, r.baseStatus);
+      std::printf("    base status alone %s; ours/base status alone %.3f [%.2f-%.2f]\n",
+                  Spread(r.baseStatus, "%.3f [%.3f-%.3f]").c_str(), Median(r.oursStatus) / Median(r.baseStatus),
+                  Min(statusRatios), Max(statusRatios));
     }
     if (!r.base.empty()) {
       const Samples timeRatios = Ratios(r.ours, r.base);

@@ -62,7 +62,7 @@ bool CChangePlanHelper_InstallCWProduct::Execute(CLibrarianChangePlan* pChangePl
 bool CChangePlanHelper_InstallCWProduct::ExecuteAuthorized(CLibrarianChangePlan* pChangePlan,
                                                            CChangePlanHelper_ComputeChangeCost& rHelperCost) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
-  if (!pChangePlan->m_bAuthorized) return true;
+  if (!pChangePlan->IsRoundAuthorized()) return true;
   if (pChangePlan->GetChangeState() == CHANGE_STATE_READY_TO_START) {
     if (BW_CALL_FAILED(pChangePlan->UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
     if (BW_CALL_FAILED(InitLayerLockSet(rHelperCost.ReleaseLayerLocks()))) return false;

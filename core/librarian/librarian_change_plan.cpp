@@ -69,39 +69,46 @@ void CLibrarianChangePlan::ForgetPetition(CChangePetition* pPetition) {
   m_setPetitions.erase(pPetition);
   m_setLatePetitions.erase(pPetition);
   m_setAnsweredPetitions.erase(pPetition);
+  m_setHeldPetitions.erase(pPetition);
 }
 
 void CLibrarianChangePlan::ForgetAllPetitions() {
   m_setPetitions.clear();
   m_setLatePetitions.clear();
   m_setAnsweredPetitions.clear();
+  m_setHeldPetitions.clear();
 }
 
 bool CLibrarianChangePlan::UpdateStatusOfPetitions() {
   for (CChangePetition* pPetition : m_setPetitions) {
     if (BW_IS_NULL(pPetition) || m_setAnsweredPetitions.count(pPetition) != 0) continue;
+    if (m_setHeldPetitions.count(pPetition) != 0) continue;
     BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
   }
   return true;
 }
 
-void CLibrarianChangePlan::AnswerPetitionsOfTheRound() {
+void CLibrarianChangePlan::AnswerPetitionsOfTheRound(std::unordered_set<CChangePetition*>& rSetAnswered) {
   for (CChangePetition* pPetition : m_setPetitions) {
     if (BW_IS_NULL(pPetition) || m_setLatePetitions.count(pPetition) != 0) continue;
-    if (!m_setAnsweredPetitions.insert(pPetition).second) continue;
+    if (m_setAnsweredPetitions.count(pPetition) != 0 || !rSetAnswered.insert(pPetition).second) continue;
     BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
   }
 }
 
 bool CLibrarianChangePlan::Step() {
   ResumeAfterLockLetGo();
-  // A round that has not begun to change the disk has answered nobody yet: it looks again,
-  // for every petition. One that has goes on to its end.
-  if (!m_setLatePetitions.empty() && GetChangeState() != CHANGE_STATE_IN_PROGRESS) LookAgain();
+  // A round whose look is under way (UNKNOWN) ends it, and one that changes the disk goes on
+  // to its end: a petition that joins meanwhile never throws a look away, however often
+  // petitions come. Any other round has given its answer, and the next one looks again, once,
+  // for every petition that joined since.
+  const ChangeState eState = GetChangeState();
+  if (!m_setLatePetitions.empty() && eState != CHANGE_STATE_IN_PROGRESS && eState != CHANGE_STATE_UNKNOWN) LookAgain();
   if (!Execute()) return false;
-  if (m_setLatePetitions.empty() || GetChangeState() != CHANGE_STATE_FINISHED) return true;
-  // The petitions from before the look keep FINISHED; the next round, for the others,
-  // takes its first step now.
+  if (m_setLatePetitions.empty()) return true;
+  if (GetChangeState() != CHANGE_STATE_FINISHED && GetChangeState() != CHANGE_STATE_READY_TO_START) return true;
+  // The petitions from before the look keep the answer the round gave them, and those that
+  // came after never read it: the next round, for them, takes its first step now.
   LookAgain();
   return Execute();
 }
@@ -109,6 +116,8 @@ bool CLibrarianChangePlan::Step() {
 void CLibrarianChangePlan::LookAgain() {
   BW_LOG_INFO(VELMORA, "0x%08X: looking at the disk again, for the petitions that joined after its last look (%zu)",
               LogId(), m_setLatePetitions.size());
+  // Those the round showed its cost keep it while the plan looks again.
+  if (GetChangeState() == CHANGE_STATE_READY_TO_START) AnswerPetitionsOfTheRound(m_setHeldPetitions);
   SetStatus(CHANGE_STATE_UNKNOWN);
 }
 
@@ -385,7 +394,10 @@ void CLibrarianChangePlan::NoteStateChange(ChangeState eNewState) {
     BW_LOG_INFO(VELMORA, "0x%08X: %s ==> %s", LogId(),
                 CChangePlanStatus::ConvertChangeStateToString(m_objStatus.m_eState).c_str(),
                 CChangePlanStatus::ConvertChangeStateToString(eNewState).c_str());
-  if (m_objStatus.m_eState == CHANGE_STATE_FINISHED && eNewState != CHANGE_STATE_FINISHED) AnswerPetitionsOfTheRound();
+  if (m_objStatus.m_eState == CHANGE_STATE_FINISHED && eNewState != CHANGE_STATE_FINISHED)
+    AnswerPetitionsOfTheRound(m_setAnsweredPetitions);
+  // The plan has another answer: those it held follow it again.
+  if (eNewState != CHANGE_STATE_UNKNOWN) m_setHeldPetitions.clear();
   if (eNewState == CHANGE_STATE_UNKNOWN) {
     // A new round: its look comes after every petition the plan has.
     m_bLookedAtDisk = false;

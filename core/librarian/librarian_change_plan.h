@@ -8,13 +8,15 @@
 // looked at the disk. A round begins whenever the plan returns to UNKNOWN (it starts, starts
 // over, or looks again) and looks once, when it begins to compare the installed layers with
 // the ones it wants (NoteLookAtDisk); what it works out and does follows from that look. A
-// petition that joins after the look is answered by a later one: a plan that has not begun
-// to change the disk looks again at its next step; one that has finishes its round first,
-// the petitions that were there before the look keep the FINISHED it gave them, and the
-// next round begins in the same step (see Step). Besides such a petition, only starting
-// over begins a new round, with a new look: a lock set a writer refused or revoked, a wait
-// that ends, a play whose game has quit. A plan nobody joins and nothing turns back looks
-// once.
+// petition that joins after the look is answered by a later one: the round ends its look
+// first (none is thrown away), and one that rests with its cost then looks again, once for
+// all who joined, while those it showed the cost keep it; one that changes the disk finishes
+// its round, the petitions that were there before the look keep the FINISHED it gave them,
+// and the next round begins in the same step (see Step). Besides such a petition, only
+// starting over begins a new round, with a new look: a lock set a writer refused or revoked,
+// a wait that ends, a play whose game has quit. A plan nobody joins and nothing turns back
+// looks once; a look after another hashes again only the files written since
+// (GetFileHashMemo).
 //
 // Main thread only, except the progress counts of the status, which the warehouse client's
 // thread and the disk queue's worker add to. Held by CLibrarianChangePlanPtr, made by a
@@ -34,6 +36,7 @@
 #include "core/librarian/librarian_layer_lock.h"
 #include "core/librarian/librarian_layer_lock_set.h"
 #include "core/librarian/librarian_product.h"
+#include "core/model/file_hash_memo.h"
 #include "core/model/product.h"
 #include "core/protocol/change_plan_status.h"
 #include "core/warehouse/content_warehouse_client.h"
@@ -59,9 +62,10 @@ class CLibrarianChangePlan {
   virtual bool Execute() { return true; }
   // What the engine calls for each step of the plan: resumes a plan that a lock holder let
   // go of (ResumeAfterLockLetGo), begins a new round when a petition joined after the
-  // current round's look, and executes. A round that ends FINISHED with such a petition
-  // waiting has the next round's first step run at once, so that it takes its locks before
-  // any other plan steps: the warehouse's answers it keeps still name what is installed.
+  // current round's look once that look has ended, and executes. A round that ends FINISHED
+  // or READY_TO_START with such a petition waiting has the next round's first step run at
+  // once, so that it takes its locks before any other plan steps: the warehouse's answers it
+  // keeps still name what is installed.
   // False only on a reported error.
   bool Step();
   // LOAD_SAVES | LOAD_CONTINUE_ON_ERROR.
@@ -84,7 +88,17 @@ class CLibrarianChangePlan {
   virtual bool ReviewForNewPetition() { return true; }
   // The round's look at the disk has begun: the plan compares the installed layers with
   // the ones it wants. A petition that joins from now on is answered by a later look.
-  void NoteLookAtDisk() { m_bLookedAtDisk = true; }
+  void NoteLookAtDisk() {
+    m_bLookedAtDisk = true;
+    m_bAuthorizedAtLook = m_bAuthorized;
+  }
+  // The hashes the plan's looks took: a look hashes again only the files written since the
+  // one before (an authorize's after a status's). Kept for the plan's life.
+  const CFileHashMemoPtr& GetFileHashMemo() const { return m_spFileHashMemo; }
+  // Whether the round may change the disk: it was authorized before its look, which then
+  // looked for the authorizing petition too. An authorization that came after the look is
+  // the next round's.
+  bool IsRoundAuthorized() const { return m_bAuthorized && (!m_bLookedAtDisk || m_bAuthorizedAtLook); }
 
   // ---- Petitions and time-outs (engine, main thread) ----
   bool AddPetition(CChangePetition* pPetition);
@@ -252,20 +266,27 @@ class CLibrarianChangePlan {
   // change. Called only right before the plan's next Execute, which takes the locks again
   // before any other plan steps.
   void LookAgain();
-  // The petitions that were there before the round's look have their answer, FINISHED:
-  // they keep it whatever the next rounds read.
-  void AnswerPetitionsOfTheRound();
+  // The petitions that were there before the round's look, and have no final answer yet,
+  // are given the plan's status and added to rSetAnswered: m_setAnsweredPetitions for
+  // FINISHED, which they keep whatever the next rounds read; m_setHeldPetitions for
+  // READY_TO_START, which they keep while the plan looks again.
+  void AnswerPetitionsOfTheRound(std::unordered_set<CChangePetition*>& rSetAnswered);
   // Take the petition, or all of them, out of every set of the plan's.
   void ForgetPetition(CChangePetition* pPetition);
   void ForgetAllPetitions();
 
   // The product's let-go count when the plan was last refused a layer lock.
   std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
-  // The current round has looked at the disk (NoteLookAtDisk).
+  // The current round has looked at the disk (NoteLookAtDisk), and was authorized then.
   bool m_bLookedAtDisk = false;
+  bool m_bAuthorizedAtLook = false;
+  const CFileHashMemoPtr m_spFileHashMemo = std::make_shared<CFileHashMemo>();
   // Petitions that joined after the current round's look: the next round answers them.
   std::unordered_set<CChangePetition*> m_setLatePetitions;
   // Petitions that an earlier round answered FINISHED: their status copy no longer follows
   // the plan's.
   std::unordered_set<CChangePetition*> m_setAnsweredPetitions;
+  // Petitions that the last round answered READY_TO_START with its cost: they keep that
+  // answer while the plan looks again for those who joined after, until it has another.
+  std::unordered_set<CChangePetition*> m_setHeldPetitions;
 };

@@ -4,22 +4,31 @@
 #include "core/model/layer_diff.h"
 
 CLibrarianOperDiffProductChunks::CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles,
-                                                                 bool bVerbose)
-    : m_bShouldHashFiles(bShouldHashFiles), m_bVerbose(bVerbose) {
+                                                                 bool bVerbose, CFileHashMemoPtr spMemo)
+    : m_bShouldHashFiles(bShouldHashFiles), m_bVerbose(bVerbose), m_spMemo(std::move(spMemo)) {
   for (const auto& [spCWLayer, spDiskLayer] : mapLayersToDiff)
     m_vecPairs.push_back(
         {spCWLayer, spCWLayer ? spCWLayer->Snapshot() : nullptr, spDiskLayer ? spDiskLayer->Snapshot() : nullptr});
 }
 
 bool CLibrarianOperDiffProductChunks::Perform() {
+  const bool bDiffed = DiffEveryPair();
+  // A look cut short ends too: the next one keeps only what this one saw.
+  if (m_spMemo) m_objLookCounts = m_spMemo->EndLook();
+  if (!bDiffed) return false;
+  MarkFinished();
+  return true;
+}
+
+bool CLibrarianOperDiffProductChunks::DiffEveryPair() {
   for (const Pair& rPair : m_vecPairs) {
     if (BW_IS_NULL(rPair.spWantedSnapshot)) return false;
     if (BW_IS_NULL(rPair.spInstalledSnapshot)) return false;
-    CLayerDiffPtr spLayerDiff = CLayerDiff::CreateFromSnapshot(
-        rPair.spWanted, *rPair.spWantedSnapshot, rPair.spInstalledSnapshot, m_bShouldHashFiles, m_bVerbose);
+    CLayerDiffPtr spLayerDiff =
+        CLayerDiff::CreateFromSnapshot(rPair.spWanted, *rPair.spWantedSnapshot, rPair.spInstalledSnapshot,
+                                       m_bShouldHashFiles, m_bVerbose, m_spMemo.get());
     if (BW_CREATE_FAILED(spLayerDiff)) return false;
     m_setLayerDiffs.insert(spLayerDiff);
   }
-  MarkFinished();
   return true;
 }

@@ -7,7 +7,9 @@
 // the layers (CLayer::Snapshot) taken as it is made, on the main thread, and reads nothing
 // else of them: a plan whose REVOKABLE locks a writer revoked lets go of the operation, which
 // may still be running while the main thread changes the installed layers (a commit and its
-// undo) and points the wanted layers at other folders (a lock taken again).
+// undo) and points the wanted layers at other folders (a lock taken again). Given the plan's
+// memo of hashes, the diff is one look of the plan's: it hashes through the memo, and ends
+// the look when it has diffed every layer.
 #pragma once
 
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/util/velmora_operation.h"
+#include "core/model/file_hash_memo.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff_fwd.h"
 
@@ -24,19 +27,24 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   using LayerMap = std::unordered_map<CLayerPtr, CLayerPtr>;
   using LayerDiffSet = std::unordered_set<CLayerDiffPtr>;
 
-  // Main thread: takes the snapshots of every layer of the map.
-  CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles, bool bVerbose);
+  // Main thread: takes the snapshots of every layer of the map. spMemo may be null.
+  CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles, bool bVerbose,
+                                  CFileHashMemoPtr spMemo = nullptr);
 
   // Diffs every pair; false (the queue marks the operation failed) at the first failure.
   // Each diff names the wanted layer itself (CLayerDiff::GetLayer).
   bool Perform() override;
 
   const LayerDiffSet& GetLayerDiffs() const { return m_setLayerDiffs; }
+  // What the look hashed and kept, once finished with a memo.
+  const CFileHashMemo::LookCounts& GetLookCounts() const { return m_objLookCounts; }
 
  protected:
   ~CLibrarianOperDiffProductChunks() override = default;
 
  private:
+  bool DiffEveryPair();
+
   struct Pair {
     CLayerPtr spWanted;          // named by the diff, never read here
     CLayerPtr spWantedSnapshot;  // null when the wanted layer is
@@ -46,5 +54,7 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   std::vector<Pair> m_vecPairs;
   const bool m_bShouldHashFiles;
   const bool m_bVerbose;
+  const CFileHashMemoPtr m_spMemo;
   LayerDiffSet m_setLayerDiffs;
+  CFileHashMemo::LookCounts m_objLookCounts;
 };

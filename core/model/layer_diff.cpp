@@ -199,7 +199,8 @@ const char* ChunkName(const PathEntry& entry) { return (*entry.pChunk)->GetHash(
 
 // Whether a wanted file differs from what the folder holds: missing, unreadable, another
 // size, another recorded hash or (bHash) other bytes. Logs the first findings of each kind.
-bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CDiffReport& report) {
+bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFileHashMemo* pMemo,
+               CDiffReport& report) {
   const CChunk::File& want = *entry.pWanted;
   if (!entry.bOnDisk) {
     if (report.Count(report.nMissing))
@@ -230,7 +231,10 @@ bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CDi
   CBWString strHash;
   uint64_t uSize = 0;
   // A file that cannot be read is taken as damaged, so that it is installed again.
-  if (!model_internal::HashFileContent(layerDir / entry.strPath, strHash, uSize)) {
+  const fs::path path = layerDir / entry.strPath;
+  const bool bHashed =
+      pMemo != nullptr ? pMemo->HashFile(path, strHash, uSize) : model_internal::HashFileContent(path, strHash, uSize);
+  if (!bHashed) {
     BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(), ChunkName(entry));
     report.Count(report.nUnreadable);
     return true;
@@ -249,20 +253,22 @@ CLayerDiff::CLayerDiff(const CLayerPtr& spLayer) : m_spLayer(spLayer) {}
 CLayerDiffPtr CLayerDiff::Create(const CLayerPtr& spLayer, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
                                  bool bVerbose) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
-  return CreateFromSnapshot(spLayer, *spLayer, spDiskLayer, bShouldHashFiles, bVerbose);
+  return CreateFromSnapshot(spLayer, *spLayer, spDiskLayer, bShouldHashFiles, bVerbose, nullptr);
 }
 
 CLayerDiffPtr CLayerDiff::CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted,
-                                             const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose) {
+                                             const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
+                                             CFileHashMemo* pMemo) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
   if (BW_IS_NULL_ARG(spDiskLayer)) return nullptr;
   CLayerDiffPtr spLayerDiff = std::make_shared<CLayerDiff>(spLayer);
-  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose))) return nullptr;
+  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo)))
+    return nullptr;
   return spLayerDiff;
 }
 
 bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
-                                 bool bVerbose) {
+                                 bool bVerbose, CFileHashMemo* pMemo) {
   if (BW_IS_NULL_ARG(spDiskLayer)) return false;
   const CBWString& rStrLayerDir = rWanted.GetLayerDir();
   if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
@@ -317,7 +323,7 @@ bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskL
       m_vecExtraFiles.push_back(std::move(extra));
       continue;
     }
-    if (IsChanged(entry, layerDir, bShouldHashFiles, report))
+    if (IsChanged(entry, layerDir, bShouldHashFiles, pMemo, report))
       m_setMissingChunks.insert(*entry.pChunk);
     else if (entry.bOnDisk)
       vecIntact.push_back(&entry);

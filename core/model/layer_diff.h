@@ -15,6 +15,7 @@
 
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
+#include "core/model/file_hash_memo.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff_fwd.h"
 
@@ -40,8 +41,10 @@ class CLayerDiff {
                               bool bVerbose);
   // The same diff worked out from rWanted, a snapshot of the wanted layer (CLayer::Snapshot),
   // for spLayer: spLayer itself is never read, so that another thread may change it meanwhile.
+  // Files are hashed through pMemo when one is given (the plan's look), which keeps the
+  // hashes of those not written since its last look.
   static CLayerDiffPtr CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted, const CLayerPtr& spDiskLayer,
-                                          bool bShouldHashFiles, bool bVerbose);
+                                          bool bShouldHashFiles, bool bVerbose, CFileHashMemo* pMemo = nullptr);
 
   // True when the folder already holds the wanted layer.
   bool IsEmpty() const { return m_setMissingChunks.empty() && m_vecExtraFiles.empty(); }
@@ -59,7 +62,8 @@ class CLayerDiff {
   // a link out of the folder. A missing folder is no failure: every chunk is missing, as for
   // a folder that is itself a link.
   // Every file of a missing chunk is looked at, so that those already as wanted are known.
-  bool FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose);
+  bool FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
+                       CFileHashMemo* pMemo);
 
   CLayerPtr m_spLayer;
   ChunkSet m_setMissingChunks;

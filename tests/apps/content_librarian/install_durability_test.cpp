@@ -95,7 +95,11 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return strPath == strFolder || strPath.rfind(strFolder + "/", 0) == 0;
 }
 
-class InstallDurabilityTest : public velmora_test::LibrarianServiceTest {};
+class InstallDurabilityTest : public velmora_test::LibrarianServiceTest {
+ protected:
+  // The first repair held while it fetches or, bInCommit, between the two renames of its commit.
+  void RepairJoinedWhileAnotherRuns(bool bInCommit);
+};
 
 // The order an update keeps, read from the calls the service made: every file of the new
 // "Data" folder flushed (a flush of each, or one syncfs of the file system) after its chunk
@@ -228,13 +232,28 @@ TEST_F(InstallDurabilityTest, AnUpdateOfAProductHoldingASaveIsRecorded) {
 }
 
 // A repair filed while another runs is answered for the disk as it is when it is filed. The
-// first repair (A) finds "Data/readme.txt" damaged, and the warehouse holds back that chunk's
-// archive until the second repair (B) has joined A's plan; "Bin/game.bin" is damaged just
-// before B is filed, after A has looked at the disk. A reads FINISHED once it has mended what
-// it found; B reads FINISHED only once game.bin is mended too. Nothing is fetched twice: each
-// damaged chunk's archive once, the installed playable's document once. After a restart, a
-// third repair finds nothing to mend.
+// first repair (A) finds "Data/readme.txt" damaged, and is held until the second repair (B)
+// has joined its plan: while it fetches (the warehouse holds back that chunk's archive), or
+// while it puts the mended "Data" in place, between the two renames of its commit (on a file
+// system that cannot swap two names in one step). "Bin/game.bin" is damaged just before B is
+// filed, after A has looked at the disk. A reads FINISHED once it has mended what it found; B
+// reads FINISHED only once game.bin is mended too. Nothing is fetched twice: each damaged
+// chunk's archive once, the installed playable's document once. After a restart, a third
+// repair finds nothing to mend.
 TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAsItIsWhenFiled) {
+  struct Case {
+    const char* szWhat;
+    bool bInCommit;
+  } cases[] = {{"B joins while A fetches", false}, {"B joins while A commits", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    ASSERT_NO_FATAL_FAILURE(RepairJoinedWhileAnotherRuns(c.bInCommit));
+  }
+}
+
+void InstallDurabilityTest::RepairJoinedWhileAnotherRuns(bool bInCommit) {
+  std::error_code ec;
+  fs::remove_all(ProductDir(), ec);
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   auto fnChunkOf = [&](const std::string& strLayer, const std::string& strFile) {
     for (const Json& layer : m_built.at("1.0")["layers"])
@@ -252,17 +271,25 @@ TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAs
       if (r["server"] == strServer && r["path"].get<std::string>().find(strPart) != std::string::npos) ++n;
     return n;
   };
-  // The install fetched every archive once.
   const size_t nPlayablesBefore = fnRequests("warehouse", "/playable/");
   const size_t nChunksBefore = fnRequests("chunks", "/");
-  ASSERT_EQ(1u, fnRequests("chunks", strDataChunk));
-  ASSERT_EQ(1u, fnRequests("chunks", strBinChunk));
+  const size_t nDataChunkBefore = fnRequests("chunks", strDataChunk);
+  const size_t nBinChunkBefore = fnRequests("chunks", strBinChunk);
   const fs::path readme = LayerDir("1.0", "Data") / "readme.txt";
   const fs::path game = LayerDir("1.0", "Bin") / "game.bin";
   std::ofstream(readme, std::ios::trunc) << "abc";
-  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+  const fs::path hold = root() / "hold";
+  fs::remove_all(hold, ec);
+  fs::create_directories(hold);
+  std::vector<std::string> vecSettings;
+  if (bInCommit)
+    // The second rename to the layer's name: the new folder's, once the old one is aside.
+    vecSettings = {"VELMORA_REFUSE_EXCHANGE=1",
+                   "VELMORA_HOLD_CALL=rename|" + LayerDir("1.0", "Data").string() + "|" + hold.string() + "|2"};
+  else
+    ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
 
-  std::unique_ptr<ServiceProcess> spService = Start();
+  std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
   CLibrarianUserPtr spUser =
       CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
@@ -283,7 +310,8 @@ TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAs
   ASSERT_TRUE(spUser->PetitionAuthorizeRepairProduct(&nFirst, CBWString(kProduct), objConnect));
   mapLast[nFirst] = CChangePlanStatus();
   ASSERT_TRUE(fnPollUntil([&] {
-    return fnRequests("chunks", strDataChunk) == 2 && fnState(nFirst) == CHANGE_STATE_IN_PROGRESS;
+    const bool bHeld = bInCommit ? fs::exists(hold / "held") : fnRequests("chunks", strDataChunk) > nDataChunkBefore;
+    return bHeld && fnState(nFirst) == CHANGE_STATE_IN_PROGRESS;
   })) << spService->Log();
 
   std::ofstream(game, std::ios::trunc) << "abc";
@@ -291,7 +319,9 @@ TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAs
   ASSERT_TRUE(spUser->PetitionAuthorizeRepairProduct(&nSecond, CBWString(kProduct), objConnect));
   mapLast[nSecond] = CChangePlanStatus();
   ASSERT_TRUE(fnPollUntil([&] { return fnState(nSecond) != CHANGE_STATE_UNKNOWN; })) << spService->Log();
-  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, fnState(nSecond)) << "B joined A's plan as it was fetching\n" << spService->Log();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, fnState(nSecond)) << "B joined A's plan as it was held\n" << spService->Log();
+  if (bInCommit) EXPECT_FALSE(fs::exists(LayerDir("1.0", "Data"))) << "A's old folder is stepped aside";
+  std::ofstream(hold / "release").close();
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
 
   // What the disk holds at the poll that first reads the second repair FINISHED.
@@ -312,8 +342,8 @@ TEST_F(InstallDurabilityTest, ARepairFiledWhileAnotherRunsIsAnsweredForTheDiskAs
   EXPECT_TRUE(strGameAtFinished == std::string(3000, 'g'))
       << "B read FINISHED with game.bin of " << strGameAtFinished.size() << " bytes";
   EXPECT_EQ("hello\n", strReadmeAtFinished);
-  EXPECT_EQ(2u, fnRequests("chunks", strDataChunk));
-  EXPECT_EQ(2u, fnRequests("chunks", strBinChunk));
+  EXPECT_EQ(nDataChunkBefore + 1, fnRequests("chunks", strDataChunk));
+  EXPECT_EQ(nBinChunkBefore + 1, fnRequests("chunks", strBinChunk));
   EXPECT_EQ(nChunksBefore + 2, fnRequests("chunks", "/"));
   EXPECT_EQ(nPlayablesBefore + 1, fnRequests("warehouse", "/playable/"));
   for (int nToken : {nFirst, nSecond}) spUser->RequestPetitionForget(nToken);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/librarian/librarian_change_plan_repair.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/http_connection.h"
+#include "platform/file_identity.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/hang_bound.h"
@@ -113,6 +115,33 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     m_dir->WriteFile("v2/Data/readme.txt", "hello\n");
     m_dir->WriteFile("v2/Data/new.txt", "new\n");
     return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kSmallChunks);
+  }
+
+  // Waits until the newest change time of the files below the folder lies further back than a
+  // look's clock tick (platform::ReadFileIdentity), so that a look keeps their hashes.
+  static bool WaitUntilSettled(const fs::path& folder) {
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
+    for (;;) {
+      bool bSettled = true;
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        platform::FileIdentity objIdentity;
+        bool bFileSettled = false;
+        if (entry.is_regular_file() && platform::ReadFileIdentity(entry.path(), objIdentity, bFileSettled))
+          bSettled = bSettled && bFileSettled;
+      }
+      if (bSettled) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // The lines of the plans' looks that hashed files, in order.
+  static std::vector<std::string> LookLines(const velmora_test::LogCapture& log) {
+    std::vector<std::string> vec;
+    for (const velmora_test::CapturedLine& line : log.Lines())
+      if (line.message.find("its look at the disk hashed") != std::string::npos &&
+          line.message.find("hashed 0 bytes of 0 files and kept the hashes of 0 files") == std::string::npos)
+        vec.push_back(line.message);
+    return vec;
   }
 
   // The chunks of a layer of the new build that hold a file the old source does not hold
@@ -1056,7 +1085,10 @@ TEST_F(InstallPlayPlansTest, AnInstallAskedForDuringAnUpdateWaitsForItThenDoesIt
 // one that is fetching (the chunk server holds its replies until the second petition has
 // joined) ends its round and then looks again. The warehouse is asked for the product once,
 // and the chunk of game.bin fetched once. An update leaves "Bin" as it is, and a repair
-// rests only when it finds something to mend: readme.txt is damaged first.
+// rests only when it finds something to mend: readme.txt is damaged first. The look a repair
+// takes after its status hashes again only the files written since the status's: game.bin,
+// when it is damaged in place, the same size with its modification time put back (which its
+// change time still shows), and nothing else.
 TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsweredForTheDiskAsItIsThen) {
   const Json first = BuildFirst();
   const Json second = BuildSecond();
@@ -1065,10 +1097,12 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
     const char* szWhat;
     bool bRepair;
     bool bWhileFetching;
+    bool bDamageInPlace;
   } cases[] = {
-      {"an update authorized after its cost was shown", false, false},
-      {"a repair authorized after its cost was shown", true, false},
-      {"a forced update filed while an update fetches", false, true},
+      {"an update authorized after its cost was shown", false, false, false},
+      {"a repair authorized after its cost was shown", true, false, false},
+      {"a repair authorized after its cost was shown, game.bin damaged with its time put back", true, false, true},
+      {"a forced update filed while an update fetches", false, true, false},
   };
   const std::string strBinChunk = Layer(first, "Bin")["chunks"][0]["hash"];
   for (const Case& c : cases) {
@@ -1092,6 +1126,10 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
       return host.Client().PetitionStatusOfInstallCWProductRef(pnToken, Release("2.0"), m_objConnect);
     };
 
+    // Every installed file is older than a change time can stand for, so that the first look
+    // keeps its hashes: a file changed within a clock tick of a look is hashed again.
+    ASSERT_TRUE(WaitUntilSettled(root() / "content"));
+    velmora_test::LogCapture log;
     int nFirst = -1;
     if (c.bWhileFetching) {
       ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
@@ -1103,7 +1141,13 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
       ASSERT_TRUE(fnFile(&nFirst, false, false));
       ASSERT_TRUE(host.WaitForState(nFirst, CHANGE_STATE_READY_TO_START, 20s));
     }
-    fs::remove(game);
+    if (c.bDamageInPlace) {
+      const fs::file_time_type timeWritten = fs::last_write_time(game);
+      m_dir->WriteFile(fs::relative(game, root()).string(), std::string(3000, 'x'));
+      fs::last_write_time(game, timeWritten);
+    } else {
+      fs::remove(game);
+    }
     int nSecond = -1;
     ASSERT_TRUE(fnFile(&nSecond, true, true));
     ASSERT_NE(CHANGE_STATE_UNKNOWN, host.WaitForAnswer(nSecond));
@@ -1111,11 +1155,88 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
     ASSERT_TRUE(
         WaitForBoth(host, nFirst, CHANGE_STATE_FINISHED, nSecond, CHANGE_STATE_FINISHED, velmora_test::HangBound(30s)));
     EXPECT_TRUE(fs::exists(game)) << "the second petition read FINISHED with game.bin missing";
+    EXPECT_EQ(std::string(3000, 'g'), ReadAll(game));
+    if (c.bRepair) {
+      const std::vector<std::string> vecLooks = LookLines(log);
+      ASSERT_EQ(2u, vecLooks.size());
+      EXPECT_NE(std::string::npos,
+                vecLooks[0].find("hashed " + std::to_string(3000 + 6 + 10 + 77) + " bytes of 4 files"))
+          << vecLooks[0];
+      const std::string strAgain = c.bDamageInPlace ? "hashed 3000 bytes of 1 files and kept the hashes of 3 files"
+                                                    : "hashed 0 bytes of 0 files and kept the hashes of 3 files";
+      EXPECT_NE(std::string::npos, vecLooks[1].find(strAgain)) << vecLooks[1];
+    }
     ExpectLayerFiles(root() / (c.bRepair ? "v1" : "v2"), c.bRepair ? first : second);
     EXPECT_EQ(nDocuments + 1, CountRequests("warehouse", szDocument));
     EXPECT_EQ(nBinChunk + 1, CountChunkRequests(strBinChunk));
     for (int nToken : {nFirst, nSecond}) host.Client().RequestPetitionForget(nToken);
   }
+}
+
+// Petitions that join more often than a look at the disk takes never keep a plan from showing
+// its cost: a status of a repair is filed every 50 ms while the plan hashes a product of many
+// files, and each reads the cost before the plan has begun to look again more than twice
+// since it was filed. A look under way ends before the next begins, and those it showed the
+// cost keep it while the plan looks again for those who came meanwhile.
+TEST_F(InstallPlayPlansTest, StatusesFiledFasterThanALookTakesEachReadTheCostWithinTwoLooks) {
+  for (int nFolder = 0; nFolder < 40; ++nFolder)
+    for (int nFile = 0; nFile < 100; ++nFile)
+      m_dir->WriteFile("many/Data/f" + std::to_string(nFolder) + "/" + std::to_string(nFile) + ".txt",
+                       "file " + std::to_string(nFolder * 100 + nFile) + "\n");
+  const Json built = m_spWarehouse->Build(root() / "many", kProduct, "1.0", "main", "", "", {}, 0);
+  ASSERT_TRUE(built.is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  m_dir->WriteFile(fs::relative(LayerDir(Layer(built, "Data")) / "f0" / "0.txt", root()).string(), "file X\n");
+
+  velmora_test::LogCapture log;
+  auto fnLooksAgain = [&log] {
+    size_t n = 0;
+    for (const velmora_test::CapturedLine& line : log.Lines())
+      n += line.message.find("looking at the disk again") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Filed {
+    int nToken = -1;
+    size_t nLooksAtFiling = 0;
+    std::optional<size_t> onLooksAtCost;
+  };
+  std::vector<Filed> vecFiled;
+  constexpr size_t kPetitions = 16;
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+  auto nextFiling = std::chrono::steady_clock::now();
+  bool bAllRead = false;
+  // The first status, then one every 50 ms from when the plan has the layers it compares.
+  auto fnLookBegins = [&log] { return log.ContainsSubstring("Finishing resolving of layers"); };
+  while (!bAllRead && std::chrono::steady_clock::now() < end) {
+    const auto now = std::chrono::steady_clock::now();
+    if (vecFiled.empty() || (vecFiled.size() < kPetitions && now >= nextFiling && fnLookBegins())) {
+      Filed objFiled;
+      objFiled.nLooksAtFiling = fnLooksAgain();
+      ASSERT_TRUE(host.Client().PetitionStatusOfRepairProduct(&objFiled.nToken, CBWString(kProduct), m_objConnect));
+      vecFiled.push_back(objFiled);
+      nextFiling = now + 50ms;
+    }
+    bAllRead = vecFiled.size() == kPetitions;
+    for (Filed& rFiled : vecFiled) {
+      CChangePlanStatus objStatus;
+      if (!rFiled.onLooksAtCost && host.Client().RequestPetitionStatus(rFiled.nToken, &objStatus) &&
+          objStatus.GetState() == CHANGE_STATE_READY_TO_START) {
+        EXPECT_LT(0u, objStatus.GetCost().m_uBytesToInstall);
+        rFiled.onLooksAtCost = fnLooksAgain();
+      }
+      bAllRead = bAllRead && rFiled.onLooksAtCost.has_value();
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(bAllRead) << "not every status read the cost";
+  for (size_t n = 0; n < vecFiled.size(); ++n) {
+    SCOPED_TRACE("status " + std::to_string(n));
+    EXPECT_LE(*vecFiled[n].onLooksAtCost - vecFiled[n].nLooksAtFiling, 2u);
+  }
+  EXPECT_LE(1u, fnLooksAgain()) << "no status joined the plan after its look began";
+  for (const Filed& rFiled : vecFiled) host.Client().RequestPetitionForget(rFiled.nToken);
 }
 
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {

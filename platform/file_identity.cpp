@@ -1,0 +1,44 @@
+#include "platform/file_identity.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+Nanoseconds Since1970(int64_t nSec, int64_t nNsec) { return std::chrono::seconds(nSec) + Nanoseconds(nNsec); }
+
+// How far back a change time must lie to stand for every later write: a file system that
+// keeps nanoseconds stamps times from the kernel's clock, which moves a tick (10 ms at most)
+// at a time; one that keeps whole seconds or two (no nanoseconds at all) needs more.
+Nanoseconds SettleTime(const FileIdentity& rIdentity) {
+  if (rIdentity.nChangedNsec == 0 && rIdentity.nModifiedNsec == 0) return std::chrono::seconds(3);
+  return std::chrono::milliseconds(20);
+}
+
+}  // namespace
+
+bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled) {
+  rbSettled = false;
+  // The clock is read first: a write after the look is stamped no earlier than a tick before it.
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  rOut.uSize = static_cast<uint64_t>(st.st_size);
+  rOut.uInode = static_cast<uint64_t>(st.st_ino);
+  rOut.uDevice = static_cast<uint64_t>(st.st_dev);
+  rOut.nModifiedSec = st.st_mtim.tv_sec;
+  rOut.nModifiedNsec = st.st_mtim.tv_nsec;
+  rOut.nChangedSec = st.st_ctim.tv_sec;
+  rOut.nChangedNsec = st.st_ctim.tv_nsec;
+  rbSettled = Since1970(rOut.nChangedSec, rOut.nChangedNsec) + SettleTime(rOut) <= Since1970(now.tv_sec, now.tv_nsec);
+  return true;
+}
+
+}  // namespace platform

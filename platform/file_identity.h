@@ -1,0 +1,30 @@
+// Whether a file has been written since it was last looked at, by the quick check `git` and
+// `rsync` make: its size, modification time, change time, inode and device. A write, a
+// truncation, a rename over it and a modification time put back all change its change time,
+// which no process can set. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace platform {
+
+struct FileIdentity {
+  uint64_t uSize = 0;
+  uint64_t uInode = 0;
+  uint64_t uDevice = 0;
+  int64_t nModifiedSec = 0;
+  int64_t nModifiedNsec = 0;
+  int64_t nChangedSec = 0;
+  int64_t nChangedNsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file the path names (links followed); false when it cannot be read.
+// rbSettled says whether any later write must show in it: a file written again within the
+// clock's tick, or the file system's time granularity, of its last change could keep its
+// change time, so only a change time further back than that from the moment of this look
+// stands for the bytes the file holds from now on.
+bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled);
+
+}  // namespace platform
