@@ -7,8 +7,8 @@
 #include "common/fs/bw_fs.h"
 #include "core/model/content_path.h"
 #include "core/model/product.h"
-#include "core/product_folder/names/content_folder_names.h"
 #include "core/model/system_content_roots.h"
+#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,8 @@ bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& 
   const std::filesystem::path pathProductDir = pathProductFile.parent_path();
   if (BW_CHECK_FAILED(pathProductDir.has_parent_path())) return false;
   return GenerateRandomSaveLayerDir(
-      fs_to_string(pathProductDir.parent_path() / CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8()), rStrDirOut);
+      fs_to_string(pathProductDir.parent_path() / CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8()),
+      rStrDirOut);
 }
 
 bool CPocketOperSaveInOwnDir::GenerateSaveLayerDir(CBWString& rStrDirOut) {
