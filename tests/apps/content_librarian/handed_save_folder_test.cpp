@@ -270,18 +270,7 @@ TEST_F(HandedSaveFolderTest, ASaveKilledAtItsRenameIsWholeWithItsDocuments) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=9\n");
   const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
-  std::unique_ptr<ServiceProcess> spService =
-      Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".savelayers").string() + "/*"});
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                    velmora_test::HangBound(std::chrono::seconds(10)));
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-  while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < end) {
-    CChangePlanStatus objStatus;
-    spUser->RequestPetitionStatus(nToken, &objStatus);
-  }
-  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  ASSERT_NO_FATAL_FAILURE(AddSaveKilledAtItsRename(objSave));
   std::vector<fs::path> vecSaves;
   for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers")) vecSaves.push_back(entry.path());
   ASSERT_EQ(1u, vecSaves.size());
@@ -291,7 +280,7 @@ TEST_F(HandedSaveFolderTest, ASaveKilledAtItsRenameIsWholeWithItsDocuments) {
   EXPECT_EQ("position=9\n", velmora_test::ReadFile(source / "state.dat")) << "the game's folder still holds it";
   m_dir->WriteFile(fs::relative(ProductDir() / ".savelayers" / "not-a-save" / "note.txt", root()).string(), "x");
 
-  spService = Start();
+  std::unique_ptr<ServiceProcess> spService = Start();
   ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
       << spService->Log();
   std::string strSave;

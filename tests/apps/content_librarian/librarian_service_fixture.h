@@ -255,6 +255,23 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     if (objSaved.GetState() != CHANGE_STATE_FINISHED) return std::string();
     return std::string(objSaved.GetNewPlayableHash().data(), objSaved.GetNewPlayableHash().size());
   }
+  // Files the save at a service that is killed right after a rename into the saves folder
+  // (the one that puts a save in place), and waits until it has been.
+  void AddSaveKilledAtItsRename(const CSavePlayableDesc& objSave) {
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".savelayers").string() + "/*"});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+    while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() &&
+           std::chrono::steady_clock::now() < end) {
+      CChangePlanStatus objStatus;
+      spUser->RequestPetitionStatus(nToken, &objStatus);
+    }
+    ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  }
   // The folder of a save's own layer.
   std::filesystem::path SaveDir(const std::string& strSave) const {
     return ProductDir() / ".savelayers" / strSave.substr(0, 32);
