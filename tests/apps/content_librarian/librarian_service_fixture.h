@@ -220,12 +220,13 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
                             const std::string& strState, const std::string& strSaveName = std::string()) {
     const std::filesystem::path folder = root() / ("save-" + std::to_string(++m_nSaves));
     m_dir->WriteFile(folder.filename().string() + "/state.dat", strState);
-    return SaveIn(folder, strVersion, vecKept);
+    return SaveIn(folder, strVersion, vecKept, "", strSaveName);
   }
   // A save of the game of the release's playable whose folder is the one given, as it is;
   // strRelease is the release the save says it is of (the release's own by default).
   CSavePlayableDesc SaveIn(const std::filesystem::path& folder, const std::string& strVersion,
-                           const std::vector<std::string>& vecKept, const std::string& strRelease = "") const {
+                           const std::vector<std::string>& vecKept, const std::string& strRelease = "",
+                           const std::string& strSaveName = std::string()) const {
     CSavePlayableDesc::LayerDirSet setKept;
     for (const std::string& strLayer : vecKept) setKept.insert(CBWString(LayerDir(strVersion, strLayer).c_str()));
     const CBWString strRunning(m_built.at(strVersion)["playable_hash"].get<std::string>().c_str());
