@@ -95,7 +95,9 @@ bool FlushFolderWithAllItHolds(const fs::path& folder, int& nError) {
 CProductPtr ProductOfOneSave(const fs::path& productFile, const fs::path& saveDocument, const std::string& strName,
                              CBWString& rStrHash) {
   const CProductPtr spInstalled = CProduct::Create();
-  if (!spInstalled || !CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spInstalled) ||
+  // Its layers' folders are read as the product folder's, where the documents put them.
+  if (!spInstalled || !spInstalled->SetProductDirectory(CBWString(productFile.parent_path().string())) ||
+      !CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spInstalled) ||
       !CProductSaveXMLParser::ParseProductFile(CBWString(saveDocument.string()), spInstalled))
     return nullptr;
   for (const CReleasePtr& spRelease : spInstalled->GetReleases()) {

@@ -292,8 +292,8 @@ TEST_F(HandedSaveFolderTest, ASaveKilledAtItsRenameIsWholeWithItsDocuments) {
   EXPECT_EQ(vecSaves.front(), SaveDir(strSave));
   // The document names the layers the save keeps, as one written with the save does.
   const std::string strBin = LayerDir("1.0", "Bin").filename().string();
-  EXPECT_NE(std::string::npos,
-            velmora_test::ReadFile(ProductDir() / ("save-playable-" + strSave + ".xml")).find(strBin));
+  const std::string strDocument = velmora_test::ReadFile(ProductDir() / ("save-playable-" + strSave + ".xml"));
+  EXPECT_NE(std::string::npos, strDocument.find(strBin)) << strDocument;
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
   EXPECT_EQ("x", velmora_test::ReadFile(ProductDir() / ".savelayers" / "not-a-save" / "note.txt"));
   EXPECT_TRUE(spService->Log().find("not-a-save' in") != std::string::npos) << spService->Log();
