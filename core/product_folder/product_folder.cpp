@@ -71,6 +71,11 @@ bool FlushFileByFile(const fs::path& staging, const ChunkVec& vecChunks, int& nE
   return true;
 }
 
+// The product folder's saves folder, by the rule the documents name it by.
+fs::path SavesFolderOf(const fs::path& productFolder) {
+  return fs::path(CContentFolderNames::SavesFolder(fs_to_string(productFolder)).GetUTF8());
+}
+
 // Flushes every file of the folder, then the folder and each folder in it; nothing is
 // followed out of it through a link.
 bool FlushFolderWithAllItHolds(const fs::path& folder, int& nError) {
@@ -168,8 +173,7 @@ CLayerPtr CProductFolder::MakeLayer(const CBWString& rStrHash) const {
 
 fs::path CProductFolder::SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const {
   if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return LayerFolder(rStrLayerHash);
-  const CBWString strFolder =
-      CContentFolderNames::SaveFolder(CContentFolderNames::SavesFolder(fs_to_string(m_path)), rStrSaveHash);
+  const CBWString strFolder = CContentFolderNames::SaveFolder(fs_to_string(SavesFolderOf(m_path)), rStrSaveHash);
   return strFolder.empty() ? fs::path() : fs::path(strFolder.GetUTF8());
 }
 
@@ -428,7 +432,7 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
 }
 
 void CProductFolder::CompleteSaveDocuments() {
-  const fs::path saves = m_path / CContentFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
+  const fs::path saves = SavesFolderOf(m_path);
   if (!IsFolder(saves)) return;
   // The saves that have their document here, by their folder's name: only the others are read.
   std::set<std::string> setDocumented;
