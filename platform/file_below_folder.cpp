@@ -125,6 +125,11 @@ bool ReadOnlyFile::OpenBelow(const HeldFolder& folder, const std::string& strRel
   return true;
 }
 
+bool ReadOnlyFile::ReadIdentity(FileIdentity& rOut) const {
+  bool bSettled = false;
+  return m_fd >= 0 && ReadOpenFileIdentity(m_fd, rOut, bSettled);
+}
+
 bool ReadOnlyFile::Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError) {
   nRead = 0;
   for (;;) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_identity.h"
+
 namespace platform {
 
 // A folder held open, so that the files below it are reached from it and not by path.
@@ -45,6 +47,8 @@ class ReadOnlyFile {
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError);
   // The file's size when it was opened.
   uint64_t Size() const { return m_uSize; }
+  // The open file's identity now (see file_identity.h); false when it cannot be read.
+  bool ReadIdentity(FileIdentity& rOut) const;
   // Reads the next bytes, at most nSize; nRead is 0 at the end. False with nError.
   bool Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError);
   // Gives this very file (the one opened, whatever its path names now) the new name

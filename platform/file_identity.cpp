@@ -21,15 +21,8 @@ Nanoseconds SettleTime(const FileIdentity& rIdentity) {
   return std::chrono::milliseconds(20);
 }
 
-}  // namespace
-
-bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled) {
-  rbSettled = false;
-  // The clock is read first: a write after the look is stamped no earlier than a tick before it.
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
+// What stat found, and whether it is settled as of now (read before the stat).
+bool IdentityOf(const timespec& now, const struct stat& st, FileIdentity& rOut, bool& rbSettled) {
   rOut.uSize = static_cast<uint64_t>(st.st_size);
   rOut.uInode = static_cast<uint64_t>(st.st_ino);
   rOut.uDevice = static_cast<uint64_t>(st.st_dev);
@@ -39,6 +32,27 @@ bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, boo
   rOut.nChangedNsec = st.st_ctim.tv_nsec;
   rbSettled = Since1970(rOut.nChangedSec, rOut.nChangedNsec) + SettleTime(rOut) <= Since1970(now.tv_sec, now.tv_nsec);
   return true;
+}
+
+}  // namespace
+
+bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled) {
+  rbSettled = false;
+  // The clock is read first: a write after the look is stamped no earlier than a tick before it.
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return IdentityOf(now, st, rOut, rbSettled);
+}
+
+bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled) {
+  rbSettled = false;
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return IdentityOf(now, st, rOut, rbSettled);
 }
 
 }  // namespace platform

@@ -26,5 +26,7 @@ struct FileIdentity {
 // change time, so only a change time further back than that from the moment of this look
 // stands for the bytes the file holds from now on.
 bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled);
+// The same for a file held open by its descriptor (whatever its path names now).
+bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 
 }  // namespace platform

@@ -158,7 +158,8 @@ bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan) {
     return true;
   }
   if (m_pOperKeep == nullptr) {
-    m_pOperKeep = new CLibrarianOperKeepFiles(m_strSourceDir, m_strStagingDir, m_vecToKeep);
+    m_pOperKeep =
+        new CLibrarianOperKeepFiles(m_strSourceDir, m_strStagingDir, m_vecToKeep, pChangePlan->GetFileHashMemo());
     if (BW_CREATE_FAILED(m_pOperKeep)) return false;
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperKeep)) return false;
   }
@@ -173,6 +174,8 @@ bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan) {
       break;
   }
   m_objKept = m_pOperKeep->GetKeptFiles();
+  m_uFilesAsLooked = m_pOperKeep->GetFilesAsLooked();
+  m_uBytesReadToKeep = m_pOperKeep->GetBytesRead();
   if (m_pOperKeep->HasChangedFiles() && !m_bFetch) {
     BW_LOG_WARN(VELMORA, "Chunk %s is not whole in %s; fetching it", m_spCWChunk->GetHash().c_str(),
                 m_strSourceDir.c_str());
@@ -383,6 +386,9 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
       ++m_nChunksUnpacked;
       m_uArchiveBytesUnpacked += sp->GetArchiveSize();
     }
+    m_uFilesKept += sp->GetFilesKept();
+    m_uFilesKeptAsLooked += sp->GetFilesAsLooked();
+    m_uBytesReadToKeep += sp->GetBytesReadToKeep();
     return true;
   });
   // The new folder is put in place only after every chunk of it is kept or unpacked.
@@ -395,8 +401,16 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   if (BW_IS_NULL(spCWLayer)) return false;
   if (m_pOperCommit == nullptr) {
     // One line a layer; the requests of its chunks are logged at the debug level only.
-    BW_LOG_INFO(VELMORA, "Layer %s: %zu chunks unpacked, from %llu bytes of archives", spCWLayer->GetHash().c_str(),
-                m_nChunksUnpacked, static_cast<unsigned long long>(m_uArchiveBytesUnpacked));
+    const CBWString strKept =
+        m_uFilesKept == 0
+            ? CBWString()
+            : CBWString::FormatString(
+                  "; %llu installed files kept, %llu of them as the last look at the "
+                  "disk found them and the others checked by reading %llu bytes",
+                  static_cast<unsigned long long>(m_uFilesKept), static_cast<unsigned long long>(m_uFilesKeptAsLooked),
+                  static_cast<unsigned long long>(m_uBytesReadToKeep));
+    BW_LOG_INFO(VELMORA, "Layer %s: %zu chunks unpacked, from %llu bytes of archives%s", spCWLayer->GetHash().c_str(),
+                m_nChunksUnpacked, static_cast<unsigned long long>(m_uArchiveBytesUnpacked), strKept.c_str());
     // The chunk list is the wanted one: every file of it was checked as it was unpacked or
     // before it was kept.
     m_pOperCommit =

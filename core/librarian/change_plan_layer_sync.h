@@ -64,6 +64,11 @@ class CChangePlanChunkInstall {
   // the archive's size as the layer lists it.
   bool WasUnpacked() const { return m_bFetch; }
   uint64_t GetArchiveSize() const;
+  // The installed files it kept, those of them taken as the plan's last look found them, and
+  // the bytes read to check the others.
+  uint64_t GetFilesKept() const { return m_objKept.mapHashes.size(); }
+  uint64_t GetFilesAsLooked() const { return m_uFilesAsLooked; }
+  uint64_t GetBytesReadToKeep() const { return m_uBytesReadToKeep; }
   // Tries of a chunk from the warehouse whose archive fails to unpack or to check out.
   static constexpr int kMaxTries = 3;
 
@@ -79,6 +84,8 @@ class CChangePlanChunkInstall {
   // Whether the chunk's archive is needed: it is missing, or a file to keep failed its check.
   bool m_bFetch;
   CChunk::KeptFiles m_objKept;
+  uint64_t m_uFilesAsLooked = 0;
+  uint64_t m_uBytesReadToKeep = 0;
   bool m_bKeptChecked = false;
   CBWString m_strChunkArchivesDir;
   size_t m_nDiskLane;
@@ -145,6 +152,9 @@ class CChangePlanLayerSync {
   // What was unpacked, for the layer's one log line.
   size_t m_nChunksUnpacked = 0;
   uint64_t m_uArchiveBytesUnpacked = 0;
+  uint64_t m_uFilesKept = 0;
+  uint64_t m_uFilesKeptAsLooked = 0;
+  uint64_t m_uBytesReadToKeep = 0;
   bool m_bChunkInstallsMade = false;
   CLibrarianOperStageLayer* m_pOperStage = nullptr;
   CLibrarianOperCommitLayer* m_pOperCommit = nullptr;

@@ -15,8 +15,11 @@
 namespace fs = std::filesystem;
 
 CLibrarianOperKeepFiles::CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir,
-                                                 CChunk::FileVec vecFiles)
-    : m_strSourceDir(rStrSourceDir), m_strStagingDir(rStrStagingDir), m_vecFiles(std::move(vecFiles)) {}
+                                                 CChunk::FileVec vecFiles, CFileHashMemoPtr spMemo)
+    : m_strSourceDir(rStrSourceDir),
+      m_strStagingDir(rStrStagingDir),
+      m_vecFiles(std::move(vecFiles)),
+      m_spMemo(std::move(spMemo)) {}
 
 bool CLibrarianOperKeepFiles::Perform() {
   fs::path staging;
@@ -30,6 +33,9 @@ bool CLibrarianOperKeepFiles::Perform() {
     MarkFinished();
     return true;
   }
+  LookedFolder looked;
+  looked.pMemo = m_spMemo.get();
+  if (m_spMemo && BW_CALL_FAILED(fs_to_path(m_strSourceDir, looked.path))) return false;
   WriteTargetFolders checkedFolders;
   unsigned uRecord = 0;
   for (const CChunk::File& rFile : m_vecFiles) {
@@ -39,7 +45,7 @@ bool CLibrarianOperKeepFiles::Perform() {
     if (!IsWriteTargetReady(PrepareWriteFolder(staging, target, &checkedFolders), target, "staged layer", uRecord++,
                             &m_strWriteError))
       return false;
-    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, target, &m_strWriteError)) {
+    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, target, &m_strWriteError, &looked)) {
       case KeptFileResult::KEPT:
         m_objKept.mapHashes.emplace(strRel, rFile.m_strHash);
         break;
@@ -50,6 +56,8 @@ bool CLibrarianOperKeepFiles::Perform() {
         return false;
     }
   }
+  m_uFilesAsLooked = looked.uFilesAsLooked;
+  m_uBytesRead = looked.uBytesRead;
   MarkFinished();
   return true;
 }

@@ -3,7 +3,8 @@
 // wanted chunk's listing (KeepCheckedFile): a file that passes is linked in, so it keeps its
 // inode, time and bytes on disk; one that does not (damaged, missing, a link, not a regular
 // file) is left out and named, so that its chunk is fetched and written instead. A source
-// folder that is itself a link keeps nothing.
+// folder that is itself a link keeps nothing. A file the plan's last look at the disk hashed
+// and that is unwritten since is taken with the look's hash, not read again.
 //
 // Created on the main thread by a chunk install, performed once on a disk lane after the
 // staging folder is made, released by its creator; the results are read once the status says
@@ -13,11 +14,14 @@
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
 #include "core/model/chunk.h"
+#include "core/model/file_hash_memo.h"
 
 class CLibrarianOperKeepFiles : public CVelmoraOperation {
  public:
-  // vecFiles: the wanted listings of the files to keep, paths relative to both folders.
-  CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir, CChunk::FileVec vecFiles);
+  // vecFiles: the wanted listings of the files to keep, paths relative to both folders;
+  // spMemo: what the plan's looks at the disk found (may be null).
+  CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir, CChunk::FileVec vecFiles,
+                          CFileHashMemoPtr spMemo = nullptr);
   bool Perform() override;
 
   // The files now in the staging folder, with their hashes.
@@ -26,6 +30,9 @@ class CLibrarianOperKeepFiles : public CVelmoraOperation {
   bool HasChangedFiles() const { return m_bChanged; }
   // Why a checked file could not be put in the staging folder, in the system's words.
   const CBWString& GetWriteError() const { return m_strWriteError; }
+  // The files taken with the hash a look found, and the bytes read to check the others.
+  uint64_t GetFilesAsLooked() const { return m_uFilesAsLooked; }
+  uint64_t GetBytesRead() const { return m_uBytesRead; }
 
  protected:
   ~CLibrarianOperKeepFiles() override = default;
@@ -34,7 +41,10 @@ class CLibrarianOperKeepFiles : public CVelmoraOperation {
   const CBWString m_strSourceDir;
   const CBWString m_strStagingDir;
   const CChunk::FileVec m_vecFiles;
+  const CFileHashMemoPtr m_spMemo;
   CChunk::KeptFiles m_objKept;
   bool m_bChanged = false;
   CBWString m_strWriteError;
+  uint64_t m_uFilesAsLooked = 0;
+  uint64_t m_uBytesRead = 0;
 };

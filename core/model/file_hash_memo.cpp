@@ -2,16 +2,14 @@
 
 #include "core/model/internal/file_hash.h"
 
-bool CFileHashMemo::HashFile(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut) {
-  platform::FileIdentity objIdentity;
-  bool bSettled = false;
-  const bool bIdentified = platform::ReadFileIdentity(path, objIdentity, bSettled);
-  if (bIdentified) {
+bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
+                             CBWString& strHashOut, uint64_t& uSizeOut) {
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_mapLastLook.find(path.native());
-    if (it != m_mapLastLook.end() && it->second.objIdentity == objIdentity) {
+    if (it != m_mapLastLook.end() && it->second.objIdentity == rIdentity) {
       strHashOut = it->second.strHash;
-      uSizeOut = objIdentity.uSize;
+      uSizeOut = rIdentity.uSize;
       ++m_objCounts.uFilesKept;
       m_mapThisLook[path.native()] = it->second;
       return true;
@@ -23,7 +21,7 @@ bool CFileHashMemo::HashFile(const std::filesystem::path& path, CBWString& strHa
   std::lock_guard<std::mutex> lock(m_mutex);
   m_objCounts.uBytesHashed += uSizeOut;
   ++m_objCounts.uFilesHashed;
-  if (bIdentified && bSettled) m_mapThisLook[path.native()] = Known{objIdentity, strHashOut};
+  if (bSettled) m_mapThisLook[path.native()] = Known{rIdentity, strHashOut};
   return true;
 }
 
@@ -34,4 +32,18 @@ CFileHashMemo::LookCounts CFileHashMemo::EndLook() {
   const LookCounts objCounts = m_objCounts;
   m_objCounts = LookCounts();
   return objCounts;
+}
+
+bool CFileHashMemo::FindUnwrittenSince(const std::filesystem::path& path, const platform::FileIdentity& rIdentity,
+                                       CBWString& strHashOut) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A look under way saw the file last, when it has seen it.
+  for (const KnownMap* pMap : {&m_mapThisLook, &m_mapLastLook}) {
+    const auto it = pMap->find(path.native());
+    if (it == pMap->end()) continue;
+    if (!(it->second.objIdentity == rIdentity)) return false;
+    strHashOut = it->second.strHash;
+    return true;
+  }
+  return false;
 }

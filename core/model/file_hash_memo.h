@@ -5,8 +5,11 @@
 // written since, and keeps its hash. Each look keeps what it saw (the files it hashed and
 // those whose hashes it kept) and, once it ends, the memo holds only that.
 //
+// What the looks found also spares the install a second reading: a file it keeps in a layer's
+// new folder, as the last look hashed it and unwritten since, is taken with that hash.
+//
 // Thread-safe: the plan hands it to the diff operations it queues, which run one after the
-// other on its disk queue. Held by shared pointer.
+// other on its disk queue, and to the operations that keep files. Held by shared pointer.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +36,17 @@ class CFileHashMemo {
   };
 
   // The SHA-256 of the file's bytes and their count: the one the last look found when the
-  // file is as it was then, else read from the file. False (logged) when it cannot be read.
-  bool HashFile(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut);
+  // file is as it was then, else read from the file. rIdentity is the file's, read (with
+  // platform::ReadFileIdentity, which says whether it is settled) before this call, so that a
+  // write since shows at the next look. False (logged) when the file cannot be read.
+  bool HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
+                CBWString& strHashOut, uint64_t& uSizeOut);
   // The look ends: what it saw is what the next one may keep. Returns what it did.
   LookCounts EndLook();
+  // The hash a look found for the file at path when the file is still as it was then
+  // (rIdentity, read from the very file about to be used): false when no look vouches for it.
+  bool FindUnwrittenSince(const std::filesystem::path& path, const platform::FileIdentity& rIdentity,
+                          CBWString& strHashOut) const;
 
  private:
   struct Known {
@@ -45,7 +55,7 @@ class CFileHashMemo {
   };
   using KnownMap = std::unordered_map<std::string, Known>;
 
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   // What the last look saw, and what the current one has seen (m_mutex).
   KnownMap m_mapLastLook;
   KnownMap m_mapThisLook;

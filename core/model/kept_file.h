@@ -2,7 +2,9 @@
 // taken only once it is shown to be the wanted one (reached without any link, a regular
 // file, of the wanted size, with the wanted SHA-256), and it is that very file that gets
 // the new name. So neither damaged bytes nor a file that lies elsewhere (behind a link in the
-// folder, or the folder itself a link) ever enter a new layer folder. Stateless; any thread.
+// folder, or the folder itself a link) ever enter a new layer folder. A file that the plan's
+// last look at the disk hashed, and that has not been written since, is taken with the hash the
+// look found instead of being read a second time. Stateless; any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 namespace platform {
 class HeldFolder;
 }
+class CFileHashMemo;
 
 // What keeping a file came to.
 enum class KeptFileResult {
@@ -22,12 +25,21 @@ enum class KeptFileResult {
   FAILED,   // the file is the wanted one, but target could not be made on this machine
 };
 
+// The source folder as the plan's looks at the disk knew it (by its path), and what keeping
+// files from it read.
+struct LookedFolder {
+  const CFileHashMemo* pMemo = nullptr;
+  std::filesystem::path path;
+  uint64_t uFilesAsLooked = 0;  // taken with the hash a look found
+  uint64_t uBytesRead = 0;      // read to check the others
+};
+
 // Puts the file strRelPath ('/' as separator) of the held folder at target once its bytes
 // are checked against uSize and strHash: a hard link of the file that was checked, so that
 // it keeps its inode, time and bytes on disk; where no link can be made, a copy whose bytes
 // are checked again. An entry already at target is replaced. target's folder must be ready
 // (PrepareWriteFolder). CHANGED leaves nothing at target and logs why; FAILED gives the
-// system's reason in pStrWhy, when given.
+// system's reason in pStrWhy, when given. pLooked, when given, is source as the looks knew it.
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
                                const CBWString& strHash, const std::filesystem::path& target,
-                               CBWString* pStrWhy = nullptr);
+                               CBWString* pStrWhy = nullptr, LookedFolder* pLooked = nullptr);

@@ -1,6 +1,8 @@
 #include "core/model/layer_diff.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
+#include "platform/file_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,9 @@ struct PathEntry {
   bool bOnDisk = false;
   bool bReadable = true;
   uint64_t uDiskSize = 0;
+  // What the walk's one look at a readable file found, for the hash memo.
+  platform::FileIdentity objIdentity;
+  bool bSettled = false;
   const CBWString* pRecordedHash = nullptr;  // in the installed layer's chunk list
   const CChunkPtr* pChunk = nullptr;         // the wanted listing and its chunk, owned by the wanted layer
   const CChunk::File* pWanted = nullptr;
@@ -137,10 +143,13 @@ class CLayerWalker {
 
   void AddFile(const fs::path& path, std::string strRel, bool bRegular) {
     if (!bRegular) return AddUnreadable(std::move(strRel), "not a regular file");
-    std::error_code ec;
-    const uint64_t uSize = fs::file_size(path, ec);
-    if (ec) return AddUnreadable(std::move(strRel), ec.message().c_str());
-    Found(std::move(strRel), uSize, true);
+    platform::FileIdentity objIdentity;
+    bool bSettled = false;
+    if (!platform::ReadFileIdentity(path, objIdentity, bSettled))
+      return AddUnreadable(std::move(strRel), std::strerror(errno));
+    PathEntry& rEntry = Found(std::move(strRel), objIdentity.uSize, true);
+    rEntry.objIdentity = objIdentity;
+    rEntry.bSettled = bSettled;
   }
 
   void AddUnreadable(std::string strRel, const char* szWhy) {
@@ -148,12 +157,13 @@ class CLayerWalker {
     Found(std::move(strRel), 0, false);
   }
 
-  void Found(std::string strRel, uint64_t uSize, bool bReadable) {
+  PathEntry& Found(std::string strRel, uint64_t uSize, bool bReadable) {
     PathEntry& rEntry = m_table.Add(std::move(strRel));
     if (!rEntry.bOnDisk) ++m_nFiles;
     rEntry.bOnDisk = true;
     rEntry.uDiskSize = uSize;
     rEntry.bReadable = bReadable;
+    return rEntry;
   }
 
   const fs::path m_root;
@@ -232,8 +242,8 @@ bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFi
   uint64_t uSize = 0;
   // A file that cannot be read is taken as damaged, so that it is installed again.
   const fs::path path = layerDir / entry.strPath;
-  const bool bHashed =
-      pMemo != nullptr ? pMemo->HashFile(path, strHash, uSize) : model_internal::HashFileContent(path, strHash, uSize);
+  const bool bHashed = pMemo != nullptr ? pMemo->HashFile(path, entry.objIdentity, entry.bSettled, strHash, uSize)
+                                        : model_internal::HashFileContent(path, strHash, uSize);
   if (!bHashed) {
     BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(), ChunkName(entry));
     report.Count(report.nUnreadable);

@@ -23,11 +23,11 @@
 #include "core/librarian/librarian_change_plan_repair.h"
 #include "core/velmora_lib.h"
 #include "core/warehouse/http_connection.h"
-#include "platform/file_identity.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/settled_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -117,23 +117,6 @@ class InstallPlayPlansTest : public velmora_test::PlanWarehouseTest {
     return m_spWarehouse->Build(root() / "v2", kProduct, "2.0", "main", "", "", {}, kSmallChunks);
   }
 
-  // Waits until the newest change time of the files below the folder lies further back than a
-  // look's clock tick (platform::ReadFileIdentity), so that a look keeps their hashes.
-  static bool WaitUntilSettled(const fs::path& folder) {
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-    for (;;) {
-      bool bSettled = true;
-      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        platform::FileIdentity objIdentity;
-        bool bFileSettled = false;
-        if (entry.is_regular_file() && platform::ReadFileIdentity(entry.path(), objIdentity, bFileSettled))
-          bSettled = bSettled && bFileSettled;
-      }
-      if (bSettled) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
   // The lines of the plans' looks that hashed files, in order.
   static std::vector<std::string> LookLines(const velmora_test::LogCapture& log) {
     std::vector<std::string> vec;
@@ -1088,7 +1071,7 @@ TEST_F(InstallPlayPlansTest, AnInstallAskedForDuringAnUpdateWaitsForItThenDoesIt
 // rests only when it finds something to mend: readme.txt is damaged first. The look a repair
 // takes after its status hashes again only the files written since the status's: game.bin,
 // when it is damaged in place, the same size with its modification time put back (which its
-// change time still shows), and nothing else.
+// change time still shows), and nothing else; the files of "Data" it keeps are not read again.
 TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsweredForTheDiskAsItIsThen) {
   const Json first = BuildFirst();
   const Json second = BuildSecond();
@@ -1128,7 +1111,7 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
 
     // Every installed file is older than a change time can stand for, so that the first look
     // keeps its hashes: a file changed within a clock tick of a look is hashed again.
-    ASSERT_TRUE(WaitUntilSettled(root() / "content"));
+    ASSERT_TRUE(velmora_test::WaitUntilSettled(root() / "content"));
     velmora_test::LogCapture log;
     int nFirst = -1;
     if (c.bWhileFetching) {
@@ -1165,6 +1148,10 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
       const std::string strAgain = c.bDamageInPlace ? "hashed 3000 bytes of 1 files and kept the hashes of 3 files"
                                                     : "hashed 0 bytes of 0 files and kept the hashes of 3 files";
       EXPECT_NE(std::string::npos, vecLooks[1].find(strAgain)) << vecLooks[1];
+      // The files of "Data" that stay are kept as that look found them, none read again.
+      EXPECT_TRUE(
+          log.ContainsSubstring("2 installed files kept, 2 of them as the last look at the disk found them and the "
+                                "others checked by reading 0 bytes"));
     }
     ExpectLayerFiles(root() / (c.bRepair ? "v1" : "v2"), c.bRepair ? first : second);
     EXPECT_EQ(nDocuments + 1, CountRequests("warehouse", szDocument));

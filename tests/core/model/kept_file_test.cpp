@@ -12,7 +12,10 @@
 #include <string>
 
 #include "common/hash/sha256_hasher.h"
+#include "core/model/file_hash_memo.h"
 #include "platform/file_below_folder.h"
+#include "platform/file_identity.h"
+#include "tests/support/settled_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +116,68 @@ TEST_F(KeptFileTest, OnlyARegularFileReachedWithoutLinksAndHoldingTheWantedBytes
       EXPECT_FALSE(fs::exists(fs::symlink_status(target, ec)));
     }
     EXPECT_EQ(kWanted, velmora_test::ReadFile(outside() / "d/f.bin"));
+  }
+}
+
+// A file the plan's last look hashed is kept with the look's hash, unread, only while it is
+// the very file the look saw, unwritten since; otherwise its bytes are read and checked.
+TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince) {
+  struct Case {
+    const char* szWhat;
+    std::function<void(const fs::path& file)> fnAfterLook;
+    std::string strLookWanted;  // the bytes whose hash the listing wants, as the look is told
+    KeptFileResult eExpected;
+    uint64_t uBytesRead;
+  };
+  const Case kCases[] = {
+      {"unwritten since the look", [](const fs::path&) {}, kWanted, KeptFileResult::KEPT, 0},
+      {"damaged in place at the same size, its modification time put back",
+       [](const fs::path& file) {
+         const fs::file_time_type timeWritten = fs::last_write_time(file);
+         Write(file, "the wanted bytez");
+         fs::last_write_time(file, timeWritten);
+       },
+       kWanted, KeptFileResult::CHANGED, 16},
+      {"replaced by another file with the same bytes",
+       [](const fs::path& file) {
+         Write(file.parent_path() / "new.bin", kWanted);
+         fs::rename(file.parent_path() / "new.bin", file);
+       },
+       kWanted, KeptFileResult::KEPT, 16},
+      {"the look found other bytes than the listing wants", [](const fs::path&) {}, "the other bytes!",
+       KeptFileResult::CHANGED, 16},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(installed());
+    fs::remove_all(staging());
+    fs::create_directories(staging() / "d");
+    const fs::path file = installed() / "d/f.bin";
+    Write(file, kWanted);
+    // A file written within a clock tick of the look is not remembered by it.
+    ASSERT_TRUE(velmora_test::WaitUntilSettled(installed()));
+    CFileHashMemo memo;
+    platform::FileIdentity objIdentity;
+    bool bSettled = false;
+    ASSERT_TRUE(platform::ReadFileIdentity(file, objIdentity, bSettled));
+    ASSERT_TRUE(bSettled);
+    CBWString strLooked;
+    uint64_t uLooked = 0;
+    ASSERT_TRUE(memo.HashFile(file, objIdentity, bSettled, strLooked, uLooked));
+    memo.EndLook();
+    c.fnAfterLook(file);
+
+    platform::HeldFolder source;
+    int nError = 0;
+    ASSERT_TRUE(source.Open(installed().string(), nError)) << nError;
+    LookedFolder looked;
+    looked.pMemo = &memo;
+    looked.path = installed();
+    const fs::path target = staging() / "d/f.bin";
+    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(c.strLookWanted), target, nullptr, &looked));
+    EXPECT_EQ(c.uBytesRead, looked.uBytesRead);
+    EXPECT_EQ(c.uBytesRead == 0 ? 1u : 0u, looked.uFilesAsLooked);
+    if (c.eExpected == KeptFileResult::KEPT) EXPECT_EQ(Inode(file), Inode(target));
   }
 }
 
