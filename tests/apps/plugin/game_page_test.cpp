@@ -267,7 +267,8 @@ TEST_F(GamePageTest, AGameThatCannotBeBuiltShowsItsFailureAndLetsGoOfItsContent)
     ASSERT_TRUE(StartService()) << ServiceLog();
     const size_t nPetitionsBefore = AddedPetitions().size();
     OpenPageAt(PageUrl("cannot-be-built", c.strVpd));
-    ASSERT_TRUE(WaitForOverlay(std::string(kGameLoadingText), 5s));
+    // The loading text may be gone already: a game that fails at once replaces it within the
+    // page's first turns.
     EXPECT_EQ(WaitForOverlayAfterLoading(), std::optional<std::string>(c.szText)) << ServiceLog();
     unsetenv("VELMORA_TEST_NO_OFFSCREEN_GL");
     const std::vector<int> vecAdded = AddedPetitions();
