@@ -649,7 +649,7 @@ std::vector<uint64_t> LoggedBytes(const fs::path& home, uintmax_t uFrom, const c
 
 // The last two looks since the offset: the status's and the authorize's; and the bytes the
 // install read to check the installed files it kept (one line a layer).
-void NoteLookBytes(const fs::path& home, uintmax_t uFrom, CaseResult& result) {
+void NoteBytesRead(const fs::path& home, uintmax_t uFrom, CaseResult& result) {
   const std::vector<uint64_t> vec = LoggedBytes(home, uFrom, kLookLine);
   if (vec.size() < 2) return;
   result.statusLookBytes.push_back(static_cast<double>(vec[vec.size() - 2]));
@@ -675,7 +675,7 @@ bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& r
   const auto tp = Clock::now();
   bOk = bOk && InstallThroughService(*run.pNew);
   const double dSeconds = SecondsSince(tp);
-  if (&rTimes == &result.ours) NoteLookBytes(home, uLogBefore, result);
+  if (&rTimes == &result.ours) NoteBytesRead(home, uLogBefore, result);
   const int64_t nNewBytes = WarehouseBytesSent() - nBeforeOld - nOldBytes;
   const double dPeak = PeakMemoryMiB(f.spService->Pid());
   StopService();
@@ -748,7 +748,7 @@ bool RunRepairBy(const std::string& strProgram, CaseResult& result, Samples& rRo
   double dRoad = 0;
   const bool bOk = RepairThroughService(f.large1, dStatus, dRoad);
   const double dPeak = PeakMemoryMiB(f.spService->Pid());
-  if (bOurs) NoteLookBytes(home, uLogBefore, result);
+  if (bOurs) NoteBytesRead(home, uLogBefore, result);
   StopService();
   if (!bOk) return (f.strError = "the repair through the service failed (" + home.string() + ")"), false;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(f.large1.source, installed))

@@ -19,9 +19,9 @@
 class CLibrarianOperKeepFiles : public CVelmoraOperation {
  public:
   // vecFiles: the wanted listings of the files to keep, paths relative to both folders;
-  // spMemo: what the plan's looks at the disk found (may be null).
+  // spMemo: what the plan's looks at the disk found (null: every file is read to check it).
   CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir, CChunk::FileVec vecFiles,
-                          CFileHashMemoPtr spMemo = nullptr);
+                          CFileHashMemoPtr spMemo);
   bool Perform() override;
 
   // The files now in the staging folder, with their hashes.
