@@ -1,5 +1,6 @@
 #include "platform/file_below_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -20,6 +22,7 @@ constexpr size_t kCopyStep = 256 * 1024;
 // Non-blocking, so that a named pipe in the folder is opened (and then refused) instead of
 // waiting for a writer.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Cleared once the kernel (or a filter in front of it) refuses openat2: the walk below does
 // the same one element at a time.
@@ -66,6 +69,32 @@ int OpenWithoutLinks(int dirFd, const std::string& strRel) {
   return OpenByWalking(dirFd, strRel);
 }
 
+FolderIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool ReadFolderIdentity(int fd, FolderIdentity& rOut, int& nError) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  rOut = IdentityOf(info);
+  return true;
+}
+
+// The folder strName in dirFd, not followed when it is a link: ELOOP then, ENOTDIR for
+// anything else that is not a folder.
+int OpenFolderIn(int dirFd, const char* szName, int& nError) {
+  const int fd = openat(dirFd, szName, kFolderFlags);
+  if (fd >= 0) return fd;
+  nError = errno;
+  struct stat info {};
+  if (nError == ENOTDIR && fstatat(dirFd, szName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    nError = ELOOP;
+  return -1;
+}
+
 bool WriteAll(int fd, const char* pData, size_t nSize, int& nError) {
   while (nSize > 0) {
     const ssize_t nWritten = write(fd, pData, nSize);
@@ -78,6 +107,39 @@ bool WriteAll(int fd, const char* pData, size_t nSize, int& nError) {
     nSize -= static_cast<size_t>(nWritten);
   }
   return true;
+}
+
+enum class KernelCopy { kDone, kUnsupported, kFailed };
+
+// Copies from rnOffset to the end in the kernel, fdOut written from where it stands.
+// kUnsupported where the kernel cannot copy between these two files (rnOffset then says how
+// far it got).
+KernelCopy CopyInKernel(int fdIn, int fdOut, off_t& rnOffset, int& nError) {
+  for (;;) {
+    const ssize_t nCopied = copy_file_range(fdIn, &rnOffset, fdOut, nullptr, kCopyStep * 16, 0);
+    if (nCopied > 0) continue;
+    if (nCopied == 0) return KernelCopy::kDone;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)
+      return KernelCopy::kUnsupported;
+    nError = errno;
+    return KernelCopy::kFailed;
+  }
+}
+
+bool CopyThroughBuffer(int fdIn, int fdOut, off_t nOffset, int& nError) {
+  std::unique_ptr<char[]> spBuffer(new char[kCopyStep]);
+  for (;;) {
+    const ssize_t nGot = pread(fdIn, spBuffer.get(), kCopyStep, nOffset);
+    if (nGot < 0 && errno == EINTR) continue;
+    if (nGot < 0) {
+      nError = errno;
+      return false;
+    }
+    if (nGot == 0) return true;
+    if (!WriteAll(fdOut, spBuffer.get(), static_cast<size_t>(nGot), nError)) return false;
+    nOffset += nGot;
+  }
 }
 
 }  // namespace
@@ -95,6 +157,204 @@ bool HeldFolder::Open(const std::string& strPath, int& nError) {
   // A link to a folder is refused as "not a folder"; it is named as the link it is.
   struct stat info {};
   if (nError == ENOTDIR && lstat(strPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) nError = ELOOP;
+  return false;
+}
+
+bool ReadFolderAncestry(const std::string& strPath, std::vector<FolderIdentity>& rOut, int& nError) {
+  rOut.clear();
+  nError = 0;
+  int fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    nError = errno;
+    return false;
+  }
+  // Up through ".." until a folder is its own parent: "/".
+  for (;;) {
+    FolderIdentity identity;
+    if (!ReadFolderIdentity(fd, identity, nError)) break;
+    if (!rOut.empty() && rOut.back() == identity) break;
+    rOut.push_back(identity);
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      nError = errno;
+      break;
+    }
+    close(fd);
+    fd = parent;
+  }
+  close(fd);
+  return nError == 0;
+}
+
+bool HeldFolder::OpenFromRoot(const std::string& strPath, HeldFolder* pParent, std::vector<FolderIdentity>& rChain,
+                              std::string& rStrElement, int& nError) {
+  nError = 0;
+  rChain.clear();
+  rStrElement.clear();
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  if (strPath.empty() || strPath[0] != '/') {
+    nError = EINVAL;
+    return false;
+  }
+  int current = open("/", kFolderFlags);
+  if (current < 0) {
+    nError = errno;
+    return false;
+  }
+  int parent = -1;
+  FolderIdentity identity;
+  bool bOk = ReadFolderIdentity(current, identity, nError);
+  if (bOk) rChain.push_back(identity);
+  size_t nStart = 1;
+  while (bOk) {
+    const size_t nSlash = strPath.find('/', nStart);
+    rStrElement = strPath.substr(nStart, nSlash == std::string::npos ? std::string::npos : nSlash - nStart);
+    if (rStrElement.empty() || rStrElement == "." || rStrElement == "..") {
+      nError = EINVAL;
+      bOk = false;
+      break;
+    }
+    const int next = OpenFolderIn(current, rStrElement.c_str(), nError);
+    if (next < 0 || !ReadFolderIdentity(next, identity, nError)) {
+      if (next >= 0) close(next);
+      bOk = false;
+      break;
+    }
+    rChain.push_back(identity);
+    if (parent >= 0) close(parent);
+    parent = current;
+    current = next;
+    if (nSlash == std::string::npos) break;
+    nStart = nSlash + 1;
+    // A trailing "/" leaves an empty last element, refused above.
+  }
+  if (!bOk) {
+    close(current);
+    if (parent >= 0) close(parent);
+    return false;
+  }
+  rStrElement.clear();
+  m_fd = current;
+  if (pParent != nullptr) {
+    if (pParent->m_fd >= 0) close(pParent->m_fd);
+    pParent->m_fd = parent;
+  } else if (parent >= 0) {
+    close(parent);
+  }
+  return true;
+}
+
+bool HeldFolder::OpenChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError) {
+  nError = 0;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = OpenFolderIn(parent.m_fd, strName.c_str(), nError);
+  if (m_fd < 0) return false;
+  if (ReadFolderIdentity(m_fd, rOut, nError)) return true;
+  close(m_fd);
+  m_fd = -1;
+  return false;
+}
+
+bool HeldFolder::OpenChildIfSame(const HeldFolder& parent, const std::string& strName, const FolderIdentity& expected,
+                                 int& nError) {
+  FolderIdentity identity;
+  if (!OpenChild(parent, strName, identity, nError)) return false;
+  if (identity == expected) return true;
+  close(m_fd);
+  m_fd = -1;
+  nError = ESTALE;
+  return false;
+}
+
+bool HeldFolder::ReadIdentity(FolderIdentity& rOut) const {
+  int nError = 0;
+  return m_fd >= 0 && ReadFolderIdentity(m_fd, rOut, nError);
+}
+
+bool HeldFolder::List(std::vector<FolderEntry>& rOut, int& nError) const {
+  rOut.clear();
+  nError = 0;
+  // A listing of its own, from the start, whatever listed the folder before.
+  const int fd = openat(m_fd, ".", kFolderFlags);
+  if (fd < 0) {
+    nError = errno;
+    return false;
+  }
+  DIR* pDir = fdopendir(fd);
+  if (pDir == nullptr) {
+    nError = errno;
+    close(fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* pEntry = readdir(pDir);
+    if (pEntry == nullptr) {
+      nError = errno;
+      break;
+    }
+    const std::string strName = pEntry->d_name;
+    if (strName == "." || strName == "..") continue;
+    struct stat info {};
+    if (fstatat(m_fd, strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed: it is not there.
+      if (errno == ENOENT) continue;
+      nError = errno;
+      break;
+    }
+    FolderEntry objEntry;
+    objEntry.strName = strName;
+    objEntry.uDevice = static_cast<uint64_t>(info.st_dev);
+    objEntry.eKind = S_ISDIR(info.st_mode)   ? FolderEntry::Kind::kFolder
+                     : S_ISREG(info.st_mode) ? FolderEntry::Kind::kRegularFile
+                     : S_ISLNK(info.st_mode) ? FolderEntry::Kind::kLink
+                                             : FolderEntry::Kind::kOther;
+    rOut.push_back(std::move(objEntry));
+  }
+  closedir(pDir);
+  return nError == 0;
+}
+
+bool HeldFolder::RemoveFileIfUnchanged(const std::string& strName, const FileIdentity& expected, int& nError) const {
+  nError = 0;
+  // Opened to read its identity: a name swapped for a link or a folder since is not opened.
+  const int fd = openat(m_fd, strName.c_str(), kReadFlags);
+  if (fd < 0) {
+    nError = errno;
+    return false;
+  }
+  FileIdentity identity;
+  bool bSettled = false;
+  struct stat info {};
+  const bool bRead = ReadOpenFileIdentity(fd, identity, bSettled) && fstat(fd, &info) == 0;
+  close(fd);
+  if (!bRead) {
+    nError = EIO;
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || !(identity == expected)) {
+    nError = ESTALE;
+    return false;
+  }
+  if (unlinkat(m_fd, strName.c_str(), 0) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::RemoveFolderIfEmpty(const std::string& strName, const FolderIdentity& expected, int& nError) const {
+  nError = 0;
+  struct stat info {};
+  if (fstatat(m_fd, strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    nError = errno;
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode) || !(IdentityOf(info) == expected)) {
+    nError = ESTALE;
+    return false;
+  }
+  if (unlinkat(m_fd, strName.c_str(), AT_REMOVEDIR) == 0) return true;
+  nError = errno == EEXIST ? ENOTEMPTY : errno;
   return false;
 }
 
@@ -127,7 +387,12 @@ bool ReadOnlyFile::OpenBelow(const HeldFolder& folder, const std::string& strRel
 
 bool ReadOnlyFile::ReadIdentity(FileIdentity& rOut) const {
   bool bSettled = false;
-  return m_fd >= 0 && ReadOpenFileIdentity(m_fd, rOut, bSettled);
+  return ReadIdentity(rOut, bSettled);
+}
+
+bool ReadOnlyFile::ReadIdentity(FileIdentity& rOut, bool& rbSettled) const {
+  rbSettled = false;
+  return m_fd >= 0 && ReadOpenFileIdentity(m_fd, rOut, rbSettled);
 }
 
 bool ReadOnlyFile::Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError) {
@@ -165,24 +430,10 @@ bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
     nError = errno;
     return false;
   }
-  std::unique_ptr<char[]> spBuffer(new char[kCopyStep]);
   off_t nOffset = 0;
-  bool bOk = true;
-  for (;;) {
-    const ssize_t nGot = pread(m_fd, spBuffer.get(), kCopyStep, nOffset);
-    if (nGot < 0 && errno == EINTR) continue;
-    if (nGot < 0) {
-      nError = errno;
-      bOk = false;
-      break;
-    }
-    if (nGot == 0) break;
-    if (!WriteAll(fdOut, spBuffer.get(), static_cast<size_t>(nGot), nError)) {
-      bOk = false;
-      break;
-    }
-    nOffset += nGot;
-  }
+  const KernelCopy eCopy = CopyInKernel(m_fd, fdOut, nOffset, nError);
+  bool bOk = eCopy == KernelCopy::kDone ||
+             (eCopy == KernelCopy::kUnsupported && CopyThroughBuffer(m_fd, fdOut, nOffset, nError));
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

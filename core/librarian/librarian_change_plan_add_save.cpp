@@ -9,6 +9,7 @@
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/handed_save_folder.h"
+#include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_place_save.h"
 #include "core/model/layer.h"
@@ -35,6 +36,7 @@ CLibrarianChangePlan_AddSavePlayable::CLibrarianChangePlan_AddSavePlayable(CCont
 CLibrarianChangePlan_AddSavePlayable::~CLibrarianChangePlan_AddSavePlayable() {
   ReleaseOperation(m_pOperGather);
   ReleaseOperation(m_pOperPlace);
+  ReleaseOperation(m_pOperEmpty);
 }
 
 CLibrarianChangePlan_AddSavePlayablePtr CLibrarianChangePlan_AddSavePlayable::Create(CContentLibrarian* pLibrarian,
@@ -59,9 +61,10 @@ void CLibrarianChangePlan_AddSavePlayable::RegisterMaker() {
 void CLibrarianChangePlan_AddSavePlayable::Reset() {
   ReleaseOperation(m_pOperGather);
   ReleaseOperation(m_pOperPlace);
+  ReleaseOperation(m_pOperEmpty);
   m_spLayer.reset();
   m_spNamedLayer.reset();
-  m_gameFolder.clear();
+  m_spHanded.reset();
   m_newSave.clear();
   m_strDestLayerDir.clear();
   m_bDestExisted = false;
@@ -101,21 +104,16 @@ bool CLibrarianChangePlan_AddSavePlayable::Execute() {
   }
   if (!AddSavePlayable()) return false;
   if (!m_bRecorded) return true;
-  if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED))) return false;
   m_spLayerLock.reset();
-  return true;
+  if (!IsGameFolderEmptied()) return true;
+  return !BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED));
 }
 
-bool CLibrarianChangePlan_AddSavePlayable::CheckPetition() {
+bool CLibrarianChangePlan_AddSavePlayable::CheckRelease() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
-  const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
-  if (BW_IS_NULL(spFolder)) return false;
   const CProductPtr& spProduct = spLibrarianProduct->GetProduct();
   if (BW_IS_NULL(spProduct)) return false;
-  CBWString strWhy;
-  if (!CheckHandedSaveFolder(m_objSavePlayableDesc.GetSaveLayerDir(), *spFolder, *spProduct, strWhy))
-    return Refuse("checking the save's folder", strWhy);
   // The save joins its release in product.xml: one that is neither installed nor kept for
   // saves would be made up by the save.
   const CVLVersion& rRelease = m_objSavePlayableDesc.GetPlayableDesc().GetRelease();
@@ -133,14 +131,19 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   if (m_pOperGather == nullptr) {
-    // The folder comes from a client: checked before anything is read from it, and read
-    // on a lane, where a large save keeps no other petition waiting.
-    if (!CheckPetition()) return false;
-    const std::filesystem::path newSave = spLibrarianProduct->GetFolder()->NewSaveFolder();
+    // The folder comes from a client: opened, checked and read on a lane (where a large
+    // save keeps no other petition waiting), and then held until its files are removed.
+    if (!CheckRelease()) return false;
+    const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+    if (BW_IS_NULL(spFolder)) return false;
+    const CProductPtr& spProduct = spLibrarianProduct->GetProduct();
+    if (BW_IS_NULL(spProduct)) return false;
+    const std::filesystem::path newSave = spFolder->NewSaveFolder();
     if (newSave.empty()) return Refuse("putting the save together", "no random name for its new folder");
-    if (!fs_to_path(m_objSavePlayableDesc.GetSaveLayerDir(), m_gameFolder)) return false;
     m_newSave = newSave;
-    m_pOperGather = new CLibrarianOperGatherSave(m_gameFolder, m_newSave);
+    m_spHanded = std::make_shared<CHandedSaveFolder>();
+    m_pOperGather = new CLibrarianOperGatherSave(m_spHanded, m_objSavePlayableDesc.GetSaveLayerDir(),
+                                                 CHandedSaveFolder::OwnFoldersOf(*spFolder, *spProduct), m_newSave);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperGather))) {
       ReleaseOperation(m_pOperGather);
       return false;
@@ -171,7 +174,7 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   CNamedLayerPtr spNamedLayer = CNamedLayer::Create(spLayer->GetHash(), spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
   // The product as it is now: a writer may have changed it while the save was read.
-  if (!CheckPetition()) return false;
+  if (!CheckRelease()) return false;
   CPlayablePtr spRunningPlayable =
       spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash());
   if (BW_IS_NULL(spRunningPlayable)) return false;
@@ -289,15 +292,29 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
     if (!bDocExisted) fs_remove(strSavePlayable);
     return fnFail("recording the save in the product file");
   }
-  // Recorded: the game's folder has served, and so has a new folder a save already there
-  // made unneeded.
-  BW_LOG_INFO(VELMORA, "        Removing the game's save folder: %s", m_gameFolder.c_str());
-  std::error_code ec;
-  std::filesystem::remove_all(m_gameFolder, ec);
-  if (ec) BW_LOG_WARN(VELMORA, "Could not remove '%s' (%s)", m_gameFolder.c_str(), ec.message().c_str());
+  // Recorded: a new folder a save already there made unneeded has served, and so have the
+  // files taken from the game's folder (IsGameFolderEmptied).
   if (m_bDestExisted) spFolder->Delete(m_newSave);
   m_objStatus.m_strNewPlayableHash = strPlayableHash;
   m_objStatus.m_strNewPlayablePath = strSavePlayable;
   m_bRecorded = true;
+  return true;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
+  if (m_pOperEmpty == nullptr) {
+    if (!m_spHanded) return true;
+    m_pOperEmpty = new CLibrarianOperEmptyHandedFolder(m_spHanded);
+    if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
+      // The save is recorded all the same; the game's folder keeps its files.
+      ReleaseOperation(m_pOperEmpty);
+      m_spHanded.reset();
+      return true;
+    }
+    return false;
+  }
+  if (m_pOperEmpty->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING) return false;
+  ReleaseOperation(m_pOperEmpty);
+  m_spHanded.reset();
   return true;
 }

@@ -1,15 +1,17 @@
 // CLibrarianChangePlan_AddSavePlayable: turns a saved game into installed content. The save
 // folder that the game client wrote becomes a single-chunk layer of the product. The folder
-// is outside input: it is checked before anything is read from it (CheckHandedSaveFolder),
-// and the save's release must be installed or kept for saves. On a disk lane, the save is
-// put together in a new folder of the product folder (CLibrarianOperGatherSave: the game's
-// files linked in, regular files and folders only, hashed, the chunk list written); the
+// is outside input: it is opened once through no link, checked and then held until the plan
+// ends (CHandedSaveFolder), and the save's release must be installed or kept for saves. On
+// a disk lane, the save is put together in a new folder of the product folder
+// (CLibrarianOperGatherSave: the game's files copied in, regular files and folders only,
+// the copies hashed, the chunk list written); the
 // plan writes the save's own document there, takes a WRITE lock on the layer, and on a
 // disk lane again puts the folder in place in one rename (the saves folder, where saves
 // have documents of their own; else a layer folder named by its hash), documents and all.
 // It then writes the save's document beside product.xml, records the new save playable in
-// the installed product, and only then removes the game's folder. The new playable's hash
-// and the document's path come back in the status.
+// the installed product, and only then, on a disk lane, removes from the game's folder the
+// files it copied that are unchanged since (CLibrarianOperEmptyHandedFolder). The new
+// playable's hash and the document's path come back in the status.
 //
 // The game's folder is never written to: until the save is recorded it stays as it was,
 // and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
@@ -22,6 +24,8 @@
 #include "core/librarian/librarian_change_plan.h"
 #include "core/model/save_playable_desc.h"
 
+class CHandedSaveFolder;
+class CLibrarianOperEmptyHandedFolder;
 class CLibrarianOperGatherSave;
 class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
@@ -50,20 +54,25 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   void Abandon() override;
 
  private:
-  // Checks the petition against the disk as it is now; false (noted and logged) to refuse it.
-  bool CheckPetition();
+  // Checks the save's release against the product as it is now; false (noted and logged)
+  // to refuse it.
+  bool CheckRelease();
   // The layer and the save's product from the folder put together; its own document there.
   bool TakeGatheredSave();
   // Records the save placed in its folder: its document beside product.xml, product.xml.
   bool RecordSave();
+  // Once the save is recorded: removes what it took from the game's folder on a lane; true
+  // once that has ended.
+  bool IsGameFolderEmptied();
   // Refuses the petition with the reason, in the log and the plan's failure note.
   bool Refuse(const char* szStep, const CBWString& rStrWhy);
 
   CSavePlayableDesc m_objSavePlayableDesc;
   CLayerPtr m_spLayer;
   CNamedLayerPtr m_spNamedLayer;
-  // The folder the game handed over, and where the save is put together.
-  std::filesystem::path m_gameFolder;
+  // The folder the game handed over, held from its check to its removal, and where the
+  // save is put together.
+  std::shared_ptr<CHandedSaveFolder> m_spHanded;
   std::filesystem::path m_newSave;
   CBWString m_strDestLayerDir;
   // The save's folder was there already (the same files saved before): it serves as it is.
@@ -79,4 +88,5 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CLibrarianLayerLockPtr m_spLayerLock;
   CLibrarianOperGatherSave* m_pOperGather = nullptr;
   CLibrarianOperPlaceSave* m_pOperPlace = nullptr;
+  CLibrarianOperEmptyHandedFolder* m_pOperEmpty = nullptr;
 };

@@ -1,26 +1,28 @@
 // CLibrarianOperGatherSave: a disk operation that puts a save together from the folder a
-// game handed over, without changing that folder: it lists the folder's files (regular
-// files and folders only, no link followed: anything else refuses the save, named), gives
-// each file, opened below the folder through no link, a second name in the new save folder
-// (a hard link on the same file system; the game's folder keeps its own), and makes the
-// save's layer there: the files hashed and the chunk list written beside them. A chunk list
-// the game's folder holds is not taken.
+// game handed over, without changing that folder: it opens and checks the folder and lists
+// what it holds (CHandedSaveFolder::Open: through no link, regular files and folders only,
+// none of the librarian's own; anything else refuses the save, named), copies each file into
+// the new save folder (CHandedSaveFolder::CopyInto), and makes the save's layer there from
+// the copies: the files hashed and the chunk list written beside them.
 //
 // Created on the main thread by an add-save plan, performed once on a disk lane, released
 // by its creator; GetLayer is read once the status says finished, GetError once it says
-// failed. The new save folder, once made, is its creator's to have deleted.
+// failed. The new save folder, once made, is its creator's to have deleted; the handed
+// folder, held, is the creator's to have emptied once the save is recorded.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
+#include "core/librarian/handed_save_folder.h"
 #include "core/model/layer.h"
-#include "platform/file_below_folder.h"
 
 class CLibrarianOperGatherSave : public CVelmoraOperation {
  public:
-  CLibrarianOperGatherSave(std::filesystem::path gameFolder, std::filesystem::path newSave);
+  CLibrarianOperGatherSave(std::shared_ptr<CHandedSaveFolder> spHanded, CBWString strGameFolder,
+                           CHandedSaveFolder::OwnFolders objOwn, std::filesystem::path newSave);
   bool Perform() override;
 
   const CLayerPtr& GetLayer() const { return m_spLayer; }
@@ -32,9 +34,10 @@ class CLibrarianOperGatherSave : public CVelmoraOperation {
 
  private:
   bool Fail(const CBWString& rStrError);
-  bool LinkFile(const platform::HeldFolder& rSource, const CBWString& rStrRelPath);
 
-  const std::filesystem::path m_gameFolder;
+  const std::shared_ptr<CHandedSaveFolder> m_spHanded;
+  const CBWString m_strGameFolder;
+  const CHandedSaveFolder::OwnFolders m_objOwn;
   const std::filesystem::path m_newSave;
   CLayerPtr m_spLayer;
   CBWString m_strError;

@@ -1,7 +1,5 @@
 #include "core/product_folder/product_folder.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -209,19 +207,6 @@ fs::path CProductFolder::NewSaveFolder() const {
   uint64_t uRandom = 0;
   if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) return {};
   return m_path / ProductFolderName::SaveBeingAdded(uRandom);
-}
-
-bool CProductFolder::IsOnSameFileSystem(const fs::path& folder, CBWString& rStrWhy) const {
-  struct stat objFolder {};
-  struct stat objOwn {};
-  if (::stat(folder.c_str(), &objFolder) != 0 || ::stat(m_path.c_str(), &objOwn) != 0) {
-    rStrWhy = CBWString("its file system cannot be told: ") + std::strerror(errno);
-    return false;
-  }
-  if (objFolder.st_dev == objOwn.st_dev) return true;
-  rStrWhy = CBWString("it is on another file system than the content root (") + CBWString(m_path.string()) +
-            "), and a save is put in place there with one rename";
-  return false;
 }
 
 bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, CBWString& rStrError) const {

@@ -88,10 +88,6 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // (ProductFolderName::SaveBeingAdded); empty when no random number can be had. A folder
   // of that kind goes with the next owner, or when its plan gives up (Delete).
   std::filesystem::path NewSaveFolder() const;
-  // Whether a folder a request names lies on this folder's file system, where a save is put
-  // in place with one rename; false (with the reason in rStrWhy) when not, or when it
-  // cannot be told.
-  bool IsOnSameFileSystem(const std::filesystem::path& folder, CBWString& rStrWhy) const;
   // Puts a save put together in newSave (NewSaveFolder) in place as saveFolder (a save's
   // folder, or a layer folder where saves have no documents of their own) in one step:
   // flushes every file and folder of it to disk, makes saveFolder's parent when missing,

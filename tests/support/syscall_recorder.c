@@ -20,10 +20,10 @@
 //     matching call fails, counted from 1 (default 1), or * for every one; <error> EIO
 //     (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir or rename), the first or the <occurrence>th that does, waits
+//     above; <call> is mkdir, rename or unlink), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
-//     program hanging);
+//     program hanging; then it makes <folder>/gave-up);
 //   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
 //     target matches, a write-back error happens on the file system and another flush
 //     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
@@ -172,6 +172,12 @@ static void HoldHere(const char* call, const char* path) {
   snprintf(release, sizeof(release), "%s/release", fields[2]);
   const struct timespec pause = {0, 5 * 1000 * 1000};
   for (int i = 0; i < 2 * 60 * 200 && access(release, F_OK) != 0; ++i) nanosleep(&pause, NULL);
+  if (access(release, F_OK) == 0) return;
+  // Given up: the test can tell that whatever it saw next did not happen while the call was held.
+  char gaveUp[PATH_MAX];
+  snprintf(gaveUp, sizeof(gaveUp), "%s/gave-up", fields[2]);
+  const int up = ((int (*)(const char*, int, ...))Next("open"))(gaveUp, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (up >= 0) ((int (*)(int))Next("close"))(up);
 }
 
 static void HoldAtPath(const char* call, int dirfd, const char* target) {
@@ -392,6 +398,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
+  HoldAtPath("unlink", dirfd, path);
   const int result = ((int (*)(int, const char*, int))Next("unlinkat"))(dirfd, path, flags);
   if (result == 0) RecordPaths("unlink", dirfd, path, AT_FDCWD, NULL);
   return result;

@@ -3,9 +3,14 @@
 // row of the table names one kind of folder; for each, the save's answer, what the folder
 // (and the product folder) hold afterwards, that a play of the installed release filed
 // meanwhile starts, and that Quit ends the service. A save killed at the rename that puts it
-// in place is found whole, with its documents, at the next start.
+// in place is found whole, with its documents, at the next start. A folder whose parent is
+// swapped for a link once its files are taken, and a game that goes on writing, lose
+// nothing but what the save took.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +32,7 @@ using velmora_test::ServiceProcess;
 namespace {
 
 // What a folder holds, without following a link: per relative path, its kind and content
-// (a large file by its size, a link by its target).
+// (a large file by its size, a link by its target), down to 16 levels.
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot Take(const fs::path& folder) {
@@ -35,6 +40,8 @@ Snapshot Take(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) return objSnapshot;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // A folder far deeper than a save may be is told by its first levels.
+    if (it.depth() >= 16) it.disable_recursion_pending();
     const std::string strRel = fs::relative(it->path(), folder).string();
     // The ownership lock names whichever service holds the product folder.
     if (it->path().filename() == ".librarian.lock") continue;
@@ -111,6 +118,8 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
         << "a play filed meanwhile\n"
         << spService->Log();
+    if (!hold.empty())
+      EXPECT_FALSE(fs::exists(hold / "gave-up")) << "the play was answered only once the save was no longer held";
     if (!hold.empty()) std::ofstream(hold / "release").close();
     CChangePlanStatus objSaved;
     while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
@@ -221,6 +230,49 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
          return folder;
        },
        true},
+      {"a link in a parent element",
+       [&] {
+         GameFolder("behind-link");
+         fs::create_directory_symlink(root() / "games", root() / "games-link");
+         return root() / "games-link" / "behind-link";
+       },
+       false, "", [&] { return root() / "games" / "behind-link"; }},
+      {"a link to a game's folder named with \"/.\"",
+       [&] {
+         fs::create_directory_symlink(GameFolder("dot-target"), root() / "games" / "dot-link");
+         return fs::path((root() / "games" / "dot-link").string() + "/.");
+       },
+       false, "", [&] { return root() / "games" / "dot-target"; }},
+      {"a link to a game's folder named with a trailing \"/\"",
+       [&] {
+         fs::create_directory_symlink(GameFolder("slash-target"), root() / "games" / "slash-link");
+         return fs::path((root() / "games" / "slash-link").string() + "/");
+       },
+       false, "", [&] { return root() / "games" / "slash-target"; }},
+      {"a game's folder named with \"/.\"", [&] { return fs::path(GameFolder("dot").string() + "/."); }, false, "",
+       [&] { return root() / "games" / "dot"; }},
+      {"a chunk list of the game's own",
+       [&] {
+         const fs::path folder = GameFolder("own-chunks");
+         m_dir->WriteFile(fs::relative(folder / "chunks.xml", root()).string(), "the game's list\n");
+         return folder;
+       }},
+      {"a save document of the game's own",
+       [&] {
+         const fs::path folder = GameFolder("own-document");
+         m_dir->WriteFile(fs::relative(folder / "product_save.xml", root()).string(), "the game's document\n");
+         return folder;
+       }},
+      // Last: the game client's folder in the content root becomes a link to the product
+      // folder, and a layer folder is named through it.
+      {"a layer folder through a linked game client's folder",
+       [&] {
+         const fs::path temp = ContentRoot() / ".TempSaveLayers";
+         fs::remove_all(temp);
+         fs::create_directory_symlink(ProductDir(), temp);
+         return temp / LayerDir("1.0", "Data").filename();
+       },
+       false, "", [&] { return LayerDir("1.0", "Data"); }},
   };
   for (const Row& rRow : kRows) {
     RunRow(rRow);
@@ -243,23 +295,160 @@ TEST_F(HandedSaveFolderTest, ALargeSaveIsReadOnALaneWhileOtherPetitionsAreAnswer
   RunRow(objRow, root() / "hold");
 }
 
-// A folder on another file system than the content root: a save is put in place with one
-// rename, so it is refused, and nothing is written there.
-TEST_F(HandedSaveFolderTest, AFolderOnAnotherFileSystemIsRefused) {
-  // /dev/shm is a tmpfs of its own where the system has one.
+// A folder on a tmpfs, another file system than the content root's: the save is made of
+// copies, so it is taken like any other.
+TEST_F(HandedSaveFolderTest, AFolderOnATmpfsIsTaken) {
   const fs::path shm = "/dev/shm";
-  struct stat objShm {};
+  struct statfs objShm {};
+  struct stat objShmStat {};
   struct stat objRoot {};
-  if (stat(shm.c_str(), &objShm) != 0 || stat(root().c_str(), &objRoot) != 0 || objShm.st_dev == objRoot.st_dev ||
-      access(shm.c_str(), W_OK) != 0)
-    GTEST_SKIP() << "no writable file system other than the test folder's (/dev/shm is missing, read-only or the same)";
+  if (statfs(shm.c_str(), &objShm) != 0 || objShm.f_type != TMPFS_MAGIC || access(shm.c_str(), W_OK) != 0 ||
+      stat(shm.c_str(), &objShmStat) != 0 || stat(root().c_str(), &objRoot) != 0 || objShmStat.st_dev == objRoot.st_dev)
+    GTEST_SKIP() << "no writable tmpfs other than the test folder's file system (/dev/shm is missing, no tmpfs, "
+                    "read-only or the same)";
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const fs::path folder = shm / ("velmora-save-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  fs::create_directories(folder / "sub");
   std::ofstream(folder / "state.dat") << "position=4\n";
-  RunRow({"another file system", [&] { return folder; }});
+  std::ofstream(folder / "sub" / "more.dat") << "more\n";
+  RunRow({"a tmpfs", [&] { return folder; }, true});
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// A folder far deeper than a save may be is refused before anything is read, and the
+// service lives on.
+TEST_F(HandedSaveFolderTest, AFolderThreeThousandLevelsDeepIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  constexpr int kLevels = 3000;
+  const fs::path folder = GameFolder("deep");
+  // Made and removed one level at a time: its paths are longer than the system takes.
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kLevels && fd >= 0; ++i) {
+    EXPECT_EQ(0, mkdirat(fd, "d", 0700));
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  const int file = openat(fd, "bottom.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_GE(file, 0);
+  if (file >= 0) close(file);
+  RunRow({"a chain of 3,000 folders", [&] { return folder; }});
+  EXPECT_TRUE(fs::exists(folder / "d" / "d")) << "the deep folder changed";
+  EXPECT_EQ(0, unlinkat(fd, "bottom.dat", 0));
+  for (int i = 0; i < kLevels && fd >= 0; ++i) {
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+    EXPECT_EQ(0, unlinkat(fd, "d", AT_REMOVEDIR));
+  }
+  if (fd >= 0) close(fd);
+}
+
+// A parent of the game's folder swapped for a link to another folder once the save's files
+// are taken (at the rename that puts the save in place, and at the first removal from the
+// game's folder): the service removes what it took from the folder it took it from, and
+// nothing of the other folder, which the path now names.
+TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesNothingOutside) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  struct Case {
+    const char* szName;
+    std::string strHold;
+  };
+  const Case kCases[] = {
+      {"held at the rename into the saves folder", "rename|" + (ProductDir() / ".savelayers").string() + "/*"},
+      {"held at the first removal", "unlink|*/state.dat"},
+  };
+  int nCase = 0;
+  for (const Case& rCase : kCases) {
+    SCOPED_TRACE(rCase.szName);
+    const fs::path base = root() / ("swap-" + std::to_string(++nCase));
+    const fs::path hold = base / "hold";
+    // Each case a save of its own.
+    const std::string strState = "position=5." + std::to_string(nCase) + "\n";
+    m_dir->WriteFile(fs::relative(base / "games" / "save" / "state.dat", root()).string(), strState);
+    m_dir->WriteFile(fs::relative(base / "games" / "save" / "sub" / "inner.dat", root()).string(), "inner\n");
+    m_dir->WriteFile(fs::relative(base / "other" / "save" / "state.dat", root()).string(), "the user's thesis\n");
+    m_dir->WriteFile(fs::relative(base / "other" / "save" / "sub" / "inner.dat", root()).string(), "chapter\n");
+    fs::create_directories(hold);
+    const Snapshot objOther = Take(base / "other");
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=" + rCase.strHold + "|" + hold.string()});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(base / "games" / "save", "1.0", {"Bin"})));
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+    while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
+           !spService->WaitForExit(std::chrono::milliseconds(20)))
+      continue;
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    fs::rename(base / "games", base / "games-moved");
+    fs::create_directory_symlink(base / "other", base / "games");
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objSaved;
+    while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
+           std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
+      spUser->RequestPetitionStatus(nToken, &objSaved);
+    spUser->RequestPetitionForget(nToken);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    EXPECT_EQ(objOther, Take(base / "other")) << "the other folder changed";
+    EXPECT_FALSE(fs::exists(base / "games-moved" / "save")) << "what the save took stayed";
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    EXPECT_EQ(strState, velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    Stop(*spService);
+  }
+}
+
+// A game that goes on writing while its save is taken (held at the rename that puts the save
+// in place): a file written after the listing and a file rewritten in place after it was
+// copied stay in the game's folder; the save holds the bytes it copied and listed, and plays.
+TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("writing");
+  m_dir->WriteFile(fs::relative(folder / "notes.txt", root()).string(), "first notes\n");
+  const fs::path hold = root() / "hold";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()});
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+  while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
+         !spService->WaitForExit(std::chrono::milliseconds(20)))
+    continue;
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  {
+    // Rewritten in place, the same length: only its times and bytes tell.
+    std::fstream objState(folder / "state.dat", std::ios::in | std::ios::out | std::ios::binary);
+    objState << "position=2\n";
+  }
+  m_dir->WriteFile(fs::relative(folder / "late.dat", root()).string(), "written after the listing\n");
+  std::ofstream(hold / "release").close();
+  CChangePlanStatus objSaved;
+  while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
+         std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
+    spUser->RequestPetitionStatus(nToken, &objSaved);
+  spUser->RequestPetitionForget(nToken);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+  const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"))
+      << "the save changed after it was listed";
+  EXPECT_EQ("first notes\n", velmora_test::ReadFile(SaveDir(strSave) / "notes.txt"));
+  EXPECT_EQ("position=2\n", velmora_test::ReadFile(folder / "state.dat"));
+  EXPECT_EQ("written after the listing\n", velmora_test::ReadFile(folder / "late.dat"));
+  EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "a file the save took stayed";
+  EXPECT_NE(std::string::npos, spService->Log().find("the game wrote it after it was saved")) << spService->Log();
+  // A repair finds the save whole: its files are what its chunk list says.
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  Stop(*spService);
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in

@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "core/librarian/librarian_change_plan_add_save.h"
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
 #include "core/model/layer.h"
+#include "core/model/playable_desc.h"
 #include "core/model/product.h"
+#include "core/model/save_playable_desc.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/hang_bound.h"
@@ -64,7 +67,8 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
   OutOfRoomTest()
       : PlanWarehouseTest(
             {{CHANGE_PLAN_TYPE_INSTALL_CW_PRODUCT_REF, &CLibrarianChangePlan_InstallCWProductRef::RegisterMaker},
-             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker}}) {}
+             {CHANGE_PLAN_TYPE_PLAY_CW_PRODUCT_REF, &CLibrarianChangePlan_PlayCWProductRef::RegisterMaker},
+             {CHANGE_PLAN_TYPE_ADD_SAVE_PLAYABLE, &CLibrarianChangePlan_AddSavePlayable::RegisterMaker}}) {}
 
   // In the helper: the content folder becomes a tmpfs of nMegabytes, seen by this process
   // alone. False (with the reason written for the parent) where it cannot be mounted.
@@ -177,6 +181,10 @@ TEST_F(OutOfRoomTest, AnUpdateThatRunsOutOfRoomLetsGoOfItsLocksAtOnce) {
 
 TEST_F(OutOfRoomTest, ASmallUpdateNeedsRoomOnlyForWhatItWrites) {
   RunInHelper("OutOfRoomTest.DISABLED_SmallUpdateOnANearlyFullDisk");
+}
+
+TEST_F(OutOfRoomTest, ASaveThatRunsOutOfRoomLeavesNothingAndTheGamesFolderAsItWas) {
+  RunInHelper("OutOfRoomTest.DISABLED_SaveOutOfRoom");
 }
 
 // Room for the new archive but not for its files: the extraction fails once, on the cause
@@ -319,6 +327,48 @@ TEST_F(OutOfRoomTest, DISABLED_SmallUpdateOnANearlyFullDisk) {
     host.WaitForState(nToken, CHANGE_STATE_FINISHED, 1s, &objStatus);
   EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState());
   EXPECT_FALSE(log.ContainsSubstring(std::strerror(ENOSPC)));
+}
+
+// A save larger than the room left, from a game's folder on another file system: the copy
+// fails on the cause, the save ends in ERROR with nothing of it in the product folder, the
+// game's folder is as it was, and 1.0 plays.
+TEST_F(OutOfRoomTest, DISABLED_SaveOutOfRoom) {
+  if (!MountSmallContentFolder(4)) GTEST_SKIP();
+  std::mt19937 rng(43);
+  const Json first = BuildFirst(rng);
+  ASSERT_TRUE(first.is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
+  const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
+  m_dir->WriteFile("game/state.dat", "position=3\n");
+  m_dir->WriteFile("game/world.bin", Noise(rng, 6 * 1024 * 1024));
+  const auto before = Files(root() / "game");
+
+  const CBWString strRunning(first["playable_hash"].get<std::string>().c_str());
+  const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion("1.0"), CBWString(), CBWString("player"),
+                                  PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion("1.0"));
+  const CSavePlayableDesc objSave(
+      objPlayable, CBWString(), strRunning, strRunning, CBWString((root() / "game").c_str()),
+      {CBWString(LayerDir(Layer(first, "Base")).c_str())}, CBWString(), CBWString(), CBWString());
+  velmora_test::LogCapture log;
+  int nToken = -1;
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, objSave));
+  CChangePlanStatus objStatus;
+  EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 60s, &objStatus)) << "state " << objStatus.GetState();
+  host.Client().RequestPetitionForget(nToken);
+  EXPECT_TRUE(log.ContainsSubstring("the disk is full"));
+  EXPECT_EQ(before, Files(root() / "game"));
+  // The new save folder goes on the plan's disk lane.
+  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
+  auto fnSaveLeft = [&] {
+    for (const auto& entry : fs::directory_iterator(ProductDir()))
+      if (entry.path().filename().string().find("save") != std::string::npos) return true;
+    return false;
+  };
+  while (fnSaveLeft() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fnSaveLeft()) << "something of the save stayed";
+  ExpectFirstPlayable(host, strProductFile);
 }
 
 // With no byte left, writing a chunk list or a product file fails as an error: the old
