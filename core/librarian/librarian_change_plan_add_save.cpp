@@ -94,17 +94,20 @@ bool CLibrarianChangePlan_AddSavePlayable::Refuse(const char* szStep, const CBWS
 bool CLibrarianChangePlan_AddSavePlayable::Execute() {
   if (GetChangeState() == CHANGE_STATE_FINISHED) return true;
   if (BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_IN_PROGRESS))) return false;
-  if (!m_spLayer || !m_spNamedLayer) {
-    if (!CreateLayer()) return false;
-    if (!m_spLayer || !m_spNamedLayer) return true;
+  // Recorded once: the steps after wait only for the game's folder to be emptied.
+  if (!m_bRecorded) {
+    if (!m_spLayer || !m_spNamedLayer) {
+      if (!CreateLayer()) return false;
+      if (!m_spLayer || !m_spNamedLayer) return true;
+    }
+    if (!IsLayerLocked()) {
+      if (BW_CALL_FAILED(AcquireLock())) return false;
+      if (!IsLayerLocked()) return true;
+    }
+    if (!AddSavePlayable()) return false;
+    if (!m_bRecorded) return true;
+    m_spLayerLock.reset();
   }
-  if (!IsLayerLocked()) {
-    if (BW_CALL_FAILED(AcquireLock())) return false;
-    if (!IsLayerLocked()) return true;
-  }
-  if (!AddSavePlayable()) return false;
-  if (!m_bRecorded) return true;
-  m_spLayerLock.reset();
   if (!IsGameFolderEmptied()) return true;
   return !BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED));
 }
