@@ -407,6 +407,32 @@ TEST_F(SavedGameTest, GoingBackToAnOlderReleaseLeavesOneInstalledRelease) {
   }
 }
 
+// The going-back rule is by layer name: a release that shares no layer name with the one
+// installed (a 4.0 whose layers are all named otherwise) has nothing of it replaced, so
+// going back to 1.0 after it leaves the two side by side, each with its playable.
+TEST_F(SavedGameTest, AReleaseSharingNoLayerNameStaysBesideTheOneGoneBackTo) {
+  m_dir->WriteFile("v4/Program/game.bin", std::string(2000, 'p'));
+  m_dir->WriteFile("v4/Content/levels/one.txt", "level one, named otherwise\n");
+  m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["4.0"].is_object());
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  for (const char* szVersion : {"4.0", "1.0"})
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, szVersion, CHANGE_STATE_FINISHED))
+        << spService->Log();
+  const std::map<std::string, Recorded> mapReleases = ReadProductFile();
+  for (const char* szVersion : {"1.0", "4.0"}) {
+    SCOPED_TRACE(szVersion);
+    ASSERT_EQ(1u, mapReleases.count(szVersion)) << velmora_test::ReadFile(ProductDir() / "product.xml");
+    EXPECT_EQ(std::set<std::string>{m_built.at(szVersion)["playable_hash"].get<std::string>()},
+              mapReleases.at(szVersion).setPlayables);
+    ExpectInstalled(szVersion);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, szVersion, CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+  }
+  Stop(*spService);
+}
+
 // Damaged save documents: a save's document cut in half cannot be read, so an update keeps
 // every layer of the save's release, and names in product.xml only layers whose folders
 // are there. A play of a save whose document names no layer, or a layer outside the
