@@ -251,8 +251,9 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
+  std::filesystem::path dest;
+  if (!fs_to_path(m_strDestLayerDir, dest)) return false;
   std::error_code ec;
-  const std::filesystem::path dest(std::string(m_strDestLayerDir.GetUTF8()));
   if (!std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) {
     m_eSaveFolder = SaveFolder::kAbsent;
     return QueuePlace(false);

@@ -4,7 +4,8 @@
 // was saved with: the folders of those layers stay while the save exists, product.xml names
 // them (under the save's release, with no playable of its own), and whatever neither the
 // installed release nor a save uses goes. A save's own layer is this machine's alone: a
-// repair leaves it as it is.
+// repair leaves it as it is. Saves that meet each other or an update each act on the disk
+// as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
