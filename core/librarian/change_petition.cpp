@@ -1,6 +1,8 @@
 #include "core/librarian/change_petition.h"
 
 #include <array>
+#include <filesystem>
+#include <string>
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
@@ -19,6 +21,15 @@ CCWProductRef SaveKey(const CSavePlayableDesc& rDesc) {
   const CPlayableDesc& rPlayable = rDesc.GetPlayableDesc();
   return CCWProductRef::CreateForPlayableNameAndVersion(rPlayable.GetProduct(), rPlayable.GetRelease(),
                                                         rPlayable.GetName(), rPlayable.GetVersion());
+}
+
+// The folder a save hands over, spelled one way: "/a/./b/" and "/a/b" hand over the one
+// folder, and so are the one save.
+CBWString SaveSubject(const CSavePlayableDesc& rDesc) {
+  const std::string strNormal =
+      std::filesystem::path(std::string(rDesc.GetSaveLayerDir().GetUTF8())).lexically_normal().string();
+  const size_t nEnd = strNormal.size() > 1 && strNormal.back() == '/' ? strNormal.size() - 1 : strNormal.size();
+  return CBWString(strNormal.data(), nEnd);
 }
 
 }  // namespace
@@ -41,8 +52,12 @@ CLibrarianChangePlanPtr CChangePlanMakers::Make(ChangePlanType eType, CContentLi
   return fnMaker(pLibrarian, rPetition);
 }
 
-CChangePetition::CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse)
-    : m_objProductRef(rKey), m_strWarehouse(rStrWarehouse), m_nLastStatusTime(GetCurTimeInSeconds()) {}
+CChangePetition::CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse,
+                                 const CBWString& rStrSubject)
+    : m_objProductRef(rKey),
+      m_strWarehouse(rStrWarehouse),
+      m_strSubject(rStrSubject),
+      m_nLastStatusTime(GetCurTimeInSeconds()) {}
 
 CBWString CChangePetition::WarehouseOf(const CCWConnectData& rConnectData) {
   return CBWString::FormatString("%s:%d", rConnectData.m_strCWHost.c_str(), rConnectData.m_nCWPort);
@@ -147,7 +162,7 @@ bool CChangePetition_PlayCWProductRef::UpdateChangePlan(const CLibrarianChangePl
 }
 
 CChangePetition_AddSavePlayable::CChangePetition_AddSavePlayable(const CSavePlayableDesc& rDesc)
-    : CChangePetition(SaveKey(rDesc)), m_objSavePlayableDesc(rDesc) {}
+    : CChangePetition(SaveKey(rDesc), CBWString(), SaveSubject(rDesc)), m_objSavePlayableDesc(rDesc) {}
 
 bool CChangePetition_AddSavePlayable::UpdateChangePlan(const CLibrarianChangePlanPtr& spChangePlan) {
   return !BW_IS_NULL_ARG(spChangePlan);

@@ -43,7 +43,10 @@ class CChangePetition {
  public:
   // rStrWarehouse names the warehouse of the petition's connection data ("host:port"),
   // empty for the kinds without one; plans are shared only by petitions of one warehouse.
-  explicit CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse = CBWString());
+  // rStrSubject names what else a petition must name alike to share a plan (the folder a
+  // save is taken from), empty for the kinds whose key says it all.
+  explicit CChangePetition(const CCWProductRef& rKey, const CBWString& rStrWarehouse = CBWString(),
+                           const CBWString& rStrSubject = CBWString());
   virtual ~CChangePetition() = default;
   CChangePetition(const CChangePetition&) = delete;
   CChangePetition& operator=(const CChangePetition&) = delete;
@@ -67,6 +70,7 @@ class CChangePetition {
   int32_t m_nPetitionToken = -1;
   const CCWProductRef m_objProductRef;
   const CBWString m_strWarehouse;
+  const CBWString m_strSubject;
 
   // "host:port" of the connection data.
   static CBWString WarehouseOf(const CCWConnectData& rConnectData);
@@ -136,6 +140,8 @@ class CChangePetition_PlayCWProductRef : public CChangePetition {
   const CCWConnectData m_objConnectData;
 };
 
+// Shares a plan only with a petition that hands over the same folder: that is the same save,
+// answered with its one hash. Any other save is a save of its own, also of the same game.
 class CChangePetition_AddSavePlayable : public CChangePetition {
  public:
   explicit CChangePetition_AddSavePlayable(const CSavePlayableDesc& rDesc);

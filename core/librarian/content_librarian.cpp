@@ -217,7 +217,7 @@ bool CContentLibrarian::ProcessNewPetitions() {
 }
 
 CContentLibrarian::PlanKey CContentLibrarian::KeyOf(const CChangePetition& rPetition) {
-  return PlanKey{rPetition.m_objProductRef, rPetition.m_strWarehouse};
+  return PlanKey{rPetition.m_objProductRef, rPetition.m_strWarehouse, rPetition.m_strSubject};
 }
 
 bool CContentLibrarian::ProcessNewPetition(CChangePetition* pPetition) {

@@ -140,16 +140,19 @@ class CContentLibrarian final : public CLibrarianBase {
  private:
   // Plans are shared by the petitions of one kind for one key and one warehouse: a petition
   // naming a warehouse that cannot answer must not fail another's install of the same key.
+  // A petition's subject (a save's folder) must be the same too.
   struct PlanKey {
     CCWProductRef objRef;
     CBWString strWarehouse;
+    CBWString strSubject;
     bool operator==(const PlanKey& rOther) const {
-      return objRef == rOther.objRef && strWarehouse == rOther.strWarehouse;
+      return objRef == rOther.objRef && strWarehouse == rOther.strWarehouse && strSubject == rOther.strSubject;
     }
   };
   struct PlanKeyHash {
     size_t operator()(const PlanKey& rKey) const {
-      return std::hash<CCWProductRef>()(rKey.objRef) ^ (std::hash<CBWString>()(rKey.strWarehouse) * 31);
+      return std::hash<CCWProductRef>()(rKey.objRef) ^ (std::hash<CBWString>()(rKey.strWarehouse) * 31) ^
+             (std::hash<CBWString>()(rKey.strSubject) * 131);
     }
   };
   using PlanMap = std::unordered_map<PlanKey, CLibrarianChangePlanPtr, PlanKeyHash>;

@@ -9,10 +9,12 @@
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/handed_save_folder.h"
+#include "core/librarian/librarian_oper_diff_product_chunks.h"
 #include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_place_save.h"
 #include "core/model/layer.h"
+#include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
@@ -35,6 +37,7 @@ CLibrarianChangePlan_AddSavePlayable::CLibrarianChangePlan_AddSavePlayable(CCont
 
 CLibrarianChangePlan_AddSavePlayable::~CLibrarianChangePlan_AddSavePlayable() {
   ReleaseOperation(m_pOperGather);
+  ReleaseOperation(m_pOperCompare);
   ReleaseOperation(m_pOperPlace);
   ReleaseOperation(m_pOperEmpty);
 }
@@ -59,7 +62,14 @@ void CLibrarianChangePlan_AddSavePlayable::RegisterMaker() {
 }
 
 void CLibrarianChangePlan_AddSavePlayable::Reset() {
+  // A save that waited for another's lock is taken again from the game's folder: the folder
+  // it put together goes now, unless disk work of its own is still at it.
+  const auto fnAtWork = [](CVelmoraOperation* pOperation) {
+    return pOperation != nullptr && pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING;
+  };
+  if (!fnAtWork(m_pOperGather) && !fnAtWork(m_pOperCompare) && !fnAtWork(m_pOperPlace)) Abandon();
   ReleaseOperation(m_pOperGather);
+  ReleaseOperation(m_pOperCompare);
   ReleaseOperation(m_pOperPlace);
   ReleaseOperation(m_pOperEmpty);
   m_spLayer.reset();
@@ -67,7 +77,7 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spHanded.reset();
   m_newSave.clear();
   m_strDestLayerDir.clear();
-  m_bDestExisted = false;
+  m_eSaveFolder = SaveFolder::kNotLookedAt;
   m_bPlaced = false;
   m_bRecorded = false;
   m_spSaveProduct.reset();
@@ -192,10 +202,9 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   const std::filesystem::path dest = spFolder->SaveOwnLayerFolder(strPlayableHash, spLayer->GetHash());
   if (dest.empty())
     return Refuse("naming the save's folder", CBWString("the save ") + strPlayableHash + " cannot name one");
-  std::error_code ec;
-  m_bDestExisted = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
-  // The save's own document goes in with its files, in the same rename.
-  if (!m_bDestExisted && CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
+  // The save's own document goes in with its files, in the same rename. Whether a folder
+  // is there already is looked at only under the layer's lock.
+  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
     CBWString strDocument;
     if (!fs_join(fs_to_string(m_newSave), CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strDocument) ||
         !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
@@ -210,8 +219,8 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::IsLayerLocked() const {
-  // A destination that exists already is not written to, so it needs no lock.
-  if (!m_strDestLayerDir.empty() && fs_exists(m_strDestLayerDir)) return true;
+  // Also where the save's folder is there already: another petition may be putting it in
+  // place, or a game playing it, and a damaged one is replaced.
   return m_spLayerLock && m_spLayerLock->GetLockResult() == CNamedMutex::LOCK_RESULT_LOCKED;
 }
 
@@ -233,18 +242,9 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   if (BW_IS_NULL(m_spLayer)) return false;
   if (BW_CHECK_FAILED(IsLayerLocked())) return false;
   if (BW_IS_NULL(m_spSaveProduct)) return false;
-  if (m_bDestExisted || m_bPlaced) return RecordSave();
-  // The same files saved before: the folder in the product serves.
-  if (m_pOperPlace == nullptr) {
-    std::filesystem::path dest;
-    if (!fs_to_path(m_strDestLayerDir, dest)) return false;
-    m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest);
-    if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperPlace))) {
-      ReleaseOperation(m_pOperPlace);
-      return false;
-    }
-    return true;
-  }
+  if (m_bPlaced || m_eSaveFolder == SaveFolder::kWhole) return RecordSave();
+  if (m_pOperCompare != nullptr) return TakeComparison();
+  if (m_pOperPlace == nullptr) return LookAtSaveFolder();
   const int nStatus = m_pOperPlace->GetStatus();
   if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
   const CBWString strError = m_pOperPlace->GetError();
@@ -256,6 +256,81 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   return RecordSave();
 }
 
+bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
+  std::filesystem::path dest;
+  if (!fs_to_path(m_strDestLayerDir, dest)) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) {
+    m_eSaveFolder = SaveFolder::kAbsent;
+    return QueuePlace(false);
+  }
+  // The same save is there: the folder is compared with the chunk list just made, a diff of
+  // it with itself as the repair makes of a save's own layer.
+  CLayerPtr spThere = m_spLayer->Snapshot();
+  if (BW_CREATE_FAILED(spThere) || BW_CALL_FAILED(spThere->SetLayerDir(m_strDestLayerDir))) return false;
+  m_pOperCompare = new CLibrarianOperDiffProductChunks({{spThere, spThere}}, true, false);
+  if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperCompare))) {
+    ReleaseOperation(m_pOperCompare);
+    return false;
+  }
+  return true;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::TakeComparison() {
+  const int nStatus = m_pOperCompare->GetStatus();
+  if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
+  bool bWhole = nStatus != CVelmoraOperation::OPER_STATUS_FAILED;
+  // Only what the chunk list names counts: the folder holds the save's document beside it.
+  for (const CLayerDiffPtr& spDiff : m_pOperCompare->GetLayerDiffs())
+    bWhole = bWhole && spDiff && spDiff->GetMissingChunks().empty();
+  ReleaseOperation(m_pOperCompare);
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED)
+    return Refuse("comparing the save with the copy already there", "see the log");
+  if (!bWhole) {
+    BW_LOG_WARN(VELMORA, "0x%08X: the save's folder %s differs from its chunk list: the copy just made replaces it",
+                LogId(), m_strDestLayerDir.c_str());
+    m_eSaveFolder = SaveFolder::kDamaged;
+    return QueuePlace(true);
+  }
+  BW_LOG_INFO(VELMORA, "0x%08X: the save's folder %s is there and whole: it serves as it is", LogId(),
+              m_strDestLayerDir.c_str());
+  m_eSaveFolder = SaveFolder::kWhole;
+  if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return false;
+  return RecordSave();
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::QueuePlace(bool bReplace) {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  std::filesystem::path dest;
+  if (!fs_to_path(m_strDestLayerDir, dest)) return false;
+  m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest, bReplace);
+  if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperPlace))) {
+    ReleaseOperation(m_pOperPlace);
+    return false;
+  }
+  return true;
+}
+
+CBWString CLibrarianChangePlan_AddSavePlayable::WhyKeptLayersAreGone() const {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (!spLibrarianProduct || !spLibrarianProduct->GetProduct() || !spLibrarianProduct->GetFolder())
+    return CBWString("the installed product is not loaded");
+  const CProduct& rProduct = *spLibrarianProduct->GetProduct();
+  for (const CReleasePtr& spSaveRelease : m_spSaveProduct->GetReleases()) {
+    if (!spSaveRelease) continue;
+    const CReleasePtr spRelease = rProduct.GetRelease(spSaveRelease->GetVersion());
+    for (const CNamedLayerPtr& spKept : spSaveRelease->GetLayers()) {
+      if (!spKept || spSaveRelease->IsOwnLayerOfASave(spKept)) continue;
+      const CLayerPtr spLayer = spRelease ? spRelease->GetLayerByHash(spKept->GetHash()) : nullptr;
+      if (spLayer && spLibrarianProduct->GetFolder()->HasLayerFolder(*spLayer)) continue;
+      return CBWString("the release ") + spSaveRelease->GetVersion().ToString() + " no longer holds its layer '" +
+             spKept->GetName() + "' that the save keeps (an update took it while the save was taken)";
+    }
+  }
+  return CBWString();
+}
+
 bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
@@ -263,8 +338,9 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   if (BW_IS_NULL(spFolder)) return false;
   // Until the save is recorded, a failure takes the placed folder back under its new-save
   // name, which the give-up deletes: the game's folder still holds the save.
-  const auto fnFail = [this](const char* szStep) {
-    if (m_bPlaced) {
+  const auto fnFail = [this](const char* szStep, const CBWString& rStrWhy = CBWString("see the log")) {
+    // A save put in place of a damaged copy stays: it is the same save, whole.
+    if (m_bPlaced && m_eSaveFolder == SaveFolder::kAbsent) {
       BW_LOG_INFO(VELMORA, "Taking the save back from '%s'", m_strDestLayerDir.c_str());
       if (fs_rename(m_strDestLayerDir, fs_to_string(m_newSave))) {
         m_bPlaced = false;
@@ -274,8 +350,13 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
                      fs_last_error());
       }
     }
-    return Refuse(szStep, "see the log");
+    return Refuse(szStep, rStrWhy);
   };
+  // Decided here, on the thread that records updates too: an update recorded since the
+  // save's check may have dropped a layer it keeps, and one recorded after this finds the
+  // save on disk and keeps them.
+  const CBWString strGone = WhyKeptLayersAreGone();
+  if (!strGone.empty()) return fnFail("checking the layers the save keeps", strGone);
   const CProductPtr& spProduct = m_spSaveProduct;
   const CBWString& strPlayableHash = m_strPlayableHash;
   // The save's document is written inside the product directory, as are save folders that
@@ -297,7 +378,7 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   }
   // Recorded: a new folder a save already there made unneeded has served, and so have the
   // files taken from the game's folder (IsGameFolderEmptied).
-  if (m_bDestExisted) spFolder->Delete(m_newSave);
+  if (m_eSaveFolder != SaveFolder::kAbsent) spFolder->Delete(m_newSave);
   m_objStatus.m_strNewPlayableHash = strPlayableHash;
   m_objStatus.m_strNewPlayablePath = strSavePlayable;
   m_bRecorded = true;

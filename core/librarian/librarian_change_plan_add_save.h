@@ -8,10 +8,15 @@
 // plan writes the save's own document there, takes a WRITE lock on the layer, and on a
 // disk lane again puts the folder in place in one rename (the saves folder, where saves
 // have documents of their own; else a layer folder named by its hash), documents and all.
-// It then writes the save's document beside product.xml, records the new save playable in
-// the installed product, and only then, on a disk lane, removes from the game's folder the
-// files it copied that are unchanged since (CLibrarianOperEmptyHandedFolder). The new
-// playable's hash and the document's path come back in the status.
+// Where the save's folder is there already (the same save made before, or by another
+// petition that held the lock first), it is compared with the chunk list just made: one
+// that matches serves as it is, one that differs is replaced by the new folder in the same
+// one rename. It then writes the save's document beside product.xml, records the new save
+// playable in the installed product (only while the release still names, with their
+// folders, the layers the save keeps: an update may have dropped them since the check),
+// and only then, on a disk lane, removes from the game's folder the files it copied that
+// are unchanged since (CLibrarianOperEmptyHandedFolder). The new playable's hash and the
+// document's path come back in the status.
 //
 // The game's folder is never written to: until the save is recorded it stays as it was,
 // and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
@@ -26,6 +31,7 @@
 
 class CHandedSaveFolder;
 class CLibrarianOperEmptyHandedFolder;
+class CLibrarianOperDiffProductChunks;
 class CLibrarianOperGatherSave;
 class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
@@ -59,6 +65,16 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool CheckRelease();
   // The layer and the save's product from the folder put together; its own document there.
   bool TakeGatheredSave();
+  // Looks at the save's folder under the layer's lock: absent, it gets the new folder; there,
+  // it is compared with the new chunk list on a disk lane first.
+  bool LookAtSaveFolder();
+  // The comparison's outcome: a whole folder serves, a damaged one is replaced.
+  bool TakeComparison();
+  // Queues the new folder's rename to the save's folder, replacing one there with bReplace.
+  bool QueuePlace(bool bReplace);
+  // Why the save cannot be recorded now: its release no longer names a layer it keeps, or
+  // that layer's folder is gone; empty when it can.
+  CBWString WhyKeptLayersAreGone() const;
   // Records the save placed in its folder: its document beside product.xml, product.xml.
   bool RecordSave();
   // Once the save is recorded: removes what it took from the game's folder on a lane; true
@@ -75,8 +91,10 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   std::shared_ptr<CHandedSaveFolder> m_spHanded;
   std::filesystem::path m_newSave;
   CBWString m_strDestLayerDir;
-  // The save's folder was there already (the same files saved before): it serves as it is.
-  bool m_bDestExisted = false;
+  // What the save's folder was when looked at under the lock: not there, there and whole
+  // (it serves as it is), or there and other than the new chunk list (replaced).
+  enum class SaveFolder { kNotLookedAt, kAbsent, kWhole, kDamaged };
+  SaveFolder m_eSaveFolder = SaveFolder::kNotLookedAt;
   // The plan renamed the new save folder to the save's folder.
   bool m_bPlaced = false;
   // The save is recorded: the plan has finished its work.
@@ -87,6 +105,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CBWString m_strPlayableHash;
   CLibrarianLayerLockPtr m_spLayerLock;
   CLibrarianOperGatherSave* m_pOperGather = nullptr;
+  CLibrarianOperDiffProductChunks* m_pOperCompare = nullptr;
   CLibrarianOperPlaceSave* m_pOperPlace = nullptr;
   CLibrarianOperEmptyHandedFolder* m_pOperEmpty = nullptr;
 };

@@ -389,7 +389,9 @@ bool CLibrarianProduct::MergeProduct(const CProductPtr& spAddProduct, bool& rbFa
     while (CPlayablePtr spCurPlayable = m_spProduct->GetPlayableByHash(spAddPlayable->GetHash())) {
       CReleasePtr spCurRelease = spCurPlayable->GetRelease();
       if (BW_IS_NULL(spCurRelease)) return false;
-      if (BW_CALL_FAILED(spCurRelease->RemovePlayable(spCurPlayable))) return false;
+      // That playable itself: the saves of a game share its name and version, and another
+      // save taken for it would leave its own layer named by the release alone.
+      if (BW_CALL_FAILED(spCurRelease->RemovePlayableItself(spCurPlayable))) return false;
     }
   }
   for (const CReleasePtr& spAddRelease : spAddProduct->GetReleases()) {

@@ -209,7 +209,8 @@ fs::path CProductFolder::NewSaveFolder() const {
   return m_path / ProductFolderName::SaveBeingAdded(uRandom);
 }
 
-bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, CBWString& rStrError) const {
+bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, bool bReplace,
+                                    CBWString& rStrError) const {
   int nError = 0;
   if (!FlushFolderWithAllItHolds(newSave, nError)) {
     rStrError = CBWString("the save could not be flushed to disk: ") + std::strerror(nError);
@@ -226,7 +227,17 @@ bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& sav
       return false;
     }
   }
-  if (!platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError)) {
+  // A kill between the two renames of a file system without the swap leaves the old copy
+  // under a new-save name, which the next start deletes: the game's folder still holds the
+  // save then, as it is not recorded yet.
+  const fs::path aside = bReplace ? NewSaveFolder() : fs::path();
+  if (bReplace && aside.empty()) {
+    rStrError = "no random name for the old copy of the save";
+    return false;
+  }
+  const bool bPut = bReplace ? platform::PutFolderInPlace(newSave.string(), saveFolder.string(), aside.string(), nError)
+                             : platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError);
+  if (!bPut) {
     rStrError = CBWString("the save could not be put in place: ") + std::strerror(nError);
     BW_LOG_ERROR(VELMORA, "Unable to rename %s to %s (%s)", newSave.c_str(), saveFolder.c_str(), rStrError.c_str());
     return false;

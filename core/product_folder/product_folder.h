@@ -91,9 +91,13 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // Puts a save put together in newSave (NewSaveFolder) in place as saveFolder (a save's
   // folder, or a layer folder where saves have no documents of their own) in one step:
   // flushes every file and folder of it to disk, makes saveFolder's parent when missing,
-  // renames it without replacing anything, and flushes the parent. Until the rename
-  // saveFolder is untouched. False with the reason in rStrError. Any thread (a disk lane).
-  bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder,
+  // renames it without replacing anything, and flushes the parent. With bReplace, a folder
+  // there (a damaged copy of the same save) is swapped with it in the same one step, its
+  // old content then under newSave for Delete; where the file system cannot swap, the old
+  // folder steps aside to a new-save name for the moment between two renames. Until the
+  // rename saveFolder is untouched. False with the reason in rStrError. Any thread (a disk
+  // lane).
+  bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder, bool bReplace,
                       CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a

@@ -4,7 +4,8 @@
 // was saved with: the folders of those layers stay while the save exists, product.xml names
 // them (under the save's release, with no playable of its own), and whatever neither the
 // installed release nor a save uses goes. A save's own layer is this machine's alone: a
-// repair leaves it as it is.
+// repair leaves it as it is. Saves that meet each other or an update each act on the disk
+// as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "core/protocol/librarian_user.h"
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +71,40 @@ class SavedGameTest : public velmora_test::LibrarianServiceTest {
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objStatus.GetState())
         << szWhen << ": blocked for reason " << static_cast<int>(objStatus.GetBlockedReason()) << "\n"
         << rService.Log();
+  }
+  // Files the save and leaves it filed, as a game's program does while it waits for it.
+  OpenPetition FileSave(ServiceProcess& rService, const CSavePlayableDesc& objSave) {
+    OpenPetition objPetition;
+    objPetition.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                velmora_test::HangBound(std::chrono::seconds(10)));
+    EXPECT_TRUE(objPetition.spUser && objPetition.spUser->PetitionAddSavePlayable(&objPetition.nToken, objSave))
+        << rService.Log();
+    return objPetition;
+  }
+  // The save's last status once it has FINISHED or ended in ERROR; the petition is forgotten.
+  CChangePlanStatus AwaitSave(ServiceProcess& rService, const OpenPetition& rSave) {
+    const CChangePlanStatus objLast = Await(rService, rSave, Reaches(CHANGE_STATE_FINISHED));
+    if (rSave.spUser) rSave.spUser->RequestPetitionForget(rSave.nToken);
+    return objLast;
+  }
+  static std::string HashOf(const CChangePlanStatus& rStatus) {
+    return std::string(rStatus.GetNewPlayableHash().data(), rStatus.GetNewPlayableHash().size());
+  }
+  // A service whose rename of a save into the saves folder (the first one) waits in the
+  // folder hold until the test releases it (HoldsSaves).
+  std::unique_ptr<ServiceProcess> StartHoldingSaves(const fs::path& hold) {
+    fs::create_directories(hold);
+    return Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()});
+  }
+  // Polls the petition until the service holds a rename in the folder hold.
+  void AwaitHeld(ServiceProcess& rService, const fs::path& hold, const OpenPetition& rPetition) {
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
+    while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
+           !rService.WaitForExit(std::chrono::milliseconds(20))) {
+      CChangePlanStatus objStatus;
+      rPetition.spUser->RequestPetitionStatus(rPetition.nToken, &objStatus);
+    }
+    ASSERT_TRUE(fs::exists(hold / "held")) << rService.Log();
   }
 };
 
@@ -372,6 +408,32 @@ TEST_F(SavedGameTest, GoingBackToAnOlderReleaseLeavesOneInstalledRelease) {
   }
 }
 
+// The going-back rule is by layer name: a release that shares no layer name with the one
+// installed (a 4.0 whose layers are all named otherwise) has nothing of it replaced, so
+// going back to 1.0 after it leaves the two side by side, each with its playable.
+TEST_F(SavedGameTest, AReleaseSharingNoLayerNameStaysBesideTheOneGoneBackTo) {
+  m_dir->WriteFile("v4/Program/game.bin", std::string(2000, 'p'));
+  m_dir->WriteFile("v4/Content/levels/one.txt", "level one, named otherwise\n");
+  m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["4.0"].is_object());
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  for (const char* szVersion : {"4.0", "1.0"})
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, szVersion, CHANGE_STATE_FINISHED))
+        << spService->Log();
+  const std::map<std::string, Recorded> mapReleases = ReadProductFile();
+  for (const char* szVersion : {"1.0", "4.0"}) {
+    SCOPED_TRACE(szVersion);
+    ASSERT_EQ(1u, mapReleases.count(szVersion)) << velmora_test::ReadFile(ProductDir() / "product.xml");
+    EXPECT_EQ(std::set<std::string>{m_built.at(szVersion)["playable_hash"].get<std::string>()},
+              mapReleases.at(szVersion).setPlayables);
+    ExpectInstalled(szVersion);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, szVersion, CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+  }
+  Stop(*spService);
+}
+
 // Damaged save documents: a save's document cut in half cannot be read, so an update keeps
 // every layer of the save's release, and names in product.xml only layers whose folders
 // are there. A play of a save whose document names no layer, or a layer outside the
@@ -548,6 +610,171 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
   for (const char* szLayer : {"Bin", "Data", "Extra"}) ExpectLayerWhole("1.0", szLayer);
   EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers);
   Stop(*spService);
+}
+
+// Saves that meet each other: every save a game files is a save of its own, also of the same
+// game and release, filed at once or while another is being put in place. Each ends with
+// its own playable hash and its own folder holding its files, and each plays. Two saves of
+// the same files are the one save, and two petitions handing over the same folder are the
+// one save too: each is answered with its hash, and every game's folder goes.
+TEST_F(SavedGameTest, EverySaveFiledIsASaveOfItsOwn) {
+  const struct Case {
+    const char* szWhat;
+    const char* szFirst;   // the first save's file
+    const char* szSecond;  // the second's; the same text is the same save
+    bool bSameFolder;      // the second hands over the first's folder
+    bool bWhileHeld;       // the second is filed while the first waits to be put in place
+  } kCases[] = {
+      {"two saves filed at once", "first\n", "second\n", false, false},
+      {"one filed while the other is put in place", "first\n", "second\n", false, true},
+      {"the same files filed at once", "same\n", "same\n", false, false},
+      {"the same files filed while the other is put in place", "same\n", "same\n", false, true},
+      {"one folder handed over twice at once", "one\n", "one\n", true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(ProductDir());
+    fs::remove_all(root() / "hold");
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path hold = root() / "hold";
+    std::unique_ptr<ServiceProcess> spService = c.bWhileHeld ? StartHoldingSaves(hold) : Start();
+    const CSavePlayableDesc objFirst = NewSave("1.0", {"Data"}, c.szFirst);
+    const CSavePlayableDesc objSecond = c.bSameFolder ? objFirst : NewSave("1.0", {"Data"}, c.szSecond);
+    const OpenPetition objFirstFiled = FileSave(*spService, objFirst);
+    if (c.bWhileHeld) ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objFirstFiled));
+    const OpenPetition objSecondFiled = FileSave(*spService, objSecond);
+    if (c.bWhileHeld) {
+      // The second is taken in while the first is held, then the first goes on.
+      EXPECT_NE(CHANGE_STATE_UNKNOWN, Await(*spService, objSecondFiled, [](const CChangePlanStatus& rStatus) {
+                                        return rStatus.GetState() != CHANGE_STATE_UNKNOWN;
+                                      }).GetState());
+      std::ofstream(hold / "release").close();
+    }
+    const CChangePlanStatus objFirstEnd = AwaitSave(*spService, objFirstFiled);
+    const CChangePlanStatus objSecondEnd = AwaitSave(*spService, objSecondFiled);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objFirstEnd.GetState()) << spService->Log();
+    // The same folder handed over once more after the first save took it is refused.
+    const bool bSecondRefused = c.bSameFolder && objSecondEnd.GetState() == CHANGE_STATE_ERROR;
+    if (!bSecondRefused) ASSERT_EQ(CHANGE_STATE_FINISHED, objSecondEnd.GetState()) << spService->Log();
+    const std::string strFirst = HashOf(objFirstEnd);
+    const std::string strSecond = bSecondRefused ? strFirst : HashOf(objSecondEnd);
+    ASSERT_EQ(64u, strFirst.size());
+    ASSERT_EQ(64u, strSecond.size());
+    const bool bOneSave = std::string(c.szFirst) == c.szSecond;
+    EXPECT_EQ(bOneSave, strFirst == strSecond);
+    EXPECT_EQ(c.szFirst, velmora_test::ReadFile(SaveDir(strFirst) / "state.dat"));
+    EXPECT_EQ(c.szSecond, velmora_test::ReadFile(SaveDir(strSecond) / "state.dat"));
+    for (const CSavePlayableDesc* pSave : {&objFirst, &objSecond})
+      EXPECT_FALSE(fs::exists(pSave->GetSaveLayerDir().c_str())) << "the game's folder has served";
+    EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers)
+        << "product.xml names no save's own layer\n"
+        << velmora_test::ReadFile(ProductDir() / "product.xml");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strFirst), SaveDocument(strSecond)}))
+        << spService->Log();
+    ExpectPlays(*spService, strFirst, "the first save");
+    ExpectPlays(*spService, strSecond, "the second save");
+    Stop(*spService);
+  }
+}
+
+// A save that keeps a layer the update to 2.0 drops ("Extra"), filed while that update
+// runs: while the warehouse holds the update's archives back, and with the save held just
+// before it is put in place until the update is recorded. A save that ends FINISHED plays
+// with "Extra" whole, in the same run and after a restart; one refused leaves the game's
+// folder as it was. The update ends FINISHED either way.
+TEST_F(SavedGameTest, ASaveFiledDuringAnUpdateKeepsItsLayersOrIsRefusedWhole) {
+  const struct Case {
+    const char* szWhat;
+    bool bHoldSave;  // else the warehouse holds the update's archives while the save is taken
+  } kCases[] = {{"while the update fetches", false}, {"put in place after the update is recorded", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(ProductDir());
+    fs::remove_all(root() / "hold");
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path hold = root() / "hold";
+    std::unique_ptr<ServiceProcess> spService = c.bHoldSave ? StartHoldingSaves(hold) : Start();
+    const CSavePlayableDesc objSave = NewSave("1.0", {"Extra"}, "position=8\n");
+    const fs::path game(objSave.GetSaveLayerDir().c_str());
+    CChangePlanStatus objSaved;
+    OpenPetition objUpdate;
+    if (c.bHoldSave) {
+      const OpenPetition objFiled = FileSave(*spService, objSave);
+      ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objFiled));
+      ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))
+          << spService->Log();
+      std::ofstream(hold / "release").close();
+      objSaved = AwaitSave(*spService, objFiled);
+    } else {
+      ASSERT_TRUE(m_spWarehouse->SetKnobs({{"hold", "chunks"}}));
+      objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+      ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Await(*spService, objUpdate, Reaches(CHANGE_STATE_IN_PROGRESS)).GetState())
+          << spService->Log();
+      objSaved = AwaitSave(*spService, FileSave(*spService, objSave));
+      ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+      EXPECT_EQ(CHANGE_STATE_FINISHED, Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED)).GetState())
+          << spService->Log();
+      objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    }
+    ASSERT_TRUE(objSaved.GetState() == CHANGE_STATE_FINISHED || objSaved.GetState() == CHANGE_STATE_ERROR)
+        << spService->Log();
+    EXPECT_TRUE(NamesVersion("2.0"));
+    ExpectInstalled("2.0");
+    if (objSaved.GetState() == CHANGE_STATE_ERROR) {
+      EXPECT_EQ("position=8\n", velmora_test::ReadFile(game / "state.dat")) << "the game's folder is as it was";
+      EXPECT_EQ(0u, ReadProductFile().count("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers"}));
+      Stop(*spService);
+      continue;
+    }
+    const std::string strSave = HashOf(objSaved);
+    ASSERT_EQ(64u, strSave.size());
+    for (int nRun = 0; nRun < 2; ++nRun) {
+      SCOPED_TRACE(nRun == 0 ? "in the same run" : "after a restart");
+      ExpectPlays(*spService, strSave, "the save");
+      ExpectLayerWhole("1.0", "Extra");
+      EXPECT_EQ(std::set<std::string>{"Extra"}, ReadProductFile()["1.0"].setLayers);
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+      Stop(*spService);
+      spService = Start();
+    }
+    Stop(*spService);
+  }
+}
+
+// The same save again (the same files under the same name) over one there: a copy damaged
+// on disk is replaced by the one the game just handed over, a whole one serves as it is.
+// Either way the save matches its chunk list and plays, product.xml names only the
+// release's layers (never the save's own), and the game's folder and the new copy go.
+TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
+  const struct Case {
+    const char* szWhat;
+    bool bDamage;
+  } kCases[] = {{"over a damaged copy", true}, {"over a whole copy", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(ProductDir());
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    std::unique_ptr<ServiceProcess> spService = Start();
+    // Another save of the game first: the same save again leaves it as it was.
+    const std::string strOther = AddSave(*spService, "1.0", {"Data"}, "position=0\n");
+    const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strOther.size());
+    ASSERT_EQ(64u, strSave.size());
+    if (c.bDamage) std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "positiom=1\n";
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const CChangePlanStatus objAgainEnd = AwaitSave(*spService, FileSave(*spService, objAgain));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objAgainEnd.GetState()) << spService->Log();
+    EXPECT_EQ(strSave, HashOf(objAgainEnd));
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    EXPECT_FALSE(fs::exists(objAgain.GetSaveLayerDir().c_str())) << "the game's folder has served";
+    EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers)
+        << velmora_test::ReadFile(ProductDir() / "product.xml");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
+    ExpectPlays(*spService, strSave, "the save made again");
+    ExpectPlays(*spService, strOther, "the other save");
+    Stop(*spService);
+  }
 }
 
 }  // namespace
