@@ -74,8 +74,8 @@ bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSave
     BW_LOG_ERROR(VELMORA, "Couldn't find directory: %s", strSaveDir.c_str());
     return false;
   }
-  CBWString strFilename;
-  if (BW_CALL_FAILED(fs_join(strSaveDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strFilename))) return false;
+  const CBWString strFilename = CContentFolderNames::SaveDocument(strSaveDir);
+  if (BW_CHECK_FAILED(!strFilename.empty())) return false;
   if (!fs_is_regular_file(strFilename)) {
     BW_REPORT(ReportCheckFailed, "fs_is_regular_file(pathSaveProductXML)");
     return false;

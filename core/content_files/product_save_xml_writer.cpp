@@ -119,9 +119,8 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
     }
     spLayer->SetLayerDir(rStrSaveLayerDir);
   }
-  CBWString strSaveFile;
-  bool bWritten = fs_join(rStrSaveLayerDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile) &&
-                  WriteProductFile(spNewProduct, strSaveFile);
+  const CBWString strSaveFile = CContentFolderNames::SaveDocument(rStrSaveLayerDir);
+  bool bWritten = !strSaveFile.empty() && WriteProductFile(spNewProduct, strSaveFile);
   if (bWritten) return true;
   BW_REPORT(ReportCallFailed, "CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string())");
   // Without its document the save folder would be found by nobody: put the save back.

@@ -243,9 +243,8 @@ bool CProductXMLWriter::WriteSaves() {
       }
       const CBWString strSaveLayerDir = CContentFolderNames::SaveFolder(strSavesDir, spPlayable->GetHash());
       if (BW_CHECK_FAILED(!strSaveLayerDir.empty())) return false;
-      CBWString strSaveFile;
-      if (BW_CALL_FAILED(fs_join(strSaveLayerDir, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strSaveFile)))
-        return false;
+      const CBWString strSaveFile = CContentFolderNames::SaveDocument(strSaveLayerDir);
+      if (BW_CHECK_FAILED(!strSaveFile.empty())) return false;
       if (fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
         continue;

@@ -50,7 +50,8 @@ uint32_t CLibrarianChangePlan::DefaultLoadProductFlags() const {
 
 bool CLibrarianChangePlan::AddPetition(CChangePetition* pPetition) {
   if (BW_IS_NULL_ARG(pPetition)) return false;
-  if (BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus))) return false;
+  m_mapLooksAtJoining[pPetition] = m_nLooksAgain;
+  if (BW_CALL_FAILED(GiveStatus(pPetition))) return false;
   m_setPetitions.insert(pPetition);
   // A finished plan that took the petition has looked at its answer again for it
   // (ReviewForNewPetition); any other that has looked at the disk answers it with a new look.
@@ -66,6 +67,7 @@ bool CLibrarianChangePlan::RemovePetition(CChangePetition* pPetition) {
 }
 
 void CLibrarianChangePlan::ForgetPetition(CChangePetition* pPetition) {
+  m_mapLooksAtJoining.erase(pPetition);
   m_setPetitions.erase(pPetition);
   m_setLatePetitions.erase(pPetition);
   m_setAnsweredPetitions.erase(pPetition);
@@ -73,6 +75,7 @@ void CLibrarianChangePlan::ForgetPetition(CChangePetition* pPetition) {
 }
 
 void CLibrarianChangePlan::ForgetAllPetitions() {
+  m_mapLooksAtJoining.clear();
   m_setPetitions.clear();
   m_setLatePetitions.clear();
   m_setAnsweredPetitions.clear();
@@ -83,8 +86,19 @@ bool CLibrarianChangePlan::UpdateStatusOfPetitions() {
   for (CChangePetition* pPetition : m_setPetitions) {
     if (BW_IS_NULL(pPetition) || m_setAnsweredPetitions.count(pPetition) != 0) continue;
     if (m_setHeldPetitions.count(pPetition) != 0) continue;
-    BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
+    BW_CALL_FAILED(GiveStatus(pPetition));
   }
+  return true;
+}
+
+bool CLibrarianChangePlan::GiveStatus(CChangePetition* pPetition) {
+  if (!pPetition->UpdateStatus(m_objStatus)) return false;
+  if (m_objStatus.GetState() != CHANGE_STATE_READY_TO_START) return true;
+  const auto it = m_mapLooksAtJoining.find(pPetition);
+  if (it == m_mapLooksAtJoining.end()) return true;
+  BW_LOG_INFO(VELMORA, "0x%08X: petition %d, which joined after %zu looks again, is shown the cost after %zu", LogId(),
+              static_cast<int>(pPetition->m_nPetitionToken), it->second, m_nLooksAgain);
+  m_mapLooksAtJoining.erase(it);
   return true;
 }
 
@@ -92,7 +106,7 @@ void CLibrarianChangePlan::AnswerPetitionsOfTheRound(std::unordered_set<CChangeP
   for (CChangePetition* pPetition : m_setPetitions) {
     if (BW_IS_NULL(pPetition) || m_setLatePetitions.count(pPetition) != 0) continue;
     if (m_setAnsweredPetitions.count(pPetition) != 0 || !rSetAnswered.insert(pPetition).second) continue;
-    BW_CALL_FAILED(pPetition->UpdateStatus(m_objStatus));
+    BW_CALL_FAILED(GiveStatus(pPetition));
   }
 }
 
@@ -118,6 +132,7 @@ void CLibrarianChangePlan::LookAgain() {
               LogId(), m_setLatePetitions.size());
   // Those the round showed its cost keep it while the plan looks again.
   if (GetChangeState() == CHANGE_STATE_READY_TO_START) AnswerPetitionsOfTheRound(m_setHeldPetitions);
+  ++m_nLooksAgain;
   SetStatus(CHANGE_STATE_UNKNOWN);
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -274,6 +275,9 @@ class CLibrarianChangePlan {
   // Take the petition, or all of them, out of every set of the plan's.
   void ForgetPetition(CChangePetition* pPetition);
   void ForgetAllPetitions();
+  // Gives the petition the plan's status; the first time that shows it the cost, logs how
+  // many looks again the plan had made when the petition joined and when it was answered.
+  bool GiveStatus(CChangePetition* pPetition);
 
   // The product's let-go count when the plan was last refused a layer lock.
   std::optional<uint64_t> m_ouLockLetGoCountAtRefusal;
@@ -289,4 +293,8 @@ class CLibrarianChangePlan {
   // Petitions that the last round answered READY_TO_START with its cost: they keep that
   // answer while the plan looks again for those who joined after, until it has another.
   std::unordered_set<CChangePetition*> m_setHeldPetitions;
+  // How often the plan has looked at the disk again (LookAgain), and for each petition not
+  // yet shown the cost the count when it joined.
+  size_t m_nLooksAgain = 0;
+  std::unordered_map<CChangePetition*, size_t> m_mapLooksAtJoining;
 };

@@ -205,9 +205,8 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   // The save's own document goes in with its files, in the same rename. Whether a folder
   // is there already is looked at only under the layer's lock.
   if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
-    CBWString strDocument;
-    if (!fs_join(fs_to_string(m_newSave), CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, strDocument) ||
-        !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
+    const CBWString strDocument = CContentFolderNames::SaveDocument(fs_to_string(m_newSave));
+    if (strDocument.empty() || !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
       return Refuse("writing the save's own document", "it could not be written (see the log)");
   }
   m_spLayer = spLayer;

@@ -13,6 +13,7 @@
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/librarian/content_librarian.h"
+#include "core/librarian/save_document_completion.h"
 #include "core/model/chunk.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
@@ -54,6 +55,7 @@ CLibrarianProductPtr CLibrarianProduct::Load(CContentLibrarian* pLibrarian, cons
   }
   if (BW_CALL_FAILED(spLibraryProduct->LoadProductFile(uiFlags))) return nullptr;
   if (spLibraryProduct->m_eLoadResult != LIBRARIAN_LOAD_LOADED) return spLibraryProduct;
+  CSaveDocumentCompletion::Complete(*spLibraryProduct->m_spFolder);
   // Folders an owner killed after it listed them, before it deleted them, and the chunk
   // lists one killed while rewriting them left in the layer folders.
   const CProductFolder::LayerFolderUse objUse = spLibraryProduct->GetLayerFolderUse(spLibraryProduct->ReadOnDisk());

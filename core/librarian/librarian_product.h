@@ -43,8 +43,10 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   CLibrarianProduct(const CLibrarianProduct&) = delete;
   CLibrarianProduct& operator=(const CLibrarianProduct&) = delete;
 
-  // Finds or creates the product folder, takes ownership and loads the product file. Empty
-  // on failure; an object owned elsewhere comes back unloaded with its load result.
+  // Finds or creates the product folder, takes ownership and loads the product file; a save
+  // in the saves folder that lacks its document beside product.xml then gets it
+  // (CSaveDocumentCompletion). Empty on failure; an object owned elsewhere comes back
+  // unloaded with its load result.
   static CLibrarianProductPtr Load(CContentLibrarian* pLibrarian, const CBWString& rStrProduct, uint32_t uiFlags);
 
   LibrarianProductLoadResult GetLoadResult() const { return m_eLoadResult; }

@@ -15,8 +15,6 @@
 
 namespace fs = std::filesystem;
 
-const CBWString CLayer::STR_CHUNKS_FILE("chunks.xml");
-
 CLayer::CLayer(const CBWString& strLayerDir, const CBWString& strHash, uint64_t uSize, bool bExplicitDir)
     : m_strLayerDir(strLayerDir), m_bExplicitDir(bExplicitDir), m_strHash(strHash), m_uSize(uSize) {}
 
@@ -90,7 +88,7 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
 
 bool CLayer::GetDirName(const CBWString& strHash, CBWString& strDirNameOut) {
   strDirNameOut = CContentFolderNames::LayerName(strHash);
-  return true;
+  return !strDirNameOut.empty();
 }
 
 // ---- Chunks ----

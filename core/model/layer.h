@@ -26,8 +26,8 @@ class CLayer {
   using VecHashes = std::vector<CBWString>;
   using ChunkMap = std::map<CBWString, CChunkPtr>;
 
-  // "chunks.xml"
-  static const CBWString STR_CHUNKS_FILE;
+  // "chunks.xml": the layer folder's chunk list, as CChunk names it.
+  static inline const CBWString& STR_CHUNKS_FILE = CChunk::STR_CHUNKS_FILENAME;
 
   CLayer(const CBWString& strLayerDir, const CBWString& strHash, uint64_t uSize, bool bExplicitDir);
   CLayer(const CLayer&) = delete;
@@ -47,7 +47,8 @@ class CLayer {
   // owner of this layer goes on changing it.
   CLayerPtr Snapshot() const;
 
-  // The first 32 characters of a hash longer than 31 characters, else the whole hash.
+  // The layer folder's name of the hash (CContentFolderNames::LayerName); false and empty
+  // for a hash that cannot name a folder.
   static bool GetDirName(const CBWString& strHash, CBWString& strDirNameOut);
 
   bool SetLayerDir(const CBWString& strLayerDir);

@@ -68,10 +68,10 @@ bool CPocketOperSaveInProductSubDirectory::WriteSavePlayable() {
   std::filesystem::path pathDestLayerDir;
   if (BW_CALL_FAILED(fs_to_path(m_strTempSaveLayer, pathTempLayerDir))) return false;
   if (BW_CALL_FAILED(fs_to_path(strDestLayerDir, pathDestLayerDir))) return false;
-  const std::filesystem::path pathProduct = pathTempLayerDir / STR_SAVE_PRODUCT_FILENAME.c_str();
-  BW_LOG(VELMORA, LVL_INFO, "Writing save playable product to: %s", fs_to_string(pathProduct).c_str());
-  if (BW_CALL_FAILED(
-          CProductSaveXMLWriter::WriteProductFile(spSavedPlayableProduct.get(), fs_to_string(pathProduct)))) {
+  const CBWString strProduct = CContentFolderNames::SaveDocument(m_strTempSaveLayer);
+  if (BW_CHECK_FAILED(!strProduct.empty())) return false;
+  BW_LOG(VELMORA, LVL_INFO, "Writing save playable product to: %s", strProduct.c_str());
+  if (BW_CALL_FAILED(CProductSaveXMLWriter::WriteProductFile(spSavedPlayableProduct.get(), strProduct))) {
     return false;
   }
   // A save of the same hash already in place is kept as it is: the rename never replaces it.

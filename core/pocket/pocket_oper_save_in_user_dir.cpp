@@ -12,8 +12,6 @@
 #include "core/model/playable_type.h"
 #include "core/model/product.h"
 
-const CBWString CPocketOperSaveInUserDir::STR_TEMP_LAYER_DIR(".tempsavelayers");
-
 bool CPocketOperSaveInUserDir::GetSavesDirectory(CBWString& rStrSavesDir) const {
   if (BW_IS_NULL(m_spPocket)) return false;
   if (!CProduct::GetSavesDirectory(m_spPocket->GetProductFile(), m_spPocket->GetPlayableDesc().GetProduct(),

@@ -8,11 +8,13 @@
 #pragma once
 
 #include "core/pocket/pocket_oper_save.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 class CPocketOperSaveInUserDir : public CPocketOperSave {
  public:
-  // ".tempsavelayers": saves being made, under the saves folder.
-  static const CBWString STR_TEMP_LAYER_DIR;
+  // ".tempsavelayers": saves being made, under the saves folder (named as a product
+  // folder's is).
+  static inline const CBWString& STR_TEMP_LAYER_DIR = CContentFolderNames::STR_TEMP_SAVE_LAYER_DIR;
 
   CPocketOperSaveInUserDir(const CPocketPtr& spPocket, PlayableType eSaveType, const CBWString& rStrSaveName,
                            const CBWString& rStrSaveDesc, int nSaveID, int nMaxAutoSaves)

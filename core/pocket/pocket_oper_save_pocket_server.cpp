@@ -11,8 +11,8 @@ CPocketOperSavePocketServer::~CPocketOperSavePocketServer() {
 
 bool CPocketOperSavePocketServer::QueueSave(CPocketServer* pPocketServer, int nSaveID,
                                             CPocketOperSave*& rpSaveOperation) {
-  CVelmoraOperationQueue* pQueue = pPocketServer->GetOperationQueue();
-  if (BW_IS_NULL(pQueue)) return false;
+  const CVelmoraOperationQueuePtr spQueue = pPocketServer->GetOperationQueue();
+  if (BW_IS_NULL(spQueue)) return false;
   CPocketPtr spPocket = pPocketServer->GetPocket();
   if (BW_IS_NULL(spPocket)) return false;
   const CBWString strPocketID = spPocket->GetPocketID();
@@ -20,7 +20,7 @@ bool CPocketOperSavePocketServer::QueueSave(CPocketServer* pPocketServer, int nS
   BW_LOG_INFO(VELMORA, "Starting save with pocket ID '%s'", strPocketID.c_str());
   rpSaveOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, strPocketID, CBWString(), nSaveID, 0);
   if (BW_CREATE_FAILED(rpSaveOperation)) return false;
-  if (!pQueue->QueueOperation(rpSaveOperation)) {
+  if (!spQueue->QueueOperation(rpSaveOperation)) {
     BW_REPORT(ReportCallFailed, "spQueue->QueueOperation(m_pSaveOperation)");
     return false;
   }

@@ -61,9 +61,9 @@ CPocketPtr CPocketServer::GetPocket() const {
   return m_spPocket;
 }
 
-CVelmoraOperationQueue* CPocketServer::GetOperationQueue() const {
+CVelmoraOperationQueuePtr CPocketServer::GetOperationQueue() const {
   std::lock_guard<std::mutex> lock(m_mutexPocket);
-  return m_spOperQueue.get();
+  return m_spOperQueue;
 }
 
 // ---- Start, download and launch
@@ -241,19 +241,21 @@ bool CPocketServer::Exit() {
 }
 
 bool CPocketServer::SuspendPocket() {
-  if (BW_IS_NULL(m_spOperQueue)) return false;
+  const CVelmoraOperationQueuePtr spQueue = GetOperationQueue();
+  if (BW_IS_NULL(spQueue)) return false;
   BW_LOG_INFO(VELMORA, "Suspending....");
-  if (BW_CALL_FAILED(m_spOperQueue->QueueAndForgetOperation(new CPocketOperSuspend(this)))) return false;
+  if (BW_CALL_FAILED(spQueue->QueueAndForgetOperation(new CPocketOperSuspend(this)))) return false;
   return true;
 }
 
 CVelmoraOperation* CPocketServer::SavePocket(int nSaveID) {
-  // Also called from the module's threads.
-  CVelmoraOperationQueue* pQueue = GetOperationQueue();
-  if (BW_IS_NULL(pQueue)) return nullptr;
+  // Also called from the module's threads, while the server may be stopping: the queue is
+  // held until the operation is on it (or refused by a queue that has ended).
+  const CVelmoraOperationQueuePtr spQueue = GetOperationQueue();
+  if (BW_IS_NULL(spQueue)) return nullptr;
   if (BW_IS_NULL(GetPocket())) return nullptr;
   CVelmoraOperation* pOperation = new CPocketOperSavePocketServer(this, nSaveID);
-  if (!pQueue->QueueOperation(pOperation)) {
+  if (!spQueue->QueueOperation(pOperation)) {
     pOperation->Release();
     pOperation = nullptr;
   }

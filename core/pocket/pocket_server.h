@@ -87,9 +87,11 @@ class CPocketServer {
 
   // Any thread.
   CPocketPtr GetPocket() const;
-  // The queue without a reference: an operation on the queue's worker must never hold its
-  // last one. Valid while the server lives; any thread.
-  CVelmoraOperationQueue* GetOperationQueue() const;
+  // The queue, held: StopBackgroundWork may end it and let it go at any moment, so a caller
+  // keeps this reference while it queues. Empty before the pocket is made and once stopped.
+  // A last reference let go on the queue's own worker ends it after that step (see
+  // CVelmoraOperationQueue). Any thread.
+  CVelmoraOperationQueuePtr GetOperationQueue() const;
   const CPocketServerStartInfo& GetStartInfo() const { return m_objStartInfo; }
 
  private:

@@ -1,7 +1,7 @@
 #include "core/product_folder/layer_folder_use.h"
 
 #include "core/model/layer.h"
-#include "core/product_folder/product_folder_name.h"
+#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ void CLayerFolderUse::Name(const CLayer& rLayer) {
     m_setByDirectory.insert(std::filesystem::path(rLayer.GetLayerDir().GetUTF8()));
     return;
   }
-  m_setNamed.insert(ProductFolderName::Layer(rLayer.GetHash()));
+  m_setNamed.insert(CContentFolderNames::LayerName(rLayer.GetHash()).GetUTF8());
 }
 
 void CLayerFolderUse::Hold(const CLayer& rLayer) {
   // Both: the folder it has now (a wanted layer points at the installed one's), and the one
   // its hash names (where its new content is built).
   m_setHeld.insert(FolderName(rLayer));
-  m_setHeld.insert(ProductFolderName::Layer(rLayer.GetHash()));
+  m_setHeld.insert(CContentFolderNames::LayerName(rLayer.GetHash()).GetUTF8());
 }
 
 bool CLayerFolderUse::IsUsed(const std::string& strName) const {

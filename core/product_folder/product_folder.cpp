@@ -1,5 +1,6 @@
 #include "core/product_folder/product_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,14 +13,10 @@
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/content_files/product_xml_writer.h"
 #include "core/model/layer.h"
-#include "core/model/named_layer.h"
-#include "core/model/playable.h"
 #include "core/model/product.h"
-#include "core/model/release.h"
 #include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
@@ -91,38 +88,6 @@ bool FlushFolderWithAllItHolds(const fs::path& folder, int& nError) {
   return platform::FlushFolder(folder.string(), nError);
 }
 
-// The product of the one save in the save folder saveFolder (of folder name strName),
-// as the service writes it beside product.xml: the save's release, holding the layers of
-// the release the save keeps. Read from product.xml with the save's own document laid over
-// it; null (logged) when there is no such save. rStrHash: the save's playable hash.
-CProductPtr ProductOfOneSave(const fs::path& productFile, const fs::path& saveDocument, const std::string& strName,
-                             CBWString& rStrHash) {
-  const CProductPtr spInstalled = CProduct::Create();
-  // Its layers' folders are read as the product folder's, where the documents put them.
-  if (!spInstalled || !spInstalled->SetProductDirectory(CBWString(productFile.parent_path().string())) ||
-      !CProductXMLParser::ParseProductFile(CBWString(productFile.string()), spInstalled) ||
-      !CProductSaveXMLParser::ParseProductFile(CBWString(saveDocument.string()), spInstalled))
-    return nullptr;
-  for (const CReleasePtr& spRelease : spInstalled->GetReleases()) {
-    for (const CPlayablePtr& spPlayable : spRelease ? spRelease->GetPlayables() : PlayableVec()) {
-      if (!spPlayable || !IsSaveType(spPlayable->GetType()) ||
-          ProductFolderName::Layer(spPlayable->GetHash()) != strName)
-        continue;
-      const CProductPtr spSave = CProduct::Create();
-      if (!spSave || !spSave->SetName(spInstalled->GetName())) return nullptr;
-      const CReleasePtr spSaveRelease =
-          CRelease::Create(spSave, spRelease->GetVersion(), spRelease->GetExtension(), false);
-      if (!spSaveRelease || !spSave->AddRelease(spSaveRelease)) return nullptr;
-      const CNamedLayerPtr spOwn = spPlayable->GetNamedSaveLayer();
-      for (const CNamedLayerPtr& spLayer : spPlayable->GetLayers())
-        if (spLayer && spLayer != spOwn) spSaveRelease->AddLayer(spLayer);
-      rStrHash = spPlayable->GetHash();
-      return spSave;
-    }
-  }
-  return nullptr;
-}
-
 // Removes the temporary documents an owner killed mid-write left in the folder (a product
 // folder, or with bInLayer a layer folder). Errors are ignored: a leftover is only clutter.
 void RemoveTemporaryDocuments(const fs::path& folder, bool bInLayer) {
@@ -153,7 +118,7 @@ CProductFolder::~CProductFolder() {
 // ---- Names ----
 
 fs::path CProductFolder::LayerFolder(const CBWString& rStrHash) const {
-  const std::string strName = ProductFolderName::Layer(rStrHash);
+  const std::string strName = CContentFolderNames::LayerName(rStrHash).GetUTF8();
   return strName.empty() ? fs::path() : m_path / strName;
 }
 
@@ -424,43 +389,35 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
       Delete(folder);
     }
   }
-  CompleteSaveDocuments();
 }
 
-void CProductFolder::CompleteSaveDocuments() {
+std::vector<fs::path> CProductFolder::SaveFoldersLackingDocument() const {
+  std::vector<fs::path> vecLacking;
   const fs::path saves = SavesFolderOf(m_path);
-  if (!IsFolder(saves)) return;
-  // The saves that have their document here, by their folder's name: only the others are read.
-  std::set<std::string> setDocumented;
+  if (!IsFolder(saves)) return vecLacking;
+  // The saves that have their document here: only the others' folders are named.
+  std::vector<std::string> vecDocumented;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(m_path, ec)) {
-    const std::string strFile = entry.path().filename().string();
-    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(strFile);
-    if (!strSave.empty()) setDocumented.insert(strSave);
+    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(entry.path().filename().string());
+    if (!strSave.empty()) vecDocumented.push_back(strSave);
   }
   for (const auto& entry : fs::directory_iterator(saves, ec)) {
     const std::string strName = entry.path().filename().string();
-    if (setDocumented.count(strName) != 0) continue;
-    const fs::path document = entry.path() / CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+    const CContentFolderNames::SaveFolderName objName = CContentFolderNames::ParseSaveFolderName(strName);
+    const fs::path document(CContentFolderNames::SaveDocument(CBWString(entry.path().string().c_str())).GetUTF8());
     std::error_code ecEntry;
-    if (!IsFolder(entry.path()) || !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {
-      BW_LOG_WARN(VELMORA, "'%s' in %s is no save (no folder with its own document): left as it is", strName.c_str(),
-                  saves.c_str());
+    if (objName.strHash.empty() || !IsFolder(entry.path()) ||
+        !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {
+      BW_LOG_WARN(VELMORA, "'%s' in %s is no save (no folder of a save's name with its own document): left as it is",
+                  strName.c_str(), saves.c_str());
       continue;
     }
-    CBWString strHash;
-    const CProductPtr spSave =
-        ProductOfOneSave(m_path / CProduct::ms_strDefaultProductFilename.GetUTF8(), document, strName, strHash);
-    if (!spSave) {
-      BW_LOG_WARN(VELMORA, "The document of the save folder '%s' names no save of that folder: left as it is",
-                  entry.path().c_str());
-      continue;
-    }
-    if (fs::exists(fs::symlink_status(SavePlayableDocument(strHash), ecEntry))) continue;
-    BW_LOG_INFO(VELMORA, "The save %s has its own document but not the one in %s: writing it", strHash.c_str(),
-                m_path.c_str());
-    if (spSave->SetProductDirectory(CBWString(m_path.string()))) WriteSavePlayableDocument(*spSave, strHash);
+    if (std::none_of(vecDocumented.begin(), vecDocumented.end(),
+                     [&](const std::string& strSave) { return objName.Holds(strSave); }))
+      vecLacking.push_back(entry.path());
   }
+  return vecLacking;
 }
 
 void CProductFolder::RemoveTemporaryChunkLists(const LayerFolderUse& objUse) {

@@ -1,25 +1,27 @@
 // CProductFolder: the one owner of a product folder in this process. It holds the folder's
-// ownership lock against other librarian processes (".librarian.lock", which names the
-// owning process while held), knows every name in the folder (ProductFolderName, and for
-// layer folders and saves CContentFolderNames, the rule the documents follow), and is the
-// only code that makes, stages, flushes, puts in place, retires, sweeps and deletes the
-// folders there. It deletes a folder one way only: renamed aside at once (its name is free
-// again and nothing of it is used any more) and deleted on the deletion lane of the set
-// that made this owner (CProductFolders), which keeps the owner, and so the ownership,
-// until the deletion has ended. Files of its own (the retired list, the temporary documents
-// an owner killed mid-write left, the product documents an erase replaces) are removed at
-// once. A save's folder it names but never deletes.
+// ownership lock against other librarian processes (".librarian.lock", which names the owning
+// process while held), knows every name in the folder (ProductFolderName, and for layer folders and
+// saves CContentFolderNames, the rule the documents follow), and is the only code that makes,
+// stages, flushes, puts in place, retires, sweeps and deletes the folders there, with one
+// exception: the add-save plan takes a save it placed back under its new-save name with a rename of
+// its own when recording the save fails. It deletes a folder one way only: renamed aside at once
+// (its name is free again and nothing of it is used any more) and deleted on the deletion lane of
+// the set that made this owner (CProductFolders), which keeps the owner, and so the ownership,
+// until the deletion has ended. Files of its own (the retired list, the temporary documents an
+// owner killed mid-write left, the product documents an erase replaces) are removed at once. A
+// save's folder it names but never deletes.
 //
-// It decides nothing about what the product holds: the engine tells it which layer folders
-// product.xml names and which a live plan holds (LayerFolderUse); where a save's own layer
-// lives follows the process's saves location. A layer folder that product.xml does not
-// name is a leftover: it is never compared with, kept from or put back into use, and goes
-// with the next sweep once no plan holds it.
+// It decides nothing about what the product holds, nor composes a product: the engine tells it
+// which layer folders product.xml names and which a live plan holds (LayerFolderUse), and hands it
+// the product of a save to write (it answers which saves lack that document); where a save's own
+// layer lives follows the process's saves location. A layer folder that product.xml does not name
+// is a leftover: it is never compared with, kept from or put back into use, and goes with the next
+// sweep once no plan holds it.
 //
-// Threads: made, shared and let go of on the engine's main thread, which calls everything
-// here except MakeStagingFolder, PutStagingInPlace, NewSaveFolder and PutSaveInPlace, which
-// the plans' disk lanes call and which read nothing of the object that changes. Held by the
-// product's CLibrarianProduct, the plans that build its layers and the deletions under way;
+// Threads: made, shared and let go of on the engine's main thread, which calls everything here
+// except MakeStagingFolder, PutStagingInPlace and PutSaveInPlace, which the plans' disk lanes call
+// and which read nothing of the object that changes, and the names, which any thread may ask. Held
+// by the product's CLibrarianProduct, the plans that build its layers and the deletions under way;
 // the ownership ends with the last holder.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
@@ -80,6 +83,12 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // The product document the service writes of a save it adds, beside product.xml; empty
   // for a hash that cannot name one.
   std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;
+  // The folders in the saves folder whose save has its own document there but none beside
+  // product.xml (SavePlayableDocument): a save a game placed itself, or one an owner killed
+  // between the two writes left. A folder there whose name is no save's, in either form
+  // (CContentFolderNames::ParseSaveFolderName), or that holds no document of its own is
+  // logged and left out. Main thread.
+  std::vector<std::filesystem::path> SaveFoldersLackingDocument() const;
   // Writes that document of the save's product, replacing one there in one step (a kill
   // leaves the old or the new one, and its temporary goes with the next owner). False with
   // the reason logged.
@@ -178,10 +187,6 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
   bool QueueDeletion(const std::filesystem::path& aside);
-  // Done once ownership is taken: a save in the saves folder that has its own document but
-  // not the one beside product.xml (an owner killed between the two) gets it; a folder
-  // there that is no save is logged and left as it is.
-  void CompleteSaveDocuments();
   // Whether the path is directly in this folder under a name ProductFolderName knows.
   bool IsOwnName(const std::filesystem::path& path) const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.

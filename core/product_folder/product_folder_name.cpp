@@ -51,11 +51,6 @@ ProductFolderName ProductFolderName::Of(std::string_view strName) {
   return objName;
 }
 
-std::string ProductFolderName::Layer(const CBWString& rStrHash) {
-  if (!IsValidContentHash(rStrHash)) return std::string();
-  return CContentFolderNames::LayerName(rStrHash).GetUTF8();
-}
-
 std::string ProductFolderName::SavePlayableDocument(const CBWString& rStrSaveHash) {
   if (!IsValidContentHash(rStrSaveHash)) return std::string();
   return std::string(kSavePlayablePrefix) + rStrSaveHash.GetUTF8() + std::string(kSavePlayableSuffix);
@@ -66,7 +61,8 @@ std::string ProductFolderName::SaveOfSavePlayableDocument(std::string_view strFi
     return std::string();
   const std::string_view strHash = strFileName.substr(
       kSavePlayablePrefix.size(), strFileName.size() - kSavePlayablePrefix.size() - kSavePlayableSuffix.size());
-  return Layer(CBWString(std::string(strHash).c_str()));
+  if (!CContentFolderNames::IsFolderHash(strHash)) return std::string();
+  return std::string(strHash);
 }
 
 bool ProductFolderName::IsProductDocument(const std::string& strFileName) {
@@ -99,4 +95,20 @@ bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool
   return CReplacementFile::IsTempName(CProduct::kProductTempPattern, strFileName) ||
          CReplacementFile::IsTempName(kRetiredTempPattern, strFileName) ||
          CReplacementFile::IsTempName(kSavePlayableTempPattern, strFileName);
+}
+
+bool ProductFolderName::IsPassing(const std::string& strName) {
+  switch (Of(strName).eKind) {
+    case Kind::kStaging:
+    case Kind::kSteppedAside:
+    case Kind::kBeingRemoved:
+    case Kind::kSaveBeingAdded:
+      return true;
+    case Kind::kOther:
+      return IsTemporaryDocument(strName, false);
+    case Kind::kLayer:
+    case Kind::kArchives:
+      return false;
+  }
+  return false;
 }

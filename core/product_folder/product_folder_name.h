@@ -6,10 +6,10 @@
 // ".removing-" folders a folder is renamed to before it is deleted, and the ".new-save-"
 // folders a save a game hands over is put together in. Its files are the ownership lock, the
 // list of retired layer folders, the document of a save the service adds and the temporary
-// names its documents are written under. A layer folder's name and a save's folder follow
-// the rule the content documents are read and written by (CContentFolderNames, which this
-// re-exports through CProductFolder): the saves folder and what is in it are named here, but
-// the games make them and a sweep never takes them. A user's files are none of its own.
+// names its documents are written under. A layer folder's name, the saves folder and each
+// save's folder in it are not named here but by the rule the content documents are read and
+// written by (CContentFolderNames), which this and the owner use: the games make the saves
+// and a sweep never takes them. A user's files are none of its own.
 // Plain values and functions; any thread.
 #pragma once
 
@@ -34,14 +34,11 @@ struct ProductFolderName {
   // The kind of the name, and for the kinds that belong to a layer its layer folder's name.
   static ProductFolderName Of(std::string_view strName);
 
-  // The folder name of the layer of that hash; empty for a hash that cannot name a folder
-  // (64 lowercase hexadecimal characters expected).
-  static std::string Layer(const CBWString& rStrHash);
   // The product document the service writes of a save it adds ("save-playable-<hash>.xml");
   // empty for a hash that cannot name a file (64 lowercase hexadecimal characters expected).
   static std::string SavePlayableDocument(const CBWString& rStrSaveHash);
-  // The folder name (in the saves folder, as CContentFolderNames names it) of the save whose
-  // document that file name is; empty for any other name.
+  // The playable hash of the save whose document that file name is; empty for any other
+  // name.
   static std::string SaveOfSavePlayableDocument(std::string_view strFileName);
   // Whether a file of the product folder is one of the product's documents a local install
   // that erases the content replaces ("product*.xml": product.xml and its temporaries).
@@ -61,6 +58,11 @@ struct ProductFolderName {
   // product.xml's or a retired list's in the product folder (bInLayer false), a chunk list's
   // in a layer folder (bInLayer true).
   static bool IsTemporaryDocument(const std::string& strFileName, bool bInLayer);
+  // Whether a name of the product folder stands only while a step of the owner is under
+  // way: a layer's "-new" and "-new.old" folders, the ".removing-" and ".new-save-" folders
+  // and the temporary documents. The owner takes each away once its step has ended (or the
+  // next owner does); every other name it makes stays.
+  static bool IsPassing(const std::string& strName);
 
   Kind eKind = Kind::kOther;
   std::string strLayer;

@@ -1,5 +1,7 @@
 #include "core/product_folder/names/content_folder_names.h"
 
+#include <algorithm>
+
 #include "common/fs/bw_fs.h"
 
 const CBWString CContentFolderNames::STR_SAVE_LAYER_DIR(".savelayers");
@@ -8,17 +10,38 @@ const CBWString CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR(".Temp
 const CBWString CContentFolderNames::STR_SAVE_PRODUCT_FILENAME("product_save.xml");
 
 bool CContentFolderNames::IsFolderHash(std::string_view strHash) {
-  if (strHash.size() != 64) return false;
-  for (char ch : strHash)
+  return strHash.size() == 64 && std::all_of(strHash.begin(), strHash.end(), [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+         });
+}
+
+namespace {
+
+bool IsLowerHex(std::string_view str) {
+  for (char ch : str)
     if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
   return true;
 }
 
+}  // namespace
+
 CBWString CContentFolderNames::LayerName(const CBWString& rStrHash) {
+  if (!IsFolderHash(std::string_view(rStrHash.data(), rStrHash.size()))) return CBWString();
   // Cut in place (a copy of substr() made GCC's optimiser warn falsely).
   CBWString strName = rStrHash;
-  if (strName.length() > kLayerNameSize) strName.resize(kLayerNameSize);
+  strName.resize(kLayerNameSize);
   return strName;
+}
+
+CContentFolderNames::SaveFolderName CContentFolderNames::ParseSaveFolderName(std::string_view strName) {
+  SaveFolderName objName;
+  if ((strName.size() == kLayerNameSize || IsFolderHash(strName)) && IsLowerHex(strName))
+    objName.strHash = std::string(strName);
+  return objName;
+}
+
+bool CContentFolderNames::SaveFolderName::Holds(std::string_view strSaveHash) const {
+  return !strHash.empty() && IsFolderHash(strSaveHash) && strSaveHash.starts_with(strHash);
 }
 
 CBWString CContentFolderNames::SavesFolder(const CBWString& rStrProductFolder) {
@@ -51,4 +74,10 @@ CBWString CContentFolderNames::SaveFolder(const CBWString& rStrSavesFolder, cons
   CBWString strFolder;
   FindSaveFolder(rStrSavesFolder, rStrSaveHash, strFolder);
   return strFolder;
+}
+
+CBWString CContentFolderNames::SaveDocument(const CBWString& rStrSaveFolder) {
+  CBWString strDocument;
+  if (rStrSaveFolder.empty() || !fs_join(rStrSaveFolder, STR_SAVE_PRODUCT_FILENAME, strDocument)) return CBWString();
+  return strDocument;
 }

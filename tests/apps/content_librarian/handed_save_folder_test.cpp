@@ -108,11 +108,8 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     int nToken = -1;
     ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"}, rRow.strRelease)))
         << spService->Log();
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
     if (!hold.empty()) {
-      while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
-             !spService->WaitForExit(std::chrono::milliseconds(20)))
-        continue;
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
       ASSERT_TRUE(fs::exists(hold / "held")) << "the save was not put together on a lane\n" << spService->Log();
     }
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
@@ -122,9 +119,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
       EXPECT_FALSE(fs::exists(hold / "gave-up")) << "the play was answered only once the save was no longer held";
     if (!hold.empty()) std::ofstream(hold / "release").close();
     CChangePlanStatus objSaved;
-    while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
-           std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
-      spUser->RequestPetitionStatus(nToken, &objSaved);
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
     spUser->RequestPetitionForget(nToken);
     EXPECT_EQ(rRow.bTaken ? CHANGE_STATE_FINISHED : CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
 
@@ -503,11 +498,8 @@ TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsIt
                                                     velmora_test::HangBound(std::chrono::seconds(10)));
   int nToken = -1;
   ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-  while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < end) {
-    CChangePlanStatus objStatus;
-    spUser->RequestPetitionStatus(nToken, &objStatus);
-  }
+  CChangePlanStatus objStatus;
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
   ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
   EXPECT_EQ(objBefore, Take(source));
 

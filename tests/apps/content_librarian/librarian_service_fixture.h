@@ -37,6 +37,7 @@
 #include "tests/support/hang_bound.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/own_port.h"
+#include "tests/support/poll_until.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
@@ -164,19 +165,32 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     if (!bFiled) objPetition.spUser.reset();
     return objPetition;
   }
+  // Asks fnDone every 20 ms or so until it answers true, the service has ended (a kill) or
+  // the bound (a quiet machine's figure; HangBound is applied here) has passed; whether
+  // fnDone answered true. The one wait of these tests for what the service does.
+  static bool PollWhileServing(ServiceProcess& rService, std::chrono::seconds tdBound,
+                               const std::function<bool()>& fnDone) {
+    bool bDone = false;
+    velmora_test::PollUntil(tdBound, [&] {
+      // A service that has ended answers nothing: it is not asked.
+      if (rService.WaitForExit(std::chrono::milliseconds(0)).has_value()) return true;
+      bDone = fnDone();
+      return bDone;
+    });
+    return bDone;
+  }
   // Polls the petition until fnDone says so of its status, or the service ended; the last
   // status read. The petition stays filed.
   CChangePlanStatus Await(ServiceProcess& rService, const OpenPetition& rPetition,
                           const std::function<bool(const CChangePlanStatus&)>& fnDone) {
     CChangePlanStatus objLast;
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-    while (rPetition.spUser && std::chrono::steady_clock::now() < end &&
-           !rService.WaitForExit(std::chrono::milliseconds(20))) {
+    if (!rPetition.spUser) return objLast;
+    PollWhileServing(rService, std::chrono::seconds(60), [&] {
       CChangePlanStatus objStatus;
-      if (!rPetition.spUser->RequestPetitionStatus(rPetition.nToken, &objStatus)) continue;
+      if (!rPetition.spUser->RequestPetitionStatus(rPetition.nToken, &objStatus)) return false;
       objLast = objStatus;
-      if (fnDone(objStatus)) break;
-    }
+      return fnDone(objStatus);
+    });
     return objLast;
   }
   static std::function<bool(const CChangePlanStatus&)> Reaches(ChangeState eState) {
@@ -247,10 +261,8 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     EXPECT_TRUE(spUser && spUser->PetitionAddSavePlayable(&nToken, NewSave(strVersion, vecKept, strState, strSaveName)))
         << rService.Log();
     CChangePlanStatus objSaved;
-    for (const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-         nToken >= 0 && objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
-         std::chrono::steady_clock::now() < end && !rService.WaitForExit(std::chrono::milliseconds(20));)
-      spUser->RequestPetitionStatus(nToken, &objSaved);
+    if (nToken >= 0)
+      PollWhileServing(rService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
     EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << rService.Log();
     if (nToken >= 0) spUser->RequestPetitionForget(nToken);
     if (objSaved.GetState() != CHANGE_STATE_FINISHED) return std::string();
@@ -265,13 +277,14 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;
     ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-    while (!spService->WaitForExit(std::chrono::milliseconds(20)).has_value() &&
-           std::chrono::steady_clock::now() < end) {
-      CChangePlanStatus objStatus;
-      spUser->RequestPetitionStatus(nToken, &objStatus);
-    }
+    CChangePlanStatus objStatus;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
     ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  }
+  // Reads the petition's status into rStatus; whether it has ended (FINISHED or ERROR).
+  static bool HasEnded(CLibrarianUser& rUser, int nToken, CChangePlanStatus& rStatus) {
+    rUser.RequestPetitionStatus(nToken, &rStatus);
+    return rStatus.GetState() == CHANGE_STATE_FINISHED || rStatus.GetState() == CHANGE_STATE_ERROR;
   }
   // The folder of a save's own layer.
   std::filesystem::path SaveDir(const std::string& strSave) const {

@@ -567,6 +567,39 @@ TEST_F(SavedGameTest, ASaveKilledHalfWayIsNeverSweptAway) {
   Stop(*spService);
 }
 
+// A save in the saves folder with its own document and none beside product.xml (here: a
+// service killed right after the save's rename) gets that document at the next start, its
+// folder named in either form: the hash's first 32 characters, as saves are made, or the
+// whole hash, an older form the reader plays too. The save then plays.
+TEST_F(SavedGameTest, AtStartASaveWithoutItsDocumentBesideTheProductGetsItInEitherForm) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::set<fs::path> setSeen;
+  for (const bool bWholeHash : {false, true}) {
+    SCOPED_TRACE(bWholeHash ? "whole hash" : "32 characters");
+    ASSERT_NO_FATAL_FAILURE(
+        AddSaveKilledAtItsRename(NewSave("1.0", {"Bin"}, bWholeHash ? "position=4\n" : "position=3\n")));
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers"))
+      if (setSeen.insert(entry.path()).second) folder = entry.path();
+    ASSERT_EQ(32u, folder.filename().string().size());
+    // The save's playable hash, which its folder's name begins.
+    const std::string strDocument = velmora_test::ReadFile(folder / "product_save.xml");
+    const size_t nAt = strDocument.find("\"" + folder.filename().string());
+    ASSERT_NE(std::string::npos, nAt) << strDocument;
+    const std::string strSave = strDocument.substr(nAt + 1, 64);
+    ASSERT_FALSE(fs::exists(ProductDir() / SaveDocument(strSave)));
+    if (bWholeHash) {
+      fs::rename(folder, ProductDir() / ".savelayers" / strSave);
+      setSeen.insert(ProductDir() / ".savelayers" / strSave);
+    }
+
+    std::unique_ptr<ServiceProcess> spService = Start();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    EXPECT_TRUE(fs::exists(ProductDir() / SaveDocument(strSave))) << spService->Log();
+    Stop(*spService);
+  }
+}
+
 // An update whose product.xml cannot be put in place, with a save that keeps the layers it
 // changes and drops: the service is at once as product.xml says (1.0 and the save play,
 // nothing of the update stays), and the same update filed again records the new release

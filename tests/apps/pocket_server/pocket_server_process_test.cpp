@@ -3,6 +3,7 @@
 // librarian engine served over ZeroMQ, running a test game module and publishing to a real
 // memcached.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -327,6 +328,41 @@ TEST_F(PocketServerProcessTest, SavesAndSuspends) {
   EXPECT_LE(1, std::count(vecJournal.begin(), vecJournal.end(), "VX2_StopServer"));
   while (std::optional<Value> msg = Receive(300ms)) m_vecSeen.push_back(*msg);
   for (const Value& msg : m_vecSeen) EXPECT_NE("SUSPENDED", msg.value("status", "")) << msg.dump();
+}
+
+// A game's own thread asks for saves one after another while the program stops on SIGTERM:
+// the server ends its operation queue and lets it go meanwhile. A request that has taken the
+// queue queues on it or is refused by it, never reaching a queue that has gone (the
+// sanitizer build would end the program), and the program ends as usual. The program runs
+// on one core, where the module's thread is preempted at any point of its request.
+TEST_F(PocketServerProcessTest, AGamesSaveRequestsWhileTheProgramStopsNeverReachAQueueThatWent) {
+  cpu_set_t setAll;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(setAll), &setAll));
+  cpu_set_t setOne;
+  CPU_ZERO(&setOne);
+  for (int nCpu = 0; nCpu < CPU_SETSIZE; ++nCpu) {
+    if (!CPU_ISSET(nCpu, &setAll)) continue;
+    CPU_SET(nCpu, &setOne);
+    break;
+  }
+  for (int nRun = 0; nRun < 3; ++nRun) {
+    SCOPED_TRACE(nRun);
+    const std::string strHash = InstallGame();
+    NewController();
+    // The child inherits the spawning thread's core.
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof(setOne), &setOne));
+    StartProgram("save_requests=loop;save=pending");
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof(setAll), &setAll));
+    ASSERT_EQ("READY", StartUntilReady(strHash, "pocket-loop").back());
+    const auto tpDeadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
+    while (velmora_test::TestModule::CountIn(Journal(), "save requests started") == 0 &&
+           std::chrono::steady_clock::now() < tpDeadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(1u, velmora_test::TestModule::CountIn(Journal(), "save requests started"));
+    kill(m_pid, SIGTERM);
+    ASSERT_EQ(0, WaitForExit());
+    EXPECT_EQ(1u, velmora_test::TestModule::CountIn(Journal(), "save requests ended"));
+  }
 }
 
 TEST_F(PocketServerProcessTest, TheGamesSuspendRequestReachesTheController) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1178,52 +1180,56 @@ TEST_F(InstallPlayPlansTest, StatusesFiledFasterThanALookTakesEachReadTheCostWit
   m_dir->WriteFile(fs::relative(LayerDir(Layer(built, "Data")) / "f0" / "0.txt", root()).string(), "file X\n");
 
   velmora_test::LogCapture log;
-  auto fnLooksAgain = [&log] {
-    size_t n = 0;
-    for (const velmora_test::CapturedLine& line : log.Lines())
-      n += line.message.find("looking at the disk again") != std::string::npos ? 1 : 0;
-    return n;
+  // The looks are counted by the plan itself: the one after which a petition joined it and
+  // the one after which it was shown the cost, whenever the test files or polls.
+  auto fnCounts = [&log](int nToken) -> std::optional<std::pair<size_t, size_t>> {
+    const std::regex pattern("petition " + std::to_string(nToken) +
+                             ", which joined after ([0-9]+) looks again, is shown the cost after ([0-9]+)");
+    for (const velmora_test::CapturedLine& line : log.Lines()) {
+      std::smatch match;
+      if (std::regex_search(line.message, match, pattern))
+        return std::make_pair(std::stoul(match[1].str()), std::stoul(match[2].str()));
+    }
+    return std::nullopt;
   };
-  struct Filed {
-    int nToken = -1;
-    size_t nLooksAtFiling = 0;
-    std::optional<size_t> onLooksAtCost;
-  };
-  std::vector<Filed> vecFiled;
+  std::vector<int> vecTokens;
   constexpr size_t kPetitions = 16;
   const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
   auto nextFiling = std::chrono::steady_clock::now();
   bool bAllRead = false;
   // The first status, then one every 50 ms from when the plan has the layers it compares.
   auto fnLookBegins = [&log] { return log.ContainsSubstring("Finishing resolving of layers"); };
+  std::set<int> setRead;
   while (!bAllRead && std::chrono::steady_clock::now() < end) {
     const auto now = std::chrono::steady_clock::now();
-    if (vecFiled.empty() || (vecFiled.size() < kPetitions && now >= nextFiling && fnLookBegins())) {
-      Filed objFiled;
-      objFiled.nLooksAtFiling = fnLooksAgain();
-      ASSERT_TRUE(host.Client().PetitionStatusOfRepairProduct(&objFiled.nToken, CBWString(kProduct), m_objConnect));
-      vecFiled.push_back(objFiled);
+    if (vecTokens.empty() || (vecTokens.size() < kPetitions && now >= nextFiling && fnLookBegins())) {
+      int nToken = -1;
+      ASSERT_TRUE(host.Client().PetitionStatusOfRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
+      vecTokens.push_back(nToken);
       nextFiling = now + 50ms;
     }
-    bAllRead = vecFiled.size() == kPetitions;
-    for (Filed& rFiled : vecFiled) {
+    for (int nToken : vecTokens) {
       CChangePlanStatus objStatus;
-      if (!rFiled.onLooksAtCost && host.Client().RequestPetitionStatus(rFiled.nToken, &objStatus) &&
+      if (setRead.count(nToken) == 0 && host.Client().RequestPetitionStatus(nToken, &objStatus) &&
           objStatus.GetState() == CHANGE_STATE_READY_TO_START) {
         EXPECT_LT(0u, objStatus.GetCost().m_uBytesToInstall);
-        rFiled.onLooksAtCost = fnLooksAgain();
+        setRead.insert(nToken);
       }
-      bAllRead = bAllRead && rFiled.onLooksAtCost.has_value();
     }
+    bAllRead = setRead.size() == kPetitions;
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(bAllRead) << "not every status read the cost";
-  for (size_t n = 0; n < vecFiled.size(); ++n) {
-    SCOPED_TRACE("status " + std::to_string(n));
-    EXPECT_LE(*vecFiled[n].onLooksAtCost - vecFiled[n].nLooksAtFiling, 2u);
+  size_t nMostLooks = 0;
+  for (int nToken : vecTokens) {
+    SCOPED_TRACE("petition " + std::to_string(nToken));
+    const std::optional<std::pair<size_t, size_t>> onCounts = fnCounts(nToken);
+    ASSERT_TRUE(onCounts.has_value());
+    EXPECT_LE(onCounts->second - onCounts->first, 2u);
+    nMostLooks = std::max(nMostLooks, onCounts->second);
   }
-  EXPECT_LE(1u, fnLooksAgain()) << "no status joined the plan after its look began";
-  for (const Filed& rFiled : vecFiled) host.Client().RequestPetitionForget(rFiled.nToken);
+  EXPECT_LE(1u, nMostLooks) << "no status joined the plan after its look began";
+  for (int nToken : vecTokens) host.Client().RequestPetitionForget(nToken);
 }
 
 TEST_F(InstallPlayPlansTest, PetitionsDownloadsAndDiskWorkStepThePlansWithoutWaitingForATick) {

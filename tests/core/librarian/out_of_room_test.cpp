@@ -29,11 +29,13 @@
 #include "core/model/playable_desc.h"
 #include "core/model/product.h"
 #include "core/model/save_playable_desc.h"
+#include "core/product_folder/product_folder_name.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/poll_until.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -147,16 +149,20 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
   // and a game can play it.
   void ExpectFirstPlayable(EngineHost& host, const std::string& strProductFile) {
     EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
-    for (const auto& entry : fs::directory_iterator(ProductDir())) {
-      const std::string strName = entry.path().filename().string();
-      EXPECT_EQ(std::string::npos, strName.find("-new")) << strName;
-      EXPECT_EQ(std::string::npos, strName.find(".tmp")) << strName;
-      EXPECT_NE(0u, strName.rfind("product-", 0)) << strName;
-    }
+    EXPECT_EQ(std::vector<std::string>(), PassingNames());
     int nPlay = -1;
     ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
     EXPECT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
     host.Client().RequestPetitionForget(nPlay);
+  }
+
+  // The names in the product folder that the owner makes for a step under way.
+  std::vector<std::string> PassingNames() const {
+    std::vector<std::string> vecNames;
+    for (const auto& entry : fs::directory_iterator(ProductDir()))
+      if (ProductFolderName::IsPassing(entry.path().filename().string()))
+        vecNames.push_back(entry.path().filename().string());
+    return vecNames;
   }
 
   static std::string ChunkOf(const Json& built, const char* szLayer, const std::string& strFile) {
@@ -232,14 +238,15 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
     }
     EXPECT_EQ(1u, nFailedPlans);
   }
-  // The staging folder goes on the plan's disk lane, behind the work still queued there.
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-  auto fnStaged = [&] {
-    for (const auto& entry : fs::directory_iterator(ProductDir()))
-      if (entry.path().filename().string().find("-new") != std::string::npos) return true;
-    return false;
-  };
-  while (fnStaged() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  // The staging folder is renamed aside and deleted on the plan's disk lane, behind the work
+  // still queued there: the folder is compared once no name of a step under way is left.
+  std::vector<std::string> vecPassing;
+  EXPECT_TRUE(velmora_test::PollUntil(10s,
+                                      [&] {
+                                        vecPassing = PassingNames();
+                                        return vecPassing.empty();
+                                      }))
+      << "still there: " << vecPassing.front();
   // The sound archive stays for the next try; every installed file is the very same file.
   std::map<std::string, std::pair<ino_t, std::string>> now = Files(ProductDir());
   for (auto it = now.begin(); it != now.end();)

@@ -55,8 +55,13 @@ TEST_F(LayerTest, DirNamesAndWorkedHashes) {
   CBWString strName;
   EXPECT_TRUE(CLayer::GetDirName(kLayerAbc, strName));
   EXPECT_EQ(strName, CBWString("b544a17ee98caa9ff38ec815400ae0bf"));
-  EXPECT_TRUE(CLayer::GetDirName(CBWString("0123456789012345678901234567890"), strName));
-  EXPECT_EQ(strName, CBWString("0123456789012345678901234567890"));
+  // Only a hash that can name a folder makes a name: no text is cut into one.
+  for (const std::string& strText : {std::string(31, 'a'), std::string(32, 'a'), std::string(65, 'a'),
+                                     std::string(64, 'A'), std::string(31, 'a') + "/../" + std::string(29, 'a')}) {
+    SCOPED_TRACE(strText);
+    EXPECT_FALSE(CLayer::GetDirName(CBWString(strText.c_str()), strName));
+    EXPECT_TRUE(strName.empty());
+  }
 
   CLayer::VecHashes vecOne = {kChunkAbc};
   CBWString strHash;

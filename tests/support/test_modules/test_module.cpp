@@ -60,13 +60,14 @@ struct Settings {
   bool bNeverStops = false;  // a stopped client or server keeps answering its status list
   bool bHasServerAddress = false;
   std::string strServerAddress;
-  std::string strDropLayer;    // the save results clear the keep flag of this layer folder
-  bool bNoParams = false;      // the save results leave the parameters unset
-  bool bStartFails = false;    // the start slots answer false
-  bool bListJoined = false;    // the server data also lists the users that joined
-  std::string strSuspendOnID;  // "" (no request), "now", or "Y,M,D,h,m,s"
-  std::string strCrashOn;      // the call whose journal line ends the process with SIGSEGV
-  std::string strBlockOn;      // the call whose journal line never returns
+  std::string strDropLayer;       // the save results clear the keep flag of this layer folder
+  bool bNoParams = false;         // the save results leave the parameters unset
+  bool bStartFails = false;       // the start slots answer false
+  bool bListJoined = false;       // the server data also lists the users that joined
+  std::string strSuspendOnID;     // "" (no request), "now", or "Y,M,D,h,m,s"
+  std::string strCrashOn;         // the call whose journal line ends the process with SIGSEGV
+  std::string strBlockOn;         // the call whose journal line never returns
+  bool bSaveRequestLoop = false;  // setting the pocket ID starts a thread that asks for saves
 };
 
 Settings Parse(const char* szConfig);
@@ -218,6 +219,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "suspend_on_id") settings.strSuspendOnID = strValue;
     if (strKey == "crash") settings.strCrashOn = strValue;
     if (strKey == "block") settings.strBlockOn = strValue;
+    if (strKey == "save_requests") settings.bSaveRequestLoop = strValue == "loop";
   }
   return settings;
 }
@@ -545,6 +547,50 @@ class FrameStream {
 };
 FrameStream g_stream;  // after the drawing it reads, so it stops before they go
 
+// save_requests=loop: a thread of the module asks the host for saves one after another,
+// giving each back at once, as a game's own thread may at any moment, until the host refuses
+// one or the server stops or goes.
+class SaveRequestLoop {
+ public:
+  ~SaveRequestLoop() { Stop(); }
+  void Start(VX2Server pServer) {
+    std::lock_guard<std::mutex> lock(m_mutexThread);
+    if (m_thread.joinable() || g_pHost2 == nullptr) return;
+    m_bStop = false;
+    m_thread = std::thread([this, pServer] { Run(pServer); });
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(m_mutexThread);
+    m_bStop = true;
+    if (!m_thread.joinable()) return;
+    if (m_thread.get_id() == std::this_thread::get_id())
+      m_thread.detach();  // the host let the server go from the loop's own request
+    else
+      m_thread.join();
+  }
+
+ private:
+  void Run(VX2Server pServer) {
+    Journal("save requests started");
+    size_t nAnswered = 0;
+    bool bRefused = false;
+    while (!m_bStop && !bRefused) {
+      void* pvSave = g_pHost2->VL2_RequestSave(g_pHost2->m_pvContext, pServer, "loop", "", 2);
+      bRefused = pvSave == nullptr;
+      if (!bRefused) {
+        ++nAnswered;
+        g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvSave);
+      }
+    }
+    Journal("save requests ended answered=" + std::to_string(nAnswered) + " refused=" + (bRefused ? "1" : "0"));
+  }
+
+  std::mutex m_mutexThread;
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+};
+SaveRequestLoop g_saveRequests;
+
 void ForgetDrawing() {
   g_paintLoop.Stop();
   g_stream.Stop();
@@ -789,6 +835,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_StopServer"))
     pFuncs->VX2_StopServer = [](VX2Server) -> bool {
       Journal("VX2_StopServer");
+      g_saveRequests.Stop();
       const bool bResult = SlotResult<bool>("VX2_StopServer");
       bool bHasClient = false;
       {
@@ -798,7 +845,12 @@ bool Wants(const Settings& settings, const char* szSlot) {
       if (!bHasClient) GiveBackHeldSave();
       return bResult;
     };
-  TEST_SLOT(pFuncs, VX2_DestroyServer);
+  if (Wants(settings, "VX2_DestroyServer"))
+    pFuncs->VX2_DestroyServer = [](VX2Server) -> bool {
+      Journal("VX2_DestroyServer");
+      g_saveRequests.Stop();
+      return SlotResult<bool>("VX2_DestroyServer");
+    };
   TEST_SLOT(pFuncs, VX2_GetServerStatus);
   TEST_SLOT(pFuncs, VX2_GetUserAttrValue);
   if (Wants(settings, "VX2_Join"))
@@ -841,6 +893,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
             g_pHost2->VL2_SuspendPocket(g_pHost2->m_pvContext, pServer, vecFields.size() == 6 ? &objTime : nullptr);
         Journal(std::string("VL2_SuspendPocket result=") + (bResult ? "1" : "0"));
       }
+      if (CurrentSettings().bSaveRequestLoop) g_saveRequests.Start(pServer);
       return StartOperation(false);
     };
   TEST_SLOT(pFuncs, VX2_GetPocketId);

@@ -51,6 +51,11 @@
 //   joined=list         the server data also lists every user that joined (connected, no values)
 //   suspend_on_id=now|Y,M,D,h,m,s  setting the pocket ID (interface 2) asks the host to suspend,
 //                       without or with that resume time, and journals the host's answer
+//   save_requests=loop  setting the pocket ID (interface 2) starts a thread that asks the host
+//                       for saves (VL2_RequestSave "loop", ID 2) one after another, giving each
+//                       back at once, until the host refuses one or the server is stopped or
+//                       destroyed; it journals "save requests started" and, at its end, "save
+//                       requests ended answered=N refused=0|1"
 //   crash=NAME          the process dies by SIGSEGV right after journaling a call of NAME
 //                       (a slot such as VX2_HandleInputEvent), as a faulty game would
 //   block=NAME          a call of NAME never returns once journaled, as a hung game would
