@@ -111,6 +111,13 @@
 //   repair_large   (7 rounds) ours 0.311 [0.281-0.324], its status alone 0.248 [0.227-0.269]:
 //                  road/status 1.26 [1.19-1.26]; the authorize's look hashed 0 bytes and the files kept
 //                  were read for 0 bytes. All goals met.
+//   Against the service of an earlier commit (7249510) as the base side, Release builds, 8
+//   cores shared with other builds (1-minute load 9 to 17), 7 rounds, each round's ratio
+//   ours/base (median [range]): repair_large road 1.020 [0.96-1.45], status alone 1.005;
+//   repair_intact road 0.717 (the base hashes the product twice), status alone 1.021;
+//   update_large 1.308 [0.73-1.73] in that run and 0.995 [0.87-1.30] in a run of 9 rounds at
+//   load 7 to 10 (an update of 0.2 to 0.3 s, most of it the fetch over TLS and the flush).
+//   The bytes: every authorize's look hashed 0 bytes, no kept byte was read by a repair.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
