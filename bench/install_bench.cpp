@@ -20,7 +20,10 @@
 // Base (only when VELMORA_BENCH_BASELINE_LIBRARIAN names the service program of another
 //   build, e.g. of an earlier commit): the same as ours with that program, as a fourth side
 //   in the same rounds, so that the two builds are compared round by round on one fixture
-//   under the same load; the table gives ours/base for the time and the peak memory.
+//   under the same load; the table gives ours/base for the time and the peak memory. With a
+//   base side, the update and the repairs are held to it: the median of each round's ratio
+//   ours/base at most 1.05, for the repairs both the road and its status alone (a ratio taken
+//   within a round, where both sides met the same load, is what load does not move).
 // Floor: a lower bound of what any installer must do, the larger of two times taken apart:
 //   fetch: every chunk archive the install needs (for an update: those the old release
 //     lacks) fetched over the same loopback HTTPS from the same chunk server, the bodies
@@ -70,13 +73,20 @@
 //                  that its kept files are read once, to check them). Goals: the
 //                  authorize's look hashes no byte of a file unchanged since the status's
 //                  look (at most the damaged file's chunk); the repair reads no byte of a
-//                  kept file that look found unchanged; the road <= 1.35 x its status
-//                  alone. The status hashes the whole product; what the authorize adds
-//                  without hashing (its look's walk of the folders, the damaged chunk's
+//                  kept file that look found unchanged; with a base side, the road and the
+//                  status alone each <= 1.05 x the base's. The goals in bytes hold on any
+//                  machine under any load; the road over its status alone is given, not
+//                  held to (1.19 to 1.26 on 8 cores, 1.47 on 2: hashing shrinks with cores,
+//                  the rest of the road does not). The status hashes the whole product;
+//                  what the authorize adds without hashing (its look's walk of the folders, the damaged chunk's
 //                  fetch over TLS, the new layer folder, its chunk list and the product file
 //                  flushed) took 0.19 to 0.26 of a status on a quiet machine, as it did for
 //                  a service that took no second look at all; a second hashing pass made
 //                  the road 1.7 times the status.
+//   repair_intact: the same with nothing damaged: the status reads FINISHED, and the
+//                  authorize that follows (a plan of its own) keeps every hash the status's
+//                  look found. Goals: the authorize's look hashes no byte; the repair reads
+//                  no kept byte; with a base side, the road and the status <= 1.05 x the base's.
 // The goals leave room for a durable install (every file flushed before the product names
 // it), for checking kept files before they are linked and for a loaded machine: they say
 // what the product is for (an install within a few times what the network and the disk
@@ -101,6 +111,13 @@
 //   repair_large   (7 rounds) ours 0.311 [0.281-0.324], its status alone 0.248 [0.227-0.269]:
 //                  road/status 1.26 [1.19-1.26]; the authorize's look hashed 0 bytes and the files kept
 //                  were read for 0 bytes. All goals met.
+//   Against the service of an earlier commit (7249510) as the base side, Release builds, 8
+//   cores shared with other builds (1-minute load 9 to 17), 7 rounds, each round's ratio
+//   ours/base (median [range]): repair_large road 1.020 [0.96-1.45], status alone 1.005;
+//   repair_intact road 0.717 (the base hashes the product twice), status alone 1.021;
+//   update_large 1.308 [0.73-1.73] in that run and 0.995 [0.87-1.30] in a run of 9 rounds at
+//   load 7 to 10 (an update of 0.2 to 0.3 s, most of it the fetch over TLS and the flush).
+//   The bytes: every authorize's look hashed 0 bytes, no kept byte was read by a repair.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -549,10 +566,12 @@ struct CaseGoals {
   bool bUpdate = false;       // at most 3 % of a whole install's bytes fetched, unchanged files untouched
   double dPeakMiB = 0;        // the service's median peak memory at most this many MiB
   bool bRepair = false;       // the repair's goals (see the header)
+  bool bDamaged = true;       // a repair's product has a file damaged before it (else it is intact)
+  double dOursOverBase = 0;   // with a base side: each round's ours/base, median, at most this
 };
 
-// A repair's road at most this many times its status alone.
-constexpr double kRepairOverStatus = 1.35;
+// With a base side, ours against it in the same rounds: at most this many times its time.
+constexpr double kOursOverBase = 1.05;
 
 struct Goal {
   std::string strText;
@@ -595,6 +614,7 @@ struct CaseRun {
   const Release* pNew;
   const Release* pOld;
   FloorWork floorWork;
+  bool bDamaged = true;  // a repair's: one file given other bytes first
 };
 
 bool RunFloor(const CaseRun& run, CaseResult& result) {
@@ -710,17 +730,18 @@ bool RunBaseline(const CaseRun& run, CaseResult& result) {
 
 // ---- The repair ----
 
-// The page's road of a repair: the status until its cost is read (rdStatus), then the
-// authorize until FINISHED (rdRoad, from the status's filing).
-bool RepairThroughService(const Release& r, double& rdStatus, double& rdRoad) {
+// The page's road of a repair: the status until its cost is read, or until FINISHED when
+// nothing is damaged (rdStatus), then the authorize until FINISHED (rdRoad, from the status's
+// filing).
+bool RepairThroughService(const Release& r, bool bDamaged, double& rdStatus, double& rdRoad) {
   Fixture& f = TheFixture();
   const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
   if (!spUser) return false;
   const CBWString strProduct(r.strProduct.c_str());
   const CCWConnectData objConnect(CBWString("127.0.0.1"), f.spWarehouse->WarehousePort(), CProxyCredentials());
   const auto tp = Clock::now();
-  if (!Petition<CLibrarianReq_StatusOfRepairProduct>(spUser, CHANGE_STATE_READY_TO_START, strProduct, objConnect))
-    return false;
+  const ChangeState eStatus = bDamaged ? CHANGE_STATE_READY_TO_START : CHANGE_STATE_FINISHED;
+  if (!Petition<CLibrarianReq_StatusOfRepairProduct>(spUser, eStatus, strProduct, objConnect)) return false;
   rdStatus = SecondsSince(tp);
   if (!Petition<CLibrarianReq_AuthorizeRepairProduct>(spUser, CHANGE_STATE_FINISHED, strProduct, objConnect))
     return false;
@@ -729,24 +750,27 @@ bool RepairThroughService(const Release& r, double& rdStatus, double& rdRoad) {
 }
 
 // One repair by a service program: large1 installed (not timed), its damaged file given other
-// bytes of the same size, the road timed and the product checked byte for byte after.
-bool RunRepairBy(const std::string& strProgram, CaseResult& result, Samples& rRoads, Samples& rStatuses,
+// bytes of the same size (when bDamaged), the road timed and the product checked byte for
+// byte after.
+bool RunRepairBy(const std::string& strProgram, bool bDamaged, CaseResult& result, Samples& rRoads, Samples& rStatuses,
                  Samples& rPeaks, bool bOurs) {
   Fixture& f = TheFixture();
   const fs::path home = NextScratch("home");
   if (!StartServiceIn(home, strProgram)) return false;
   const fs::path installed = home / ".local/share/Brackwater Software" / f.large1.strProduct;
   if (!InstallThroughService(f.large1)) return (f.strError = "the install before the repair failed"), false;
-  const auto files = velmora_bench::FilesByPathInsideLayer(installed);
-  const auto it = files.find(velmora_bench::PathInsideLayer(f.damaged));
-  if (it == files.end()) return (f.strError = "the file to damage is not installed: " + f.damaged.string()), false;
-  std::string strBytes = ReadBytes(it->second);
-  for (char& c : strBytes) c = static_cast<char>(~c);
-  WriteBytes(it->second, strBytes);
+  if (bDamaged) {
+    const auto files = velmora_bench::FilesByPathInsideLayer(installed);
+    const auto it = files.find(velmora_bench::PathInsideLayer(f.damaged));
+    if (it == files.end()) return (f.strError = "the file to damage is not installed: " + f.damaged.string()), false;
+    std::string strBytes = ReadBytes(it->second);
+    for (char& c : strBytes) c = static_cast<char>(~c);
+    WriteBytes(it->second, strBytes);
+  }
   const uintmax_t uLogBefore = LogSize(home);
   double dStatus = 0;
   double dRoad = 0;
-  const bool bOk = RepairThroughService(f.large1, dStatus, dRoad);
+  const bool bOk = RepairThroughService(f.large1, bDamaged, dStatus, dRoad);
   const double dPeak = PeakMemoryMiB(f.spService->Pid());
   if (bOurs) NoteBytesRead(home, uLogBefore, result);
   StopService();
@@ -761,12 +785,13 @@ bool RunRepairBy(const std::string& strProgram, CaseResult& result, Samples& rRo
   return true;
 }
 
-bool RunRepairOurs(const CaseRun&, CaseResult& result) {
-  return RunRepairBy(VELMORA_CONTENT_LIBRARIAN, result, result.ours, result.oursStatus, result.oursPeak, true);
+bool RunRepairOurs(const CaseRun& run, CaseResult& result) {
+  return RunRepairBy(VELMORA_CONTENT_LIBRARIAN, run.bDamaged, result, result.ours, result.oursStatus, result.oursPeak,
+                     true);
 }
 
-bool RunRepairBaseline(const CaseRun&, CaseResult& result) {
-  return RunRepairBy(BaselineProgram(), result, result.base, result.baseStatus, result.basePeak, false);
+bool RunRepairBaseline(const CaseRun& run, CaseResult& result) {
+  return RunRepairBy(BaselineProgram(), run.bDamaged, result, result.base, result.baseStatus, result.basePeak, false);
 }
 
 bool RunRsync(const CaseRun& run, CaseResult& result) {
@@ -808,15 +833,13 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
     vecGoals.push_back({"unchanged files keep their inode and time", r.bUnchangedUntouched});
   }
   if (goals.bRepair) {
-    const double dStatus = Median(r.oursStatus);
-    std::snprintf(sz, sizeof sz, "the road <= %.2f x its status alone (%.3f)", kRepairOverStatus, dOurs / dStatus);
-    vecGoals.push_back({sz, dStatus > 0 && dOurs <= kRepairOverStatus * dStatus});
-    const uint64_t uChunk = TheFixture().uDamagedChunkBytes;
+    const uint64_t uChunk = goals.bDamaged ? TheFixture().uDamagedChunkBytes : 0;
     const double dMost = r.authorizeLookBytes.empty() ? 1e300 : Max(r.authorizeLookBytes);
     std::snprintf(sz, sizeof sz,
-                  "the authorize's look hashes no byte of a file unchanged since the status's (at most %llu, the "
-                  "damaged file's chunk; hashed %.0f)",
-                  static_cast<unsigned long long>(uChunk), r.authorizeLookBytes.empty() ? -1.0 : dMost);
+                  "the authorize's look hashes no byte of a file unchanged since the status's (at most %llu%s; "
+                  "hashed %.0f)",
+                  static_cast<unsigned long long>(uChunk), goals.bDamaged ? ", the damaged file's chunk" : "",
+                  r.authorizeLookBytes.empty() ? -1.0 : dMost);
     vecGoals.push_back({sz, r.authorizeLookBytes.size() == r.ours.size() && dMost <= static_cast<double>(uChunk)});
     const double dKeptMost = r.keepCheckBytes.empty() ? 1e300 : Max(r.keepCheckBytes);
     std::snprintf(sz, sizeof sz,
@@ -824,6 +847,16 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
                   "%.0f)",
                   r.keepCheckBytes.empty() ? -1.0 : dKeptMost);
     vecGoals.push_back({sz, r.keepCheckBytes.size() == r.ours.size() && dKeptMost == 0});
+  }
+  if (goals.dOursOverBase > 0 && !r.base.empty()) {
+    const auto fnAgainstBase = [&](const char* szWhat, const Samples& ours, const Samples& base) {
+      const double dRatio = Median(Ratios(ours, base));
+      std::snprintf(sz, sizeof sz, "%s <= %.2f x base's in the same rounds (each round's ratio, median: %.3f)", szWhat,
+                    goals.dOursOverBase, dRatio);
+      vecGoals.push_back({sz, ours.size() == base.size() && dRatio <= goals.dOursOverBase});
+    };
+    fnAgainstBase(goals.bRepair ? "ours' road" : "ours", r.ours, r.base);
+    if (goals.bRepair) fnAgainstBase("ours' status alone", r.oursStatus, r.baseStatus);
   }
   return vecGoals;
 }
@@ -833,7 +866,7 @@ void RunCase(benchmark::State& state, const char* szName, const Release& rNew, c
   Fixture& f = TheFixture();
   const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
   CaseResult& result = Results()[szName];
-  const CaseRun run{&rNew, pOld, goals.bRepair ? FloorWork() : FloorWorkFor(rNew, pOld)};
+  const CaseRun run{&rNew, pOld, goals.bRepair ? FloorWork() : FloorWorkFor(rNew, pOld), goals.bDamaged};
   using SideRun = bool (*)(const CaseRun&, CaseResult&);
   // A repair is held to its own status: it has no floor or rsync side.
   std::vector<SideRun> vecSides = {RunFloor, RunOurs, RunRsync};
@@ -870,16 +903,22 @@ void BM_InstallTiny(benchmark::State& state) {
   RunCase(state, "install_tiny", TheFixture().tiny, nullptr, {0, 1.0, 0.3, false});
 }
 void BM_UpdateLarge(benchmark::State& state) {
-  RunCase(state, "update_large", TheFixture().large2, &TheFixture().large1, {0, 2.0, 0, true});
+  RunCase(state, "update_large", TheFixture().large2, &TheFixture().large1,
+          {.dOursOverRsync = 2.0, .bUpdate = true, .dOursOverBase = kOursOverBase});
 }
 void BM_RepairLarge(benchmark::State& state) {
-  RunCase(state, "repair_large", TheFixture().large1, nullptr, {.bRepair = true});
+  RunCase(state, "repair_large", TheFixture().large1, nullptr, {.bRepair = true, .dOursOverBase = kOursOverBase});
+}
+void BM_RepairIntact(benchmark::State& state) {
+  RunCase(state, "repair_intact", TheFixture().large1, nullptr,
+          {.bRepair = true, .bDamaged = false, .dOursOverBase = kOursOverBase});
 }
 
 BENCHMARK(BM_InstallTiny)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstallLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepairLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepairIntact)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstallMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- The program ----

@@ -1,6 +1,8 @@
 #include "platform/file_identity.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <chrono>
 #include <ctime>
@@ -21,8 +23,15 @@ Nanoseconds SettleTime(const FileIdentity& rIdentity) {
   return std::chrono::milliseconds(20);
 }
 
-// What stat found, and whether it is settled as of now (read before the stat).
-bool IdentityOf(const timespec& now, const struct stat& st, FileIdentity& rOut, bool& rbSettled) {
+// What fnStat (stat or fstat into its argument) found, and whether it is settled as of the
+// moment before it: a write after the look is stamped no earlier than a tick before it.
+template <class StatFn>
+bool ReadIdentity(StatFn fnStat, FileIdentity& rOut, bool& rbSettled) {
+  rbSettled = false;
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  struct stat st {};
+  if (fnStat(st) != 0) return false;
   rOut.uSize = static_cast<uint64_t>(st.st_size);
   rOut.uInode = static_cast<uint64_t>(st.st_ino);
   rOut.uDevice = static_cast<uint64_t>(st.st_dev);
@@ -37,22 +46,21 @@ bool IdentityOf(const timespec& now, const struct stat& st, FileIdentity& rOut, 
 }  // namespace
 
 bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled) {
-  rbSettled = false;
-  // The clock is read first: a write after the look is stamped no earlier than a tick before it.
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  return IdentityOf(now, st, rOut, rbSettled);
+  return ReadIdentity([&](struct stat& st) { return stat(path.c_str(), &st); }, rOut, rbSettled);
 }
 
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled) {
-  rbSettled = false;
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  return IdentityOf(now, st, rOut, rbSettled);
+  return ReadIdentity([&](struct stat& st) { return fstat(fd, &st); }, rOut, rbSettled);
+}
+
+bool FileSystemKeepsChangeTime(int64_t nFileSystemType) {
+  return nFileSystemType != MSDOS_SUPER_MAGIC && nFileSystemType != EXFAT_SUPER_MAGIC;
+}
+
+bool FolderKeepsChangeTime(const std::filesystem::path& path) {
+  struct statfs st {};
+  if (statfs(path.c_str(), &st) != 0) return false;
+  return FileSystemKeepsChangeTime(static_cast<int64_t>(st.f_type));
 }
 
 }  // namespace platform

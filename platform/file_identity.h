@@ -1,7 +1,14 @@
 // Whether a file has been written since it was last looked at, by the quick check `git` and
-// `rsync` make: its size, modification time, change time, inode and device. A write, a
+// `rsync` make: its size, modification time, change time, inode and device. On the file
+// systems that stamp change times themselves (ext4, xfs, btrfs, tmpfs...) a write, a
 // truncation, a rename over it and a modification time put back all change its change time,
-// which no process can set. Stateless; any thread.
+// which no process can set there. The check cannot see two things. A write through a shared
+// mapping (mmap MAP_SHARED) to a page written through it and not yet written back stamps no
+// time at all: the kernel stamps a mapped file when a clean page is first written. And the FAT
+// family (vfat, msdos, exfat) keeps no change time of its own: stat derives it from times a
+// process can set, so the check stands for nothing there (FolderKeepsChangeTime). What it
+// spares is a second reading only: an authorize after its status keeps what the status
+// hashed, while a repair filed alone reads every byte. Stateless; any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +35,11 @@ struct FileIdentity {
 bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, bool& rbSettled);
 // The same for a file held open by its descriptor (whatever its path names now).
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
+
+// Whether a file system of this type (statfs's f_type) keeps a change time that no process
+// can set: false for the FAT family, whose change time follows times a process sets.
+bool FileSystemKeepsChangeTime(int64_t nFileSystemType);
+// The same for the file system that holds path; false when it cannot be asked.
+bool FolderKeepsChangeTime(const std::filesystem::path& path);
 
 }  // namespace platform

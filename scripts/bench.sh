@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks in release mode and runs each of them, or
 # only those named first (e.g. `bash scripts/bench.sh game_frames_bench game_keys_bench`);
-# the remaining arguments go to every benchmark run.
+# the remaining arguments go to every benchmark run. install_bench compares with another build's
+# service in the same rounds when VELMORA_BENCH_BASELINE_LIBRARIAN names its program (its goals
+# against that base side are then held too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

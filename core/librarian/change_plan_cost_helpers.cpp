@@ -47,9 +47,9 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
     if (spLayer->GetChunks().empty() && BW_CALL_FAILED(spLayer->LoadLayerDir(true))) return false;
     mapLayers[spExternalLayer] = spLayer;
   }
-  // Through the plan's memo: a look after another (an authorize after a status) hashes again
+  // Through the look's memo: a look after another (an authorize after a status) hashes again
   // only the files written since.
-  m_pOperDiff = new CLibrarianOperDiffProductChunks(mapLayers, bHashFiles, false, pChangePlan->GetFileHashMemo());
+  m_pOperDiff = new CLibrarianOperDiffProductChunks(mapLayers, bHashFiles, false, pChangePlan->StartFileHashLook());
   if (BW_CREATE_FAILED(m_pOperDiff)) return false;
   if (BW_CALL_FAILED(pChangePlan->QueueDiskOperation(m_pOperDiff))) {
     m_pOperDiff->Release();
@@ -86,6 +86,7 @@ bool CChangePlanHelper_DiffProductChunks::FinishDiffing(CLibrarianChangePlan* pC
   if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
   if (BW_CHECK_FAILED(spLayerLockSet->IsLocked())) return false;
   if (BW_CALL_FAILED(spLayerLockSet->ClearLayerDiffs())) return false;
+  pChangePlan->EndFileHashLook();
   const CFileHashMemo::LookCounts& rCounts = m_pOperDiff->GetLookCounts();
   BW_LOG_INFO(VELMORA,
               "0x%08X: its look at the disk hashed %llu bytes of %llu files and kept the hashes of %llu files not "

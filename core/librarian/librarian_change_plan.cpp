@@ -136,6 +136,22 @@ void CLibrarianChangePlan::LookAgain() {
   SetStatus(CHANGE_STATE_UNKNOWN);
 }
 
+const CFileHashMemoPtr& CLibrarianChangePlan::StartFileHashLook() {
+  CFileHashMemo::Findings spFound;
+  if (m_spLibrarianProduct)
+    spFound = m_bAuthorized ? m_spLibrarianProduct->TakeLookFindings() : m_spLibrarianProduct->GetLookFindings();
+  if (!spFound && m_spFileHashMemo) spFound = m_spFileHashMemo->GetFindings();
+  m_spFileHashMemo = std::make_shared<CFileHashMemo>(std::move(spFound));
+  return m_spFileHashMemo;
+}
+
+void CLibrarianChangePlan::EndFileHashLook() {
+  if (m_bAuthorizedAtLook || !m_spLibrarianProduct || !m_spFileHashMemo) return;
+  // A look that hashed nothing (one that compares sizes only) leaves what another found.
+  CFileHashMemo::Findings spFound = m_spFileHashMemo->GetFindings();
+  if (spFound && !spFound->empty()) m_spLibrarianProduct->SetLookFindings(std::move(spFound));
+}
+
 bool CLibrarianChangePlan::IsTimedOut() {
   if (BW_IS_NULL(m_pLibrarian)) {
     ForgetAllPetitions();

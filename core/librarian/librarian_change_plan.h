@@ -15,8 +15,8 @@
 // and the next round begins in the same step (see Step). Besides such a petition, only
 // starting over begins a new round, with a new look: a lock set a writer refused or revoked,
 // a wait that ends, a play whose game has quit. A plan nobody joins and nothing turns back
-// looks once; a look after another hashes again only the files written since
-// (GetFileHashMemo).
+// looks once; a look after another of the product, by this plan or another, hashes again
+// only the files written since (StartFileHashLook).
 //
 // Main thread only, except the progress counts of the status, which the warehouse client's
 // thread and the disk queue's worker add to. Held by CLibrarianChangePlanPtr, made by a
@@ -93,8 +93,15 @@ class CLibrarianChangePlan {
     m_bLookedAtDisk = true;
     m_bAuthorizedAtLook = m_bAuthorized;
   }
-  // The hashes the plan's looks took: a look hashes again only the files written since the
-  // one before (an authorize's after a status's). Kept for the plan's life.
+  // The memo of the round's look, made as the look begins (main thread): it starts from what
+  // the product's last status found (CLibrarianProduct::GetLookFindings), else from the
+  // plan's own last look, so that an authorize after a status hashes again only the files
+  // written since. A round authorized at its look takes the product's findings: the look
+  // after its change, or an authorize with no status before it, reads every byte.
+  const CFileHashMemoPtr& StartFileHashLook();
+  // The round's look has ended: what a status found is left with the product.
+  void EndFileHashLook();
+  // The memo of the round's last look, which the files kept from it are checked against.
   const CFileHashMemoPtr& GetFileHashMemo() const { return m_spFileHashMemo; }
   // Whether the round may change the disk: it was authorized before its look, which then
   // looked for the authorizing petition too. An authorization that came after the look is
@@ -284,7 +291,7 @@ class CLibrarianChangePlan {
   // The current round has looked at the disk (NoteLookAtDisk), and was authorized then.
   bool m_bLookedAtDisk = false;
   bool m_bAuthorizedAtLook = false;
-  const CFileHashMemoPtr m_spFileHashMemo = std::make_shared<CFileHashMemo>();
+  CFileHashMemoPtr m_spFileHashMemo = std::make_shared<CFileHashMemo>();
   // Petitions that joined after the current round's look: the next round answers them.
   std::unordered_set<CChangePetition*> m_setLatePetitions;
   // Petitions that an earlier round answered FINISHED: their status copy no longer follows

@@ -23,6 +23,7 @@
 #include "core/librarian/librarian_layer_lock_state.h"
 #include "core/librarian/save_layer_use.h"
 #include "core/model/cw_product_ref.h"
+#include "core/model/file_hash_memo.h"
 #include "core/model/product.h"
 #include "core/product_folder/product_folder.h"
 
@@ -73,6 +74,16 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // product's layer tables; each one also wakes the engine. A plan refused a lock finds the
   // same refusal until it moves: the engine steps such a plan again only then.
   uint64_t GetLockLetGoCount() const { return m_uLockLetGoCount; }
+
+  // ---- What the looks at its files found ----
+  // What the last status's look at the product's files found (CFileHashMemo): for each file
+  // its identity and hash, good while the file is unwritten since, so that the product's next
+  // look, by whichever plan, hashes again only the files written since. A look that may
+  // change the disk takes them (TakeLookFindings), leaving none: a look after its change, or
+  // an authorize with no status before it, reads every byte. Null while none is kept.
+  const CFileHashMemo::Findings& GetLookFindings() const { return m_spLookFindings; }
+  void SetLookFindings(CFileHashMemo::Findings spFindings) { m_spLookFindings = std::move(spFindings); }
+  CFileHashMemo::Findings TakeLookFindings() { return std::move(m_spLookFindings); }
 
   // ---- Metadata ----
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);
@@ -234,4 +245,5 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   uint64_t m_uLockLetGoCount = 0;
   std::shared_ptr<CProductFolder> m_spFolder;
   CBWString m_strLastWriteError;
+  CFileHashMemo::Findings m_spLookFindings;
 };

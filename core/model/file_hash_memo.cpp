@@ -2,16 +2,26 @@
 
 #include "core/model/internal/file_hash.h"
 
+namespace {
+
+const CFileHashMemo::Known* FindIn(const CFileHashMemo::KnownMap* pMap, const std::filesystem::path& path) {
+  if (pMap == nullptr) return nullptr;
+  const auto it = pMap->find(path.native());
+  return it == pMap->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
                              CBWString& strHashOut, uint64_t& uSizeOut) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_mapLastLook.find(path.native());
-    if (it != m_mapLastLook.end() && it->second.objIdentity == rIdentity) {
-      strHashOut = it->second.strHash;
+    const Known* pKnown = FindIn(m_spLastLook.get(), path);
+    if (pKnown != nullptr && pKnown->objIdentity == rIdentity) {
+      strHashOut = pKnown->strHash;
       uSizeOut = rIdentity.uSize;
       ++m_objCounts.uFilesKept;
-      m_mapThisLook[path.native()] = it->second;
+      m_mapThisLook[path.native()] = *pKnown;
       return true;
     }
   }
@@ -27,22 +37,27 @@ bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::
 
 CFileHashMemo::LookCounts CFileHashMemo::EndLook() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_mapLastLook = std::move(m_mapThisLook);
+  m_spLastLook = std::make_shared<const KnownMap>(std::move(m_mapThisLook));
   m_mapThisLook.clear();
   const LookCounts objCounts = m_objCounts;
   m_objCounts = LookCounts();
   return objCounts;
 }
 
+CFileHashMemo::Findings CFileHashMemo::GetFindings() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_spLastLook;
+}
+
 bool CFileHashMemo::FindUnwrittenSince(const std::filesystem::path& path, const platform::FileIdentity& rIdentity,
                                        CBWString& strHashOut) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   // A look under way saw the file last, when it has seen it.
-  for (const KnownMap* pMap : {&m_mapThisLook, &m_mapLastLook}) {
-    const auto it = pMap->find(path.native());
-    if (it == pMap->end()) continue;
-    if (!(it->second.objIdentity == rIdentity)) return false;
-    strHashOut = it->second.strHash;
+  for (const KnownMap* pMap : {&m_mapThisLook, m_spLastLook.get()}) {
+    const Known* pKnown = FindIn(pMap, path);
+    if (pKnown == nullptr) continue;
+    if (!(pKnown->objIdentity == rIdentity)) return false;
+    strHashOut = pKnown->strHash;
     return true;
   }
   return false;

@@ -1,9 +1,13 @@
-// CFileHashMemo: the hashes a plan's look at the disk took, so that its next look hashes
-// again only the files written since. For each file, by its path, it keeps the file's
+// CFileHashMemo: the hashes the looks at the disk took, so that a look hashes again only the
+// files written since the one before. For each file, by its path, it keeps the file's
 // identity when it was hashed (platform::FileIdentity: size, modification and change time,
 // inode, device) and the hash of its bytes; a file whose identity is as it was has not been
 // written since, and keeps its hash. Each look keeps what it saw (the files it hashed and
-// those whose hashes it kept) and, once it ends, the memo holds only that.
+// those whose hashes it kept) and, once it ends, those are its findings: what the next look
+// may keep. Findings outlive the memo that made them, so that the next look of the same
+// product, by another plan, starts from them (CLibrarianProduct keeps them). A file is
+// remembered only when its change time stands for every later write (settled, on a file
+// system that keeps change times: see platform/file_identity.h for what the check cannot see).
 //
 // What the looks found also spares the install a second reading: a file it keeps in a layer's
 // new folder, as the last look hashed it and unwritten since, is taken with that hash.
@@ -27,6 +31,17 @@ using CFileHashMemoPtr = std::shared_ptr<CFileHashMemo>;
 
 class CFileHashMemo {
  public:
+  struct Known {
+    platform::FileIdentity objIdentity;
+    CBWString strHash;
+  };
+  using KnownMap = std::unordered_map<std::string, Known>;
+  // What one look found, by path; never changed once the look has ended.
+  using Findings = std::shared_ptr<const KnownMap>;
+
+  // A memo whose first look may keep what an earlier look found (spFound, when given).
+  explicit CFileHashMemo(Findings spFound = nullptr) : m_spLastLook(std::move(spFound)) {}
+
   // What one look did: the bytes and files it read to hash them, and the files whose hashes
   // it kept from the look before.
   struct LookCounts {
@@ -43,21 +58,17 @@ class CFileHashMemo {
                 CBWString& strHashOut, uint64_t& uSizeOut);
   // The look ends: what it saw is what the next one may keep. Returns what it did.
   LookCounts EndLook();
+  // What the last look that ended found (null before any has).
+  Findings GetFindings() const;
   // The hash a look found for the file at path when the file is still as it was then
   // (rIdentity, read from the very file about to be used): false when no look vouches for it.
   bool FindUnwrittenSince(const std::filesystem::path& path, const platform::FileIdentity& rIdentity,
                           CBWString& strHashOut) const;
 
  private:
-  struct Known {
-    platform::FileIdentity objIdentity;
-    CBWString strHash;
-  };
-  using KnownMap = std::unordered_map<std::string, Known>;
-
   mutable std::mutex m_mutex;
   // What the last look saw, and what the current one has seen (m_mutex).
-  KnownMap m_mapLastLook;
+  Findings m_spLastLook;
   KnownMap m_mapThisLook;
   LookCounts m_objCounts;
 };

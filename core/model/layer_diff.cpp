@@ -77,11 +77,17 @@ bool IsTopChunksFile(bool bTop, const std::string& strRel) {
 // followed only while they stay inside the folder; a link out is listed as unreadable.
 class CLayerWalker {
  public:
-  CLayerWalker(const fs::path& root, CPathTable& table) : m_root(root), m_table(table) {}
+  CLayerWalker(const fs::path& root, CPathTable& table)
+      : m_root(root), m_table(table), m_bChangeTimeKept(platform::FolderKeepsChangeTime(root)) {}
 
   int GetFileCount() const { return m_nFiles; }
 
   void Run() {
+    if (!m_bChangeTimeKept)
+      BW_LOG_INFO(VELMORA,
+                  "Layer folder %s is on a file system whose change times a process can set: no look "
+                  "vouches for its files, each is hashed every time",
+                  m_root.c_str());
     fs::path real;
     if (!model_internal::WouldLoop(m_root, m_chain, real)) m_chain.insert(real);
     Walk(m_root, std::string(), true);
@@ -149,7 +155,8 @@ class CLayerWalker {
       return AddUnreadable(std::move(strRel), std::strerror(errno));
     PathEntry& rEntry = Found(std::move(strRel), objIdentity.uSize, true);
     rEntry.objIdentity = objIdentity;
-    rEntry.bSettled = bSettled;
+    // Where a process can set the change time, an identity as it was proves nothing.
+    rEntry.bSettled = bSettled && m_bChangeTimeKept;
   }
 
   void AddUnreadable(std::string strRel, const char* szWhy) {
@@ -168,6 +175,7 @@ class CLayerWalker {
 
   const fs::path m_root;
   CPathTable& m_table;
+  const bool m_bChangeTimeKept;
   model_internal::FolderChain m_chain;
   int m_nFiles = 0;
 };

@@ -1162,6 +1162,47 @@ TEST_F(InstallPlayPlansTest, APetitionThatJoinsAfterThePlanLookedAtTheDiskIsAnsw
   }
 }
 
+// What a status's look found stays with the product, not with its plan: the status of a
+// repair of an intact product ends FINISHED, and the authorize that follows, a plan of its
+// own, hashes no byte of a file unwritten since. That look takes what the status found: the
+// next repair, authorized with no status before it, reads every byte, as a user's repair
+// must where damage can hide from the quick check (a write through a shared mapping).
+TEST_F(InstallPlayPlansTest, AnAuthorizeAfterTheStatusOfAnIntactProductHashesNoByteAndOneFiledAloneReadsEvery) {
+  ASSERT_TRUE(BuildFirst().is_object());
+  EngineHost host(content());
+  ASSERT_TRUE(host.IsServing());
+  Install(host, Release("1.0"));
+  // Files changed within a clock tick of a look are hashed again by the next.
+  ASSERT_TRUE(velmora_test::WaitUntilSettled(root() / "content"));
+  velmora_test::LogCapture log;
+  const std::string strEvery = "hashed " + std::to_string(3000 + 6 + 10 + 77) +
+                               " bytes of 4 files and kept the "
+                               "hashes of 0 files";
+  const struct Step {
+    const char* szWhat;
+    bool bAuthorize;
+    std::string strLook;
+  } steps[] = {
+      {"the status", false, strEvery},
+      {"the authorize after it", true, "hashed 0 bytes of 0 files and kept the hashes of 4 files"},
+      {"a repair filed alone", true, strEvery},
+  };
+  std::vector<int> vecTokens;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.szWhat);
+    int nToken = -1;
+    ASSERT_TRUE(step.bAuthorize
+                    ? host.Client().PetitionAuthorizeRepairProduct(&nToken, CBWString(kProduct), m_objConnect)
+                    : host.Client().PetitionStatusOfRepairProduct(&nToken, CBWString(kProduct), m_objConnect));
+    vecTokens.push_back(nToken);
+    ASSERT_TRUE(host.WaitForState(nToken, CHANGE_STATE_FINISHED, 30s));
+    const std::vector<std::string> vecLooks = LookLines(log);
+    ASSERT_EQ(vecTokens.size(), vecLooks.size());
+    EXPECT_NE(std::string::npos, vecLooks.back().find(step.strLook)) << vecLooks.back();
+  }
+  for (int nToken : vecTokens) host.Client().RequestPetitionForget(nToken);
+}
+
 // Petitions that join more often than a look at the disk takes never keep a plan from showing
 // its cost: a status of a repair is filed every 50 ms while the plan hashes a product of many
 // files, and each reads the cost before the plan has begun to look again more than twice
