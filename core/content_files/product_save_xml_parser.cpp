@@ -7,10 +7,10 @@
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
 #include "core/content_files/internal/save_doc_files.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 

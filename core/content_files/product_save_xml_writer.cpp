@@ -7,9 +7,9 @@
 #include "common/logging/verify.h"
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
     : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}

@@ -10,11 +10,11 @@
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable_type.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/product.h"
 #include "core/model/system_content_roots.h"
-#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace fs = std::filesystem;

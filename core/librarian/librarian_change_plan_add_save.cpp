@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_save_xml_writer.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/handed_save_folder.h"
 #include "core/librarian/librarian_oper_diff_product_chunks.h"
@@ -18,7 +19,6 @@
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
-#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "common/logging/log.h"
 #include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
-#include "core/product_folder/names/content_folder_names.h"
 #include "core/product_folder/product_folder.h"
 
 namespace fs = std::filesystem;

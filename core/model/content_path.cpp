@@ -5,7 +5,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/product_folder/names/content_folder_names.h"
+#include "core/folder_names/content_folder_names.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "common/logging/validation_output.h"
 #include "common/logging/verify.h"
 #include "core/content_files/chunks_xml_writer.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 namespace fs = std::filesystem;
 

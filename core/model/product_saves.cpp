@@ -10,13 +10,13 @@
 #include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/save_playable_xml_parser.h"
 #include "core/content_files/save_playable_xml_writer.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
 #include "core/model/save_playable_desc.h"
 #include "core/model/saving_playable_log.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 CProduct::SaveBreakingReleaseMap CProduct::ms_mapSaveBreakingReleases;
 std::recursive_mutex CProduct::ms_mutexSaveBreakingReleases;

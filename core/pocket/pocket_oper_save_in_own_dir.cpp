@@ -6,12 +6,12 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_writer.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 bool CPocketOperSaveInOwnDir::GenerateContentRootSaveLayerDir(const CPocketPtr& spPocket, CBWString& rStrDirOut) {
   if (BW_IS_NULL(spPocket)) return false;

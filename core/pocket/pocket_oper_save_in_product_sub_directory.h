@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/text/bw_string.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/pocket/pocket_oper_save.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 class CPocketOperSaveInProductSubDirectory : public CPocketOperSave {
  public:

@@ -7,8 +7,8 @@
 // Runs on the pocket queue's worker thread.
 #pragma once
 
+#include "core/folder_names/content_folder_names.h"
 #include "core/pocket/pocket_oper_save.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 class CPocketOperSaveInUserDir : public CPocketOperSave {
  public:

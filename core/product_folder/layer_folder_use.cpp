@@ -1,7 +1,7 @@
 #include "core/product_folder/layer_folder_use.h"
 
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/layer.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 

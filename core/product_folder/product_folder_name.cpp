@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "common/fs/replacement_file.h"
+#include "core/folder_names/content_folder_names.h"
 #include "core/model/chunk.h"
 #include "core/model/content_path.h"
 #include "core/model/product.h"
-#include "core/product_folder/names/content_folder_names.h"
 
 namespace {
 

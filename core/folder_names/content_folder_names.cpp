@@ -1,4 +1,4 @@
-#include "core/product_folder/names/content_folder_names.h"
+#include "core/folder_names/content_folder_names.h"
 
 #include <algorithm>
 
