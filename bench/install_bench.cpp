@@ -118,6 +118,15 @@
 //   update_large 1.308 [0.73-1.73] in that run and 0.995 [0.87-1.30] in a run of 9 rounds at
 //   load 7 to 10 (an update of 0.2 to 0.3 s, most of it the fetch over TLS and the flush).
 //   The bytes: every authorize's look hashed 0 bytes, no kept byte was read by a repair.
+//   Two more runs, pinned to 2 cores (taskset) at load 8 to 23, 7 rounds each: update_large
+//   1.215 and 1.056; repair_large road 1.110 and 1.027, status alone 1.160 and 1.148;
+//   repair_intact road 0.653 and 0.713, status alone 1.055 and 1.082 (each round's ratio
+//   ranging 0.6 to 1.7: at that load a median of 7 rounds does not settle within 5 %).
+//   Counted in instructions (callgrind, one round of each build), a status's look costs 0.44 %
+//   more than the base's (the memo's entry per file: hashing its path, two allocations), and
+//   the update takes a second look the base did not: its authorize walks the folders and reads
+//   every file's identity again (about 21 million instructions, 4 to 5 % of the update's; 25 to
+//   30 ms at load 17, of an update of 0.3 to 0.4 s), so that it acts on the disk as it is.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
