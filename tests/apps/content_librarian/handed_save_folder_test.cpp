@@ -374,18 +374,13 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;
     ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(base / "games" / "save", "1.0", {"Bin"})));
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-    while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
-           !spService->WaitForExit(std::chrono::milliseconds(20)))
-      continue;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
     ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
     fs::rename(base / "games", base / "games-moved");
     fs::create_directory_symlink(base / "other", base / "games");
     std::ofstream(hold / "release").close();
     CChangePlanStatus objSaved;
-    while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
-           std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
-      spUser->RequestPetitionStatus(nToken, &objSaved);
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
     spUser->RequestPetitionForget(nToken);
     EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
     EXPECT_EQ(objOther, Take(base / "other")) << "the other folder changed";
@@ -412,10 +407,7 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
                                                     velmora_test::HangBound(std::chrono::seconds(10)));
   int nToken = -1;
   ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-  while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
-         !spService->WaitForExit(std::chrono::milliseconds(20)))
-    continue;
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
   ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
   {
     // Rewritten in place, the same length: only its times and bytes tell.
@@ -425,9 +417,7 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   m_dir->WriteFile(fs::relative(folder / "late.dat", root()).string(), "written after the listing\n");
   std::ofstream(hold / "release").close();
   CChangePlanStatus objSaved;
-  while (objSaved.GetState() != CHANGE_STATE_FINISHED && objSaved.GetState() != CHANGE_STATE_ERROR &&
-         std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
-    spUser->RequestPetitionStatus(nToken, &objSaved);
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
   spUser->RequestPetitionForget(nToken);
   ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
   const std::string strSave(objSaved.GetNewPlayableHash().c_str());

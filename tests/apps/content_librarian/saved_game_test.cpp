@@ -98,12 +98,11 @@ class SavedGameTest : public velmora_test::LibrarianServiceTest {
   }
   // Polls the petition until the service holds a rename in the folder hold.
   void AwaitHeld(ServiceProcess& rService, const fs::path& hold, const OpenPetition& rPetition) {
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-    while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end &&
-           !rService.WaitForExit(std::chrono::milliseconds(20))) {
+    PollWhileServing(rService, std::chrono::seconds(60), [&] {
       CChangePlanStatus objStatus;
       rPetition.spUser->RequestPetitionStatus(rPetition.nToken, &objStatus);
-    }
+      return fs::exists(hold / "held");
+    });
     ASSERT_TRUE(fs::exists(hold / "held")) << rService.Log();
   }
 };
@@ -520,12 +519,11 @@ TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
   const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
   int nRepair = -1;
   ASSERT_TRUE(spRepairer->PetitionAuthorizeRepairProduct(&nRepair, CBWString(kProduct), objConnect));
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
-  while (!fs::exists(hold / "held") && std::chrono::steady_clock::now() < end) {
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] {
     CChangePlanStatus objStatus;
     spRepairer->RequestPetitionStatus(nRepair, &objStatus);
-    ASSERT_FALSE(spService->WaitForExit(std::chrono::milliseconds(20)).has_value()) << spService->Log();
-  }
+    return fs::exists(hold / "held");
+  });
   ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
   ASSERT_FALSE(fs::exists(LayerDir("1.0", "Data"))) << "the old folder is stepped aside";
 
@@ -535,9 +533,7 @@ TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
 
   std::ofstream(hold / "release").close();
   CChangePlanStatus objRepaired;
-  while (objRepaired.GetState() != CHANGE_STATE_FINISHED && objRepaired.GetState() != CHANGE_STATE_ERROR &&
-         std::chrono::steady_clock::now() < end && !spService->WaitForExit(std::chrono::milliseconds(20)))
-    spRepairer->RequestPetitionStatus(nRepair, &objRepaired);
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spRepairer, nRepair, objRepaired); });
   EXPECT_EQ(CHANGE_STATE_FINISHED, objRepaired.GetState()) << spService->Log();
   spRepairer->RequestPetitionForget(nRepair);
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
