@@ -53,7 +53,8 @@ class CExtPocket {
   virtual const CPocketLaunchData* GetClientLaunchData() const { return nullptr; }
   virtual const CBWString& GetServerAddress() const { return CBWString::STR_EMPTY; }
   virtual const CBWString& GetListenAddress() const { return CBWString::STR_EMPTY; }
-  virtual const CBWString& GetPocketID() const { return CBWString::STR_EMPTY; }
+  // A copy: the pocket server sets the ID while a module's thread may read it for a save.
+  virtual CBWString GetPocketID() const { return CBWString(); }
   virtual PlayableType GetPlayableType() const { return PLAYABLE_TYPE_STANDARD; }
   // The pocket's own module server (null when it runs none), its run status (asked of the
   // module each time) and its data.

@@ -472,8 +472,14 @@ void* CPocket::SetPocketId(const CBWString& rStrPocketID) {
   POCKET_NEEDS(vxServer, nullptr);
   void* pResult = m_spExtension->SetPocketId(m_vxServer, rStrPocketID);
   if (BW_IS_NULL(pResult)) return nullptr;
+  const std::lock_guard<std::mutex> lock(m_mtxPocketID);
   m_strPocketID = rStrPocketID;
   return pResult;
+}
+
+CBWString CPocket::GetPocketID() const {
+  const std::lock_guard<std::mutex> lock(m_mtxPocketID);
+  return m_strPocketID;
 }
 
 CVelmoraOperation* CPocket::CreateQuitOperation() { return new CPocketOperQuit(CPocketPtr(this)); }

@@ -18,6 +18,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "common/text/bw_string.h"
 #include "common/util/ref_object.h"
@@ -141,7 +142,7 @@ class CPocket : public CRefObject, public CExtPocket {
   const CBWString& GetLocaleValue() const { return m_strLocaleValue; }
   const CBWString& GetServerAddress() const override { return m_strServerAddress; }
   const CBWString& GetListenAddress() const override { return m_strListenAddress; }
-  const CBWString& GetPocketID() const override { return m_strPocketID; }
+  CBWString GetPocketID() const override;
   PlayableType GetPlayableType() const override { return m_objPlayableDesc.GetType(); }
   const CExtensionPtr& GetExtension() const { return m_spExtension; }
   const CLibrarianBasePtr& GetLibrarian() const { return m_spLibrarian; }
@@ -173,7 +174,9 @@ class CPocket : public CRefObject, public CExtPocket {
   std::atomic<bool> m_bServerExitCodeSet{false};
   CExtensionPtr m_spExtension;
   CLibrarianBasePtr m_spLibrarian;
-  CBWString m_strPocketID;
+  // Set by the pocket server's thread once the module runs, read by the module's threads.
+  mutable std::mutex m_mtxPocketID;
+  CBWString m_strPocketID;  // guarded by m_mtxPocketID
   std::atomic<ExtClientPtr> m_vxClient{nullptr};
   std::atomic<ExtServerPtr> m_vxServer{nullptr};
   std::atomic<int32_t> m_nClientExitCode{0};
