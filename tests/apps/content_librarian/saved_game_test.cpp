@@ -96,6 +96,18 @@ class SavedGameTest : public velmora_test::LibrarianServiceTest {
     fs::create_directories(hold);
     return Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()});
   }
+  // Where a service StartOnAFreshInstall starts with bHoldSaves holds its rename of a save.
+  fs::path HoldFolder() const { return root() / "hold"; }
+  // A product folder with only strVersion in it, freshly installed, and a service started on
+  // it: one that holds its first rename of a save in an emptied HoldFolder() with bHoldSaves.
+  // Null when the install failed (its fatal failure is recorded).
+  std::unique_ptr<ServiceProcess> StartOnAFreshInstall(const std::string& strVersion, bool bHoldSaves = false) {
+    fs::remove_all(ProductDir());
+    fs::remove_all(HoldFolder());
+    Install(strVersion);
+    if (HasFatalFailure()) return nullptr;
+    return bHoldSaves ? StartHoldingSaves(HoldFolder()) : Start();
+  }
   // Polls the petition until the service holds a rename in the folder hold.
   void AwaitHeld(ServiceProcess& rService, const fs::path& hold, const OpenPetition& rPetition) {
     PollWhileServing(rService, std::chrono::seconds(60), [&] {
@@ -369,9 +381,8 @@ TEST_F(SavedGameTest, GoingBackToAnOlderReleaseLeavesOneInstalledRelease) {
   } kCases[] = {{"1.0", "2.0", "1.0"}, {"2.0", "3.0", "2.0"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("back from ") + c.szNext + " to " + c.szBack);
-    fs::remove_all(ProductDir());
-    ASSERT_NO_FATAL_FAILURE(Install(c.szFirst));
-    std::unique_ptr<ServiceProcess> spService = Start();
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall(c.szFirst);
+    ASSERT_TRUE(spService);
     const std::string strSave = AddSave(*spService, c.szFirst, {"Data"}, "position=6\n");
     ASSERT_EQ(64u, strSave.size());
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, c.szNext, CHANGE_STATE_FINISHED))
@@ -662,11 +673,9 @@ TEST_F(SavedGameTest, EverySaveFiledIsASaveOfItsOwn) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
-    fs::remove_all(ProductDir());
-    fs::remove_all(root() / "hold");
-    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-    const fs::path hold = root() / "hold";
-    std::unique_ptr<ServiceProcess> spService = c.bWhileHeld ? StartHoldingSaves(hold) : Start();
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0", c.bWhileHeld);
+    ASSERT_TRUE(spService);
+    const fs::path hold = HoldFolder();
     const CSavePlayableDesc objFirst = NewSave("1.0", {"Data"}, c.szFirst);
     const CSavePlayableDesc objSecond = c.bSameFolder ? objFirst : NewSave("1.0", {"Data"}, c.szSecond);
     const OpenPetition objFirstFiled = FileSave(*spService, objFirst);
@@ -718,11 +727,9 @@ TEST_F(SavedGameTest, ASaveFiledDuringAnUpdateKeepsItsLayersOrIsRefusedWhole) {
   } kCases[] = {{"while the update fetches", false}, {"put in place after the update is recorded", true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
-    fs::remove_all(ProductDir());
-    fs::remove_all(root() / "hold");
-    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-    const fs::path hold = root() / "hold";
-    std::unique_ptr<ServiceProcess> spService = c.bHoldSave ? StartHoldingSaves(hold) : Start();
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0", c.bHoldSave);
+    ASSERT_TRUE(spService);
+    const fs::path hold = HoldFolder();
     const CSavePlayableDesc objSave = NewSave("1.0", {"Extra"}, "position=8\n");
     const fs::path game(objSave.GetSaveLayerDir().c_str());
     CChangePlanStatus objSaved;
@@ -782,9 +789,8 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
   } kCases[] = {{"over a damaged copy", true}, {"over a whole copy", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
-    fs::remove_all(ProductDir());
-    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-    std::unique_ptr<ServiceProcess> spService = Start();
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
     // Another save of the game first: the same save again leaves it as it was.
     const std::string strOther = AddSave(*spService, "1.0", {"Data"}, "position=0\n");
     const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
