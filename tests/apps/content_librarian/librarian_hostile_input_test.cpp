@@ -67,15 +67,6 @@ std::pair<std::string, std::string> TypeAndMessage(const std::string& strReply) 
   return {std::string(strType.data(), strType.size()), std::string(strMessage.data(), strMessage.size())};
 }
 
-// The peak resident memory of a process, in bytes (0 when it cannot be read).
-size_t PeakMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string strLine; std::getline(status, strLine);) {
-    if (strLine.rfind("VmHWM:", 0) == 0) return std::stoull(strLine.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 class HostileInputTest : public velmora_test::TempDirTest {
  protected:
   void SetUp() override {
@@ -177,7 +168,7 @@ TEST_F(HostileInputTest, MalformedRequestsEarnOneErrorEachAndTheServiceGoesOn) {
 
 TEST_F(HostileInputTest, AnOversizedMessageIsRefusedByTheTransportWithoutBeingRead) {
   StartService();
-  const size_t nPeakBefore = PeakMemory(m_spService->Pid());
+  const size_t nPeakBefore = m_spService->PeakMemory();
   ASSERT_GT(nPeakBefore, 0u);
   // 64 MiB of one well-formed request, which the service would otherwise read, parse and
   // echo back.
@@ -188,7 +179,7 @@ TEST_F(HostileInputTest, AnOversizedMessageIsRefusedByTheTransportWithoutBeingRe
   EXPECT_TRUE(watch.WaitForDisconnect(20s)) << m_spService->Log();
   ExpectServing();
   // Not read into memory: the peak grew by far less than the message.
-  EXPECT_LT(PeakMemory(m_spService->Pid()), nPeakBefore + (size_t{16} << 20));
+  EXPECT_LT(m_spService->PeakMemory(), nPeakBefore + (size_t{16} << 20));
   // A message just within the limit is still read.
   RawLibrarianClient client(20s);
   const std::string strRequest = R"({"type":"KeepAlive","pad":")";
@@ -329,7 +320,7 @@ TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBoundA
   ASSERT_TRUE(warehouse.SetKnobs(
       {{"replies", {{"/ssl-download-locations", {{"status", 200}, {"body", "https://x/\n"}, {"repeat", 1 << 25}}}}}}));
   StartService();
-  const size_t nPeakBefore = PeakMemory(m_spService->Pid());
+  const size_t nPeakBefore = m_spService->PeakMemory();
   CLibrarianUserPtr spUser =
       CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
   ASSERT_TRUE(spUser);
@@ -337,7 +328,7 @@ TEST_F(HostileInputTest, AWarehouseReplyWithoutEndFailsItsRequestWithinItsBoundA
   EXPECT_TRUE(WaitForLog("The download locations reply is longer than 65536 bytes: the request fails."))
       << m_spService->Log();
   ExpectServing();
-  EXPECT_LT(PeakMemory(m_spService->Pid()), nPeakBefore + (size_t{32} << 20));
+  EXPECT_LT(m_spService->PeakMemory(), nPeakBefore + (size_t{32} << 20));
   // The plan's failure line names the request that failed and why; no chunk server was asked.
   ASSERT_TRUE(WaitForLog(" failed while downloading chunk ")) << m_spService->Log();
   std::istringstream lines(m_spService->Log());
