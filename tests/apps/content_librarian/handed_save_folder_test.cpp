@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +79,9 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     std::string strRelease;
     // The folder that must stay as it was; the handed folder when empty.
     std::function<fs::path()> fnWatched;
+    // How far the service's peak resident memory may grow from its start until the save is
+    // answered; 0 when not checked.
+    size_t uMostPeakGrowth = 0;
   };
 
   // A game's folder of its own holding a save, and what the row adds to it.
@@ -100,6 +104,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
       vecSettings.push_back("VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string());
     }
     std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
+    const size_t uPeakAtStart = spService->PeakMemory();
     const Snapshot objBefore = Take(watched);
     const std::string strBeforeProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
 
@@ -122,6 +127,12 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
     spUser->RequestPetitionForget(nToken);
     EXPECT_EQ(rRow.bTaken ? CHANGE_STATE_FINISHED : CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
+    if (rRow.uMostPeakGrowth != 0) {
+      const size_t uPeak = spService->PeakMemory();
+      EXPECT_GT(uPeakAtStart, 0u) << "the service's peak memory cannot be read";
+      EXPECT_LT(uPeak, uPeakAtStart + rRow.uMostPeakGrowth)
+          << "the peak grew by " << (uPeak - uPeakAtStart) / 1024 << " KiB";
+    }
 
     if (rRow.bTaken) {
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
@@ -311,8 +322,8 @@ TEST_F(HandedSaveFolderTest, AFolderOnATmpfsIsTaken) {
   fs::remove_all(folder, ec);
 }
 
-// A folder far deeper than a save may be is refused before anything is read, and the
-// service lives on.
+// A folder far deeper than a save may be is refused before anything is read, at the cost
+// of its first levels only, and the service lives on.
 TEST_F(HandedSaveFolderTest, AFolderThreeThousandLevelsDeepIsRefused) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   constexpr int kLevels = 3000;
@@ -330,7 +341,14 @@ TEST_F(HandedSaveFolderTest, AFolderThreeThousandLevelsDeepIsRefused) {
   const int file = openat(fd, "bottom.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   EXPECT_GE(file, 0);
   if (file >= 0) close(file);
-  RunRow({"a chain of 3,000 folders", [&] { return folder; }});
+  // Refused within the first levels: a walk that held every level open and spelled every
+  // level's path out from the top would hold some two thousand open folders (a descriptor
+  // and a listing buffer each) and paths of up to 4 KiB each, hundreds of MiB under ASan,
+  // before the paths grew too long for the system. 64 MiB is far above what the service
+  // needs for the refusal and the play filed meanwhile.
+  Row objRow("a chain of 3,000 folders", [&] { return folder; });
+  objRow.uMostPeakGrowth = size_t{64} << 20;
+  RunRow(objRow);
   EXPECT_TRUE(fs::exists(folder / "d" / "d")) << "the deep folder changed";
   EXPECT_EQ(0, unlinkat(fd, "bottom.dat", 0));
   for (int i = 0; i < kLevels && fd >= 0; ++i) {
