@@ -296,20 +296,19 @@ bool HeldFolder::List(std::vector<FolderEntry>& rOut, int& nError) const {
     }
     const std::string strName = pEntry->d_name;
     if (strName == "." || strName == "..") continue;
-    struct stat info {};
-    if (fstatat(m_fd, strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    FolderEntry objEntry;
+    uint32_t uMode = 0;
+    if (!ReadEntryIdentity(m_fd, strName.c_str(), objEntry.objIdentity, objEntry.bSettled, uMode)) {
       // Gone since it was listed: it is not there.
       if (errno == ENOENT) continue;
       nError = errno;
       break;
     }
-    FolderEntry objEntry;
     objEntry.strName = strName;
-    objEntry.uDevice = static_cast<uint64_t>(info.st_dev);
-    objEntry.eKind = S_ISDIR(info.st_mode)   ? FolderEntry::Kind::kFolder
-                     : S_ISREG(info.st_mode) ? FolderEntry::Kind::kRegularFile
-                     : S_ISLNK(info.st_mode) ? FolderEntry::Kind::kLink
-                                             : FolderEntry::Kind::kOther;
+    objEntry.eKind = S_ISDIR(uMode)   ? FolderEntry::Kind::kFolder
+                     : S_ISREG(uMode) ? FolderEntry::Kind::kRegularFile
+                     : S_ISLNK(uMode) ? FolderEntry::Kind::kLink
+                                      : FolderEntry::Kind::kOther;
     rOut.push_back(std::move(objEntry));
   }
   closedir(pDir);

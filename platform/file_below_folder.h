@@ -24,12 +24,14 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
-// One entry of a folder as it is, no link followed.
+// One entry of a folder as it is, no link followed, with its identity as it was listed
+// (of the link itself for a link; bSettled as platform::ReadFileIdentity says).
 struct FolderEntry {
   enum class Kind { kFolder, kRegularFile, kLink, kOther };
   std::string strName;
   Kind eKind = Kind::kOther;
-  uint64_t uDevice = 0;
+  FileIdentity objIdentity;
+  bool bSettled = false;
 };
 
 // The identities of the folder strPath names (links followed: for the process's own

@@ -1,5 +1,6 @@
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -51,6 +52,16 @@ bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, boo
 
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled) {
   return ReadIdentity([&](struct stat& st) { return fstat(fd, &st); }, rOut, rbSettled);
+}
+
+bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode) {
+  return ReadIdentity(
+      [&](struct stat& st) {
+        const int nResult = fstatat(nFolderFd, szName, &st, AT_SYMLINK_NOFOLLOW);
+        ruMode = static_cast<uint32_t>(st.st_mode);
+        return nResult;
+      },
+      rOut, rbSettled);
 }
 
 bool FileSystemKeepsChangeTime(int64_t nFileSystemType) {

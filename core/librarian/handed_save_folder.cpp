@@ -145,7 +145,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
         rLevel.vecFiles.push_back({rEntry.strName, {}, false});
         break;
       case FolderEntry::Kind::kFolder: {
-        if (rEntry.uDevice != m_uDevice) return Refuse(rStrWhy, strNamed + " is on another file system");
+        if (rEntry.objIdentity.uDevice != m_uDevice) return Refuse(rStrWhy, strNamed + " is on another file system");
         if (nDepth + 1 > kMaxDepth)
           return Refuse(rStrWhy, CBWString("it is deeper than ") + CBWString(std::to_string(kMaxDepth)) +
                                      " folders, at '" + CBWString(strEntry) + "'");

@@ -65,7 +65,9 @@ enum class WriteTargetResult {
 // readers report the result in their own words.
 //
 // pCheckedFolders, when given, remembers the target folders found inside the folder, so
-// that a series of writes into the same folders resolves each of them once. Share it only
+// that a series of writes into the same folders resolves each of them once, and a folder
+// below one found inside (or below the folder itself) is looked at element by element from
+// there instead of being resolved from "/". Share it only
 // among writes below one folder that make regular files and folders, never links, while
 // nothing else changes that folder: then a folder found inside stays inside.
 using WriteTargetFolders = std::unordered_set<std::string>;

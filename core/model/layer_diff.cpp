@@ -16,6 +16,7 @@
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
+#include "platform/file_below_folder.h"
 #include "platform/file_identity.h"
 
 namespace fs = std::filesystem;
@@ -73,8 +74,10 @@ bool IsTopChunksFile(bool bTop, const std::string& strRel) {
   return bTop && std::string_view(strRel) == std::string_view(CLayer::STR_CHUNKS_FILE);
 }
 
-// Lists the files below a layer folder with their sizes, stat only, no reads. Links are
-// followed only while they stay inside the folder; a link out is listed as unreadable.
+// Lists the files below a layer folder with their sizes, stat only, no reads: each folder
+// through its descriptor, so that each file costs one look at its name in its folder, not a
+// walk of its whole path. Links are followed only while they stay inside the folder; a link
+// out is listed as unreadable.
 class CLayerWalker {
  public:
   CLayerWalker(const fs::path& root, CPathTable& table)
@@ -90,39 +93,55 @@ class CLayerWalker {
                   m_root.c_str());
     fs::path real;
     if (!model_internal::WouldLoop(m_root, m_chain, real)) m_chain.insert(real);
-    Walk(m_root, std::string(), true);
+    WalkPath(m_root, std::string(), true);
   }
 
  private:
-  void Walk(const fs::path& dir, const std::string& strPrefix, bool bTop) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", dir.c_str(), ec.message().c_str());
+  // A folder named by its path: the layer folder, or one a link inside it leads to.
+  void WalkPath(const fs::path& dir, const std::string& strPrefix, bool bTop) {
+    platform::HeldFolder folder;
+    int nError = 0;
+    if (!folder.Open(dir.native(), nError)) {
+      BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", dir.c_str(), std::strerror(nError));
       return;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      const std::string& strFull = entry.path().native();
-      const std::string_view svName = std::string_view(strFull).substr(strFull.rfind('/') + 1);
+    Walk(folder, dir, strPrefix, bTop);
+  }
+
+  void Walk(const platform::HeldFolder& folder, const fs::path& dir, const std::string& strPrefix, bool bTop) {
+    std::vector<platform::FolderEntry> vecEntries;
+    int nError = 0;
+    if (!folder.List(vecEntries, nError))
+      BW_LOG_WARN(VELMORA, "Listing of layer folder %s cut short: %s", dir.c_str(), std::strerror(nError));
+    for (const platform::FolderEntry& rEntry : vecEntries) {
       std::string strRel;
-      strRel.reserve(strPrefix.size() + 1 + svName.size());
+      strRel.reserve(strPrefix.size() + 1 + rEntry.strName.size());
       if (!strPrefix.empty()) (strRel += strPrefix) += '/';
-      strRel += svName;
+      strRel += rEntry.strName;
       std::replace(strRel.begin() + static_cast<std::ptrdiff_t>(strPrefix.size()), strRel.end(), '\\', '/');
-      // The entry's type comes with the listing; only a link costs a look at what it names.
-      std::error_code ecEntry;
-      if (entry.is_symlink(ecEntry)) {
-        WalkLink(entry.path(), std::move(strRel), bTop);
-      } else if (entry.is_directory(ecEntry)) {
-        Walk(entry.path(), strRel, false);
-      } else if (ecEntry) {
-        AddUnreadable(std::move(strRel), ecEntry.message().c_str());
-      } else if (!IsTopChunksFile(bTop, strRel)) {
-        AddFile(entry.path(), std::move(strRel), entry.is_regular_file(ecEntry));
+      switch (rEntry.eKind) {
+        case platform::FolderEntry::Kind::kLink:
+          WalkLink(dir / rEntry.strName, std::move(strRel), bTop);
+          break;
+        case platform::FolderEntry::Kind::kFolder: {
+          platform::HeldFolder child;
+          platform::FolderIdentity objIdentity;
+          if (!child.OpenChild(folder, rEntry.strName, objIdentity, nError)) {
+            BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", (dir / rEntry.strName).c_str(),
+                        std::strerror(nError));
+            break;
+          }
+          Walk(child, dir / rEntry.strName, strRel, false);
+          break;
+        }
+        case platform::FolderEntry::Kind::kRegularFile:
+          if (!IsTopChunksFile(bTop, strRel)) AddFile(std::move(strRel), rEntry.objIdentity, rEntry.bSettled);
+          break;
+        case platform::FolderEntry::Kind::kOther:
+          if (!IsTopChunksFile(bTop, strRel)) AddUnreadable(std::move(strRel), "not a regular file");
+          break;
       }
     }
-    if (ec) BW_LOG_WARN(VELMORA, "Listing of layer folder %s cut short: %s", dir.c_str(), ec.message().c_str());
   }
 
   void WalkLink(const fs::path& link, std::string strRel, bool bTop) {
@@ -134,7 +153,12 @@ class CLayerWalker {
     const fs::file_status status = fs::status(real, ec);
     if (!fs::is_directory(status)) {
       if (IsTopChunksFile(bTop, strRel)) return;
-      return AddFile(real, std::move(strRel), fs::is_regular_file(status));
+      if (!fs::is_regular_file(status)) return AddUnreadable(std::move(strRel), "not a regular file");
+      platform::FileIdentity objIdentity;
+      bool bSettled = false;
+      if (!platform::ReadFileIdentity(real, objIdentity, bSettled))
+        return AddUnreadable(std::move(strRel), std::strerror(errno));
+      return AddFile(std::move(strRel), objIdentity, bSettled);
     }
     // A link to a folder on the way down (or already being walked) would loop.
     fs::path realOut;
@@ -143,16 +167,11 @@ class CLayerWalker {
       return;
     }
     m_chain.insert(realOut);
-    Walk(link, strRel, false);
+    WalkPath(real, strRel, false);
     m_chain.erase(realOut);
   }
 
-  void AddFile(const fs::path& path, std::string strRel, bool bRegular) {
-    if (!bRegular) return AddUnreadable(std::move(strRel), "not a regular file");
-    platform::FileIdentity objIdentity;
-    bool bSettled = false;
-    if (!platform::ReadFileIdentity(path, objIdentity, bSettled))
-      return AddUnreadable(std::move(strRel), std::strerror(errno));
+  void AddFile(std::string strRel, const platform::FileIdentity& objIdentity, bool bSettled) {
     PathEntry& rEntry = Found(std::move(strRel), objIdentity.uSize, true);
     rEntry.objIdentity = objIdentity;
     // Where a process can set the change time, an identity as it was proves nothing.

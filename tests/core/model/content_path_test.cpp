@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -106,6 +111,60 @@ TEST(ContentPathTest, NamesFromTheDiskMayKeepTheirBytes) {
   CBWString strNormal;
   ASSERT_TRUE(NormalizeRelativeContentPath(Bytes(".\\dir//\xff.txt"), strNormal, nullptr, {.bRequireUTF8 = false}));
   EXPECT_EQ(strNormal, strName);
+}
+
+// Readying the folders of files written one after another below one folder, as an archive
+// is unpacked or files are kept: each row writes its targets in turn with one shared series,
+// so that the later ones meet folders found inside before. A folder reached through a link
+// out of the folder is refused whether the series has seen its neighbours or not, and
+// nothing is made behind that link; a link that stays inside, and missing folders, are fine.
+TEST(ContentPathTest, AWriteFolderIsReadiedOnlyInsideItsFolder) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* szWhat;
+    bool bFolderMade;  // else the folder itself is missing, and nothing in it
+    std::vector<std::pair<std::string, WriteTargetResult>> vecTargets;  // written in turn
+  } kCases[] = {
+      {"new folders, the folder itself missing",
+       false,
+       {{"a/b/one.dat", WriteTargetResult::READY}, {"a/c/two.dat", WriteTargetResult::READY}}},
+      {"a file at the top of a missing folder", false, {{"one.dat", WriteTargetResult::READY}}},
+      {"a link out, first",
+       true,
+       {{"out/x/one.dat", WriteTargetResult::OUTSIDE}, {"plain/two.dat", WriteTargetResult::READY}}},
+      {"a link out, after its neighbours",
+       true,
+       {{"plain/one.dat", WriteTargetResult::READY},
+        {"plain/deep/two.dat", WriteTargetResult::READY},
+        {"out/x/three.dat", WriteTargetResult::OUTSIDE},
+        {"plain/out/four.dat", WriteTargetResult::OUTSIDE},
+        {"plain/deep/out/five.dat", WriteTargetResult::OUTSIDE}}},
+      {"a link that stays inside",
+       true,
+       {{"plain/one.dat", WriteTargetResult::READY}, {"inside/two.dat", WriteTargetResult::READY}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    velmora_test::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    const fs::path folder = dir.path() / "layer";
+    fs::create_directories(outside);
+    if (c.bFolderMade) {
+      fs::create_directories(folder / "plain" / "deep");
+      fs::create_directory_symlink(outside, folder / "out");
+      fs::create_directory_symlink(outside, folder / "plain" / "out");
+      fs::create_directory_symlink(outside, folder / "plain" / "deep" / "out");
+      fs::create_directory_symlink(folder / "plain", folder / "inside");
+    }
+    WriteTargetFolders series;
+    for (const auto& [strTarget, eWanted] : c.vecTargets) {
+      SCOPED_TRACE(strTarget);
+      const fs::path target = folder / strTarget;
+      EXPECT_EQ(eWanted, PrepareWriteFolder(folder, target, &series));
+      if (eWanted == WriteTargetResult::READY) EXPECT_TRUE(fs::is_directory(target.parent_path()));
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing is made behind a link out";
+  }
 }
 
 }  // namespace
