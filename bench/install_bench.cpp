@@ -76,8 +76,8 @@
 //                  kept file that look found unchanged; with a base side, the road and the
 //                  status alone each <= 1.05 x the base's. The goals in bytes hold on any
 //                  machine under any load; the road over its status alone is given, not
-//                  held to (1.19 to 1.26 on 8 cores, 1.47 on 2: hashing shrinks with cores,
-//                  the rest of the road does not). The status hashes the whole product;
+//                  held to (1.3 to 1.6 on a quiet machine: hashing shrinks with cores and
+//                  disk lanes, the rest of the road does not). The status hashes the whole product;
 //                  what the authorize adds without hashing (its look's walk of the folders, the damaged chunk's
 //                  fetch over TLS, the new layer folder, its chunk list and the product file
 //                  flushed) took 0.19 to 0.26 of a status on a quiet machine, as it did for
@@ -108,15 +108,21 @@
 //   update_large   floor 0.014 [0.010-0.014]  ours 0.119 [0.112-0.130]  rsync 0.198 [0.187-0.226]
 //                  ours/rsync 0.60; fetched 1.26 % of a whole install's bytes; every unchanged
 //                  file kept its inode and modification time.
-//   repair_large   (7 rounds) ours 0.311 [0.281-0.324], its status alone 0.248 [0.227-0.269]:
-//                  road/status 1.26 [1.19-1.26]; the authorize's look hashed 0 bytes and the files kept
-//                  were read for 0 bytes. All goals met.
-//   Against the service of an earlier commit (7249510) as the base side, Release builds, 8
-//   cores shared with other builds (1-minute load 9 to 17), 7 rounds, each round's ratio
-//   ours/base (median [range]): repair_large road 1.020 [0.96-1.45], status alone 1.005;
-//   repair_intact road 0.717 (the base hashes the product twice), status alone 1.021;
-//   update_large 1.308 [0.73-1.73] in that run and 0.995 [0.87-1.30] in a run of 9 rounds at
-//   load 7 to 10 (an update of 0.2 to 0.3 s, most of it the fetch over TLS and the flush).
+//   repair_large   (9 rounds, 8 cores) ours 0.157 [0.146-0.168], its status alone 0.096
+//                  [0.094-0.105]: road/status 1.64; the authorize's look hashed 0 bytes and
+//                  the files kept were read for 0 bytes. All goals met.
+//   Against the service of an earlier commit (7249510) as the base side, Release builds, a
+//   quiet machine, each round's ratio ours/base (median [range]). On 8 cores (9 rounds; the
+//   layers compared side by side, one per disk lane): update_large 0.922 [0.75-1.00];
+//   repair_large road 0.503 [0.45-0.54], status alone 0.412; repair_intact road 0.305 (the
+//   base hashes the product twice), status alone 0.422. Pinned to 2 cores (taskset, 15
+//   rounds) with the layers compared one after the other, as on a machine of 2 or 3
+//   processors (one lane): update_large 0.900 [0.74-1.12]; repair_large road 0.938
+//   [0.84-1.07], status alone 1.038; repair_intact road 0.605, status alone 1.005. In that
+//   setting, before the walk listed each folder through its descriptor and a write folder
+//   below one found inside was checked element by element, the update was 1.121
+//   [0.91-1.18]: its authorize's second look at the disk, a stat of each file by its whole
+//   path (16 to 21 ms of an update of 0.15 s in the services' logs), was all of the extra.
 //   The bytes: every authorize's look hashed 0 bytes, no kept byte was read by a repair.
 //   Two more runs, pinned to 2 cores (taskset) at load 8 to 23, 7 rounds each: update_large
 //   1.215 and 1.056; repair_large road 1.110 and 1.027, status alone 1.160 and 1.148;

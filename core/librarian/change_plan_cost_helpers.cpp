@@ -19,11 +19,11 @@ bool CChangePlanHelper_DiffProductChunks::Execute(CLibrarianChangePlan* pChangeP
   if (m_bIsFinished) return true;
   CProductPtr spCWProduct = pChangePlan->GetCWProduct();
   if (BW_IS_NULL(spCWProduct)) return false;
-  if (m_pOperDiff == nullptr && spLayerLockSet->ContainsAllLayerDiffs(spCWProduct)) {
+  if (m_vecOperDiffs.empty() && spLayerLockSet->ContainsAllLayerDiffs(spCWProduct)) {
     m_bIsFinished = true;
     return true;
   }
-  if (m_pOperDiff == nullptr && BW_CALL_FAILED(StartDiffing(pChangePlan, spLayerLockSet, bHashFiles))) return false;
+  if (m_vecOperDiffs.empty() && BW_CALL_FAILED(StartDiffing(pChangePlan, spLayerLockSet, bHashFiles))) return false;
   if (BW_CALL_FAILED(UpdateDiffing(pChangePlan, spLayerLockSet))) return false;
   return true;
 }
@@ -33,9 +33,9 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
                                                        bool bHashFiles) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
   if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
-  if (BW_CHECK_FAILED(m_pOperDiff == __null)) return false;
+  if (BW_CHECK_FAILED(m_vecOperDiffs.empty())) return false;
   if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
-  CLibrarianOperDiffProductChunks::LayerMap mapLayers;
+  std::vector<CLibrarianOperDiffProductChunks::LayerMap> vecLayers;
   for (const auto& [strHash, spLayerLock] : spLayerLockSet->GetLayerLocks()) {
     if (BW_IS_NULL(spLayerLock)) return false;
     const CLayerPtr& spExternalLayer = spLayerLock->GetExternalLayer();
@@ -45,16 +45,16 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
     // Loaded here, on the main thread, which alone changes the installed layers: the diff
     // works on a snapshot of each layer taken as it is queued.
     if (spLayer->GetChunks().empty() && BW_CALL_FAILED(spLayer->LoadLayerDir(true))) return false;
-    mapLayers[spExternalLayer] = spLayer;
+    vecLayers.push_back({{spExternalLayer, spLayer}});
   }
   // Through the look's memo: a look after another (an authorize after a status) hashes again
-  // only the files written since.
-  m_pOperDiff = new CLibrarianOperDiffProductChunks(mapLayers, bHashFiles, false, pChangePlan->StartFileHashLook());
-  if (BW_CREATE_FAILED(m_pOperDiff)) return false;
-  if (BW_CALL_FAILED(pChangePlan->QueueDiskOperation(m_pOperDiff))) {
-    m_pOperDiff->Release();
-    m_pOperDiff = nullptr;
-    return false;
+  // only the files written since. The layers are compared side by side, each on a lane.
+  m_spLookMemo = pChangePlan->StartFileHashLook();
+  for (const CLibrarianOperDiffProductChunks::LayerMap& rLayer : vecLayers) {
+    auto* pOperDiff = new CLibrarianOperDiffProductChunks(rLayer, bHashFiles, false, m_spLookMemo);
+    if (BW_CREATE_FAILED(pOperDiff)) return false;
+    m_vecOperDiffs.push_back(pOperDiff);
+    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(pChangePlan->NextDiskLane(), pOperDiff))) return false;
   }
   pChangePlan->NoteLookAtDisk();
   return true;
@@ -63,17 +63,24 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
 bool CChangePlanHelper_DiffProductChunks::UpdateDiffing(CLibrarianChangePlan* pChangePlan,
                                                         const CLibrarianLayerLockSetPtr& spLayerLockSet) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
-  if (BW_IS_NULL(m_pOperDiff)) return false;
   if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
-  switch (m_pOperDiff->GetStatus()) {
-    case CVelmoraOperation::OPER_STATUS_RUNNING:
-      return true;
-    case CVelmoraOperation::OPER_STATUS_FAILED:
-      BW_LOG_ERROR(VELMORA, "Diff product chunks operation failed for change plan 0x%08X", pChangePlan->LogId());
-      return false;
-    default:
-      break;
+  bool bRunning = false;
+  for (CLibrarianOperDiffProductChunks* pOperDiff : m_vecOperDiffs) {
+    if (BW_IS_NULL(pOperDiff)) return false;
+    switch (pOperDiff->GetStatus()) {
+      case CVelmoraOperation::OPER_STATUS_RUNNING:
+        bRunning = true;
+        break;
+      case CVelmoraOperation::OPER_STATUS_FAILED:
+        // A look cut short ends too: the next one keeps only what this one saw.
+        if (m_spLookMemo) m_spLookMemo->EndLook();
+        BW_LOG_ERROR(VELMORA, "Diff product chunks operation failed for change plan 0x%08X", pChangePlan->LogId());
+        return false;
+      default:
+        break;
+    }
   }
+  if (bRunning) return true;
   if (BW_CALL_FAILED(FinishDiffing(pChangePlan, spLayerLockSet))) return false;
   return true;
 }
@@ -81,32 +88,34 @@ bool CChangePlanHelper_DiffProductChunks::UpdateDiffing(CLibrarianChangePlan* pC
 bool CChangePlanHelper_DiffProductChunks::FinishDiffing(CLibrarianChangePlan* pChangePlan,
                                                         const CLibrarianLayerLockSetPtr& spLayerLockSet) {
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
-  if (BW_IS_NULL(m_pOperDiff)) return false;
+  if (BW_IS_NULL(m_spLookMemo)) return false;
   if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
   if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
   if (BW_CHECK_FAILED(spLayerLockSet->IsLocked())) return false;
   if (BW_CALL_FAILED(spLayerLockSet->ClearLayerDiffs())) return false;
+  const CFileHashMemo::LookCounts objCounts = m_spLookMemo->EndLook();
   pChangePlan->EndFileHashLook();
-  const CFileHashMemo::LookCounts& rCounts = m_pOperDiff->GetLookCounts();
   BW_LOG_INFO(VELMORA,
               "0x%08X: its look at the disk hashed %llu bytes of %llu files and kept the hashes of %llu files not "
               "written since its last look",
-              pChangePlan->LogId(), static_cast<unsigned long long>(rCounts.uBytesHashed),
-              static_cast<unsigned long long>(rCounts.uFilesHashed),
-              static_cast<unsigned long long>(rCounts.uFilesKept));
-  for (const CLayerDiffPtr& spLayerDiff : m_pOperDiff->GetLayerDiffs()) {
-    if (BW_IS_NULL(spLayerDiff)) return false;
-    if (BW_CALL_FAILED(spLayerLockSet->AddLayerDiff(spLayerDiff))) return false;
+              pChangePlan->LogId(), static_cast<unsigned long long>(objCounts.uBytesHashed),
+              static_cast<unsigned long long>(objCounts.uFilesHashed),
+              static_cast<unsigned long long>(objCounts.uFilesKept));
+  for (const CLibrarianOperDiffProductChunks* pOperDiff : m_vecOperDiffs) {
+    for (const CLayerDiffPtr& spLayerDiff : pOperDiff->GetLayerDiffs()) {
+      if (BW_IS_NULL(spLayerDiff)) return false;
+      if (BW_CALL_FAILED(spLayerLockSet->AddLayerDiff(spLayerDiff))) return false;
+    }
   }
-  m_pOperDiff->Release();
-  m_pOperDiff = nullptr;
+  Reset();
   m_bIsFinished = true;
   return true;
 }
 
 void CChangePlanHelper_DiffProductChunks::Reset() {
-  if (m_pOperDiff != nullptr) m_pOperDiff->Release();
-  m_pOperDiff = nullptr;
+  for (CLibrarianOperDiffProductChunks* pOperDiff : m_vecOperDiffs) pOperDiff->Release();
+  m_vecOperDiffs.clear();
+  m_spLookMemo.reset();
   m_bIsFinished = false;
 }
 

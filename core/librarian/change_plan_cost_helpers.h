@@ -1,13 +1,17 @@
 // The steps that turn layer diffs into a plan's cost: one queues the diff of every locked
-// layer on the plan's disk queue and files each diff on its layer's lock; the other takes
+// layer on the plan's disk lanes (the layers side by side, one look of the plan's) and files
+// each diff on its layer's lock; the other takes
 // REVOKABLE locks on the product's layers, gets their chunk lists (warehouse manifest or a
 // local "layers.xml"), diffs them and sets the plan READY_TO_START with the cost.
 //
 // Resumable steps on the main thread, held by value inside their owner.
 #pragma once
 
+#include <vector>
+
 #include "core/librarian/change_plan_resolve_helpers.h"
 #include "core/librarian/librarian_layer_lock_set.h"
+#include "core/model/file_hash_memo.h"
 
 class CLibrarianChangePlan;
 class CLibrarianOperDiffProductChunks;
@@ -30,7 +34,9 @@ class CChangePlanHelper_DiffProductChunks {
   bool m_bIsFinished = false;
 
  private:
-  CLibrarianOperDiffProductChunks* m_pOperDiff = nullptr;
+  // The look under way: a diff per layer, and the memo they hash through.
+  std::vector<CLibrarianOperDiffProductChunks*> m_vecOperDiffs;
+  CFileHashMemoPtr m_spLookMemo;
 };
 
 class CChangePlanHelper_ComputeChangeCost {

@@ -12,10 +12,7 @@ CLibrarianOperDiffProductChunks::CLibrarianOperDiffProductChunks(const LayerMap&
 }
 
 bool CLibrarianOperDiffProductChunks::Perform() {
-  const bool bDiffed = DiffEveryPair();
-  // A look cut short ends too: the next one keeps only what this one saw.
-  if (m_spMemo) m_objLookCounts = m_spMemo->EndLook();
-  if (!bDiffed) return false;
+  if (!DiffEveryPair()) return false;
   MarkFinished();
   return true;
 }

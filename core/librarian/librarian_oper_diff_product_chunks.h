@@ -1,15 +1,16 @@
-// CLibrarianOperDiffProductChunks: a disk operation that diffs every layer of a product
-// in one step (so the disk queue does the whole comparison in one turn).
+// CLibrarianOperDiffProductChunks: a disk operation that diffs the layers of a map in one
+// step: a product's layers, or the plan's share of them on one disk lane (the plan's diff
+// step queues one per layer, so that the layers are compared side by side).
 //
 // Created with new by the plan's diff step on the main thread, performed on the plan's
-// disk queue, released by its creator (CVelmoraOperation rules). The creator reads the
+// disk queue or one of its lanes, released by its creator (CVelmoraOperation rules). The creator reads the
 // diffs only once the status is OPER_STATUS_FINISHED. The operation works on snapshots of
 // the layers (CLayer::Snapshot) taken as it is made, on the main thread, and reads nothing
 // else of them: a plan whose REVOKABLE locks a writer revoked lets go of the operation, which
 // may still be running while the main thread changes the installed layers (a commit and its
 // undo) and points the wanted layers at other folders (a lock taken again). Given the plan's
-// memo of hashes, the diff is one look of the plan's: it hashes through the memo, and ends
-// the look when it has diffed every layer.
+// memo of hashes, the diff is part of one look of the plan's: it hashes through the memo,
+// and the plan ends the look once every part has ended.
 #pragma once
 
 #include <unordered_map>
@@ -36,8 +37,6 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   bool Perform() override;
 
   const LayerDiffSet& GetLayerDiffs() const { return m_setLayerDiffs; }
-  // What the look hashed and kept, once finished with a memo.
-  const CFileHashMemo::LookCounts& GetLookCounts() const { return m_objLookCounts; }
 
  protected:
   ~CLibrarianOperDiffProductChunks() override = default;
@@ -56,5 +55,4 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   const bool m_bVerbose;
   const CFileHashMemoPtr m_spMemo;
   LayerDiffSet m_setLayerDiffs;
-  CFileHashMemo::LookCounts m_objLookCounts;
 };
