@@ -112,17 +112,20 @@
 //                  [0.094-0.105]: road/status 1.64; the authorize's look hashed 0 bytes and
 //                  the files kept were read for 0 bytes. All goals met.
 //   Against the service of an earlier commit (7249510) as the base side, Release builds, a
-//   quiet machine, each round's ratio ours/base (median [range]). On 8 cores (9 rounds; the
-//   layers compared side by side, one per disk lane): update_large 0.922 [0.75-1.00];
-//   repair_large road 0.503 [0.45-0.54], status alone 0.412; repair_intact road 0.305 (the
-//   base hashes the product twice), status alone 0.422. Pinned to 2 cores (taskset, 15
-//   rounds) with the layers compared one after the other, as on a machine of 2 or 3
-//   processors (one lane): update_large 0.900 [0.74-1.12]; repair_large road 0.938
-//   [0.84-1.07], status alone 1.038; repair_intact road 0.605, status alone 1.005. In that
-//   setting, before the walk listed each folder through its descriptor and a write folder
-//   below one found inside was checked element by element, the update was 1.121
-//   [0.91-1.18]: its authorize's second look at the disk, a stat of each file by its whole
-//   path (16 to 21 ms of an update of 0.15 s in the services' logs), was all of the extra.
+//   quiet machine, each round's ratio ours/base (median [range]). On 8 cores (9 rounds; a
+//   look that hashes compares the layers side by side, one per disk lane): update_large
+//   1.015 [0.89-1.28]; repair_large road 0.503 [0.45-0.54], status alone 0.412;
+//   repair_intact road 0.296 (the base hashes the product twice), status alone 0.427.
+//   Pinned to 2 cores (taskset, 15 rounds) with the layers compared one after the other, as
+//   on a machine of 2 or 3 processors (one lane): update_large 0.900 [0.74-1.12];
+//   repair_large road 0.938 [0.84-1.07], status alone 1.038; repair_intact road 0.605,
+//   status alone 1.005. In that setting, before the walk listed each folder through its
+//   descriptor and a write folder below one found inside was checked element by element, the
+//   update was 1.121 [0.91-1.18]: its authorize's second look at the disk, a stat of each
+//   file by its whole path (16 to 21 ms of an update of 0.15 s in the services' logs), was
+//   all of the extra. The update's second look is still its one extra (a walk of 2,000
+//   files, about 8 ms here): with other work beside it on the machine's other cores the
+//   update's ratio rose to 1.12 in one run, the base's one look meeting the load once.
 //   The bytes: every authorize's look hashed 0 bytes, no kept byte was read by a repair.
 //   Two more runs, pinned to 2 cores (taskset) at load 8 to 23, 7 rounds each: update_large
 //   1.215 and 1.056; repair_large road 1.110 and 1.027, status alone 1.160 and 1.148;

@@ -35,7 +35,10 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
   if (BW_IS_NULL_ARG(spLayerLockSet)) return false;
   if (BW_CHECK_FAILED(m_vecOperDiffs.empty())) return false;
   if (BW_CHECK_FAILED(!m_bIsFinished)) return false;
-  std::vector<CLibrarianOperDiffProductChunks::LayerMap> vecLayers;
+  // A look that hashes compares the layers side by side, one per disk lane: the bytes it
+  // reads are most of its time. One that does not is a walk of the folders, done in one
+  // step, so that the path tables of a product's many files are not all held at once.
+  std::vector<CLibrarianOperDiffProductChunks::LayerMap> vecLayers(bHashFiles ? 0 : 1);
   for (const auto& [strHash, spLayerLock] : spLayerLockSet->GetLayerLocks()) {
     if (BW_IS_NULL(spLayerLock)) return false;
     const CLayerPtr& spExternalLayer = spLayerLock->GetExternalLayer();
@@ -45,16 +48,21 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
     // Loaded here, on the main thread, which alone changes the installed layers: the diff
     // works on a snapshot of each layer taken as it is queued.
     if (spLayer->GetChunks().empty() && BW_CALL_FAILED(spLayer->LoadLayerDir(true))) return false;
-    vecLayers.push_back({{spExternalLayer, spLayer}});
+    if (bHashFiles)
+      vecLayers.push_back({{spExternalLayer, spLayer}});
+    else
+      vecLayers.front()[spExternalLayer] = spLayer;
   }
   // Through the look's memo: a look after another (an authorize after a status) hashes again
-  // only the files written since. The layers are compared side by side, each on a lane.
+  // only the files written since.
   m_spLookMemo = pChangePlan->StartFileHashLook();
-  for (const CLibrarianOperDiffProductChunks::LayerMap& rLayer : vecLayers) {
-    auto* pOperDiff = new CLibrarianOperDiffProductChunks(rLayer, bHashFiles, false, m_spLookMemo);
+  for (const CLibrarianOperDiffProductChunks::LayerMap& rLayers : vecLayers) {
+    auto* pOperDiff = new CLibrarianOperDiffProductChunks(rLayers, bHashFiles, false, m_spLookMemo);
     if (BW_CREATE_FAILED(pOperDiff)) return false;
     m_vecOperDiffs.push_back(pOperDiff);
-    if (BW_CALL_FAILED(pChangePlan->QueueDiskOperationOnLane(pChangePlan->NextDiskLane(), pOperDiff))) return false;
+    const bool bQueued = bHashFiles ? pChangePlan->QueueDiskOperationOnLane(pChangePlan->NextDiskLane(), pOperDiff)
+                                    : pChangePlan->QueueDiskOperation(pOperDiff);
+    if (BW_CALL_FAILED(bQueued)) return false;
   }
   pChangePlan->NoteLookAtDisk();
   return true;

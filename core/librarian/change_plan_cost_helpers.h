@@ -1,6 +1,6 @@
 // The steps that turn layer diffs into a plan's cost: one queues the diff of every locked
-// layer on the plan's disk lanes (the layers side by side, one look of the plan's) and files
-// each diff on its layer's lock; the other takes
+// layer (one look of the plan's; a look that hashes compares the layers side by side on the
+// plan's disk lanes) and files each diff on its layer's lock; the other takes
 // REVOKABLE locks on the product's layers, gets their chunk lists (warehouse manifest or a
 // local "layers.xml"), diffs them and sets the plan READY_TO_START with the cost.
 //
@@ -34,7 +34,8 @@ class CChangePlanHelper_DiffProductChunks {
   bool m_bIsFinished = false;
 
  private:
-  // The look under way: a diff per layer, and the memo they hash through.
+  // The look under way: its diffs (one per layer when it hashes, else one for all), and the
+  // memo they hash through.
   std::vector<CLibrarianOperDiffProductChunks*> m_vecOperDiffs;
   CFileHashMemoPtr m_spLookMemo;
 };
