@@ -509,12 +509,7 @@ bool StartServiceIn(const fs::path& home, const std::string& strProgram) {
 }
 
 // The most resident memory the process has had (VmHWM), in MiB; 0 when it cannot be read.
-double PeakMemoryMiB(int nPid) {
-  std::ifstream in("/proc/" + std::to_string(nPid) + "/status");
-  for (std::string strLine; std::getline(in, strLine);)
-    if (strLine.rfind("VmHWM:", 0) == 0) return std::strtod(strLine.c_str() + 6, nullptr) / 1024;  // in kB
-  return 0;
-}
+double PeakMemoryMiB(int nPid) { return static_cast<double>(velmora_test::PeakResidentBytes(nPid)) / (1024 * 1024); }
 
 void StopService() {
   Fixture& f = TheFixture();

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,12 +68,7 @@ class ServiceProcess {
   }
   std::string Log() const { return ReadFile(m_log); }
   // The program's peak resident memory so far (VmHWM), in bytes; 0 when it cannot be read.
-  size_t PeakMemory() const {
-    std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
-    for (std::string strLine; std::getline(status, strLine);)
-      if (strLine.rfind("VmHWM:", 0) == 0) return std::stoull(strLine.substr(6)) * 1024;
-    return 0;
-  }
+  size_t PeakMemory() const { return PeakResidentBytes(Pid()); }
 
  private:
   explicit ServiceProcess(std::filesystem::path log) : m_log(std::move(log)) {}

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace velmora_test {
@@ -76,6 +78,13 @@ std::unique_ptr<platform::CChildProgram> StartServing(const std::string& strProg
                               "): is the port held by another program?"
                         : "port " + std::to_string(nPort) + " stayed held by another program";
   return nullptr;
+}
+
+size_t PeakResidentBytes(int nPid) {
+  std::ifstream status("/proc/" + std::to_string(nPid) + "/status");
+  for (std::string strLine; std::getline(status, strLine);)
+    if (strLine.rfind("VmHWM:", 0) == 0) return std::stoull(strLine.substr(6)) * 1024;  // in kB
+  return 0;
 }
 
 }  // namespace velmora_test

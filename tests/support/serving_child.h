@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ std::unique_ptr<platform::CChildProgram> StartServing(const std::string& strProg
                                                       const platform::CChildProgram::Streams& rStreams,
                                                       const ChildLimits& rLimits, int nPort,
                                                       std::chrono::milliseconds tdBound, std::string& strError);
+
+// The most resident memory a child has had so far (VmHWM of /proc/<pid>/status), in bytes;
+// 0 when it cannot be read.
+size_t PeakResidentBytes(int nPid);
 
 }  // namespace velmora_test
