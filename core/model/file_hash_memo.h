@@ -12,8 +12,9 @@
 // What the looks found also spares the install a second reading: a file it keeps in a layer's
 // new folder, as the last look hashed it and unwritten since, is taken with that hash.
 //
-// Thread-safe: the plan hands it to the diff operations it queues, which run one after the
-// other on its disk queue, and to the operations that keep files. Held by shared pointer.
+// Thread-safe: the plan hands it to the diff operations of a look, which run side by side
+// on its disk lanes when the look hashes, and to the operations that keep files. Held by
+// shared pointer.
 #pragma once
 
 #include <cstdint>
