@@ -429,6 +429,25 @@ bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
     nError = errno;
     return false;
   }
+  const bool bOk = CopyIntoOpened(fdOut, nError);
+  if (!bOk) unlink(strTarget.c_str());
+  return bOk;
+}
+
+bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const {
+  nError = 0;
+  const int fdOut =
+      openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fdOut < 0) {
+    nError = errno;
+    return false;
+  }
+  const bool bOk = CopyIntoOpened(fdOut, nError);
+  if (!bOk) unlinkat(folder.Descriptor(), strName.c_str(), 0);
+  return bOk;
+}
+
+bool ReadOnlyFile::CopyIntoOpened(int fdOut, int& nError) const {
   off_t nOffset = 0;
   const KernelCopy eCopy = CopyInKernel(m_fd, fdOut, nOffset, nError);
   bool bOk = eCopy == KernelCopy::kDone ||
@@ -437,7 +456,6 @@ bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
     nError = errno;
     bOk = false;
   }
-  if (!bOk) unlink(strTarget.c_str());
   return bOk;
 }
 

@@ -110,8 +110,15 @@ class ReadOnlyFile {
   // system copies on write). False with the system error in nError (ENOSPC for a full
   // disk); what was made is removed.
   bool CopyTo(const std::string& strTarget, int& nError) const;
+  // The same into the new file strName made directly in folder (never through a link: the
+  // name is created exclusively there, whatever its path names now). False with the system
+  // error in nError; what was made is removed.
+  bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
 
  private:
+  // Copies into fdOut, which it closes.
+  bool CopyIntoOpened(int fdOut, int& nError) const;
+
   int m_fd = -1;
   uint64_t m_uSize = 0;
 };
