@@ -470,11 +470,19 @@ void* CPocket::SetUserAttrValue(const CBWString& rStrUserID, const CBWString& rS
 
 void* CPocket::SetPocketId(const CBWString& rStrPocketID) {
   POCKET_NEEDS(vxServer, nullptr);
+  // Set before the module hears it: a thread of the module may ask for a save, named after
+  // the ID, before the call returns.
+  CBWString strPrevious;
+  {
+    const std::lock_guard<std::mutex> lock(m_mtxPocketID);
+    strPrevious = m_strPocketID;
+    m_strPocketID = rStrPocketID;
+  }
   void* pResult = m_spExtension->SetPocketId(m_vxServer, rStrPocketID);
-  if (BW_IS_NULL(pResult)) return nullptr;
+  if (!BW_IS_NULL(pResult)) return pResult;
   const std::lock_guard<std::mutex> lock(m_mtxPocketID);
-  m_strPocketID = rStrPocketID;
-  return pResult;
+  m_strPocketID = strPrevious;
+  return nullptr;
 }
 
 CBWString CPocket::GetPocketID() const {

@@ -109,7 +109,8 @@ class CPocket : public CRefObject, public CExtPocket {
   void* Leave(const CBWString& rStrUserID);
   void* SetServerAttrValue(const CBWString& rStrAttrName, const CBWString& rStrValue);
   void* SetUserAttrValue(const CBWString& rStrUserID, const CBWString& rStrAttrName, const CBWString& rStrValue);
-  // A started operation also makes the text the pocket's ID.
+  // The text is the pocket's ID from before the module is told, and stays so when the
+  // module starts the operation; the ID before is put back when it does not.
   void* SetPocketId(const CBWString& rStrPocketID);
 
   // Requests from the module (through the host callbacks).

@@ -5,8 +5,22 @@
 #include "core/pocket/pocket_oper_save.h"
 #include "core/pocket/pocket_server.h"
 
-CPocketOperSavePocketServer::~CPocketOperSavePocketServer() {
-  if (m_pSaveOperation != nullptr) m_pSaveOperation->Release();
+CPocketOperSavePocketServer::~CPocketOperSavePocketServer() { ReleaseSave(); }
+
+void CPocketOperSavePocketServer::ReleaseSave() {
+  if (m_pSaveOperation == nullptr) return;
+  m_pSaveOperation->Release();
+  m_pSaveOperation = nullptr;
+}
+
+void CPocketOperSavePocketServer::MarkFinished() {
+  ReleaseSave();
+  CVelmoraOperation::MarkFinished();
+}
+
+void CPocketOperSavePocketServer::MarkFailed() {
+  ReleaseSave();
+  CVelmoraOperation::MarkFailed();
 }
 
 bool CPocketOperSavePocketServer::QueueSave(CPocketServer* pPocketServer, int nSaveID,

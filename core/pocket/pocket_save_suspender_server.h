@@ -1,11 +1,17 @@
 // CPocketSaveSuspender_Server: the pocket server's hook for its pocket's module requests: a
 // save request becomes a pocket-server save, a suspend request a "request_suspend" to the
-// controller. Requests from another pocket, or after the server is gone, are refused.
-// Called from whichever thread the module calls from; the server detaches it on its way out.
+// controller. Requests from another pocket, or after the server let it go, are refused at
+// once.
+//
+// Threads: called from whichever thread the module calls from. The pocket holds this hook
+// and may outlive the server, so the hook does not own the server: the server lets it go
+// (DetachServer) before anything a request reaches goes, and that waits for the requests
+// under way.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "core/pocket/pocket.h"
 
@@ -24,11 +30,32 @@ class CPocketSaveSuspender_Server : public CPocketSaveSuspender {
   // A resume time outside the calendar is refused (false).
   bool SuspendPocketServer(CPocket* pPocket, ExtDateTime* pAutoResumeTime) override;
 
-  void DetachServer() { m_pPocketServer = nullptr; }
+  // Refuses every later request and waits for those under way to return. Blocks while a
+  // request runs (a save is queued, a message handed to the gateway: nothing that waits for
+  // the caller), so never call it from within a module's request.
+  void DetachServer();
 
  private:
-  // The server, when the pocket is its pocket; null (reported) otherwise.
-  CPocketServer* ServerOf(CPocket* pPocket) const;
+  // A request under way: holds the server (null when the pocket is not the server's or the
+  // server went) until it ends.
+  class CRequest {
+   public:
+    CRequest(CPocketSaveSuspender_Server& rSuspender, CPocket* pPocket);
+    ~CRequest();
+    CRequest(const CRequest&) = delete;
+    CRequest& operator=(const CRequest&) = delete;
+    CPocketServer* Server() const { return m_pPocketServer; }
 
-  std::atomic<CPocketServer*> m_pPocketServer;
+   private:
+    // Counts the request as ended (once) and forgets the server.
+    void End();
+
+    CPocketSaveSuspender_Server& m_rSuspender;
+    CPocketServer* m_pPocketServer = nullptr;
+  };
+
+  std::mutex m_mutex;
+  std::condition_variable m_cvNoRequests;
+  CPocketServer* m_pPocketServer;  // guarded by m_mutex; null once detached
+  int m_nRequests = 0;             // requests under way; guarded by m_mutex
 };

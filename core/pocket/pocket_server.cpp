@@ -32,10 +32,10 @@ CPocketServer::CPocketServer(CLibrarianUserPtr spLibrarian, const CBWString& rSt
 }
 
 CPocketServer::~CPocketServer() {
-  // A module request arriving through a pocket that still lives finds no server.
-  if (m_spPocketSuspender) m_spPocketSuspender->DetachServer();
-  m_spPocketSuspender.reset();
   StopBackgroundWork();
+  // Once the queue has ended nothing but this server holds the pocket (see
+  // CPocketOperSavePocketServer), so the module's server is stopped and destroyed, and the
+  // module's cleanup called, here on the host's thread, never on a thread of the module's.
   CPocketPtr spPocket;
   {
     std::lock_guard<std::mutex> lock(m_mutexPocket);
@@ -44,9 +44,11 @@ CPocketServer::~CPocketServer() {
 }
 
 void CPocketServer::StopBackgroundWork() {
-  // The petition thread and the queue's worker reach this server and its gateway: both end
-  // before either goes away. The queue is ended here, not by its last release, which a
-  // module's request on the worker (a quit, a save) may hold for a moment.
+  // The module's threads, the petition thread and the queue's worker reach this server and
+  // its gateway: all are done with them before either goes away. A module's request that
+  // comes later is refused at once. The queue is ended here, not by its last release, which
+  // a module's request on the worker (a quit, a save) may hold for a moment.
+  if (m_spPocketSuspender) m_spPocketSuspender->DetachServer();
   m_objDownloadThread.Stop();
   CVelmoraOperationQueuePtr spQueue;
   {

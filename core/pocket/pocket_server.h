@@ -7,9 +7,10 @@
 //
 // Threads: the gateway's listen thread drives it (UpdatePocketServer, the commands, the
 // publication); the petition thread writes the download status (under its mutex) and may
-// set FAILED; the operation queue's worker runs the saves and the suspend. The status and
-// the gateway pointer are atomic. Destroy it on the thread that created the gateway, after
-// the listen thread has ended.
+// set FAILED; the operation queue's worker runs the saves and the suspend; the module's
+// threads ask for saves and suspends through its save suspender. The status and the gateway
+// pointer are atomic. Destroy it on the thread that created the gateway, after the listen
+// thread has ended.
 #pragma once
 
 #include <atomic>
@@ -78,8 +79,10 @@ class CPocketServer {
   bool SetPocketStatus(PocketServerStatus eStatus);
   PocketServerStatus GetPocketStatus() const { return m_eStatus.load(); }
 
-  // Ends the petition thread and the operation queue's worker, the two threads besides the
-  // gateway's that reach this server; the gateway calls it before it lets the server go.
+  // Refuses the module's requests from then on and waits for those under way, then ends the
+  // petition thread and the operation queue's worker: the threads besides the gateway's
+  // that reach this server. The gateway calls it before it lets the server go; not from a
+  // module's request.
   void StopBackgroundWork();
 
   bool AttachGateway(CPocketServerGateway* pGateway);

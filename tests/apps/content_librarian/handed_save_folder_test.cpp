@@ -120,8 +120,9 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
         << "a play filed meanwhile\n"
         << spService->Log();
-    if (!hold.empty())
+    if (!hold.empty()) {
       EXPECT_FALSE(fs::exists(hold / "gave-up")) << "the play was answered only once the save was no longer held";
+    }
     if (!hold.empty()) std::ofstream(hold / "release").close();
     CChangePlanStatus objSaved;
     PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });

@@ -320,7 +320,9 @@ void InstallDurabilityTest::RepairJoinedWhileAnotherRuns(bool bInCommit) {
   mapLast[nSecond] = CChangePlanStatus();
   ASSERT_TRUE(fnPollUntil([&] { return fnState(nSecond) != CHANGE_STATE_UNKNOWN; })) << spService->Log();
   ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, fnState(nSecond)) << "B joined A's plan as it was held\n" << spService->Log();
-  if (bInCommit) EXPECT_FALSE(fs::exists(LayerDir("1.0", "Data"))) << "A's old folder is stepped aside";
+  if (bInCommit) {
+    EXPECT_FALSE(fs::exists(LayerDir("1.0", "Data"))) << "A's old folder is stepped aside";
+  }
   std::ofstream(hold / "release").close();
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
 

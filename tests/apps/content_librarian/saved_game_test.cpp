@@ -354,7 +354,9 @@ TEST_F(SavedGameTest, AWriterWaitsForAGamePlayingASave) {
     EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objWaiting.GetBlockedReason());
     EXPECT_EQ(strDamaged, velmora_test::ReadFile(LayerDir("1.0", "Data") / "readme.txt"))
         << "the folder the game plays with is not rebuilt under it";
-    if (w.eKind == Kind::kInstall) EXPECT_FALSE(NamesVersion(w.szVersion));
+    if (w.eKind == Kind::kInstall) {
+      EXPECT_FALSE(NamesVersion(w.szVersion));
+    }
 
     // The game quits: the writer goes on.
     CChangePlanStatus objPlay;
@@ -679,7 +681,9 @@ TEST_F(SavedGameTest, EverySaveFiledIsASaveOfItsOwn) {
     const CSavePlayableDesc objFirst = NewSave("1.0", {"Data"}, c.szFirst);
     const CSavePlayableDesc objSecond = c.bSameFolder ? objFirst : NewSave("1.0", {"Data"}, c.szSecond);
     const OpenPetition objFirstFiled = FileSave(*spService, objFirst);
-    if (c.bWhileHeld) ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objFirstFiled));
+    if (c.bWhileHeld) {
+      ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objFirstFiled));
+    }
     const OpenPetition objSecondFiled = FileSave(*spService, objSecond);
     if (c.bWhileHeld) {
       // The second is taken in while the first is held, then the first goes on.
@@ -693,7 +697,9 @@ TEST_F(SavedGameTest, EverySaveFiledIsASaveOfItsOwn) {
     ASSERT_EQ(CHANGE_STATE_FINISHED, objFirstEnd.GetState()) << spService->Log();
     // The same folder handed over once more after the first save took it is refused.
     const bool bSecondRefused = c.bSameFolder && objSecondEnd.GetState() == CHANGE_STATE_ERROR;
-    if (!bSecondRefused) ASSERT_EQ(CHANGE_STATE_FINISHED, objSecondEnd.GetState()) << spService->Log();
+    if (!bSecondRefused) {
+      ASSERT_EQ(CHANGE_STATE_FINISHED, objSecondEnd.GetState()) << spService->Log();
+    }
     const std::string strFirst = HashOf(objFirstEnd);
     const std::string strSecond = bSecondRefused ? strFirst : HashOf(objSecondEnd);
     ASSERT_EQ(64u, strFirst.size());

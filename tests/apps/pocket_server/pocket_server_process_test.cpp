@@ -2,11 +2,13 @@
 // controller of the test's own over a real PAIR socket, downloading through a stand-in
 // librarian engine served over ZeroMQ, running a test game module and publishing to a real
 // memcached.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -77,8 +79,9 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     m_objMemcached.Stop();
   }
 
-  // Starts the program with the module settings (journal written to a file of the test's).
-  void StartProgram(const std::string& strModuleConfig = "") {
+  // Starts the program with the module settings (journal written to a file of the test's),
+  // its standard error, the log, going to the file given, if any.
+  void StartProgram(const std::string& strModuleConfig = "", const fs::path& pathLog = {}) {
     m_pathJournal = s_pDir->path() / ("journal-" + m_strProduct + ".txt");
     const std::string strConfig = "journal=" + m_pathJournal.string() + ";" + strModuleConfig;
     setenv("VELMORA_TEST_MODULE_CONFIG", strConfig.c_str(), 1);
@@ -87,8 +90,14 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     std::vector<char*> vecArgv;
     for (std::string& str : vecArgs) vecArgv.push_back(str.data());
     vecArgv.push_back(nullptr);
-    ASSERT_EQ(0, posix_spawn(&m_pid, VELMORA_POCKET_SERVER, nullptr, nullptr, vecArgv.data(), environ));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!pathLog.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, pathLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nSpawned = posix_spawn(&m_pid, VELMORA_POCKET_SERVER, &actions, nullptr, vecArgv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     unsetenv("VELMORA_TEST_MODULE_CONFIG");
+    ASSERT_EQ(0, nSpawned);
   }
 
   // Installs a product with the version-2 test module, its playable "main" given a hash.
@@ -330,11 +339,14 @@ TEST_F(PocketServerProcessTest, SavesAndSuspends) {
   for (const Value& msg : m_vecSeen) EXPECT_NE("SUSPENDED", msg.value("status", "")) << msg.dump();
 }
 
-// A game's own thread asks for saves one after another while the program stops on SIGTERM:
-// the server ends its operation queue and lets it go meanwhile. A request that has taken the
-// queue queues on it or is refused by it, never reaching a queue that has gone (the
-// sanitizer build would end the program), and the program ends as usual. The program runs
-// on one core, where the module's thread is preempted at any point of its request.
+// A game's own thread asks for saves one after another, from the moment it is given its
+// pocket ID, while the program stops on SIGTERM: the server ends its operation queue and goes
+// meanwhile. A request under way holds off the server's end, later ones are refused, and none
+// reaches what went (the sanitizer builds would end the program). The first saves already
+// find the pocket's ID. The module's thread ends in its cleanup, which the host calls on its
+// own thread before the program ends: nothing is journaled after it but the exit. The
+// program runs on one core, where the module's thread is preempted at any point of its
+// request.
 TEST_F(PocketServerProcessTest, AGamesSaveRequestsWhileTheProgramStopsNeverReachAQueueThatWent) {
   cpu_set_t setAll;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof(setAll), &setAll));
@@ -349,19 +361,31 @@ TEST_F(PocketServerProcessTest, AGamesSaveRequestsWhileTheProgramStopsNeverReach
     SCOPED_TRACE(nRun);
     const std::string strHash = InstallGame();
     NewController();
+    const fs::path pathLog = s_pDir->path() / ("log-" + m_strProduct + ".txt");
     // The child inherits the spawning thread's core.
     ASSERT_EQ(0, sched_setaffinity(0, sizeof(setOne), &setOne));
-    StartProgram("save_requests=loop;save=pending");
+    StartProgram("save_requests=loop;save=pending;journal_exit=1", pathLog);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof(setAll), &setAll));
     ASSERT_EQ("READY", StartUntilReady(strHash, "pocket-loop").back());
-    const auto tpDeadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
-    while (velmora_test::TestModule::CountIn(Journal(), "save requests started") == 0 &&
-           std::chrono::steady_clock::now() < tpDeadline)
-      std::this_thread::sleep_for(5ms);
+    // The module's first request was answered before READY.
     ASSERT_EQ(1u, velmora_test::TestModule::CountIn(Journal(), "save requests started"));
     kill(m_pid, SIGTERM);
     ASSERT_EQ(0, WaitForExit());
-    EXPECT_EQ(1u, velmora_test::TestModule::CountIn(Journal(), "save requests ended"));
+    const std::vector<std::string> vecJournal = Journal();
+    EXPECT_EQ(1u, velmora_test::TestModule::CountIn(vecJournal, "save requests ended"));
+    ASSERT_LE(2u, vecJournal.size());
+    EXPECT_EQ((std::vector<std::string>{"VX2_Cleanup", "process exit"}),
+              std::vector<std::string>(vecJournal.end() - 2, vecJournal.end()));
+    // No save was refused for want of the pocket's ID before the stop.
+    std::ifstream streamLog(pathLog);
+    size_t nRefused = 0;
+    bool bStopSeen = false;
+    for (std::string strLine; !bStopSeen && std::getline(streamLog, strLine);) {
+      bStopSeen = strLine.find("Stopping on signal") != std::string::npos;
+      if (strLine.find("!strPocketID.empty() is false") != std::string::npos) ++nRefused;
+    }
+    EXPECT_TRUE(bStopSeen);
+    EXPECT_EQ(0u, nRefused);
   }
 }
 

@@ -161,7 +161,9 @@ TEST(ContentPathTest, AWriteFolderIsReadiedOnlyInsideItsFolder) {
       SCOPED_TRACE(strTarget);
       const fs::path target = folder / strTarget;
       EXPECT_EQ(eWanted, PrepareWriteFolder(folder, target, &series));
-      if (eWanted == WriteTargetResult::READY) EXPECT_TRUE(fs::is_directory(target.parent_path()));
+      if (eWanted == WriteTargetResult::READY) {
+        EXPECT_TRUE(fs::is_directory(target.parent_path()));
+      }
     }
     EXPECT_TRUE(fs::is_empty(outside)) << "nothing is made behind a link out";
   }

@@ -177,7 +177,9 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
     EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(c.strLookWanted), target, nullptr, &looked));
     EXPECT_EQ(c.uBytesRead, looked.uBytesRead);
     EXPECT_EQ(c.uBytesRead == 0 ? 1u : 0u, looked.uFilesAsLooked);
-    if (c.eExpected == KeptFileResult::KEPT) EXPECT_EQ(Inode(file), Inode(target));
+    if (c.eExpected == KeptFileResult::KEPT) {
+      EXPECT_EQ(Inode(file), Inode(target));
+    }
   }
 }
 

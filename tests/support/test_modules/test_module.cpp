@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@ struct Settings {
   std::string strCrashOn;         // the call whose journal line ends the process with SIGSEGV
   std::string strBlockOn;         // the call whose journal line never returns
   bool bSaveRequestLoop = false;  // setting the pocket ID starts a thread that asks for saves
+  bool bJournalExit = false;      // the process's exit is journaled
 };
 
 Settings Parse(const char* szConfig);
@@ -220,6 +222,7 @@ Settings Parse(const char* szConfig) {
     if (strKey == "crash") settings.strCrashOn = strValue;
     if (strKey == "block") settings.strBlockOn = strValue;
     if (strKey == "save_requests") settings.bSaveRequestLoop = strValue == "loop";
+    if (strKey == "journal_exit") settings.bJournalExit = strValue == "1";
   }
   return settings;
 }
@@ -547,49 +550,118 @@ class FrameStream {
 };
 FrameStream g_stream;  // after the drawing it reads, so it stops before they go
 
-// save_requests=loop: a thread of the module asks the host for saves one after another,
-// giving each back at once, as a game's own thread may at any moment, until the host refuses
-// one or the server stops or goes.
+// save_requests=loop: a thread of the module asks the host for saves one after another, as a
+// game's own thread may at any moment, holding each answered one until the next is answered
+// (as a game keeps its last request to look at). It asks no more once the host refuses one
+// or the server stops or goes, and the thread ends in the module's cleanup, as a game's
+// threads do.
 class SaveRequestLoop {
  public:
-  ~SaveRequestLoop() { Stop(); }
+  ~SaveRequestLoop() { End(); }
+
+  // Returns once the first request is answered: the host may hear it before the call that
+  // started the loop has returned.
   void Start(VX2Server pServer) {
-    std::lock_guard<std::mutex> lock(m_mutexThread);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_thread.joinable() || g_pHost2 == nullptr) return;
-    m_bStop = false;
-    m_thread = std::thread([this, pServer] { Run(pServer); });
+    m_pServer = pServer;
+    m_bEnd = false;
+    m_bRefused = false;
+    m_nAnswered = 0;
+    m_thread = std::thread([this] { Run(); });
+    m_cv.wait(lock, [this] { return m_nAnswered > 0 || m_bRefused || m_pServer == nullptr; });
   }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(m_mutexThread);
-    m_bStop = true;
+
+  // The server stops or goes: no request is under way once this returns (but when the host
+  // lets the server go from within the loop's own request), and the save held goes back.
+  void LetGoOfServer() {
+    void* pvHeld = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_pServer = nullptr;
+      m_cv.notify_all();
+      if (!IsOwnThread()) m_cv.wait(lock, [this] { return !m_bRequesting; });
+      std::swap(pvHeld, m_pvHeld);
+    }
+    if (pvHeld != nullptr) g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvHeld);
+  }
+
+  // The module's cleanup: the thread ends. On the thread itself, which cannot wait for its
+  // own end, the fault is journaled.
+  void End() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bEnd = true;
+    m_pServer = nullptr;
+    m_cv.notify_all();
     if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-      m_thread.detach();  // the host let the server go from the loop's own request
-    else
-      m_thread.join();
+    if (IsOwnThread()) {
+      m_thread.detach();
+      lock.unlock();
+      Journal("save requests ended on their own thread");
+      return;
+    }
+    std::thread thread = std::move(m_thread);
+    lock.unlock();
+    thread.join();
   }
 
  private:
-  void Run(VX2Server pServer) {
+  bool IsOwnThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
+  void Run() {
     Journal("save requests started");
-    size_t nAnswered = 0;
-    bool bRefused = false;
-    while (!m_bStop && !bRefused) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_pServer != nullptr && !m_bRefused) {
+      const VX2Server pServer = m_pServer;
+      m_bRequesting = true;
+      lock.unlock();
       void* pvSave = g_pHost2->VL2_RequestSave(g_pHost2->m_pvContext, pServer, "loop", "", 2);
-      bRefused = pvSave == nullptr;
-      if (!bRefused) {
-        ++nAnswered;
-        g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvSave);
+      lock.lock();
+      m_bRequesting = false;
+      void* pvPrevious = nullptr;
+      if (pvSave == nullptr) {
+        m_bRefused = true;
+      } else {
+        ++m_nAnswered;
+        pvPrevious = std::exchange(m_pvHeld, pvSave);
+      }
+      m_cv.notify_all();
+      if (pvPrevious != nullptr) {
+        lock.unlock();
+        g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvPrevious);
+        lock.lock();
       }
     }
-    Journal("save requests ended answered=" + std::to_string(nAnswered) + " refused=" + (bRefused ? "1" : "0"));
+    m_cv.wait(lock, [this] { return m_bEnd; });
+    void* pvHeld = std::exchange(m_pvHeld, nullptr);
+    const std::string strEnded =
+        "save requests ended answered=" + std::to_string(m_nAnswered) + " refused=" + (m_bRefused ? "1" : "0");
+    lock.unlock();
+    if (pvHeld != nullptr) g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvHeld);
+    Journal(strEnded);
   }
 
-  std::mutex m_mutexThread;
-  std::thread m_thread;
-  std::atomic<bool> m_bStop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::thread m_thread;        // guarded by m_mutex
+  VX2Server m_pServer{};       // asked with while set; guarded by m_mutex
+  bool m_bRequesting = false;  // a request is under way; guarded by m_mutex
+  bool m_bRefused = false;     // guarded by m_mutex
+  bool m_bEnd = false;         // guarded by m_mutex
+  size_t m_nAnswered = 0;      // guarded by m_mutex
+  void* m_pvHeld = nullptr;    // the last answered save; guarded by m_mutex
 };
 SaveRequestLoop g_saveRequests;
+
+// journal_exit=1: the process's exit is the module's last journal line. Made after every
+// other static object of the module, so it goes first at the exit, while what Journal uses
+// is still there.
+struct ExitLine {
+  ~ExitLine() {
+    if (CurrentSettings().bJournalExit) Journal("process exit");
+  }
+};
+ExitLine g_exitLine;
 
 void ForgetDrawing() {
   g_paintLoop.Stop();
@@ -835,7 +907,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_StopServer"))
     pFuncs->VX2_StopServer = [](VX2Server) -> bool {
       Journal("VX2_StopServer");
-      g_saveRequests.Stop();
+      g_saveRequests.LetGoOfServer();
       const bool bResult = SlotResult<bool>("VX2_StopServer");
       bool bHasClient = false;
       {
@@ -848,7 +920,7 @@ bool Wants(const Settings& settings, const char* szSlot) {
   if (Wants(settings, "VX2_DestroyServer"))
     pFuncs->VX2_DestroyServer = [](VX2Server) -> bool {
       Journal("VX2_DestroyServer");
-      g_saveRequests.Stop();
+      g_saveRequests.LetGoOfServer();
       return SlotResult<bool>("VX2_DestroyServer");
     };
   TEST_SLOT(pFuncs, VX2_GetServerStatus);
@@ -1015,7 +1087,11 @@ TEST_MODULE_EXPORT bool VX2_Init(VL2VelmoraFuncs* pVLFuncs, VL2ExtensionFuncs* p
 #endif
 
 #ifdef TEST_MODULE_EXPORT_V2_CLEANUP
-TEST_MODULE_EXPORT void VX2_Cleanup() { Journal("VX2_Cleanup"); }
+// A game's threads end in its cleanup, the last call it gets.
+TEST_MODULE_EXPORT void VX2_Cleanup() {
+  g_saveRequests.End();
+  Journal("VX2_Cleanup");
+}
 #endif
 
 #ifdef TEST_MODULE_EXPORT_V1

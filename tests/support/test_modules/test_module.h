@@ -52,10 +52,17 @@
 //   suspend_on_id=now|Y,M,D,h,m,s  setting the pocket ID (interface 2) asks the host to suspend,
 //                       without or with that resume time, and journals the host's answer
 //   save_requests=loop  setting the pocket ID (interface 2) starts a thread that asks the host
-//                       for saves (VL2_RequestSave "loop", ID 2) one after another, giving each
-//                       back at once, until the host refuses one or the server is stopped or
-//                       destroyed; it journals "save requests started" and, at its end, "save
-//                       requests ended answered=N refused=0|1"
+//                       for saves (VL2_RequestSave "loop", ID 2) one after another, holding each
+//                       answered one until the next is answered, and returns once the first is
+//                       answered; the thread asks no more once the host refuses one or the
+//                       server is stopped or destroyed (which wait for a request under way and
+//                       give back the save held), and ends in the module's cleanup, which
+//                       journals "VX2_Cleanup" after it. It journals "save requests started"
+//                       and, at its end, "save requests ended answered=N refused=0|1"; a
+//                       cleanup called on that thread itself journals "save requests ended on
+//                       their own thread"
+//   journal_exit=1      the process's exit (the module's static objects going) journals
+//                       "process exit"
 //   crash=NAME          the process dies by SIGSEGV right after journaling a call of NAME
 //                       (a slot such as VX2_HandleInputEvent), as a faulty game would
 //   block=NAME          a call of NAME never returns once journaled, as a hung game would
