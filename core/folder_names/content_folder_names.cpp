@@ -27,10 +27,9 @@ bool IsLowerHex(std::string_view str) {
 
 CBWString CContentFolderNames::LayerName(const CBWString& rStrHash) {
   if (!IsFolderHash(std::string_view(rStrHash.data(), rStrHash.size()))) return CBWString();
-  // Cut in place (a copy of substr() made GCC's optimiser warn falsely).
-  CBWString strName = rStrHash;
-  strName.resize(kLayerNameSize);
-  return strName;
+  // Made as the result itself: GCC 12 at -O2 warns falsely (-Warray-bounds) when a string
+  // is moved out, as a local or as substr()'s result.
+  return CBWString(rStrHash.data(), kLayerNameSize);
 }
 
 CContentFolderNames::SaveFolderName CContentFolderNames::ParseSaveFolderName(std::string_view strName) {
