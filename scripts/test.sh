@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format of the tracked sources, then builds once with
-# clang, AddressSanitizer and UndefinedBehaviorSanitizer (build/asan; any compiler warning
-# fails the build): the programs, every test, the benchmarks (run by scripts/bench.sh in a
-# release build of its own) and the libFuzzer targets. Runs every test through CTest (the
+# Installs what is missing, checks the format of the tracked sources, builds the programs,
+# the tests and the benchmarks as users build them, with GCC at -O2 (build/gcc; any compiler
+# warning fails the build), then builds once with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan; any compiler warning fails the build): the
+# programs, every test, the benchmarks (run by scripts/bench.sh in a release build of its
+# own) and the libFuzzer targets. Runs every test through CTest (the
 # main job among them: VelmoraDemo.TheWholeRoadLeavesValidSnapshots), then the threaded
 # tests once more under ThreadSanitizer (build/tsan, only their binaries), then each fuzz
 # target briefly (scripts/fuzz.sh --ci), and prints how long each phase took and, last, the
@@ -80,6 +82,19 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 -P "$jobs" -n 40 clang-format --dr
   echo "error: the files above differ from the repository's .clang-format; run clang-format -i on them." >&2
   exit 1
 fi
+
+# The build users make: GCC at -O2 (the default build type, RelWithDebInfo). GCC's optimiser
+# and parser warn of what clang never reports (-Warray-bounds, -Wdangling-else among them), so
+# this build, and no sanitizer build, keeps the users' build free of warnings. Nothing of it
+# is run, so it leaves out what changes no warning and only costs time: the debug
+# information, and the precompiled headers (GCC maps its 118 MB header into every source,
+# which costs a light source more than parsing its headers does).
+phase "build: GCC -O2, warnings as errors (programs, tests, benchmarks)"
+gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
+CC=gcc CXX=g++ cmake -S . -B "$gcc_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+  -DVELMORA_PCH=OFF -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$gcc_dir" -j "$jobs"
 
 # One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,
 # the code instrumented for libFuzzer (VELMORA_FUZZ), which only the fuzz targets link.
