@@ -86,14 +86,13 @@ fi
 # The build users make: GCC at -O2 (the default build type, RelWithDebInfo). GCC's optimiser
 # and parser warn of what clang never reports (-Warray-bounds, -Wdangling-else among them), so
 # this build, and no sanitizer build, keeps the users' build free of warnings. Nothing of it
-# is run, so it leaves out what changes no warning and only costs time: the debug
-# information, and the precompiled headers (GCC maps its 118 MB header into every source,
-# which costs a light source more than parsing its headers does).
+# is run, so it leaves out the debug information, which changes no warning and only costs
+# time.
 phase "build: GCC -O2, warnings as errors (programs, tests, benchmarks)"
 gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
 CC=gcc CXX=g++ cmake -S . -B "$gcc_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
-  -DVELMORA_PCH=OFF -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
+  -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$gcc_dir" -j "$jobs"
 
 # One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,
