@@ -343,8 +343,9 @@ TEST_F(PocketServerProcessTest, SavesAndSuspends) {
 // pocket ID, while the program stops on SIGTERM: the server ends its operation queue and goes
 // meanwhile. A request under way holds off the server's end, later ones are refused, and none
 // reaches what went (the sanitizer builds would end the program). The first saves already
-// find the pocket's ID. The module's thread ends in its cleanup, which the host calls on its
-// own thread before the program ends: nothing is journaled after it but the exit. The
+// find the pocket's ID. The module holds its first save, which holds the pocket, across the
+// stop. The module's thread ends in its cleanup, which the host calls on its own thread
+// before the program ends: nothing is journaled after it but the exit. The
 // program runs on one core, where the module's thread is preempted at any point of its
 // request.
 TEST_F(PocketServerProcessTest, AGamesSaveRequestsWhileTheProgramStopsNeverReachAQueueThatWent) {
@@ -367,8 +368,14 @@ TEST_F(PocketServerProcessTest, AGamesSaveRequestsWhileTheProgramStopsNeverReach
     StartProgram("save_requests=loop;save=pending;journal_exit=1", pathLog);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof(setAll), &setAll));
     ASSERT_EQ("READY", StartUntilReady(strHash, "pocket-loop").back());
-    // The module's first request was answered before READY.
+    // The module's first request was answered before READY. Once the module's save slot is
+    // called, that request (the first queued) has queued its save, which holds the pocket.
     ASSERT_EQ(1u, velmora_test::TestModule::CountIn(Journal(), "save requests started"));
+    const auto tpDeadline = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
+    while (velmora_test::TestModule::CountIn(Journal(), "VX2_Save") == 0 &&
+           std::chrono::steady_clock::now() < tpDeadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_LE(1u, velmora_test::TestModule::CountIn(Journal(), "VX2_Save"));
     kill(m_pid, SIGTERM);
     ASSERT_EQ(0, WaitForExit());
     const std::vector<std::string> vecJournal = Journal();

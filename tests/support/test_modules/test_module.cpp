@@ -551,10 +551,10 @@ class FrameStream {
 FrameStream g_stream;  // after the drawing it reads, so it stops before they go
 
 // save_requests=loop: a thread of the module asks the host for saves one after another, as a
-// game's own thread may at any moment, holding each answered one until the next is answered
-// (as a game keeps its last request to look at). It asks no more once the host refuses one
-// or the server stops or goes, and the thread ends in the module's cleanup, as a game's
-// threads do.
+// game's own thread may at any moment, holding the first one answered until the server stops
+// or goes (as a game keeps a request to look at) and giving back every later one at once. It
+// asks no more once the host refuses one or the server stops or goes, and the thread ends in
+// the module's cleanup, as a game's threads do.
 class SaveRequestLoop {
  public:
   ~SaveRequestLoop() { End(); }
@@ -618,17 +618,13 @@ class SaveRequestLoop {
       void* pvSave = g_pHost2->VL2_RequestSave(g_pHost2->m_pvContext, pServer, "loop", "", 2);
       lock.lock();
       m_bRequesting = false;
-      void* pvPrevious = nullptr;
-      if (pvSave == nullptr) {
-        m_bRefused = true;
-      } else {
-        ++m_nAnswered;
-        pvPrevious = std::exchange(m_pvHeld, pvSave);
-      }
+      m_bRefused = pvSave == nullptr;
+      const bool bHold = pvSave != nullptr && m_nAnswered++ == 0;
+      if (bHold) m_pvHeld = pvSave;
       m_cv.notify_all();
-      if (pvPrevious != nullptr) {
+      if (pvSave != nullptr && !bHold) {
         lock.unlock();
-        g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvPrevious);
+        g_pHost2->VL2_FinishOperation(g_pHost2->m_pvContext, pvSave);
         lock.lock();
       }
     }
@@ -649,7 +645,7 @@ class SaveRequestLoop {
   bool m_bRefused = false;     // guarded by m_mutex
   bool m_bEnd = false;         // guarded by m_mutex
   size_t m_nAnswered = 0;      // guarded by m_mutex
-  void* m_pvHeld = nullptr;    // the last answered save; guarded by m_mutex
+  void* m_pvHeld = nullptr;    // the first answered save; guarded by m_mutex
 };
 SaveRequestLoop g_saveRequests;
 

@@ -52,9 +52,9 @@
 //   suspend_on_id=now|Y,M,D,h,m,s  setting the pocket ID (interface 2) asks the host to suspend,
 //                       without or with that resume time, and journals the host's answer
 //   save_requests=loop  setting the pocket ID (interface 2) starts a thread that asks the host
-//                       for saves (VL2_RequestSave "loop", ID 2) one after another, holding each
-//                       answered one until the next is answered, and returns once the first is
-//                       answered; the thread asks no more once the host refuses one or the
+//                       for saves (VL2_RequestSave "loop", ID 2) one after another, holding the
+//                       first one answered and giving back every later one at once, and returns
+//                       once the first is answered; the thread asks no more once the host refuses one or the
 //                       server is stopped or destroyed (which wait for a request under way and
 //                       give back the save held), and ends in the module's cleanup, which
 //                       journals "VX2_Cleanup" after it. It journals "save requests started"
