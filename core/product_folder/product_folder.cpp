@@ -192,12 +192,17 @@ bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& sav
       return false;
     }
   }
-  // A kill between the two renames of a file system without the swap leaves the old copy
-  // under a new-save name, which the next start deletes: the game's folder still holds the
-  // save then, as it is not recorded yet.
-  const fs::path aside = bReplace ? NewSaveFolder() : fs::path();
-  if (bReplace && aside.empty()) {
-    rStrError = "no random name for the old copy of the save";
+  // On a file system without the swap the save's folder is missing between the two renames.
+  // The old copy's name there says which new copy takes its place, and that copy is whole on
+  // disk before the first rename, so a kill then has the next owner put the new copy in
+  // place (SweepLeftoversOfADeadOwner); until this plan records the save, the game's folder
+  // still holds its files too.
+  const fs::path aside = bReplace ? m_path / ProductFolderName::SaveSteppedAside(newSave.filename().string(),
+                                                                                 saveFolder.filename().string())
+                                  : fs::path();
+  if (bReplace && (aside.filename().empty() || Normal(newSave).parent_path() != Normal(m_path))) {
+    rStrError = "the old copy of the save has no name to step aside to";
+    BW_LOG_ERROR(VELMORA, "Unable to replace %s with %s (%s)", saveFolder.c_str(), newSave.c_str(), rStrError.c_str());
     return false;
   }
   const bool bPut = bReplace ? platform::PutFolderInPlace(newSave.string(), saveFolder.string(), aside.string(), nError)
@@ -364,6 +369,39 @@ bool CProductFolder::PutBack(const fs::path& steppedAside, const std::string& st
   return false;
 }
 
+fs::path CProductFolder::SaveFolderNamed(const std::string& strName) const {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return m_path / strName;
+  return SavesFolderOf(m_path) / strName;
+}
+
+bool CProductFolder::PutSaveBack(const fs::path& steppedAside, const ProductFolderName& objName) {
+  const fs::path saveFolder = SaveFolderNamed(objName.strSaveFolder);
+  const fs::path newSave = m_path / objName.strNewSave;
+  int nError = 0;
+  // The new copy was flushed whole before the old one stepped aside: it is the save's newest
+  // whole copy, the old one the damaged copy it replaces.
+  bool bPut = IsFolder(newSave) && platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError);
+  if (bPut) {
+    BW_LOG_INFO(VELMORA, "Put the new copy of the save %s in place from '%s'", saveFolder.c_str(), newSave.c_str());
+  } else {
+    if (nError != 0)
+      BW_LOG_WARN(VELMORA, "Could not put '%s' in place as the save %s (%s); its old copy goes back", newSave.c_str(),
+                  saveFolder.c_str(), std::strerror(nError));
+    bPut = platform::RenameWithoutReplacing(steppedAside.string(), saveFolder.string(), nError);
+    if (!bPut) {
+      BW_LOG_WARN(VELMORA, "Could not put '%s' back as the save %s; it is kept (%s)", steppedAside.c_str(),
+                  saveFolder.c_str(), std::strerror(nError));
+      return false;
+    }
+    BW_LOG_INFO(VELMORA, "Put the save %s back from '%s'", saveFolder.c_str(), steppedAside.c_str());
+  }
+  // The copy moved between this folder and the saves folder: both hold the rename.
+  for (const fs::path& folder : {saveFolder.parent_path(), m_path})
+    if (!platform::FlushFolder(folder.string(), nError))
+      BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", folder.c_str(), std::strerror(nError));
+  return true;
+}
+
 void CProductFolder::SweepLeftoversOfADeadOwner() {
   // Only the owner writes the product's documents, so the temporaries found now were left
   // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
@@ -376,15 +414,21 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
     const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
     if (objName.eKind == ProductFolderName::Kind::kSteppedAside && !fs::exists(m_path / objName.strLayer, ec))
       PutBack(folder, objName.strLayer);
+    // The same for a save's old copy: its folder gets the new copy, or the old one back.
+    if (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside &&
+        !fs::exists(fs::symlink_status(SaveFolderNamed(objName.strSaveFolder), ec)))
+      PutSaveBack(folder, objName);
   }
   for (const fs::path& folder : FoldersIn(m_path)) {
     const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
-    // The staging folders of layers being rebuilt (no product file names them), and old
-    // content stepped aside whose layer folder is in place; one that could not be put back
-    // is the only copy of its layer and stays.
+    // The staging folders of layers being rebuilt (no product file names them), saves being
+    // put together, and old content stepped aside whose layer or save folder is in place;
+    // one that could not be put back is the only copy and stays.
     if (objName.eKind == ProductFolderName::Kind::kStaging ||
         objName.eKind == ProductFolderName::Kind::kSaveBeingAdded ||
-        (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer))) {
+        (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer)) ||
+        (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside &&
+         IsFolder(SaveFolderNamed(objName.strSaveFolder)))) {
       BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", folder.c_str());
       Delete(folder);
     }
@@ -454,7 +498,9 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
       case ProductFolderName::Kind::kOther:
         continue;
       case ProductFolderName::Kind::kSaveBeingAdded:
-        // A save under way puts itself together there; a dead owner's goes with the next one.
+      case ProductFolderName::Kind::kSaveSteppedAside:
+        // A save under way puts itself together there, or steps its old copy aside for a
+        // moment; a dead owner's goes with the next one.
         continue;
       case ProductFolderName::Kind::kBeingRemoved:
         // An earlier deletion that did not finish (or is under way): only its deletion is left.
@@ -493,8 +539,12 @@ bool CProductFolder::EraseContent() {
     // deleted); saves and every other name are none of ours.
     const bool bDocument =
         !entry.is_symlink(ecType) && entry.is_regular_file(ecType) && ProductFolderName::IsProductDocument(strName);
+    // A save's old copy left stepped aside is a save's only copy (its folder could not be
+    // given one back): saves stay.
+    const ProductFolderName::Kind eKind = ProductFolderName::Of(strName).eKind;
     const bool bFolder = !entry.is_symlink(ecType) && entry.is_directory(ecType) &&
-                         ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kOther;
+                         eKind != ProductFolderName::Kind::kOther &&
+                         eKind != ProductFolderName::Kind::kSaveSteppedAside;
     if (!bDocument && !bFolder) {
       BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
       continue;

@@ -44,6 +44,7 @@ class FileSystemFlush;
 class CLayer;
 class CProduct;
 class CProductFolders;
+struct ProductFolderName;
 
 class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
  public:
@@ -103,9 +104,10 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // renames it without replacing anything, and flushes the parent. With bReplace, a folder
   // there (a damaged copy of the same save) is swapped with it in the same one step, its
   // old content then under newSave for Delete; where the file system cannot swap, the old
-  // folder steps aside to a new-save name for the moment between two renames. Until the
-  // rename saveFolder is untouched. False with the reason in rStrError. Any thread (a disk
-  // lane).
+  // folder steps aside (ProductFolderName::SaveSteppedAside) for the moment between two
+  // renames, and an owner killed there has the next one put newSave, whole on disk by then,
+  // in its place. Until the rename saveFolder is untouched. False with the reason in
+  // rStrError. Any thread (a disk lane).
   bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder, bool bReplace,
                       CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named
@@ -177,13 +179,21 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
  private:
   friend class CProductFolders;
 
-  // Done once ownership is taken: the temporary documents and "-new" folders an owner
-  // killed mid-write left, and the layer folders the swap's fallback had stepped aside put
-  // back where they are missing. (Its chunk lists go once the engine has read which layer
-  // folders product.xml names: RemoveTemporaryChunkLists.)
+  // Done once ownership is taken: the temporary documents, "-new" folders and saves being
+  // put together an owner killed mid-write left, the layer folders the swap's fallback had
+  // stepped aside put back where they are missing, and a save's folder the fallback left
+  // missing given its new copy (or else its old one back). (Its chunk lists go once the
+  // engine has read which layer folders product.xml names: RemoveTemporaryChunkLists.)
   void SweepLeftoversOfADeadOwner();
   // Puts the stepped-aside folder back under its layer name; false (logged) when that fails.
   bool PutBack(const std::filesystem::path& steppedAside, const std::string& strLayer);
+  // Gives the missing folder of the save whose old copy steppedAside is (of kind
+  // kSaveSteppedAside) the new copy its name names, or where that is gone or cannot move,
+  // the old copy back; false (logged) when neither moved, steppedAside then kept.
+  bool PutSaveBack(const std::filesystem::path& steppedAside, const ProductFolderName& objName);
+  // Where the folder of a save of that name is: in the saves folder where saves have
+  // documents of their own, else here (a layer folder).
+  std::filesystem::path SaveFolderNamed(const std::string& strName) const;
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
   bool QueueDeletion(const std::filesystem::path& aside);

@@ -20,6 +20,7 @@ constexpr std::string_view kSavePlayableSuffix = ".xml";
 constexpr std::string_view kStagingSuffix = "-new";
 constexpr std::string_view kArchivesSuffix = "-archives";
 constexpr std::string_view kSteppedAsideSuffix = "-new.old";
+constexpr std::string_view kSaveSteppedAsideInfix = ".old-";
 
 bool IsHex(std::string_view str) { return !str.empty() && str.find_first_not_of(kHexDigits) == str.npos; }
 
@@ -32,7 +33,18 @@ ProductFolderName ProductFolderName::Of(std::string_view strName) {
     return objName;
   }
   if (strName.starts_with(kSaveBeingAddedPrefix)) {
-    if (IsHex(strName.substr(kSaveBeingAddedPrefix.size()))) objName.eKind = Kind::kSaveBeingAdded;
+    const size_t nOld = strName.find(kSaveSteppedAsideInfix);
+    const std::string_view strNewSave = strName.substr(0, nOld);
+    if (!IsHex(strNewSave.substr(kSaveBeingAddedPrefix.size()))) return objName;
+    if (nOld == strName.npos) {
+      objName.eKind = Kind::kSaveBeingAdded;
+      return objName;
+    }
+    const std::string_view strSaveFolder = strName.substr(nOld + kSaveSteppedAsideInfix.size());
+    if (CContentFolderNames::ParseSaveFolderName(strSaveFolder).strHash.empty()) return objName;
+    objName.eKind = Kind::kSaveSteppedAside;
+    objName.strNewSave = std::string(strNewSave);
+    objName.strSaveFolder = std::string(strSaveFolder);
     return objName;
   }
   if (strName.size() < kLayerNameSize || !IsHex(strName.substr(0, kLayerNameSize))) return objName;
@@ -90,6 +102,11 @@ std::string ProductFolderName::SaveBeingAdded(uint64_t uRandom) {
   return std::string(kSaveBeingAddedPrefix) + szNumber;
 }
 
+std::string ProductFolderName::SaveSteppedAside(const std::string& strNewSave, const std::string& strSaveFolder) {
+  const std::string strName = strNewSave + std::string(kSaveSteppedAsideInfix) + strSaveFolder;
+  return Of(strName).eKind == Kind::kSaveSteppedAside ? strName : std::string();
+}
+
 bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool bInLayer) {
   if (bInLayer) return CReplacementFile::IsTempName(CChunk::kChunksTempPattern, strFileName);
   return CReplacementFile::IsTempName(CProduct::kProductTempPattern, strFileName) ||
@@ -103,6 +120,7 @@ bool ProductFolderName::IsPassing(const std::string& strName) {
     case Kind::kSteppedAside:
     case Kind::kBeingRemoved:
     case Kind::kSaveBeingAdded:
+    case Kind::kSaveSteppedAside:
       return true;
     case Kind::kOther:
       return IsTemporaryDocument(strName, false);

@@ -792,11 +792,18 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
   const struct Case {
     const char* szWhat;
     bool bDamage;
-  } kCases[] = {{"over a damaged copy", true}, {"over a whole copy", false}};
+    bool bSwap;
+  } kCases[] = {{"over a damaged copy", true, true},
+                {"over a whole copy", false, true},
+                {"over a damaged copy, without the swap", true, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
     std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
     ASSERT_TRUE(spService);
+    if (!c.bSwap) {
+      Stop(*spService);
+      spService = Start({"VELMORA_REFUSE_EXCHANGE=1"});
+    }
     // Another save of the game first: the same save again leaves it as it was.
     const std::string strOther = AddSave(*spService, "1.0", {"Data"}, "position=0\n");
     const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
@@ -814,6 +821,62 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
     EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
     ExpectPlays(*spService, strSave, "the save made again");
     ExpectPlays(*spService, strOther, "the other save");
+    Stop(*spService);
+  }
+}
+
+// A damaged copy replaced on a file system without the swap, the service killed after each
+// of the replacement's renames (the old copy steps aside, the new one takes the save's name,
+// the old one is handed back to be deleted): at the next start the save's folder holds the
+// new copy, as its chunk list says (a repair finds nothing damaged), with its document, and
+// the save plays; nothing of the replacement is left. The kill came before the save was
+// recorded, so the game's folder still holds it, and filing it again finds the copy whole.
+TEST_F(SavedGameTest, ADamagedSaveReplacedWithoutTheSwapIsWholeAfterAKillAtEachRename) {
+  enum class After { kOldStepsAside, kNewTakesTheName, kOldIsHandedBack };
+  const struct Case {
+    const char* szAfter;
+    After eAfter;
+  } kCases[] = {{"the old copy steps aside", After::kOldStepsAside},
+                {"the new copy takes the save's name", After::kNewTakesTheName},
+                {"the old copy is handed back", After::kOldIsHandedBack}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szAfter);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strSave.size());
+    Stop(*spService);
+    std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "positiom=1\n";
+
+    // Named by the save's folder, which the first two renames leave and reach whatever the
+    // old copy's name is; the last one's target is the name the new copy was put together in.
+    const std::string strKill =
+        c.eAfter == After::kOldStepsAside ? "VELMORA_KILL_AFTER_RENAME_FROM=" + SaveDir(strSave).string()
+        : c.eAfter == After::kNewTakesTheName
+            ? "VELMORA_KILL_AFTER_RENAME_TO=" + SaveDir(strSave).string()
+            : "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".new-save-????????????????").string();
+    spService = Start({"VELMORA_REFUSE_EXCHANGE=1", strKill});
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+    Await(*spService, FileSave(*spService, objAgain), Reaches(CHANGE_STATE_FINISHED));
+    ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed\n"
+                                                                                  << spService->Log();
+
+    spService = Start();
+    ExpectPlays(*spService, strSave, "after the restart");
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat")) << spService->Log();
+    EXPECT_TRUE(fs::exists(SaveDir(strSave) / "product_save.xml"));
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_EQ(std::string::npos, spService->Log().find("damaged layer of its own")) << spService->Log();
+
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(game / "state.dat")) << "the game's folder still holds the save";
+    const CChangePlanStatus objAgainEnd = AwaitSave(*spService, FileSave(*spService, SaveIn(game, "1.0", {"Bin"})));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objAgainEnd.GetState()) << spService->Log();
+    EXPECT_EQ(strSave, HashOf(objAgainEnd));
+    EXPECT_NE(std::string::npos, spService->Log().find("is there and whole")) << spService->Log();
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    ExpectPlays(*spService, strSave, "filed again");
     Stop(*spService);
   }
 }

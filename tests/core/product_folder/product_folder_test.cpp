@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,51 @@ TEST_F(ProductFolderTest, DeleteTakesOnlyANameOfOursDirectlyInTheFolder) {
   EXPECT_TRUE(fs::exists(Product() / ".librarian.lock"));
   for (const auto& entry : fs::directory_iterator(Product()))
     EXPECT_NE(0u, entry.path().filename().string().rfind(".removing-", 0)) << entry.path();
+}
+
+// A save's replacement on a file system without the swap, its owner gone between the two
+// renames: the save's folder is missing, its old copy stepped aside under a name that names
+// the new copy. The next owner gives the folder the new copy (whole on disk before the old
+// one stepped aside), else, with the new one gone, the old one back; an old copy whose save
+// is in place goes. A user's folder named almost as one is left as it is.
+TEST_F(ProductFolderTest, TakingAFolderGivesASaveSteppedAsideItsNewCopyOrItsOldOne) {
+  const std::string strSave(32, 'd');
+  const std::string strNewSave = ProductFolderName::SaveBeingAdded(0xab);
+  const std::string strAside = ProductFolderName::SaveSteppedAside(strNewSave, strSave);
+  ASSERT_FALSE(strAside.empty());
+  const fs::path save = Product() / ".savelayers" / strSave;
+  struct Case {
+    const char* szWhat;
+    bool bSaveThere;
+    bool bNewThere;
+    const char* szExpected;  // state.dat in the save's folder afterwards
+  } cases[] = {
+      {"killed after the old copy stepped aside", false, true, "new"},
+      {"the new copy gone", false, false, "old"},
+      {"killed after the new copy took the name", true, false, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(Product());
+    m_dir->WriteFile(fs::relative(Product() / strAside / "state.dat", root()).string(), "old");
+    m_dir->WriteFile(fs::relative(Product() / (".new-save-mine.old-" + strSave) / "note.txt", root()).string(), "mine");
+    fs::create_directories(save.parent_path());
+    if (c.bNewThere) m_dir->WriteFile(fs::relative(Product() / strNewSave / "state.dat", root()).string(), "new");
+    if (c.bSaveThere) m_dir->WriteFile(fs::relative(save / "state.dat", root()).string(), "new");
+    {
+      std::shared_ptr<CProductFolders> spFolders = CProductFolders::Create(nullptr);
+      CProductFolders::TakeResult eTake = CProductFolders::TakeResult::kFailed;
+      int nPid = -1;
+      std::shared_ptr<CProductFolder> spFolder = spFolders->Take(Product(), eTake, nPid);
+      ASSERT_EQ(CProductFolders::TakeResult::kTaken, eTake);
+    }
+    EXPECT_EQ(c.szExpected, velmora_test::ReadFile(save / "state.dat"));
+    EXPECT_FALSE(fs::exists(Product() / strAside));
+    EXPECT_FALSE(fs::exists(Product() / strNewSave));
+    EXPECT_EQ("mine", velmora_test::ReadFile(Product() / (".new-save-mine.old-" + strSave) / "note.txt"));
+    for (const auto& entry : fs::directory_iterator(Product()))
+      EXPECT_NE(0u, entry.path().filename().string().rfind(".removing-", 0)) << entry.path();
+  }
 }
 
 }  // namespace
