@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,10 +101,17 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
     return spPocket;
   }
-  // A save made as the pocket's queue makes it: one step per turn, failed when a step fails.
-  static CPocketOperSaveInContentWarehouse* NewSave(const CPocketPtr& spPocket, int nSaveID) {
-    return dynamic_cast<CPocketOperSaveInContentWarehouse*>(
-        CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Quick", "no progress", nSaveID, 0));
+  // A save made as the pocket's queue makes it: one step per turn, failed when a step fails;
+  // released when the test leaves, by whichever way.
+  struct ReleaseOperation {
+    void operator()(CVelmoraOperation* pOperation) const { pOperation->Release(); }
+  };
+  using SaveOperation = std::unique_ptr<CPocketOperSaveInContentWarehouse, ReleaseOperation>;
+  static SaveOperation NewSave(const CPocketPtr& spPocket, int nSaveID) {
+    CPocketOperSave* pOperation =
+        CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Quick", "no progress", nSaveID, 0);
+    EXPECT_TRUE(dynamic_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
+    return SaveOperation(static_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
   }
   static bool Turn(CPocketOperSave* pOperation) {
     if (pOperation->GetStatus() != CVelmoraOperation::OPER_STATUS_RUNNING) return false;
@@ -177,12 +185,11 @@ TEST_F(PocketSaveWarehouseTest, ASaveOfTheFilesTheGamePlaysEndsAtOnce) {
   const CPocketPtr spPocket = StartPocket(spUser);
   ASSERT_TRUE(spPocket);
 
-  CPocketOperSave* pFirst = NewSave(spPocket, 1);
-  ASSERT_NE(nullptr, pFirst);
-  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(pFirst))
+  const SaveOperation spFirst = NewSave(spPocket, 1);
+  ASSERT_TRUE(spFirst);
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spFirst.get()))
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  const CBWString strPlayed = pFirst->GetNewPlayableHash();
-  pFirst->Release();
+  const CBWString strPlayed = spFirst->GetNewPlayableHash();
 
   int nGame = -1;
   ASSERT_TRUE(spUser->PetitionPlayCWProductRef(
@@ -193,13 +200,12 @@ TEST_F(PocketSaveWarehouseTest, ASaveOfTheFilesTheGamePlaysEndsAtOnce) {
   });
   ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << velmora_test::ReadFile(s_pDir->path() / "service.log");
 
-  CPocketOperSave* pAgain = NewSave(spPocket, 2);
-  ASSERT_NE(nullptr, pAgain);
-  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(pAgain))
+  const SaveOperation spAgain = NewSave(spPocket, 2);
+  ASSERT_TRUE(spAgain);
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spAgain.get()))
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  const std::string strAgain = pAgain->GetNewPlayableHash().c_str();
-  const fs::path pathTemp = pAgain->GetTempSaveLayer().c_str();
-  pAgain->Release();
+  const std::string strAgain = spAgain->GetNewPlayableHash().c_str();
+  const fs::path pathTemp = spAgain->GetTempSaveLayer().c_str();
   EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
   ASSERT_EQ(64u, strAgain.size());
   EXPECT_NE(std::string(strPlayed.c_str()), strAgain) << "a save of its own";
@@ -228,35 +234,35 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
   const CPocketPtr spPocket = StartPocket(spUser);
   ASSERT_TRUE(spPocket);
 
-  CPocketOperSave* pHeld = NewSave(spPocket, 1);
-  ASSERT_NE(nullptr, pHeld);
-  velmora_test::PollUntil(60s, [&] { return !Turn(pHeld) || fs::exists(hold / "held"); });
+  const SaveOperation spHeld = NewSave(spPocket, 1);
+  ASSERT_TRUE(spHeld);
+  velmora_test::PollUntil(60s, [&] { return !Turn(spHeld.get()) || fs::exists(hold / "held"); });
   ASSERT_TRUE(fs::exists(hold / "held")) << velmora_test::ReadFile(s_pDir->path() / "service.log");
 
-  CPocketOperSaveInContentWarehouse* pWaiting = NewSave(spPocket, 2);
-  ASSERT_NE(nullptr, pWaiting);
+  const SaveOperation spWaiting = NewSave(spPocket, 2);
+  ASSERT_TRUE(spWaiting);
+  // Its petition answers BLOCKED while the save is turned, and the save goes on waiting.
   CChangePlanStatus objStatus;
   velmora_test::PollUntil(60s, [&] {
-    if (!Turn(pWaiting)) return true;
-    Turn(pHeld);
-    return pWaiting->GetPetitionToken() >= 0 &&
-           spUser->RequestPetitionStatus(pWaiting->GetPetitionToken(), &objStatus) &&
-           objStatus.GetState() == CHANGE_STATE_BLOCKED;
+    Turn(spHeld.get());
+    const bool bRunning = Turn(spWaiting.get());
+    const int nToken = spWaiting->GetPetitionToken();
+    if (nToken >= 0) spUser->RequestPetitionStatus(nToken, &objStatus);
+    return !bRunning || objStatus.GetState() == CHANGE_STATE_BLOCKED;
   });
   ASSERT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState()) << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  EXPECT_TRUE(Turn(pWaiting)) << "the save waits";
-  EXPECT_TRUE(Turn(pWaiting)) << "the save waits";
+  EXPECT_TRUE(Turn(spWaiting.get())) << "the save waits through BLOCKED";
+  EXPECT_TRUE(Turn(spWaiting.get())) << "the save waits through BLOCKED";
 
   std::ofstream(hold / "release").close();
-  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(pHeld));
-  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(pWaiting))
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spHeld.get()));
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spWaiting.get()))
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  for (CPocketOperSave* pOperation : {static_cast<CPocketOperSave*>(pHeld), static_cast<CPocketOperSave*>(pWaiting)}) {
-    const std::string strHash = pOperation->GetNewPlayableHash().c_str();
+  for (const SaveOperation* pOperation : {&spHeld, &spWaiting}) {
+    const std::string strHash = (*pOperation)->GetNewPlayableHash().c_str();
     ASSERT_EQ(64u, strHash.size());
-    EXPECT_FALSE(fs::exists(pOperation->GetTempSaveLayer().c_str()));
+    EXPECT_FALSE(fs::exists((*pOperation)->GetTempSaveLayer().c_str()));
     EXPECT_EQ("saved game", velmora_test::ReadFile(m_pathProduct / ".savelayers" / strHash.substr(0, 32) / "game.sav"));
-    pOperation->Release();
   }
   EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
 }
