@@ -13,11 +13,13 @@
 // that matches serves as it is, one that differs is replaced by the new folder in the same
 // one rename, once the lock has become a WRITE. So a game playing the same files (a save
 // made again with no progress) holds back only the replacement of a damaged copy; another
-// plan reading or writing the layer holds back the whole look. It then writes the save's document beside product.xml,
-// records the new save playable in the installed product (only while the release still names, with their folders, the
-// layers the save keeps: an update may have dropped them since the check), and only then, on a disk lane, removes from
-// the game's folder the files it copied that are unchanged since (CLibrarianOperEmptyHandedFolder). The new playable's
-// hash and the document's path come back in the status.
+// plan reading or writing the layer holds back the whole look. It then writes the save's
+// document beside product.xml, records the new save playable in the installed product
+// (only while the release still names, with their folders, the layers the save keeps: an
+// update may have dropped them since the check), and only then, on a disk lane, removes
+// from the game's folder the files it copied that are unchanged since
+// (CLibrarianOperEmptyHandedFolder). The new playable's hash and the document's path come
+// back in the status.
 //
 // The game's folder is never written to: until the save is recorded it stays as it was,
 // and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
