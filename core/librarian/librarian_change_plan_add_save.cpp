@@ -10,6 +10,7 @@
 #include "core/folder_names/content_folder_names.h"
 #include "core/librarian/change_petition.h"
 #include "core/librarian/handed_save_folder.h"
+#include "core/librarian/librarian_layer_lock_state.h"
 #include "core/librarian/librarian_oper_diff_product_chunks.h"
 #include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
@@ -228,11 +229,39 @@ bool CLibrarianChangePlan_AddSavePlayable::AcquireLock() {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   if (BW_IS_NULL(m_spNamedLayer)) return false;
   m_spLayerLock.reset();
-  CLibrarianLayerLockPtr spLayerLock = spLibrarianProduct->AcquireLockForSaving(m_spNamedLayer);
+  // A READ lock first, which a game playing these files lets through: the save's folder is
+  // only looked at under it, and the lock becomes a WRITE when the folder must be replaced.
+  CLibrarianLayerLockPtr spLayerLock = spLibrarianProduct->AcquireLayerLock(m_spNamedLayer, LAYER_LOCK_TYPE_READ);
   if (BW_CREATE_FAILED(spLayerLock)) return false;
   if (BW_CALL_FAILED(UpdateStatus(spLayerLock))) return false;
   if (spLayerLock->GetLockResult() == CNamedMutex::LOCK_RESULT_LOCKED) m_spLayerLock = spLayerLock;
   return true;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::HoldsReadLock() const {
+  return IsLayerLocked() && m_spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::IsLayerHeldByAnother() const {
+  const CLibrarianLayerLockStatePtr& spTable = m_spLayerLock->GetLockState();
+  if (BW_IS_NULL(spTable)) return true;
+  for (const CLibrarianLayerLock* pHolder : spTable->GetHolders()) {
+    if (pHolder == m_spLayerLock.get()) continue;
+    if (pHolder->GetLockType() == LAYER_LOCK_TYPE_READ || pHolder->GetLockType() == LAYER_LOCK_TYPE_WRITE) return true;
+  }
+  return false;
+}
+
+bool CLibrarianChangePlan_AddSavePlayable::TakeWriteLock() {
+  const CLibrarianLayerLockPtr spLock = m_spLayerLock;
+  if (BW_IS_NULL(spLock)) return false;
+  const CLibrarianLayerLockStatePtr spTable = spLock->GetLockState();
+  if (BW_IS_NULL(spTable)) return false;
+  if (BW_CALL_FAILED(spTable->UpgradeReadLock(spLock.get()))) return false;
+  if (spLock->IsLocked()) return true;
+  // Refused: the plan waits for the holder to let go, and then looks at the folder afresh.
+  m_spLayerLock.reset();
+  return !BW_CALL_FAILED(UpdateStatus(spLock));
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
@@ -256,6 +285,14 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
+  // Under the READ lock the plan goes on alone: another save of these files at work on its
+  // folder, or a reader of the layer, is waited for as a writer waits. A game playing the
+  // files is not: a whole folder is only compared, and a new one goes in where none is,
+  // where no game can be playing it.
+  if (HoldsReadLock() && IsLayerHeldByAnother()) {
+    if (!TakeWriteLock()) return false;
+    if (!IsLayerLocked()) return true;
+  }
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
   std::error_code ec;
@@ -288,6 +325,12 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeComparison() {
   if (!bWhole) {
     BW_LOG_WARN(VELMORA, "0x%08X: the save's folder %s differs from its chunk list: the copy just made replaces it",
                 LogId(), m_strDestLayerDir.c_str());
+    // A game may be playing the folder: it is replaced only under the WRITE lock, which
+    // waits for the game to quit. Granted at once, nothing has changed since the comparison.
+    if (HoldsReadLock()) {
+      if (!TakeWriteLock()) return false;
+      if (!IsLayerLocked()) return true;
+    }
     m_eSaveFolder = SaveFolder::kDamaged;
     return QueuePlace(true);
   }

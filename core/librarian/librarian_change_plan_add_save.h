@@ -5,18 +5,21 @@
 // a disk lane, the save is put together in a new folder of the product folder
 // (CLibrarianOperGatherSave: the game's files copied in, regular files and folders only,
 // the copies hashed, the chunk list written); the
-// plan writes the save's own document there, takes a WRITE lock on the layer, and on a
+// plan writes the save's own document there, takes a READ lock on the layer, and on a
 // disk lane again puts the folder in place in one rename (the saves folder, where saves
 // have documents of their own; else a layer folder named by its hash), documents and all.
 // Where the save's folder is there already (the same save made before, or by another
 // petition that held the lock first), it is compared with the chunk list just made: one
 // that matches serves as it is, one that differs is replaced by the new folder in the same
-// one rename. It then writes the save's document beside product.xml, records the new save
-// playable in the installed product (only while the release still names, with their
-// folders, the layers the save keeps: an update may have dropped them since the check),
-// and only then, on a disk lane, removes from the game's folder the files it copied that
-// are unchanged since (CLibrarianOperEmptyHandedFolder). The new playable's hash and the
-// document's path come back in the status.
+// one rename, once the lock has become a WRITE. So a game playing the same files (a save
+// made again with no progress) holds back only the replacement of a damaged copy; another
+// plan reading or writing the layer holds back the whole look. It then writes the save's
+// document beside product.xml, records the new save playable in the installed product
+// (only while the release still names, with their folders, the layers the save keeps: an
+// update may have dropped them since the check), and only then, on a disk lane, removes
+// from the game's folder the files it copied that are unchanged since
+// (CLibrarianOperEmptyHandedFolder). The new playable's hash and the document's path come
+// back in the status.
 //
 // The game's folder is never written to: until the save is recorded it stays as it was,
 // and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
@@ -65,6 +68,13 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool CheckRelease();
   // The layer and the save's product from the folder put together; its own document there.
   bool TakeGatheredSave();
+  // The plan holds the layer's lock as a READ.
+  bool HoldsReadLock() const;
+  // Another plan holds the layer READ or WRITE.
+  bool IsLayerHeldByAnother() const;
+  // Turns the held READ lock into a WRITE; refused, the plan waits (BLOCKED_BY_LAYER_LOCKS)
+  // without a lock. False on a failure.
+  bool TakeWriteLock();
   // Looks at the save's folder under the layer's lock: absent, it gets the new folder; there,
   // it is compared with the new chunk list on a disk lane first.
   bool LookAtSaveFolder();

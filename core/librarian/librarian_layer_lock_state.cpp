@@ -275,3 +275,21 @@ bool CLibrarianLayerLockState::UpgradeLock(CLibrarianLayerLock* pLock, LayerLock
   }
   return true;
 }
+
+bool CLibrarianLayerLockState::UpgradeReadLock(CLibrarianLayerLock* pLock) {
+  if (BW_IS_NULL_ARG(pLock)) return false;
+  if (BW_CHECK_FAILED(pLock->IsLocked())) return false;
+  if (BW_CHECK_FAILED(pLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
+  if (BW_CHECK_FAILED(m_setReadLocks.find(pLock) != m_setReadLocks.end())) return false;
+
+  if (BW_CALL_FAILED(ReleaseReadLock(pLock))) return false;
+  if (BW_CALL_FAILED(pLock->UpdateLockType(LAYER_LOCK_TYPE_WRITE))) {
+    BW_CALL_FAILED(pLock->HandleFailed());
+    return false;
+  }
+  if (BW_CALL_FAILED(AcquireWriteLock(pLock))) {
+    BW_CALL_FAILED(pLock->HandleFailed());
+    return false;
+  }
+  return true;
+}

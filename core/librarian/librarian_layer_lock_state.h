@@ -69,6 +69,11 @@ class CLibrarianLayerLockState : public std::enable_shared_from_this<CLibrarianL
   // again at once. True whether the new kind was granted or refused (a refused lock keeps
   // its table and diff); false, with the lock failed, when a step failed.
   bool UpgradeLock(CLibrarianLayerLock* pLock, LayerLockType eNewLockType);
+  // Turns a held READ lock of this table into a WRITE request and acquires it again at once,
+  // with the same outcomes. Its slot is let go of without the let-go notice: what the read
+  // hold refused (a WRITE) is refused as well by the new writer, or by what refuses it, and
+  // a notice would only wake plans to be refused again.
+  bool UpgradeReadLock(CLibrarianLayerLock* pLock);
 
   CLibrarianLayerLockStatePtr GetSharedThis() { return shared_from_this(); }
 

@@ -45,6 +45,14 @@ bool CPocketOperSaveInContentWarehouse::WriteSavePlayable() {
     case CHANGE_STATE_UNKNOWN:
     case CHANGE_STATE_IN_PROGRESS:
       return true;
+    case CHANGE_STATE_BLOCKED:
+      // The librarian goes on once what holds the save back lets go (a damaged copy of the
+      // same save that a game plays is replaced once it quits): the save waits, as at work.
+      if (!m_bToldBlocked)
+        BW_LOG(VELMORA, LVL_INFO, "The save waits for the librarian: %s",
+               CChangePlanStatus::ConvertBlockedReasonToString(objStatus.GetBlockedReason()).c_str());
+      m_bToldBlocked = true;
+      return true;
     case CHANGE_STATE_FINISHED:
       // The hash and path are in place before the status says finished, so whoever sees
       // the operation finished reads them filled.

@@ -1,8 +1,8 @@
 // CPocketOperSaveInContentWarehouse: hands the save to the pocket's librarian with an
 // add-save-playable petition and polls the petition once per queue turn until the librarian
-// reports it finished. The module saves into "<content root>/.TempSaveLayers"; what becomes
-// of that folder is the librarian's work. A pocket without a librarian cannot save here.
-// Runs on the pocket queue's worker thread; the librarian may live in another process.
+// reports it finished; a petition the librarian holds back (BLOCKED) is polled on. The module saves into "<content
+// root>/.TempSaveLayers"; what becomes of that folder is the librarian's work. A pocket without a librarian cannot save
+// here. Runs on the pocket queue's worker thread; the librarian may live in another process.
 #pragma once
 
 #include <memory>
@@ -31,4 +31,6 @@ class CPocketOperSaveInContentWarehouse : public CPocketOperSave {
   CSavePlayableDesc m_objSavePlayableDesc;
   std::shared_ptr<CLibrarianBase> m_spLibrarian;
   int m_nPetitionToken = -1;
+  // The wait for a save the librarian holds back is logged once.
+  bool m_bToldBlocked = false;
 };

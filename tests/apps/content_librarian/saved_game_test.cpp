@@ -371,6 +371,59 @@ TEST_F(SavedGameTest, AWriterWaitsForAGamePlayingASave) {
   Stop(*spService);
 }
 
+// The same save again while a game plays it (a quick save with no progress): a whole copy
+// serves as it is, so the save ends FINISHED at once with the game's folder emptied, and the
+// game plays on. A damaged copy is replaced only once the game has quit: the save waits
+// (BLOCKED_BY_LAYER_LOCKS) with the folder the game plays left as it is, then ends FINISHED.
+TEST_F(SavedGameTest, TheSameSaveAgainWhileItPlays) {
+  const struct Case {
+    const char* szWhat;
+    bool bDamage;
+  } kCases[] = {{"over a whole copy", false}, {"over a damaged copy", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strSave = AddSave(*spService, "1.0", {"Data"}, "position=4\n");
+    ASSERT_EQ(64u, strSave.size());
+    const OpenPetition objGame = File(*spService, Kind::kPlay, PlayableRef(strSave));
+    ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Await(*spService, objGame, Reaches(CHANGE_STATE_IN_PROGRESS)).GetState())
+        << spService->Log();
+    if (c.bDamage) std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "positiom=4\n";
+
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Data"}, "position=4\n");
+    const fs::path game(objAgain.GetSaveLayerDir().c_str());
+    const OpenPetition objFiled = FileSave(*spService, objAgain);
+    const CChangePlanStatus objFirst = Await(*spService, objFiled, [](const CChangePlanStatus& rStatus) {
+      return rStatus.GetState() == CHANGE_STATE_BLOCKED || rStatus.GetState() == CHANGE_STATE_FINISHED ||
+             rStatus.GetState() == CHANGE_STATE_ERROR;
+    });
+    if (c.bDamage) {
+      ASSERT_EQ(CHANGE_STATE_BLOCKED, objFirst.GetState()) << spService->Log();
+      EXPECT_EQ(BLOCKED_BY_LAYER_LOCKS, objFirst.GetBlockedReason());
+      EXPECT_EQ("positiom=4\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"))
+          << "the folder the game plays is not replaced under it";
+      EXPECT_EQ("position=4\n", velmora_test::ReadFile(game / "state.dat")) << "the game's folder waits as it was";
+      objGame.spUser->RequestPetitionForget(objGame.nToken);
+    }
+    const CChangePlanStatus objEnd = c.bDamage ? AwaitSave(*spService, objFiled) : objFirst;
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objEnd.GetState()) << spService->Log();
+    if (!c.bDamage) objFiled.spUser->RequestPetitionForget(objFiled.nToken);
+    EXPECT_EQ(strSave, HashOf(objEnd));
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    EXPECT_EQ("position=4\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)})) << spService->Log();
+    if (!c.bDamage) {
+      CChangePlanStatus objPlay;
+      objGame.spUser->RequestPetitionStatus(objGame.nToken, &objPlay);
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << "the game plays on";
+      objGame.spUser->RequestPetitionForget(objGame.nToken);
+    }
+    ExpectPlays(*spService, strSave, "the save made again");
+    Stop(*spService);
+  }
+}
+
 // Going back to an older release, with a save of it or of the release in between: the
 // install leaves one release with a playable of its own, the one it installed; the release
 // it replaces goes but for the layers saves keep, as at any update, and nothing it alone

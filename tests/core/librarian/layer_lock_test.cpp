@@ -266,6 +266,55 @@ TEST(LayerLockTest, UpgradeKeepsTableAndDiffWhenRefused) {
   EXPECT_EQ(bench.Holders(spFree), "W");
 }
 
+// A READ holder that must write turns its lock into a WRITE request at once: refused by a
+// game or another reader it holds nothing, and it is granted alone (revoking as a WRITE
+// does). Its read hold goes without the let-go notice, which would only wake plans that the
+// new writer, or what refuses it, refuses again; a refuser that leaves still tells it.
+TEST(LayerLockTest, AReadLockTurnsIntoAWriteWithoutTheLetGoNotice) {
+  int nNotices = 0;
+  const CLayerPtr spLayer = MakeLayer('r');
+  const CLibrarianLayerLockStatePtr spTable = CLibrarianLayerLockState::Create(spLayer, [&nNotices] { ++nNotices; });
+  const auto fnHeld = [&](LayerLockType eType) {
+    CLibrarianLayerLockPtr spLock = CLibrarianLayerLock::Create(spLayer, eType);
+    EXPECT_TRUE(spTable->AcquireLock(spLock.get()));
+    EXPECT_TRUE(spLock->IsLocked());
+    return spLock;
+  };
+  for (LayerLockType eRefuser : {P, R}) {
+    SCOPED_TRACE(static_cast<int>(eRefuser));
+    CLibrarianLayerLockPtr spRefuser = fnHeld(eRefuser);
+    CLibrarianLayerLockPtr spReader = fnHeld(R);
+    nNotices = 0;
+    ASSERT_TRUE(spTable->UpgradeReadLock(spReader.get()));
+    EXPECT_FALSE(spReader->IsLocked());
+    EXPECT_EQ(spReader->GetLockType(), W);
+    EXPECT_EQ(spReader->GetBlockedByLock(), eRefuser);
+    EXPECT_EQ(spTable->GetHolders(), std::vector<CLibrarianLayerLock*>{spRefuser.get()});
+    EXPECT_EQ(nNotices, 0);
+    spRefuser.reset();
+    EXPECT_EQ(nNotices, 1);
+  }
+  CLibrarianLayerLockPtr spRevokable = fnHeld(V);
+  CLibrarianLayerLockPtr spReader = fnHeld(R);
+  nNotices = 0;
+  ASSERT_TRUE(spTable->UpgradeReadLock(spReader.get()));
+  EXPECT_TRUE(spReader->IsLocked());
+  EXPECT_EQ(spReader->GetLockType(), W);
+  EXPECT_FALSE(spRevokable->IsLocked());
+  EXPECT_EQ(spRevokable->GetBlockedByLock(), W);
+  EXPECT_EQ(nNotices, 0);
+  spReader.reset();
+  EXPECT_EQ(nNotices, 1);
+  // Only a READ holder of this table turns.
+  LogCapture capture;
+  CLibrarianLayerLockPtr spPlayer = fnHeld(P);
+  CLibrarianLayerLockPtr spOtherReader = fnHeld(R);
+  EXPECT_FALSE(spTable->UpgradeReadLock(spPlayer.get()));
+  EXPECT_FALSE(CLibrarianLayerLockState::Create(MakeLayer('o'))->UpgradeReadLock(spOtherReader.get()));
+  EXPECT_TRUE(spPlayer->IsLocked());
+  EXPECT_TRUE(spOtherReader->IsLocked());
+}
+
 TEST(LayerLockTest, ALockStaysHeldUntilItsLastOwnerDropsIt) {
   LockBench bench;
   const CLayerPtr spLayer = MakeLayer('l');

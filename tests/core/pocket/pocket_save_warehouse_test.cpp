@@ -1,7 +1,8 @@
 // The warehouse save destination against the librarian service program: the module's save
 // reaches the service as an add-save-playable petition and becomes a save playable of the
 // installed product. The service runs as a child on the test's own librarian port, with
-// this test's home and machine folder.
+// this test's home and machine folder. A save the service holds back (BLOCKED) is waited for,
+// and a save of the same files as a save the game plays ends at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,20 +11,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/model/cw_product_ref.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
 #include "core/pocket/pocket.h"
 #include "core/pocket/pocket_oper_save.h"
+#include "core/pocket/pocket_oper_save_in_content_warehouse.h"
 #include "core/protocol/librarian_user.h"
 #include "core/velmora_lib.h"
+#include "core/warehouse/cw_connect_data.h"
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/librarian_port.h"
+#include "tests/support/poll_until.h"
 
 extern char** environ;
 
@@ -50,8 +58,9 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     unsetenv(velmora_test::kMachineFolderVar);
   }
 
-  // Starts the service program; true once it answers on its port.
-  bool StartService(CLibrarianUserPtr& rspUser) {
+  // Starts the service program, with vecSettings ("NAME=value") added to its environment;
+  // true once it answers on its port.
+  bool StartService(CLibrarianUserPtr& rspUser, const std::vector<std::string>& vecSettings = {}) {
     rspUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
     if (!rspUser) return false;
     posix_spawn_file_actions_t actions;
@@ -62,7 +71,12 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string strProgram = VELMORA_CONTENT_LIBRARIAN;
     char* argv[] = {strProgram.data(), nullptr};
-    const int nError = posix_spawn(&m_pidService, strProgram.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> vecEnv(vecSettings);
+    for (char** pp = environ; *pp != nullptr; ++pp) vecEnv.emplace_back(*pp);
+    std::vector<char*> vecEnvp;
+    for (std::string& str : vecEnv) vecEnvp.push_back(str.data());
+    vecEnvp.push_back(nullptr);
+    const int nError = posix_spawn(&m_pidService, strProgram.c_str(), &actions, nullptr, argv, vecEnvp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (nError != 0) return false;
     const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(30s);
@@ -75,6 +89,39 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+
+  // The pocket of the installed product's playable, saving to the service through spUser.
+  CPocketPtr StartPocket(const CLibrarianUserPtr& spUser) {
+    const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
+    if (!spProduct || !spProduct->LoadProduct(0)) return nullptr;
+    const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
+    const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
+    if (!spPocket || !spPocket->StartServer()) return nullptr;
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
+    return spPocket;
+  }
+  // A save made as the pocket's queue makes it: one step per turn, failed when a step fails;
+  // released when the test leaves, by whichever way.
+  struct ReleaseOperation {
+    void operator()(CVelmoraOperation* pOperation) const { pOperation->Release(); }
+  };
+  using SaveOperation = std::unique_ptr<CPocketOperSaveInContentWarehouse, ReleaseOperation>;
+  static SaveOperation NewSave(const CPocketPtr& spPocket, int nSaveID) {
+    CPocketOperSave* pOperation =
+        CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Quick", "no progress", nSaveID, 0);
+    EXPECT_TRUE(dynamic_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
+    return SaveOperation(static_cast<CPocketOperSaveInContentWarehouse*>(pOperation));
+  }
+  static bool Turn(CPocketOperSave* pOperation) {
+    if (pOperation->GetStatus() != CVelmoraOperation::OPER_STATUS_RUNNING) return false;
+    if (!pOperation->Perform()) pOperation->MarkFailed();
+    return pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING;
+  }
+  // Turns the save until it has ended; its status then.
+  static int RunToEnd(CPocketOperSave* pOperation) {
+    velmora_test::PollUntil(60s, [&] { return !Turn(pOperation); });
+    return pOperation->GetStatus();
   }
 
   CVelmoraOperationQueuePtr m_spQueue;
@@ -125,6 +172,99 @@ TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
   const CPlayablePtr spSave = spReread->GetPlayableByHash(CBWString(strHash.c_str()));
   ASSERT_TRUE(spSave);
   EXPECT_EQ(PLAYABLE_TYPE_SAVE, spSave->GetType());
+}
+
+// A game playing its save saves again with no progress: the same files, so the same own
+// layer as the save it plays, which the game holds. The new save goes in beside it at once,
+// and the game plays on.
+TEST_F(PocketSaveWarehouseTest, ASaveOfTheFilesTheGamePlaysEndsAtOnce) {
+  Install("test_module_v2");
+  CLibrarianUserPtr spUser;
+  ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
+                                    << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  const CPocketPtr spPocket = StartPocket(spUser);
+  ASSERT_TRUE(spPocket);
+
+  const SaveOperation spFirst = NewSave(spPocket, 1);
+  ASSERT_TRUE(spFirst);
+  ASSERT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spFirst.get()))
+      << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  const CBWString strPlayed = spFirst->GetNewPlayableHash();
+
+  int nGame = -1;
+  ASSERT_TRUE(spUser->PetitionPlayCWProductRef(
+      &nGame, CCWProductRef::CreateForPlayableHash(CBWString(m_strProduct.c_str()), strPlayed), CCWConnectData()));
+  CChangePlanStatus objPlay;
+  velmora_test::PollUntil(60s, [&] {
+    return spUser->RequestPetitionStatus(nGame, &objPlay) && objPlay.GetState() != CHANGE_STATE_UNKNOWN;
+  });
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << velmora_test::ReadFile(s_pDir->path() / "service.log");
+
+  const SaveOperation spAgain = NewSave(spPocket, 2);
+  ASSERT_TRUE(spAgain);
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spAgain.get()))
+      << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  const std::string strAgain = spAgain->GetNewPlayableHash().c_str();
+  const fs::path pathTemp = spAgain->GetTempSaveLayer().c_str();
+  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
+  ASSERT_EQ(64u, strAgain.size());
+  EXPECT_NE(std::string(strPlayed.c_str()), strAgain) << "a save of its own";
+  EXPECT_FALSE(fs::exists(pathTemp));
+  EXPECT_EQ("saved game", velmora_test::ReadFile(m_pathProduct / ".savelayers" / strAgain.substr(0, 32) / "game.sav"));
+  EXPECT_EQ("saved game", velmora_test::ReadFile(m_pathProduct / ".savelayers" /
+                                                 std::string(strPlayed.c_str()).substr(0, 32) / "game.sav"));
+  ASSERT_TRUE(spUser->RequestPetitionStatus(nGame, &objPlay));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << "the game plays on";
+  spUser->RequestPetitionForget(nGame);
+}
+
+// A save the service holds back answers BLOCKED while it waits: here for another save of the
+// same files, held by the service just before it is put in place. The game's save polls on
+// through the wait, as while the service is at work, and ends once the other has.
+TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
+  Install("test_module_v2");
+  const fs::path hold = s_pDir->path() / ("hold-" + m_strProduct);
+  fs::create_directories(hold);
+  CLibrarianUserPtr spUser;
+  ASSERT_TRUE(StartService(
+      spUser, {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
+               "VELMORA_HOLD_CALL=rename|" + (m_pathProduct / ".savelayers").string() + "/*|" + hold.string()}))
+      << "the librarian service did not start:\n"
+      << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  const CPocketPtr spPocket = StartPocket(spUser);
+  ASSERT_TRUE(spPocket);
+
+  const SaveOperation spHeld = NewSave(spPocket, 1);
+  ASSERT_TRUE(spHeld);
+  velmora_test::PollUntil(60s, [&] { return !Turn(spHeld.get()) || fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << velmora_test::ReadFile(s_pDir->path() / "service.log");
+
+  const SaveOperation spWaiting = NewSave(spPocket, 2);
+  ASSERT_TRUE(spWaiting);
+  // Its petition answers BLOCKED while the save is turned, and the save goes on waiting.
+  CChangePlanStatus objStatus;
+  velmora_test::PollUntil(60s, [&] {
+    Turn(spHeld.get());
+    const bool bRunning = Turn(spWaiting.get());
+    const int nToken = spWaiting->GetPetitionToken();
+    if (nToken >= 0) spUser->RequestPetitionStatus(nToken, &objStatus);
+    return !bRunning || objStatus.GetState() == CHANGE_STATE_BLOCKED;
+  });
+  ASSERT_EQ(CHANGE_STATE_BLOCKED, objStatus.GetState()) << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  EXPECT_TRUE(Turn(spWaiting.get())) << "the save waits through BLOCKED";
+  EXPECT_TRUE(Turn(spWaiting.get())) << "the save waits through BLOCKED";
+
+  std::ofstream(hold / "release").close();
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spHeld.get()));
+  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(spWaiting.get()))
+      << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  for (const SaveOperation* pOperation : {&spHeld, &spWaiting}) {
+    const std::string strHash = (*pOperation)->GetNewPlayableHash().c_str();
+    ASSERT_EQ(64u, strHash.size());
+    EXPECT_FALSE(fs::exists((*pOperation)->GetTempSaveLayer().c_str()));
+    EXPECT_EQ("saved game", velmora_test::ReadFile(m_pathProduct / ".savelayers" / strHash.substr(0, 32) / "game.sav"));
+  }
+  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
 }
 
 }  // namespace
