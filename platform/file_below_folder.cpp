@@ -73,6 +73,24 @@ FolderIdentity IdentityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// statx of szName in dirFd (the folder itself for an empty name), no link followed and no
+// automount set off.
+bool ReadMountPlaceAt(int dirFd, const char* szName, MountPlace& rOut, int& nError) {
+  struct statx info {};
+  const int nFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (szName[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(dirFd, szName, nFlags, STATX_MNT_ID, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  if ((info.stx_mask & STATX_MNT_ID) == 0 || (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+    nError = ENOSYS;
+    return false;
+  }
+  rOut.uMountId = info.stx_mnt_id;
+  rOut.bMountRoot = (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return true;
+}
+
 bool ReadFolderIdentity(int fd, FolderIdentity& rOut, int& nError) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -148,6 +166,25 @@ HeldFolder::~HeldFolder() {
   if (m_fd >= 0) close(m_fd);
 }
 
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+bool HeldFolder::OpenFollowingLinks(const std::string& strPath, int& nError) {
+  nError = 0;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_fd >= 0) return true;
+  nError = errno;
+  return false;
+}
+
 bool HeldFolder::Open(const std::string& strPath, int& nError) {
   nError = 0;
   if (m_fd >= 0) close(m_fd);
@@ -158,91 +195,6 @@ bool HeldFolder::Open(const std::string& strPath, int& nError) {
   struct stat info {};
   if (nError == ENOTDIR && lstat(strPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) nError = ELOOP;
   return false;
-}
-
-bool ReadFolderAncestry(const std::string& strPath, std::vector<FolderIdentity>& rOut, int& nError) {
-  rOut.clear();
-  nError = 0;
-  int fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    nError = errno;
-    return false;
-  }
-  // Up through ".." until a folder is its own parent: "/".
-  for (;;) {
-    FolderIdentity identity;
-    if (!ReadFolderIdentity(fd, identity, nError)) break;
-    if (!rOut.empty() && rOut.back() == identity) break;
-    rOut.push_back(identity);
-    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
-      nError = errno;
-      break;
-    }
-    close(fd);
-    fd = parent;
-  }
-  close(fd);
-  return nError == 0;
-}
-
-bool HeldFolder::OpenFromRoot(const std::string& strPath, HeldFolder* pParent, std::vector<FolderIdentity>& rChain,
-                              std::string& rStrElement, int& nError) {
-  nError = 0;
-  rChain.clear();
-  rStrElement.clear();
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  if (strPath.empty() || strPath[0] != '/') {
-    nError = EINVAL;
-    return false;
-  }
-  int current = open("/", kFolderFlags);
-  if (current < 0) {
-    nError = errno;
-    return false;
-  }
-  int parent = -1;
-  FolderIdentity identity;
-  bool bOk = ReadFolderIdentity(current, identity, nError);
-  if (bOk) rChain.push_back(identity);
-  size_t nStart = 1;
-  while (bOk) {
-    const size_t nSlash = strPath.find('/', nStart);
-    rStrElement = strPath.substr(nStart, nSlash == std::string::npos ? std::string::npos : nSlash - nStart);
-    if (rStrElement.empty() || rStrElement == "." || rStrElement == "..") {
-      nError = EINVAL;
-      bOk = false;
-      break;
-    }
-    const int next = OpenFolderIn(current, rStrElement.c_str(), nError);
-    if (next < 0 || !ReadFolderIdentity(next, identity, nError)) {
-      if (next >= 0) close(next);
-      bOk = false;
-      break;
-    }
-    rChain.push_back(identity);
-    if (parent >= 0) close(parent);
-    parent = current;
-    current = next;
-    if (nSlash == std::string::npos) break;
-    nStart = nSlash + 1;
-    // A trailing "/" leaves an empty last element, refused above.
-  }
-  if (!bOk) {
-    close(current);
-    if (parent >= 0) close(parent);
-    return false;
-  }
-  rStrElement.clear();
-  m_fd = current;
-  if (pParent != nullptr) {
-    if (pParent->m_fd >= 0) close(pParent->m_fd);
-    pParent->m_fd = parent;
-  } else if (parent >= 0) {
-    close(parent);
-  }
-  return true;
 }
 
 bool HeldFolder::OpenChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError) {
@@ -270,6 +222,20 @@ bool HeldFolder::OpenChildIfSame(const HeldFolder& parent, const std::string& st
 bool HeldFolder::ReadIdentity(FolderIdentity& rOut) const {
   int nError = 0;
   return m_fd >= 0 && ReadFolderIdentity(m_fd, rOut, nError);
+}
+
+bool HeldFolder::ReadMountPlace(MountPlace& rOut, int& nError) const {
+  nError = 0;
+  return ReadMountPlaceAt(m_fd, "", rOut, nError);
+}
+
+bool HeldFolder::ReadEntryMountPlace(const std::string& strName, MountPlace& rOut, int& nError) const {
+  nError = 0;
+  if (strName.empty()) {
+    nError = EINVAL;
+    return false;
+  }
+  return ReadMountPlaceAt(m_fd, strName.c_str(), rOut, nError);
 }
 
 bool HeldFolder::List(std::vector<FolderEntry>& rOut, int& nError) const {

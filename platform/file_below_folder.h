@@ -2,8 +2,9 @@
 // by their open descriptor: what keeping an installed file in a new layer folder needs, so
 // that a link placed in a layer folder (or a layer folder that is itself a link) never makes
 // the new folder share a file that lies elsewhere. A folder named from outside is held the
-// same way: opened once from "/" through no link, known by its device and inode, and then
-// listed, read and emptied only through its descriptor and names relative to it.
+// same way: opened element by element from a folder of the process's own through no link,
+// known by its device, inode and mount, and then listed, read and emptied only through its
+// descriptor and names relative to it.
 //
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
@@ -34,9 +35,14 @@ struct FolderEntry {
   bool bSettled = false;
 };
 
-// The identities of the folder strPath names (links followed: for the process's own
-// folders) and of each folder above it, up to "/", in that order. False with nError.
-bool ReadFolderAncestry(const std::string& strPath, std::vector<FolderIdentity>& rOut, int& nError);
+// Where a folder or file lies among the mounts: the mount it is on (the kernel's mount id,
+// which a bind mount of the same file system does not share, unlike the device) and whether
+// it is that mount's root, so something mounted there (a file system, or a bind mount of a
+// folder or of a single file).
+struct MountPlace {
+  uint64_t uMountId = 0;
+  bool bMountRoot = false;
+};
 
 // A folder held open, so that the files below it are reached from it and not by path.
 class HeldFolder {
@@ -45,19 +51,17 @@ class HeldFolder {
   ~HeldFolder();
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
+  // The descriptor changes hands; the one left behind holds none.
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
 
   // Opens strPath, which must be a folder and not a symbolic link itself (the folders above
   // it are resolved as usual). False with the system error in nError (ELOOP for a link).
   bool Open(const std::string& strPath, int& nError);
-  // Opens the absolute strPath one element at a time from "/", each a folder opened from
-  // the one before it without following a link, so that no element can be a link (or be
-  // swapped for one) on the way. Elements that are empty, "." or ".." are refused, and so
-  // is a trailing "/". With pParent, the folder that holds the last element is held there
-  // too. rChain gets the identity of each folder from "/" to this one. False with nError
-  // (ELOOP for a link, ENOTDIR for something else than a folder, EINVAL for an element
-  // refused by its name) and the element named in rStrElement.
-  bool OpenFromRoot(const std::string& strPath, HeldFolder* pParent, std::vector<FolderIdentity>& rChain,
-                    std::string& rStrElement, int& nError);
+  // Opens the folder strPath names as the user set it up, links on the way and at its end
+  // followed: for a folder of the process's own, named by its settings (a content root).
+  // False with the system error in nError.
+  bool OpenFollowingLinks(const std::string& strPath, int& nError);
   // Opens the folder strName directly in parent, not following a link; its identity in
   // rOut. False with nError (ELOOP for a link, ENOTDIR for something else).
   bool OpenChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError);
@@ -67,6 +71,11 @@ class HeldFolder {
   bool IsOpen() const { return m_fd >= 0; }
   int Descriptor() const { return m_fd; }
   bool ReadIdentity(FolderIdentity& rOut) const;
+  // Where this folder lies among the mounts, and the same for the entry strName directly in
+  // it (no link followed). False with nError: ENOSYS where the kernel tells no mount id
+  // (before Linux 5.8), else the system's.
+  bool ReadMountPlace(MountPlace& rOut, int& nError) const;
+  bool ReadEntryMountPlace(const std::string& strName, MountPlace& rOut, int& nError) const;
   // What the folder holds now, without "." and ".."; no link followed. False with nError.
   bool List(std::vector<FolderEntry>& rOut, int& nError) const;
   // Removes the regular file strName directly in this folder only while it is still the

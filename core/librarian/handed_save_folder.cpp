@@ -12,7 +12,10 @@
 #include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
+#include "core/model/named_layer.h"
+#include "core/model/playable.h"
 #include "core/model/product.h"
+#include "core/model/release.h"
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 
@@ -37,11 +40,10 @@ std::string Join(const std::string& strRel, const std::string& strName) {
   return strRel.empty() ? strName : strRel + "/" + strName;
 }
 
-bool Holds(const std::vector<FolderIdentity>& rChain, const FolderIdentity& rFolder) {
-  return std::find(rChain.begin(), rChain.end(), rFolder) != rChain.end();
-}
+std::string TempSaveLayersName() { return CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8(); }
 
-// The element names of an absolute path, in order (the path has been checked: no empty one).
+// The elements of an absolute path in order, the empty ones (of "//" or a trailing "/")
+// included.
 std::vector<std::string> Elements(const std::string& strPath) {
   std::vector<std::string> vecOut;
   size_t nStart = 1;
@@ -54,15 +56,65 @@ std::vector<std::string> Elements(const std::string& strPath) {
   return vecOut;
 }
 
+// Whether strPath begins with the folder strRoot spells, the two compared as names ("//"
+// and "." the same as "/", as they name the same folder whatever lies on the way); the
+// elements of strPath after it, as they are, in rBelow.
+bool LiesBelowSpelling(const std::string& strPath, const std::string& strRoot, std::vector<std::string>& rBelow) {
+  std::vector<std::string> vecRoot = Elements(strRoot);
+  std::erase_if(vecRoot, [](const std::string& str) { return str.empty() || str == "."; });
+  if (vecRoot.empty()) return false;
+  const std::vector<std::string> vecPath = Elements(strPath);
+  size_t nMatched = 0;
+  size_t nAt = 0;
+  for (; nAt < vecPath.size() && nMatched < vecRoot.size(); ++nAt) {
+    if (vecPath[nAt].empty() || vecPath[nAt] == ".") continue;
+    if (vecPath[nAt] != vecRoot[nMatched]) return false;
+    ++nMatched;
+  }
+  if (nMatched < vecRoot.size()) return false;
+  rBelow.assign(vecPath.begin() + static_cast<std::ptrdiff_t>(nAt), vecPath.end());
+  return true;
+}
+
+// The folder's identity, links followed: the librarian's own folders as it names them.
+bool ReadFollowedIdentity(const fs::path& folder, FolderIdentity& rOut) {
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  return !folder.empty() && objFolder.OpenFollowingLinks(folder.string(), nError) && objFolder.ReadIdentity(rOut);
+}
+
+CBWString NoSaveFrom(const fs::path& root, const CBWString& rStrWhy) {
+  return CBWString("no save is taken from the content root ") + CBWString(root.string()) + ": its \"" +
+         CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR + "\" " + rStrWhy;
+}
+
 }  // namespace
 
 CHandedSaveFolder::OwnFolders CHandedSaveFolder::OwnFoldersOf(const CProductFolder& rProductFolder,
                                                               const CProduct& rProduct) {
   OwnFolders objOwn;
+  objOwn.productFolder = rProductFolder.GetPath();
   objOwn.vecContentRoots.push_back(rProductFolder.GetPath().parent_path());
   for (const CBWString& strRoot : CSystemContentRoots::GetSystemContentRoots()) {
     fs::path root;
-    if (fs_to_path(strRoot, root)) objOwn.vecContentRoots.push_back(root);
+    if (fs_to_path(strRoot, root) &&
+        std::find(objOwn.vecContentRoots.begin(), objOwn.vecContentRoots.end(), root) == objOwn.vecContentRoots.end())
+      objOwn.vecContentRoots.push_back(root);
+  }
+  // A layer named by `directory` may lie anywhere: each one product.xml names counts.
+  const auto fnAddLayers = [&](const auto& rLayers) {
+    for (const CNamedLayerPtr& spNamed : rLayers) {
+      fs::path folder;
+      if (spNamed && spNamed->GetLayer() && !spNamed->GetLayer()->GetLayerDir().empty() &&
+          fs_to_path(spNamed->GetLayer()->GetLayerDir(), folder))
+        objOwn.vecLayerFolders.push_back(folder);
+    }
+  };
+  for (const CReleasePtr& spRelease : rProduct.GetReleases()) {
+    if (!spRelease) continue;
+    fnAddLayers(spRelease->GetLayers());
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables())
+      if (spPlayable) fnAddLayers(spPlayable->GetLayers());
   }
   // Saves kept outside the content root (in the user's folder) have a folder of their own.
   CBWString strSaves;
@@ -74,52 +126,137 @@ CHandedSaveFolder::OwnFolders CHandedSaveFolder::OwnFoldersOf(const CProductFold
 bool CHandedSaveFolder::Open(const CBWString& rStrFolder, const OwnFolders& rOwn, CBWString& rStrWhy) {
   if (!IsSafeAbsoluteFolderPath(rStrFolder, &rStrWhy)) return false;
   m_strPath.assign(rStrFolder.data(), rStrFolder.size());
-  std::vector<FolderIdentity> vecChain;
-  std::string strElement;
-  int nError = 0;
-  if (!m_folder.OpenFromRoot(m_strPath, &m_parent, vecChain, strElement, nError)) {
-    const CBWString strNamed = CBWString("its element '") + CBWString(strElement) + "'";
-    switch (nError) {
-      case ELOOP:
-        return Refuse(rStrWhy, strNamed + " is a symbolic link, which is not followed");
-      case EINVAL:
-        return Refuse(rStrWhy, strNamed + " is not a folder's name (empty, \".\", \"..\" or after a trailing \"/\")");
-      case ENOTDIR:
-        return Refuse(rStrWhy, strNamed + " is not a folder");
-      default:
-        return Refuse(rStrWhy, strNamed + " cannot be opened: " + std::strerror(nError));
-    }
-  }
-  if (!CheckAgainstOwn(vecChain, rOwn, rStrWhy)) return false;
-  m_top.objIdentity = vecChain.back();
+  ReadOwnFolders(rOwn);
+  fs::path root;
+  std::vector<std::string> vecBelow;
+  if (!FindContentRoot(rOwn, root, vecBelow, rStrWhy)) return false;
+  platform::HeldFolder objTemp;
+  if (!OpenTempSaveLayers(root, objTemp, rStrWhy)) return false;
+  if (!OpenBelowTempSaveLayers(std::move(objTemp), vecBelow, rStrWhy)) return false;
+  if (!m_folder.ReadIdentity(m_top.objIdentity))
+    return Refuse(rStrWhy, CBWString("its identity cannot be read: ") + std::strerror(errno));
   m_uDevice = m_top.objIdentity.uDevice;
   return ListLevel(m_folder, m_top, 0, std::string(), rStrWhy);
 }
 
-bool CHandedSaveFolder::CheckAgainstOwn(const std::vector<FolderIdentity>& rChain, const OwnFolders& rOwn,
-                                        CBWString& rStrWhy) const {
-  const FolderIdentity& rFolder = rChain.back();
-  const std::vector<std::string> vecNames = Elements(m_strPath);
-  std::vector<FolderIdentity> vecOwn;
-  int nError = 0;
-  for (const fs::path& root : rOwn.vecContentRoots) {
-    if (!platform::ReadFolderAncestry(root.string(), vecOwn, nError)) continue;
-    if (Holds(vecOwn, rFolder))
-      return Refuse(rStrWhy, CBWString("it is or holds the content root ") + CBWString(root.string()));
-    const auto itRoot = std::find(rChain.begin(), rChain.end(), vecOwn.front());
-    if (itRoot == rChain.end()) continue;
-    // rChain[k] is the folder vecNames[k - 1] names; the one below the root must be the
-    // game client's folder, itself below the root, and the save a folder in it.
-    const size_t nBelow = static_cast<size_t>(itRoot - rChain.begin()) + 1;
-    if (nBelow + 1 >= rChain.size() ||
-        vecNames[nBelow - 1] != CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR.GetUTF8())
-      return Refuse(rStrWhy, CBWString("it lies in the content root ") + CBWString(root.string()) +
-                                 ", where a save may come only from a folder in \"" +
-                                 CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR + "\"");
+void CHandedSaveFolder::ReadOwnFolders(const OwnFolders& rOwn) {
+  m_vecOwn.clear();
+  const auto fnAdd = [&](const fs::path& folder, const std::string& strWhat) {
+    FolderIdentity objIdentity;
+    if (ReadFollowedIdentity(folder, objIdentity)) m_vecOwn.push_back({objIdentity, strWhat + " " + folder.string()});
+  };
+  for (const fs::path& root : rOwn.vecContentRoots) fnAdd(root, "the content root");
+  fnAdd(rOwn.productFolder, "the product folder");
+  for (const fs::path& layer : rOwn.vecLayerFolders) fnAdd(layer, "the layer folder");
+  fnAdd(rOwn.saves, "the saves folder");
+  // Every folder in the product folder and in the saves folder is the librarian's (layer
+  // folders, the saves folder, each save's folder, folders of a step under way).
+  for (const fs::path& folder : {rOwn.productFolder, rOwn.saves}) {
+    platform::HeldFolder objFolder;
+    std::vector<FolderEntry> vecEntries;
+    int nError = 0;
+    if (folder.empty() || !objFolder.OpenFollowingLinks(folder.string(), nError) || !objFolder.List(vecEntries, nError))
+      continue;
+    for (const FolderEntry& rEntry : vecEntries)
+      if (rEntry.eKind == FolderEntry::Kind::kFolder)
+        m_vecOwn.push_back({{rEntry.objIdentity.uDevice, rEntry.objIdentity.uInode},
+                            "the librarian's folder " + (folder / rEntry.strName).string()});
   }
-  if (!rOwn.saves.empty() && platform::ReadFolderAncestry(rOwn.saves.string(), vecOwn, nError) &&
-      (Holds(vecOwn, rFolder) || Holds(rChain, vecOwn.front())))
-    return Refuse(rStrWhy, CBWString("it is, holds or lies in the saves folder ") + CBWString(rOwn.saves.string()));
+}
+
+bool CHandedSaveFolder::FindContentRoot(const OwnFolders& rOwn, fs::path& rRoot, std::vector<std::string>& rBelow,
+                                        CBWString& rStrWhy) const {
+  CBWString strRoots;
+  for (const fs::path& root : rOwn.vecContentRoots) {
+    // As the service and the game client spell it, and by its real path.
+    std::vector<std::string> vecSpellings = {root.string()};
+    std::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    if (!ec && real != root) vecSpellings.push_back(real.string());
+    for (const std::string& strSpelling : vecSpellings) {
+      if (!LiesBelowSpelling(m_strPath, strSpelling, rBelow) || rBelow.empty() ||
+          rBelow.front() != TempSaveLayersName())
+        continue;
+      if (rBelow.size() == 1)
+        return Refuse(rStrWhy, CBWString("it is the content root's \"") +
+                                   CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
+                                   "\" itself, where a save may come only from a folder inside");
+      rRoot = root;
+      return true;
+    }
+    strRoots += CBWString(strRoots.empty() ? "" : ", ") + CBWString(root.string());
+  }
+  return Refuse(rStrWhy,
+                CBWString("it lies below no content root's \"") +
+                    CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
+                    "\", where the game client writes the saves it hands over (the content roots: " + strRoots + ")");
+}
+
+bool CHandedSaveFolder::OpenTempSaveLayers(const fs::path& root, platform::HeldFolder& rTemp, CBWString& rStrWhy) {
+  platform::HeldFolder objRoot;
+  int nError = 0;
+  if (!objRoot.OpenFollowingLinks(root.string(), nError))
+    return Refuse(rStrWhy, CBWString("the content root ") + CBWString(root.string()) +
+                               " cannot be opened: " + std::strerror(nError));
+  platform::MountPlace objRootMount;
+  if (!objRoot.ReadMountPlace(objRootMount, nError)) {
+    if (nError == ENOSYS)
+      return Refuse(rStrWhy, "the system tells no mount apart from another here (Linux 5.8 or later does)");
+    return Refuse(rStrWhy, CBWString("the content root's mount cannot be read: ") + std::strerror(nError));
+  }
+  FolderIdentity objIdentity;
+  if (!rTemp.OpenChild(objRoot, TempSaveLayersName(), objIdentity, nError)) {
+    if (nError == ELOOP) return Refuse(rStrWhy, NoSaveFrom(root, "is a symbolic link, which is not followed"));
+    if (nError == ENOTDIR) return Refuse(rStrWhy, NoSaveFrom(root, "is not a folder"));
+    return Refuse(rStrWhy, NoSaveFrom(root, CBWString("cannot be opened: ") + std::strerror(nError)));
+  }
+  if (!rTemp.ReadMountPlace(m_objMount, nError))
+    return Refuse(rStrWhy, NoSaveFrom(root, CBWString("cannot be looked at: ") + std::strerror(nError)));
+  if (m_objMount.bMountRoot || m_objMount.uMountId != objRootMount.uMountId)
+    return Refuse(rStrWhy, NoSaveFrom(root, "is a mount, not a folder of the content root"));
+  return true;
+}
+
+bool CHandedSaveFolder::OpenBelowTempSaveLayers(platform::HeldFolder objTemp, const std::vector<std::string>& rBelow,
+                                                CBWString& rStrWhy) {
+  platform::HeldFolder objAbove = std::move(objTemp);
+  platform::HeldFolder objHere;
+  for (size_t n = 1; n < rBelow.size(); ++n) {
+    const std::string& strName = rBelow[n];
+    const CBWString strNamed = CBWString("its element '") + CBWString(strName) + "'";
+    if (strName.empty() || strName == ".")
+      return Refuse(rStrWhy, strNamed + " is not a folder's name (empty, \".\" or after a trailing \"/\")");
+    if (n > 1) objAbove = std::move(objHere);
+    FolderIdentity objIdentity;
+    int nError = 0;
+    if (!objHere.OpenChild(objAbove, strName, objIdentity, nError)) {
+      if (nError == ELOOP) return Refuse(rStrWhy, strNamed + " is a symbolic link, which is not followed");
+      if (nError == ENOTDIR) return Refuse(rStrWhy, strNamed + " is not a folder");
+      return Refuse(rStrWhy, strNamed + " cannot be opened: " + std::strerror(nError));
+    }
+    platform::MountPlace objPlace;
+    if (!objHere.ReadMountPlace(objPlace, nError))
+      return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
+    if (!CheckMount(objPlace, strNamed, rStrWhy) || !CheckAgainstOwn(objIdentity, strNamed, rStrWhy)) return false;
+  }
+  m_strName = rBelow.back();
+  m_parent = std::move(objAbove);
+  m_folder = std::move(objHere);
+  return true;
+}
+
+bool CHandedSaveFolder::CheckAgainstOwn(const FolderIdentity& rFolder, const CBWString& strNamed,
+                                        CBWString& rStrWhy) const {
+  for (const OwnFolder& rOwn : m_vecOwn)
+    if (rOwn.objIdentity == rFolder)
+      return Refuse(rStrWhy, strNamed + " is " + CBWString(rOwn.strWhat) + ", which a save never takes");
+  return true;
+}
+
+bool CHandedSaveFolder::CheckMount(const platform::MountPlace& rPlace, const CBWString& strNamed,
+                                   CBWString& rStrWhy) const {
+  if (rPlace.bMountRoot || rPlace.uMountId != m_objMount.uMountId)
+    return Refuse(rStrWhy, strNamed + " is a mount (something is mounted there), which a save never takes");
   return true;
 }
 
@@ -140,6 +277,12 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
     if (nDepth == 0 && (rEntry.strName == CLayer::STR_CHUNKS_FILE.GetUTF8() ||
                         rEntry.strName == CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8()))
       return Refuse(rStrWhy, strNamed + " bears a name a save keeps for its own documents");
+    if (rEntry.eKind == FolderEntry::Kind::kRegularFile || rEntry.eKind == FolderEntry::Kind::kFolder) {
+      platform::MountPlace objPlace;
+      if (!rHeld.ReadEntryMountPlace(rEntry.strName, objPlace, nError))
+        return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
+      if (!CheckMount(objPlace, strNamed, rStrWhy)) return false;
+    }
     switch (rEntry.eKind) {
       case FolderEntry::Kind::kRegularFile:
         rLevel.vecFiles.push_back({rEntry.strName, {}, false});
@@ -154,6 +297,12 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
         objLevel.strName = rEntry.strName;
         if (!objChild.OpenChild(rHeld, rEntry.strName, objLevel.objIdentity, nError))
           return Refuse(rStrWhy, strNamed + " cannot be opened as a folder: " + std::strerror(nError));
+        // Decided again on what is held: the folder opened is the one looked at.
+        platform::MountPlace objHeldPlace;
+        if (!objChild.ReadMountPlace(objHeldPlace, nError))
+          return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
+        if (!CheckMount(objHeldPlace, strNamed, rStrWhy) || !CheckAgainstOwn(objLevel.objIdentity, strNamed, rStrWhy))
+          return false;
         if (!ListLevel(objChild, objLevel, nDepth + 1, strEntry, rStrWhy)) return false;
         rLevel.vecFolders.push_back(std::move(objLevel));
         break;
@@ -236,8 +385,7 @@ void CHandedSaveFolder::RemoveTaken() {
   BW_LOG_INFO(VELMORA, "        Removing what the save took from the game's folder: %s", m_strPath.c_str());
   if (!RemoveLevel(m_folder, m_top, std::string())) return;
   int nError = 0;
-  const std::string strName = Elements(m_strPath).back();
-  if (!m_parent.RemoveFolderIfEmpty(strName, m_top.objIdentity, nError))
+  if (!m_parent.RemoveFolderIfEmpty(m_strName, m_top.objIdentity, nError))
     BW_LOG_WARN(VELMORA, "The game's folder '%s' stays (%s)", m_strPath.c_str(), std::strerror(nError));
 }
 

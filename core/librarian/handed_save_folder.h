@@ -1,14 +1,19 @@
 // CHandedSaveFolder: the folder an add-save petition names, held from its check to its
 // removal. The path is outside input (anything that reaches the service's port can name any
-// folder): it is opened once, element by element from "/" through no link (a link, ".",
-// "..", an empty element or a trailing "/" refuses it, named), and from then on used only
-// through the descriptors held and names relative to them, never by its path again. What
-// it is decided on what is held, by device and inode: not a content root, a folder holding
-// one or one inside one (except below a content root's own ".TempSaveLayers", where the
-// game client writes the saves it hands over), and not the product's saves folder, inside
-// it or holding it. What it holds is listed before anything is read: regular files and
-// folders only, on the folder's own file system, at most kMaxDepth levels, and at its top
-// neither of the names a save's folder keeps for its own documents.
+// folder), and the only folders a save is taken from are those the game client writes: below
+// a content root's own ".TempSaveLayers". So the content root is opened by the path the
+// service itself uses (the user's links above it and at it followed: a data folder on a
+// second disk), ".TempSaveLayers" in it through no link, and it must be a real folder there,
+// on the content root's own mount; the rest of the path is opened from it element by element
+// through no link, and everything after is used only through the descriptors held and names
+// relative to them, never by the path again. The path may name the content root as the
+// service spells it or by its real path; anything else is refused, named, untouched.
+//
+// What it holds is listed before anything is read: regular files and folders only, on the
+// mount of ".TempSaveLayers" (a mount inside, of any file system or a bind mount, is
+// refused), none of them one of the librarian's own folders by device and inode, at most
+// kMaxDepth levels, and at its top neither of the names a save's folder keeps for its own
+// documents.
 //
 // The save is made of copies (CopyInto), each hashed later from the copy itself, so the
 // save never shares a file with the game's folder; a file that changes while it is copied
@@ -37,9 +42,12 @@ class CHandedSaveFolder {
   // The deepest a save's folder may go below the folder handed over.
   static constexpr size_t kMaxDepth = 64;
 
-  // The librarian's own folders a save may not come from (main thread).
+  // The content roots a save may come from (below their ".TempSaveLayers"), and the
+  // librarian's own folders it may hold none of, as the service names them (main thread).
   struct OwnFolders {
     std::vector<std::filesystem::path> vecContentRoots;
+    std::filesystem::path productFolder;
+    std::vector<std::filesystem::path> vecLayerFolders;
     std::filesystem::path saves;
   };
   static OwnFolders OwnFoldersOf(const CProductFolder& rProductFolder, const CProduct& rProduct);
@@ -68,8 +76,28 @@ class CHandedSaveFolder {
     std::vector<Level> vecFolders;
   };
 
-  bool CheckAgainstOwn(const std::vector<platform::FolderIdentity>& rChain, const OwnFolders& rOwn,
+  // One of the librarian's own folders, by identity, and what it is for the log.
+  struct OwnFolder {
+    platform::FolderIdentity objIdentity;
+    std::string strWhat;
+  };
+
+  // Reads the identities of the librarian's own folders into m_vecOwn.
+  void ReadOwnFolders(const OwnFolders& rOwn);
+  // The content root the path lies in, by one of its spellings, and the path's elements
+  // below that root (".TempSaveLayers" first). False (refused) for any other path.
+  bool FindContentRoot(const OwnFolders& rOwn, std::filesystem::path& rRoot, std::vector<std::string>& rBelow,
                        CBWString& rStrWhy) const;
+  // Holds the content root's ".TempSaveLayers" in rTemp, with its mount in m_objMount.
+  bool OpenTempSaveLayers(const std::filesystem::path& root, platform::HeldFolder& rTemp, CBWString& rStrWhy);
+  // Opens the handed folder from ".TempSaveLayers", one element after the other.
+  bool OpenBelowTempSaveLayers(platform::HeldFolder objTemp, const std::vector<std::string>& rBelow,
+                               CBWString& rStrWhy);
+  // Refuses a folder (strNamed: how the log names it) that is one of the librarian's own.
+  bool CheckAgainstOwn(const platform::FolderIdentity& rFolder, const CBWString& strNamed, CBWString& rStrWhy) const;
+  // Refuses a folder or file that lies on another mount than ".TempSaveLayers" or has
+  // something mounted on it.
+  bool CheckMount(const platform::MountPlace& rPlace, const CBWString& strNamed, CBWString& rStrWhy) const;
   bool ListLevel(const platform::HeldFolder& rHeld, Level& rLevel, size_t nDepth, const std::string& strRel,
                  CBWString& rStrWhy);
   bool CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, const std::filesystem::path& target,
@@ -80,6 +108,11 @@ class CHandedSaveFolder {
   bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
 
   std::string m_strPath;
+  // The handed folder's name in m_parent.
+  std::string m_strName;
+  std::vector<OwnFolder> m_vecOwn;
+  // The mount of the content root's ".TempSaveLayers": all that is taken lies on it.
+  platform::MountPlace m_objMount;
   platform::HeldFolder m_parent;
   platform::HeldFolder m_folder;
   uint64_t m_uDevice = 0;

@@ -233,7 +233,9 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
     fs::copy_file(published / "chunks" / "Sky Game" / strChunk, local / "archives" / strChunk);
   }
   m_dir->WriteFile("local/layers.xml", strLayers + "</layers>");
-  m_dir->WriteFile("save/state.dat", "position=3\n");
+  // Where the game client writes the save it hands over.
+  const fs::path save = userAppSupport() / "Brackwater Software" / ".TempSaveLayers" / "temp_save_layer_1";
+  m_dir->WriteFile(fs::relative(save / "state.dat", root()).string(), "position=3\n");
 
   ServiceProcess service(VELMORA_CONTENT_LIBRARIAN, LogFile());
   ASSERT_TRUE(service.Started());
@@ -253,9 +255,8 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   const CBWString strRunning(built["playable_hash"].get<std::string>().c_str());
   const CPlayableDesc objPlayable(CBWString("Sky Game"), CVLVersion(CBWString("1.0")), CBWString(), CBWString("player"),
                                   PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion(CBWString("1.0")));
-  const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning,
-                                  CBWString((root() / "save").string().c_str()), {}, CBWString(), CBWString(),
-                                  CBWString());
+  const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning, CBWString(save.string().c_str()),
+                                  {}, CBWString(), CBWString(), CBWString());
   ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
   const CChangePlanStatus objSaved = PollUntil(*spUser, nToken, CHANGE_STATE_FINISHED);
   EXPECT_EQ(objSaved.GetState(), CHANGE_STATE_FINISHED) << service.Log();
@@ -265,7 +266,7 @@ TEST_F(ContentLibrarianServiceTest, InstallsLocalArchivesAndAddsASave) {
   EXPECT_EQ(fs::path(std::string(objSaved.GetNewPlayablePath().c_str())),
             productDir / ("save-playable-" + strHash + ".xml"));
   EXPECT_EQ(velmora_test::ReadFile(productDir / ".savelayers" / strHash.substr(0, 32) / "state.dat"), "position=3\n");
-  EXPECT_FALSE(fs::exists(root() / "save"));
+  EXPECT_FALSE(fs::exists(save));
   spUser.reset();
   EXPECT_TRUE(EndLibrarianService());
 }

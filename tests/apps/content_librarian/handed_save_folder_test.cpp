@@ -1,20 +1,26 @@
 // The folder a game hands to the librarian service with a save, through the service program
-// as a game meets it: anything that reaches the service's port can name any folder. Each
-// row of the table names one kind of folder; for each, the save's answer, what the folder
-// (and the product folder) hold afterwards, that a play of the installed release filed
-// meanwhile starts, and that Quit ends the service. A save killed at the rename that puts it
-// in place is found whole, with its documents, at the next start. A folder whose parent is
-// swapped for a link once its files are taken, and a game that goes on writing, lose
-// nothing but what the save took.
+// as a game meets it: anything that reaches the service's port can name any folder, and a
+// save is taken only from below a content root's own ".TempSaveLayers", where the game client
+// writes it. Each row of the table names one kind of folder; for each, the save's answer,
+// what the folder (and the product folder) hold afterwards, that a play of the installed
+// release filed meanwhile starts, and that Quit ends the service. A content root reached
+// through the user's links, or with a HOME ending in "/", gives its saves as any other. A
+// mount inside the game's folder, or on ".TempSaveLayers", refuses the save (in a private
+// mount namespace). A save killed at the rename that puts it in place is found whole, with
+// its documents, at the next start. A folder whose parent is swapped for a link once its
+// files are taken, and a game that goes on writing, lose nothing but what the save took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
 using velmora_test::ServiceProcess;
@@ -84,9 +91,10 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     size_t uMostPeakGrowth = 0;
   };
 
-  // A game's folder of its own holding a save, and what the row adds to it.
+  // A game's folder holding a save, where the game client writes it, and what the row adds
+  // to it.
   fs::path GameFolder(const std::string& strName) {
-    const fs::path folder = root() / "games" / strName;
+    const fs::path folder = TempSaveLayers() / strName;
     m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=1\n");
     return folder;
   }
@@ -148,6 +156,10 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
       m_setAllowed.insert("save-playable-" + strSave + ".xml");
       const CChangePlanStatus objPlay = PlayByHash(*spService, strSave);
       EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, objPlay.GetState()) << spService->Log();
+      // A repair checks the save's folder against its chunk list: it holds what the list says.
+      EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED))
+          << spService->Log();
+      EXPECT_EQ(std::string::npos, spService->Log().find("has a damaged layer of its own")) << spService->Log();
     } else {
       EXPECT_EQ(objBefore, Take(watched)) << "the folder changed";
       EXPECT_EQ(strBeforeProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
@@ -164,8 +176,9 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
 };
 
 // Every kind of folder a local process could name: what is not regular files and folders
-// inside, the librarian's own folders, a release the product does not have, and a large
-// save, which is taken while a play filed meanwhile starts at once.
+// inside, the librarian's own folders, the user's folders and any other outside the content
+// root's ".TempSaveLayers", ".TempSaveLayers" itself, and a release the product does not
+// have; a save from the game client's folder is taken.
 TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::string strSave;
@@ -176,6 +189,12 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
     Stop(*spService);
   }
   m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  // A folder of the user's, as a game's would look, outside the content root.
+  const auto fnUsersFolder = [&](const fs::path& folder) {
+    m_dir->WriteFile(fs::relative(folder / "chapter1.txt", root()).string(), "the user's thesis\n");
+    m_dir->WriteFile(fs::relative(folder / "notes" / "n.txt", root()).string(), "notes\n");
+    return folder;
+  };
   const Row kRows[] = {
       {"a named pipe",
        [&] {
@@ -214,18 +233,24 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
       {"the product folder", [&] { return ProductDir(); }},
       {"the content root", [&] { return ContentRoot(); }},
       {"a folder holding the content root", [&] { return userAppSupport(); }, false, "", [&] { return ContentRoot(); }},
+      {"a user's folder", [&] { return fnUsersFolder(home() / "Documents" / "thesis"); }},
+      {"a folder outside every content root", [&] { return fnUsersFolder(root() / "elsewhere" / "save"); }},
+      {"\".TempSaveLayers\" itself",
+       [&] {
+         GameFolder("beside");
+         return TempSaveLayers();
+       }},
       {"a link to a game's folder",
        [&] {
-         const fs::path folder = root() / "games" / "linked";
-         fs::create_directories(root() / "games");
+         const fs::path folder = TempSaveLayers() / "linked";
          fs::create_directory_symlink(GameFolder("target"), folder);
          return folder;
        },
-       false, "", [&] { return root() / "games" / "target"; }},
+       false, "", [&] { return TempSaveLayers() / "target"; }},
       {"a release neither installed nor kept for saves", [&] { return GameFolder("other-release"); }, false, "9.9"},
-      {"the game client's folder in the content root",
+      {"the game client's folder",
        [&] {
-         const fs::path folder = ContentRoot() / ".TempSaveLayers" / "temp_save_layer_1";
+         const fs::path folder = TempSaveLayers() / "temp_save_layer_1";
          m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=2\n");
          return folder;
        },
@@ -239,25 +264,25 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
        true},
       {"a link in a parent element",
        [&] {
-         GameFolder("behind-link");
-         fs::create_directory_symlink(root() / "games", root() / "games-link");
-         return root() / "games-link" / "behind-link";
+         GameFolder("parent/behind-link");
+         fs::create_directory_symlink(TempSaveLayers() / "parent", TempSaveLayers() / "parent-link");
+         return TempSaveLayers() / "parent-link" / "behind-link";
        },
-       false, "", [&] { return root() / "games" / "behind-link"; }},
+       false, "", [&] { return TempSaveLayers() / "parent" / "behind-link"; }},
       {"a link to a game's folder named with \"/.\"",
        [&] {
-         fs::create_directory_symlink(GameFolder("dot-target"), root() / "games" / "dot-link");
-         return fs::path((root() / "games" / "dot-link").string() + "/.");
+         fs::create_directory_symlink(GameFolder("dot-target"), TempSaveLayers() / "dot-link");
+         return fs::path((TempSaveLayers() / "dot-link").string() + "/.");
        },
-       false, "", [&] { return root() / "games" / "dot-target"; }},
+       false, "", [&] { return TempSaveLayers() / "dot-target"; }},
       {"a link to a game's folder named with a trailing \"/\"",
        [&] {
-         fs::create_directory_symlink(GameFolder("slash-target"), root() / "games" / "slash-link");
-         return fs::path((root() / "games" / "slash-link").string() + "/");
+         fs::create_directory_symlink(GameFolder("slash-target"), TempSaveLayers() / "slash-link");
+         return fs::path((TempSaveLayers() / "slash-link").string() + "/");
        },
-       false, "", [&] { return root() / "games" / "slash-target"; }},
+       false, "", [&] { return TempSaveLayers() / "slash-target"; }},
       {"a game's folder named with \"/.\"", [&] { return fs::path(GameFolder("dot").string() + "/."); }, false, "",
-       [&] { return root() / "games" / "dot"; }},
+       [&] { return TempSaveLayers() / "dot"; }},
       {"a chunk list of the game's own",
        [&] {
          const fs::path folder = GameFolder("own-chunks");
@@ -274,12 +299,68 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
       // folder, and a layer folder is named through it.
       {"a layer folder through a linked game client's folder",
        [&] {
-         const fs::path temp = ContentRoot() / ".TempSaveLayers";
+         const fs::path temp = TempSaveLayers();
          fs::remove_all(temp);
          fs::create_directory_symlink(ProductDir(), temp);
          return temp / LayerDir("1.0", "Data").filename();
        },
        false, "", [&] { return LayerDir("1.0", "Data"); }},
+  };
+  for (const Row& rRow : kRows) {
+    RunRow(rRow);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The content root as users set it up: reached through a link (their data folder on a second
+// disk, or the maker's folder there), or with a HOME that ends in "/" (so the path holds
+// "//"). The game client names its folder as the environment spells the content root, or a
+// process names it by its real path: each save is taken whole, plays, and holds what its
+// chunk list says.
+TEST_F(HandedSaveFolderTest, ASaveIsTakenWhereverTheUsersLinksPutTheContentRoot) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path dataLink = root() / "data-link";
+  fs::create_directory_symlink(userAppSupport(), dataLink);
+  // The save in the game client's folder, named through the spelling given.
+  int nFolder = 0;
+  const auto fnGameFolderIn = [&](const std::string& strContentRoot) {
+    const std::string strName = "temp_save_layer_" + std::to_string(++nFolder);
+    m_dir->WriteFile(fs::relative(TempSaveLayers() / strName / "state.dat", root()).string(),
+                     "position=" + std::to_string(nFolder) + "\n");
+    m_dir->WriteFile(fs::relative(TempSaveLayers() / strName / "maps" / "m.dat", root()).string(), "map\n");
+    return fs::path(strContentRoot + "/.TempSaveLayers/" + strName);
+  };
+  const Row kRows[] = {
+      {"a data folder that is a link",
+       [&] {
+         setenv("XDG_DATA_HOME", dataLink.c_str(), 1);
+         return fnGameFolderIn((dataLink / "Brackwater Software").string());
+       },
+       true},
+      {"the real path of a content root reached through a link",
+       [&] {
+         setenv("XDG_DATA_HOME", dataLink.c_str(), 1);
+         return fnGameFolderIn(fs::canonical(ContentRoot()).string());
+       },
+       true},
+      {"a HOME that ends in \"/\"",
+       [&] {
+         unsetenv("XDG_DATA_HOME");
+         setenv("HOME", (home().string() + "/").c_str(), 1);
+         return fnGameFolderIn(home().string() + "//.local/share/Brackwater Software");
+       },
+       true},
+      // Last: the content root moves to a second disk, and a link takes its place.
+      {"a maker's folder that is a link",
+       [&] {
+         setenv("HOME", home().c_str(), 1);
+         setenv("XDG_DATA_HOME", userAppSupport().c_str(), 1);
+         fs::create_directories(root() / "second-disk");
+         fs::rename(ContentRoot(), root() / "second-disk" / "Brackwater Software");
+         fs::create_directory_symlink(root() / "second-disk" / "Brackwater Software", ContentRoot());
+         return fnGameFolderIn(ContentRoot().string());
+       },
+       true},
   };
   for (const Row& rRow : kRows) {
     RunRow(rRow);
@@ -302,25 +383,137 @@ TEST_F(HandedSaveFolderTest, ALargeSaveIsReadOnALaneWhileOtherPetitionsAreAnswer
   RunRow(objRow, root() / "hold");
 }
 
-// A folder on a tmpfs, another file system than the content root's: the save is made of
-// copies, so it is taken like any other.
-TEST_F(HandedSaveFolderTest, AFolderOnATmpfsIsTaken) {
-  const fs::path shm = "/dev/shm";
-  struct statfs objShm {};
-  struct stat objShmStat {};
-  struct stat objRoot {};
-  if (statfs(shm.c_str(), &objShm) != 0 || objShm.f_type != TMPFS_MAGIC || access(shm.c_str(), W_OK) != 0 ||
-      stat(shm.c_str(), &objShmStat) != 0 || stat(root().c_str(), &objRoot) != 0 || objShmStat.st_dev == objRoot.st_dev)
-    GTEST_SKIP() << "no writable tmpfs other than the test folder's file system (/dev/shm is missing, no tmpfs, "
-                    "read-only or the same)";
+// The mounts of the next test are made in a helper: this test binary run again in a mount
+// namespace of its own (as root the plain way, otherwise inside a user namespace of its
+// own), made private so that nothing mounted there reaches the rest of the machine; the
+// service it starts sees them too.
+class HandedSaveFolderMountHelper : public HandedSaveFolderTest {
+ public:
+  // The file where the helper writes why it could not mount (a sandbox that forbids it),
+  // named to it by the parent through this variable.
+  static constexpr const char* kNoMountFileVar = "VELMORA_TEST_NO_MOUNT_FILE";
+
+ protected:
+  // This process's mounts, private to it from here on; false (with the reason written for
+  // the parent) where it may not have them.
+  bool MakeMountsPrivate() {
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    NoMount("a private mount namespace");
+    return false;
+  }
+  // Mounts source (a folder or file to bind, or with szType a file system of that type) on
+  // target; a failure is the test's.
+  void Mount(const fs::path& source, const fs::path& target, const char* szType = nullptr) {
+    const int nResult = szType == nullptr ? mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)
+                                          : mount(szType, target.c_str(), szType, 0, "size=1m");
+    ASSERT_EQ(0, nResult) << "mounting on " << target << ": " << std::strerror(errno);
+    m_vecMounted.push_back(target);
+  }
+  void TearDown() override {
+    for (auto it = m_vecMounted.rbegin(); it != m_vecMounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    HandedSaveFolderTest::TearDown();
+  }
+
+ private:
+  static void NoMount(const char* szWhat) {
+    const int nError = errno;
+    const char* szFile = std::getenv(kNoMountFileVar);
+    if (szFile != nullptr) std::ofstream(szFile) << "no " << szWhat << " here: " << std::strerror(nError);
+  }
+
+  std::vector<fs::path> m_vecMounted;
+};
+
+// A mount inside the game's folder refuses the save whatever it mounts, though a bind mount
+// shares the device (and the inodes) of what it shows: a layer folder, the saves folder, a
+// user's folder, a single file of a layer, a tmpfs as the game's folder itself; and so does
+// ".TempSaveLayers" that is a mount (the product folder bound there). Each is refused with
+// nothing lost.
+TEST_F(HandedSaveFolderTest, AMountInsideTheGamesFolderOrOnTempSaveLayersIsRefused) {
+  const fs::path noMount = root() / "no-mount";
+  pid_t pid = -1;
+  std::string strNoNamespace;
+  const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
+      "HandedSaveFolderMountHelper.DISABLED_MountsAreRefused",
+      {std::string(HandedSaveFolderMountHelper::kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
+  if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
+  ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
+  const bool bPassed = velmora_test::WaitForSuccess(pid);
+  if (fs::exists(noMount)) GTEST_SKIP() << velmora_test::ReadFile(noMount);
+  EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+}
+
+TEST_F(HandedSaveFolderMountHelper, DISABLED_MountsAreRefused) {
+  if (!MakeMountsPrivate()) GTEST_SKIP();
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  const fs::path folder = shm / ("velmora-save-" + std::to_string(getpid()));
-  fs::create_directories(folder / "sub");
-  std::ofstream(folder / "state.dat") << "position=4\n";
-  std::ofstream(folder / "sub" / "more.dat") << "more\n";
-  RunRow({"a tmpfs", [&] { return folder; }, true});
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+  {
+    // An earlier save, in the saves folder that one row mounts.
+    std::unique_ptr<ServiceProcess> spService = Start();
+    const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=0\n");
+    ASSERT_EQ(64u, strSave.size());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    Stop(*spService);
+  }
+  // The game's folder with a save and an empty folder (or file) to mount on.
+  const auto fnGameFolderWith = [&](const std::string& strName, const std::string& strOn, bool bFile = false) {
+    const fs::path folder = GameFolder(strName);
+    if (bFile)
+      std::ofstream(folder / strOn).close();
+    else
+      fs::create_directories(folder / strOn);
+    return folder;
+  };
+  const fs::path thesis = home() / "Documents" / "thesis";
+  m_dir->WriteFile(fs::relative(thesis / "chapter1.txt", root()).string(), "the user's thesis\n");
+  const Row kRows[] = {
+      {"a bind mount of a layer folder",
+       [&] {
+         const fs::path folder = fnGameFolderWith("layer", "inner");
+         Mount(LayerDir("1.0", "Data"), folder / "inner");
+         return folder;
+       },
+       false, "", [&] { return LayerDir("1.0", "Data"); }},
+      {"a bind mount of the saves folder",
+       [&] {
+         const fs::path folder = fnGameFolderWith("saves", "earlier");
+         Mount(ProductDir() / ".savelayers", folder / "earlier");
+         return folder;
+       },
+       false, "", [&] { return ProductDir() / ".savelayers"; }},
+      {"a bind mount of a user's folder",
+       [&] {
+         const fs::path folder = fnGameFolderWith("users", "thesis");
+         Mount(thesis, folder / "thesis");
+         return folder;
+       },
+       false, "", [&] { return thesis; }},
+      {"a bind mount of a layer's file",
+       [&] {
+         const fs::path folder = fnGameFolderWith("file", "game.bin", true);
+         Mount(LayerDir("1.0", "Bin") / "game.bin", folder / "game.bin");
+         return folder;
+       },
+       false, "", [&] { return LayerDir("1.0", "Bin"); }},
+      {"a tmpfs as the game's folder",
+       [&] {
+         const fs::path folder = TempSaveLayers() / "tmpfs";
+         fs::create_directories(folder);
+         Mount("tmpfs", folder, "tmpfs");
+         std::ofstream(folder / "state.dat") << "position=4\n";
+         return folder;
+       }},
+      // Last: the product folder bound on ".TempSaveLayers", a layer folder named through it.
+      {"the product folder on \".TempSaveLayers\"",
+       [&] {
+         Mount(ProductDir(), TempSaveLayers());
+         return TempSaveLayers() / LayerDir("1.0", "Data").filename();
+       },
+       false, "", [&] { return LayerDir("1.0", "Data"); }},
+  };
+  for (const Row& rRow : kRows) {
+    RunRow(rRow);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A folder far deeper than a save may be is refused before anything is read, at the cost
@@ -378,8 +571,9 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
   int nCase = 0;
   for (const Case& rCase : kCases) {
     SCOPED_TRACE(rCase.szName);
-    const fs::path base = root() / ("swap-" + std::to_string(++nCase));
-    const fs::path hold = base / "hold";
+    // The game's folder where the game client writes it, and the other folder beside it.
+    const fs::path base = TempSaveLayers() / ("swap-" + std::to_string(++nCase));
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
     // Each case a save of its own.
     const std::string strState = "position=5." + std::to_string(nCase) + "\n";
     m_dir->WriteFile(fs::relative(base / "games" / "save" / "state.dat", root()).string(), strState);

@@ -225,15 +225,18 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
     Stop(*spService);
   }
 
+  // Where the game client writes the saves it hands over: the content root's own
+  // ".TempSaveLayers", the only place the service takes a save from.
+  std::filesystem::path TempSaveLayers() const { return ContentRoot() / ".TempSaveLayers"; }
   // A save of the game of the release's playable, as a game's program describes it where
-  // saves go to the warehouse's store: the save's own folder (made here) holds "state.dat"
-  // with strState, and the save keeps the release's layers named in vecKept (by their
-  // folders, as the game names them). A game names its playable "slot"; with strSaveName
-  // the player named the save too (in English).
+  // saves go to the warehouse's store: the save's own folder (made here, where the game
+  // client makes it) holds "state.dat" with strState, and the save keeps the release's
+  // layers named in vecKept (by their folders, as the game names them). A game names its
+  // playable "slot"; with strSaveName the player named the save too (in English).
   CSavePlayableDesc NewSave(const std::string& strVersion, const std::vector<std::string>& vecKept,
                             const std::string& strState, const std::string& strSaveName = std::string()) {
-    const std::filesystem::path folder = root() / ("save-" + std::to_string(++m_nSaves));
-    m_dir->WriteFile(folder.filename().string() + "/state.dat", strState);
+    const std::filesystem::path folder = TempSaveLayers() / ("temp_save_layer_" + std::to_string(++m_nSaves));
+    m_dir->WriteFile(std::filesystem::relative(folder / "state.dat", root()).string(), strState);
     return SaveIn(folder, strVersion, vecKept, "", strSaveName);
   }
   // A save of the game of the release's playable whose folder is the one given, as it is;

@@ -336,9 +336,10 @@ TEST_F(OutOfRoomTest, DISABLED_SmallUpdateOnANearlyFullDisk) {
   EXPECT_FALSE(log.ContainsSubstring(std::strerror(ENOSPC)));
 }
 
-// A save larger than the room left, from a game's folder on another file system: the copy
-// fails on the cause, the save ends in ERROR with nothing of it in the product folder, the
-// game's folder is as it was, and 1.0 plays.
+// A save larger than the room left, from the game client's folder in the content root's
+// ".TempSaveLayers" (on the same small disk): the copy fails on the cause, the save ends in
+// ERROR with nothing of it in the product folder, the game's folder is as it was, and 1.0
+// plays.
 TEST_F(OutOfRoomTest, DISABLED_SaveOutOfRoom) {
   if (!MountSmallContentFolder(4)) GTEST_SKIP();
   std::mt19937 rng(43);
@@ -348,16 +349,18 @@ TEST_F(OutOfRoomTest, DISABLED_SaveOutOfRoom) {
   ASSERT_TRUE(host.IsServing());
   RunTo(host, Release("1.0"), CHANGE_STATE_FINISHED);
   const std::string strProductFile = ReadAll(ProductDir() / "product.xml");
-  m_dir->WriteFile("game/state.dat", "position=3\n");
-  m_dir->WriteFile("game/world.bin", Noise(rng, 6 * 1024 * 1024));
-  const auto before = Files(root() / "game");
+  const fs::path game = content() / ".TempSaveLayers" / "temp_save_layer_1";
+  m_dir->WriteFile(fs::relative(game / "state.dat", root()).string(), "position=3\n");
+  // More than half the room left: its copy cannot fit beside it.
+  m_dir->WriteFile(fs::relative(game / "world.bin", root()).string(), Noise(rng, 2560 * 1024));
+  const auto before = Files(game);
 
   const CBWString strRunning(first["playable_hash"].get<std::string>().c_str());
   const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion("1.0"), CBWString(), CBWString("player"),
                                   PLAYABLE_TYPE_SAVE, CBWString("slot"), CVLVersion("1.0"));
-  const CSavePlayableDesc objSave(
-      objPlayable, CBWString(), strRunning, strRunning, CBWString((root() / "game").c_str()),
-      {CBWString(LayerDir(Layer(first, "Base")).c_str())}, CBWString(), CBWString(), CBWString());
+  const CSavePlayableDesc objSave(objPlayable, CBWString(), strRunning, strRunning, CBWString(game.c_str()),
+                                  {CBWString(LayerDir(Layer(first, "Base")).c_str())}, CBWString(), CBWString(),
+                                  CBWString());
   velmora_test::LogCapture log;
   int nToken = -1;
   ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, objSave));
@@ -365,7 +368,7 @@ TEST_F(OutOfRoomTest, DISABLED_SaveOutOfRoom) {
   EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 60s, &objStatus)) << "state " << objStatus.GetState();
   host.Client().RequestPetitionForget(nToken);
   EXPECT_TRUE(log.ContainsSubstring("the disk is full"));
-  EXPECT_EQ(before, Files(root() / "game"));
+  EXPECT_EQ(before, Files(game));
   // The new save folder goes on the plan's disk lane.
   const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(10s);
   auto fnSaveLeft = [&] {

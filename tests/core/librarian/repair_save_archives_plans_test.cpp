@@ -115,6 +115,11 @@ class RepairSaveArchivesPlansTest : public velmora_test::PlanWarehouseTest {
     return dir;
   }
 
+  // Where the game client writes the save it hands over: below the content root's own
+  // ".TempSaveLayers", the only place a save is taken from.
+  fs::path GameFolder(const std::string& strName) const { return content() / ".TempSaveLayers" / strName; }
+  std::string InRoot(const std::string& strName) const { return fs::relative(GameFolder(strName), root()).string(); }
+
   CSavePlayableDesc SaveDesc(const Json& built, const fs::path& saveDir, const char* szName) {
     const CPlayableDesc objPlayable(kProduct, CVLVersion("1.0"), CBWString(), CBWString("player"), PLAYABLE_TYPE_SAVE,
                                     CBWString(szName), CVLVersion("1.0"));
@@ -292,14 +297,14 @@ TEST_F(RepairSaveArchivesPlansTest, AFailedRepairOrLocalInstallLetsGoOfItsLocksA
 TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProduct) {
   const Json built = BuildFirst();
   ASSERT_TRUE(built.is_object());
-  m_dir->WriteFile("save1/state.dat", "position=12\n");
-  m_dir->WriteFile("save1/sub/map.dat", std::string(200, 'm'));
+  m_dir->WriteFile(InRoot("save1") + "/state.dat", "position=12\n");
+  m_dir->WriteFile(InRoot("save1") + "/sub/map.dat", std::string(200, 'm'));
   EngineHost host(content());
   ASSERT_TRUE(host.IsServing());
   Install(host, Release("1.0"));
 
   int nToken = -1;
-  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, root() / "save1", "slot one")));
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, GameFolder("save1"), "slot one")));
   const CChangePlanStatus objStatus = Finish(host, nToken);
   const std::string strHash(objStatus.GetNewPlayableHash().data(), objStatus.GetNewPlayableHash().size());
   ASSERT_EQ(64u, strHash.size());
@@ -309,7 +314,7 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
   EXPECT_EQ(0u, CountRequests("warehouse", "/playable/"));
 
   // The save folder moved into the product, next to its own product document.
-  EXPECT_FALSE(fs::exists(root() / "save1"));
+  EXPECT_FALSE(fs::exists(GameFolder("save1")));
   const fs::path saveDir = ProductDir() / ".savelayers" / strHash.substr(0, 32);
   EXPECT_EQ("position=12\n", ReadAll(saveDir / "state.dat"));
   EXPECT_EQ(std::string(200, 'm'), ReadAll(saveDir / "sub/map.dat"));
@@ -328,16 +333,16 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
 
   // The same files saved again: a save of its own over the same layer, and the product
   // with both saves reads back.
-  m_dir->WriteFile("save2/state.dat", "position=12\n");
-  m_dir->WriteFile("save2/sub/map.dat", std::string(200, 'm'));
+  m_dir->WriteFile(InRoot("save2") + "/state.dat", "position=12\n");
+  m_dir->WriteFile(InRoot("save2") + "/sub/map.dat", std::string(200, 'm'));
   const auto timeState = fs::last_write_time(saveDir / "state.dat");
   int nAgain = -1;
-  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nAgain, SaveDesc(built, root() / "save2", "slot two")));
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nAgain, SaveDesc(built, GameFolder("save2"), "slot two")));
   const CChangePlanStatus objAgain = Finish(host, nAgain);
   const std::string strAgain(objAgain.GetNewPlayableHash().data(), objAgain.GetNewPlayableHash().size());
   ASSERT_EQ(64u, strAgain.size());
   EXPECT_NE(strHash, strAgain);
-  EXPECT_FALSE(fs::exists(root() / "save2"));
+  EXPECT_FALSE(fs::exists(GameFolder("save2")));
   EXPECT_TRUE(fs::is_regular_file(ProductDir() / ("save-playable-" + strAgain + ".xml")));
   EXPECT_EQ("position=12\n", ReadAll(saveDir / "state.dat"));
   EXPECT_TRUE(timeState == fs::last_write_time(saveDir / "state.dat"));
@@ -353,13 +358,13 @@ TEST_F(RepairSaveArchivesPlansTest, AddedSaveBecomesAPlayableOfTheInstalledProdu
   // The same files saved again under the first save's name are that save: its folder is
   // already where the save is kept, and serves as it is; the new folder goes.
   const auto timeFirst = fs::last_write_time(saveDir / "state.dat");
-  m_dir->WriteFile("save3/state.dat", "position=12\n");
-  m_dir->WriteFile("save3/sub/map.dat", std::string(200, 'm'));
+  m_dir->WriteFile(InRoot("save3") + "/state.dat", "position=12\n");
+  m_dir->WriteFile(InRoot("save3") + "/sub/map.dat", std::string(200, 'm'));
   int nThird = -1;
-  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nThird, SaveDesc(built, root() / "save3", "slot one")));
+  ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nThird, SaveDesc(built, GameFolder("save3"), "slot one")));
   const CChangePlanStatus objThird = Finish(host, nThird);
   EXPECT_EQ(strHash, std::string(objThird.GetNewPlayableHash().data(), objThird.GetNewPlayableHash().size()));
-  EXPECT_FALSE(fs::exists(root() / "save3"));
+  EXPECT_FALSE(fs::exists(GameFolder("save3")));
   EXPECT_TRUE(timeFirst == fs::last_write_time(saveDir / "state.dat"));
   EXPECT_EQ("position=12\n", ReadAll(saveDir / "state.dat"));
   // A save's folder never takes its layer's name in the product folder, which a sweep
@@ -382,12 +387,12 @@ TEST_F(RepairSaveArchivesPlansTest, ASaveUnderANameSavedBeforeIsASaveOfItsOwn) {
   std::vector<std::string> vecHashes;
   for (const char* szFolder : {"save1", "save2"}) {
     SCOPED_TRACE(szFolder);
-    m_dir->WriteFile(std::string(szFolder) + "/state.dat", std::string("saved in ") + szFolder + "\n");
+    m_dir->WriteFile(InRoot(szFolder) + "/state.dat", std::string("saved in ") + szFolder + "\n");
     int nToken = -1;
-    ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, root() / szFolder, "slot")));
+    ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, GameFolder(szFolder), "slot")));
     const CChangePlanStatus objStatus = Finish(host, nToken);
     vecHashes.emplace_back(objStatus.GetNewPlayableHash().data(), objStatus.GetNewPlayableHash().size());
-    EXPECT_FALSE(fs::exists(root() / szFolder));
+    EXPECT_FALSE(fs::exists(GameFolder(szFolder)));
   }
   ASSERT_EQ(2u, vecHashes.size());
   EXPECT_NE(vecHashes[0], vecHashes[1]);
@@ -424,15 +429,15 @@ TEST_F(RepairSaveArchivesPlansTest, FailedSaveLeavesTheSaveFolderInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
     const std::string strFolder = c.szFolder;
-    m_dir->WriteFile(strFolder + "/state.dat", "position=" + strFolder + "\n");
-    fs::path saveDir = root() / strFolder;
-    if (std::string(c.szFolder) == "dotdot") saveDir = root() / "content" / ".." / strFolder;
+    m_dir->WriteFile(InRoot(strFolder) + "/state.dat", "position=" + strFolder + "\n");
+    fs::path saveDir = GameFolder(strFolder);
+    if (std::string(c.szFolder) == "dotdot") saveDir = GameFolder("..") / ".TempSaveLayers" / strFolder;
     if (!c.bAbsolute) saveDir = fs::path(strFolder);
     int nToken = -1;
     ASSERT_TRUE(host.Client().PetitionAddSavePlayable(&nToken, SaveDesc(built, saveDir, c.szName)));
     EXPECT_TRUE(host.WaitForState(nToken, CHANGE_STATE_ERROR, 20s));
     host.Client().RequestPetitionForget(nToken);
-    EXPECT_EQ("position=" + strFolder + "\n", ReadAll(root() / strFolder / "state.dat"));
+    EXPECT_EQ("position=" + strFolder + "\n", ReadAll(GameFolder(strFolder) / "state.dat"));
     EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
     for (const auto& entry : fs::directory_iterator(ProductDir()))
       EXPECT_EQ(std::string::npos, entry.path().filename().string().find("save-playable")) << entry.path();

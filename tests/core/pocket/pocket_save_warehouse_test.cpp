@@ -56,6 +56,7 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
       waitpid(m_pidService, nullptr, 0);
     }
     unsetenv(velmora_test::kMachineFolderVar);
+    setenv("XDG_DATA_HOME", ContentRoot().parent_path().c_str(), 1);
   }
 
   // Starts the service program, with vecSettings ("NAME=value") added to its environment;
@@ -124,54 +125,75 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     return pOperation->GetStatus();
   }
 
+  // The game saves through the service, the content root named as the environment spells
+  // it: the user's data folder (XDG_DATA_HOME) is dataHome. The module's save becomes a
+  // save playable of the installed product.
+  void SaveThroughTheService(const fs::path& dataHome) {
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    const fs::path pathProduct = dataHome / "Brackwater Software" / m_strProduct;
+    CLibrarianUserPtr spUser;
+    ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
+                                      << velmora_test::ReadFile(s_pDir->path() / "service.log");
+
+    const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((pathProduct / "product.xml").string()));
+    ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
+    const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
+    const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
+    ASSERT_TRUE(spPocket);
+    ASSERT_TRUE(spPocket->StartServer());
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
+
+    CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Gate", "by the gate", 4, 0);
+    ASSERT_NE(nullptr, pOperation);
+    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
+    while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING &&
+           std::chrono::steady_clock::now() < end) {
+      if (!pOperation->Perform()) pOperation->MarkFailed();
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, pOperation->GetStatus())
+        << velmora_test::ReadFile(s_pDir->path() / "service.log");
+    const std::string strHash = pOperation->GetNewPlayableHash().c_str();
+    const fs::path pathDoc = pOperation->GetNewPlayablePath().c_str();
+    const fs::path pathTemp = pOperation->GetTempSaveLayer().c_str();
+    pOperation->Release();
+    EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=4 result=0"));
+
+    // The module's folder moved into the product, beside the save's documents.
+    ASSERT_EQ(64u, strHash.size());
+    EXPECT_EQ(pathProduct / ("save-playable-" + strHash + ".xml"), pathDoc);
+    EXPECT_TRUE(fs::is_regular_file(pathDoc));
+    EXPECT_FALSE(fs::exists(pathTemp));
+    const fs::path pathSave = m_pathProduct / ".savelayers" / strHash.substr(0, 32);
+    EXPECT_TRUE(fs::is_regular_file(pathSave / "game.sav"));
+    EXPECT_TRUE(fs::is_regular_file(pathSave / "product_save.xml"));
+
+    // Read back as the service keeps saves, the product has the new save playable.
+    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+    const CProductPtr spReread = CProduct::CreateFromFile(CBWString((pathProduct / "product.xml").string()));
+    ASSERT_TRUE(spReread && spReread->LoadProduct(CProduct::LOAD_SAVES));
+    const CPlayablePtr spSave = spReread->GetPlayableByHash(CBWString(strHash.c_str()));
+    ASSERT_TRUE(spSave);
+    EXPECT_EQ(PLAYABLE_TYPE_SAVE, spSave->GetType());
+  }
+
   CVelmoraOperationQueuePtr m_spQueue;
   pid_t m_pidService = -1;
 };
 
 TEST_F(PocketSaveWarehouseTest, SaveBecomesAPlayableOfTheInstalledProduct) {
   Install("test_module_v2");
-  CLibrarianUserPtr spUser;
-  ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
-                                    << velmora_test::ReadFile(s_pDir->path() / "service.log");
+  SaveThroughTheService(ContentRoot().parent_path());
+}
 
-  const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
-  ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
-  const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
-  const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
-  ASSERT_TRUE(spPocket);
-  ASSERT_TRUE(spPocket->StartServer());
-  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
-
-  CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Gate", "by the gate", 4, 0);
-  ASSERT_NE(nullptr, pOperation);
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
-  while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < end) {
-    if (!pOperation->Perform()) pOperation->MarkFailed();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, pOperation->GetStatus());
-  const std::string strHash = pOperation->GetNewPlayableHash().c_str();
-  const fs::path pathDoc = pOperation->GetNewPlayablePath().c_str();
-  const fs::path pathTemp = pOperation->GetTempSaveLayer().c_str();
-  pOperation->Release();
-  EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=4 result=0"));
-
-  // The module's folder moved into the product, beside the save's documents.
-  ASSERT_EQ(64u, strHash.size());
-  EXPECT_EQ(m_pathProduct / ("save-playable-" + strHash + ".xml"), pathDoc);
-  EXPECT_TRUE(fs::is_regular_file(pathDoc));
-  EXPECT_FALSE(fs::exists(pathTemp));
-  const fs::path pathSave = m_pathProduct / ".savelayers" / strHash.substr(0, 32);
-  EXPECT_TRUE(fs::is_regular_file(pathSave / "game.sav"));
-  EXPECT_TRUE(fs::is_regular_file(pathSave / "product_save.xml"));
-
-  // Read back as the service keeps saves, the product has the new save playable.
-  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
-  const CProductPtr spReread = CProduct::CreateFromSystemContentDir(CBWString(m_strProduct.c_str()));
-  ASSERT_TRUE(spReread && spReread->LoadProduct(CProduct::LOAD_SAVES));
-  const CPlayablePtr spSave = spReread->GetPlayableByHash(CBWString(strHash.c_str()));
-  ASSERT_TRUE(spSave);
-  EXPECT_EQ(PLAYABLE_TYPE_SAVE, spSave->GetType());
+// The user's data folder on a second disk, reached through a link (or a home folder that
+// is one): the game client names its folder through the link, as the service names the
+// content root, and the save is taken.
+TEST_F(PocketSaveWarehouseTest, SaveOfAContentRootBehindALinkBecomesAPlayable) {
+  Install("test_module_v2");
+  const fs::path link = s_pDir->path() / ("data-link-" + m_strProduct);
+  fs::create_directory_symlink(ContentRoot().parent_path(), link);
+  SaveThroughTheService(link);
 }
 
 // A game playing its save saves again with no progress: the same files, so the same own
