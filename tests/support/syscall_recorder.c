@@ -386,8 +386,8 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
 
 ssize_t copy_file_range(int fdin, loff_t* offin, int fdout, loff_t* offout, size_t length, unsigned int flags) {
   if (FailsAtFd("copy", fdin)) return -1;
-  return ((ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int))Next("copy_file_range"))(
-      fdin, offin, fdout, offout, length, flags);
+  return ((ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned int))Next("copy_file_range"))(fdin, offin, fdout,
+                                                                                                 offout, length, flags);
 }
 
 int link(const char* from, const char* to) {
