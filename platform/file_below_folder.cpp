@@ -221,7 +221,10 @@ std::string AsideName() {
   return szName;
 }
 
-// Moves the entry strName of the folder to a free private name, given in rStrAside.
+// Moves the entry strName of the folder to a free private name, given in rStrAside, in one
+// rename. Where the file system cannot refuse to replace in the rename, a plain one does:
+// the name is ours and random. (A link and then a removal of strName, as
+// RenameWithoutReplacingIn falls back to, would remove a file renamed over it in between.)
 bool MoveAside(int dirFd, const std::string& strName, std::string& rStrAside, int& nError) {
   for (int nTry = 0; nTry < 8; ++nTry) {
     rStrAside = AsideName();
@@ -229,7 +232,12 @@ bool MoveAside(int dirFd, const std::string& strName, std::string& rStrAside, in
       nError = EIO;
       return false;
     }
-    if (RenameWithoutReplacingIn(dirFd, strName, rStrAside, nError)) return true;
+    if (renameat2(dirFd, strName.c_str(), dirFd, rStrAside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    nError = errno;
+    if (nError == EINVAL || nError == ENOSYS || nError == ENOTSUP) {
+      if (renameat(dirFd, strName.c_str(), dirFd, rStrAside.c_str()) == 0) return true;
+      nError = errno;
+    }
     if (nError != EEXIST) return false;
   }
   return false;
