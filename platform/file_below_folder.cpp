@@ -7,17 +7,25 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "platform/file_replace.h"
+#include "platform/random_source.h"
+
 namespace platform {
 
 namespace {
 
 constexpr size_t kCopyStep = 256 * 1024;
+// A copy is private while it is written, and given the file's permission bits (without
+// set-user-ID, set-group-ID and sticky: a copy never runs as anyone else) once whole.
+constexpr mode_t kCopyMode = 0600;
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
 // Non-blocking, so that a named pipe in the folder is opened (and then refused) instead of
 // waiting for a writer.
@@ -113,51 +121,164 @@ int OpenFolderIn(int dirFd, const char* szName, int& nError) {
   return -1;
 }
 
-bool WriteAll(int fd, const char* pData, size_t nSize, int& nError) {
+bool WriteAllAt(int fd, const char* pData, size_t nSize, off_t nOffset, int& nError) {
   while (nSize > 0) {
-    const ssize_t nWritten = write(fd, pData, nSize);
+    const ssize_t nWritten = pwrite(fd, pData, nSize, nOffset);
     if (nWritten < 0 && errno == EINTR) continue;
     if (nWritten <= 0) {
       nError = nWritten < 0 ? errno : EIO;
       return false;
     }
     pData += nWritten;
+    nOffset += nWritten;
     nSize -= static_cast<size_t>(nWritten);
   }
   return true;
 }
 
-enum class KernelCopy { kDone, kUnsupported, kFailed };
-
-// Copies from rnOffset to the end in the kernel, fdOut written from where it stands.
-// kUnsupported where the kernel cannot copy between these two files (rnOffset then says how
-// far it got).
-KernelCopy CopyInKernel(int fdIn, int fdOut, off_t& rnOffset, int& nError) {
-  for (;;) {
-    const ssize_t nCopied = copy_file_range(fdIn, &rnOffset, fdOut, nullptr, kCopyStep * 16, 0);
-    if (nCopied > 0) continue;
-    if (nCopied == 0) return KernelCopy::kDone;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)
-      return KernelCopy::kUnsupported;
-    nError = errno;
-    return KernelCopy::kFailed;
-  }
-}
-
-bool CopyThroughBuffer(int fdIn, int fdOut, off_t nOffset, int& nError) {
-  std::unique_ptr<char[]> spBuffer(new char[kCopyStep]);
-  for (;;) {
-    const ssize_t nGot = pread(fdIn, spBuffer.get(), kCopyStep, nOffset);
-    if (nGot < 0 && errno == EINTR) continue;
-    if (nGot < 0) {
+// Where the next data of fd lies from nFrom on, below nEnd: [rnData, rnHole); rnData is nEnd
+// when only a hole is left. A file system that cannot tell holes counts it all as data.
+bool FindData(int fd, off_t nFrom, off_t nEnd, off_t& rnData, off_t& rnHole, int& nError) {
+  rnData = lseek(fd, nFrom, SEEK_DATA);
+  if (rnData < 0) {
+    if (errno == ENXIO) {
+      rnData = rnHole = nEnd;
+      return true;
+    }
+    if (errno != EINVAL && errno != EOPNOTSUPP) {
       nError = errno;
       return false;
     }
-    if (nGot == 0) return true;
-    if (!WriteAll(fdOut, spBuffer.get(), static_cast<size_t>(nGot), nError)) return false;
-    nOffset += nGot;
+    rnData = nFrom;
+    rnHole = nEnd;
+    return true;
   }
+  rnData = std::min(rnData, nEnd);
+  if (rnData == nEnd) {
+    rnHole = nEnd;
+    return true;
+  }
+  rnHole = lseek(fd, rnData, SEEK_HOLE);
+  // Gone since (the file shrank): the reads tell.
+  if (rnHole < 0 || rnHole > nEnd) rnHole = nEnd;
+  return true;
+}
+
+// Where the kernel cannot copy between the two files (another file system, a kind of file it
+// does not copy), or cannot do it now for a source open without blocking: the copy goes on
+// through memory.
+bool KernelCannotCopy(int nError) {
+  return nError == EXDEV || nError == EINVAL || nError == ENOSYS || nError == EOPNOTSUPP || nError == EPERM ||
+         nError == EAGAIN;
+}
+
+// A source that would block is read blocking from then on: it is a regular file, opened
+// without blocking only so that a named pipe put in its place is refused, not waited for.
+// False when it was not open without blocking (nothing would change).
+bool StopNonBlocking(int fd) {
+  const int nFlags = fcntl(fd, F_GETFL);
+  return nFlags >= 0 && (nFlags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) == 0;
+}
+
+// The first nSize bytes of fdIn into fdOut at the same offsets, their data only, so that a
+// hole stays a hole: in the kernel (which shares blocks where the file system copies on
+// write) where it can, else through memory. ENODATA when fdIn holds fewer bytes than nSize.
+bool CopyData(int fdIn, int fdOut, off_t nSize, int& nError) {
+  bool bKernel = true;
+  std::unique_ptr<char[]> spBuffer;
+  off_t nAt = 0;
+  while (nAt < nSize) {
+    off_t nHole = 0;
+    if (!FindData(fdIn, nAt, nSize, nAt, nHole, nError)) return false;
+    while (nAt < nHole) {
+      const size_t nWant = static_cast<size_t>(std::min<off_t>(nHole - nAt, kCopyStep * 16));
+      if (bKernel) {
+        off_t nIn = nAt;
+        off_t nOut = nAt;
+        const ssize_t nCopied = copy_file_range(fdIn, &nIn, fdOut, &nOut, nWant, 0);
+        if (nCopied > 0) {
+          nAt += nCopied;
+          continue;
+        }
+        if (nCopied < 0 && errno == EINTR) continue;
+        if (nCopied < 0 && !KernelCannotCopy(errno)) {
+          nError = errno;
+          return false;
+        }
+        // Also an end before the size: some file systems end the kernel's copy early, and
+        // a read tells whether the file has really ended.
+        bKernel = false;
+        continue;
+      }
+      if (!spBuffer) spBuffer.reset(new char[kCopyStep]);
+      const ssize_t nGot = pread(fdIn, spBuffer.get(), std::min(nWant, kCopyStep), nAt);
+      if (nGot < 0 && (errno == EINTR || (errno == EAGAIN && StopNonBlocking(fdIn)))) continue;
+      if (nGot < 0) {
+        nError = errno;
+        return false;
+      }
+      if (nGot == 0) {
+        nError = ENODATA;
+        return false;
+      }
+      if (!WriteAllAt(fdOut, spBuffer.get(), static_cast<size_t>(nGot), nAt, nError)) return false;
+      nAt += nGot;
+    }
+  }
+  return true;
+}
+
+// The private name a file of a game's folder is moved to while its removal checks it:
+// hidden, ours by its prefix, and with 64 random bits from the system's random source, so
+// that no file of the game's has it. Empty when the system gives no random bytes.
+std::string AsideName() {
+  uint64_t uRandom = 0;
+  if (!FillRandomBytes(&uRandom, sizeof(uRandom))) return std::string();
+  char szName[48];
+  std::snprintf(szName, sizeof(szName), ".velmora-removing-%016llx", static_cast<unsigned long long>(uRandom));
+  return szName;
+}
+
+// Moves the entry strName of the folder to a free private name, given in rStrAside, in one
+// rename. Where the file system cannot refuse to replace in the rename, a plain one does:
+// the name is ours and random. (A link and then a removal of strName, as
+// RenameWithoutReplacingIn falls back to, would remove a file renamed over it in between.)
+bool MoveAside(int dirFd, const std::string& strName, std::string& rStrAside, int& nError) {
+  for (int nTry = 0; nTry < 8; ++nTry) {
+    rStrAside = AsideName();
+    if (rStrAside.empty()) {
+      nError = EIO;
+      return false;
+    }
+    if (renameat2(dirFd, strName.c_str(), dirFd, rStrAside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    nError = errno;
+    if (nError == EINVAL || nError == ENOSYS || nError == ENOTSUP) {
+      if (renameat(dirFd, strName.c_str(), dirFd, rStrAside.c_str()) == 0) return true;
+      nError = errno;
+    }
+    if (nError != EEXIST) return false;
+  }
+  return false;
+}
+
+// Whether the entry strName of the folder is a regular file of that identity (no link
+// followed); else false with nError, ESTALE for another file. Without bChangeTime its
+// change time is not compared.
+bool IsFileOf(int dirFd, const std::string& strName, const FileIdentity& expected, bool bChangeTime, int& nError) {
+  FileIdentity identity;
+  bool bSettled = false;
+  uint32_t uMode = 0;
+  if (!ReadEntryIdentity(dirFd, strName.c_str(), identity, bSettled, uMode)) {
+    nError = errno;
+    return false;
+  }
+  if (!bChangeTime) {
+    identity.nChangedSec = expected.nChangedSec;
+    identity.nChangedNsec = expected.nChangedNsec;
+  }
+  if (S_ISREG(uMode) && identity == expected) return true;
+  nError = ESTALE;
+  return false;
 }
 
 }  // namespace
@@ -281,29 +402,27 @@ bool HeldFolder::List(std::vector<FolderEntry>& rOut, int& nError) const {
   return nError == 0;
 }
 
-bool HeldFolder::RemoveFileIfUnchanged(const std::string& strName, const FileIdentity& expected, int& nError) const {
+bool HeldFolder::RemoveFileIfUnchanged(const std::string& strName, const FileIdentity& expected,
+                                       std::string& rStrKeptAs, int& nError) const {
   nError = 0;
-  // Opened to read its identity: a name swapped for a link or a folder since is not opened.
-  const int fd = openat(m_fd, strName.c_str(), kReadFlags);
-  if (fd < 0) {
+  rStrKeptAs.clear();
+  // A file written since is not even moved.
+  if (!IsFileOf(m_fd, strName, expected, true, nError)) return false;
+  // Off its name first, so that the file checked is the file removed: a file the game puts
+  // under the name from now on (written aside and renamed over it) finds the name free.
+  std::string strAside;
+  if (!MoveAside(m_fd, strName, strAside, nError)) return false;
+  // The move stamps the change time itself: what was moved is the file looked at when it is
+  // the same inode with the same size and modification time.
+  if (IsFileOf(m_fd, strAside, expected, false, nError)) {
+    if (unlinkat(m_fd, strAside.c_str(), 0) == 0) return true;
     nError = errno;
-    return false;
   }
-  FileIdentity identity;
-  bool bSettled = false;
-  struct stat info {};
-  const bool bRead = ReadOpenFileIdentity(fd, identity, bSettled) && fstat(fd, &info) == 0;
-  close(fd);
-  if (!bRead) {
-    nError = EIO;
-    return false;
-  }
-  if (!S_ISREG(info.st_mode) || !(identity == expected)) {
-    nError = ESTALE;
-    return false;
-  }
-  if (unlinkat(m_fd, strName.c_str(), 0) == 0) return true;
-  nError = errno;
+  // The game put another file under the name between the look and the move (or the file
+  // could not go): it goes back, unless yet another took the name meanwhile, which stays
+  // there as the newest; this one then stays under the private name.
+  int nBack = 0;
+  if (!RenameWithoutReplacingIn(m_fd, strAside, strName, nBack)) rStrKeptAs = strAside;
   return false;
 }
 
@@ -390,7 +509,7 @@ bool ReadOnlyFile::LinkAs(const std::string& strTarget, int& nError) const {
 
 bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
   nError = 0;
-  const int fdOut = open(strTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fdOut = open(strTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
   if (fdOut < 0) {
     nError = errno;
     return false;
@@ -403,7 +522,7 @@ bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const {
   nError = 0;
   const int fdOut =
-      openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
   if (fdOut < 0) {
     nError = errno;
     return false;
@@ -414,10 +533,28 @@ bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyIntoOpened(int fdOut, int& nError) const {
-  off_t nOffset = 0;
-  const KernelCopy eCopy = CopyInKernel(m_fd, fdOut, nOffset, nError);
-  bool bOk = eCopy == KernelCopy::kDone ||
-             (eCopy == KernelCopy::kUnsupported && CopyThroughBuffer(m_fd, fdOut, nOffset, nError));
+  struct stat source {};
+  bool bOk = fstat(m_fd, &source) == 0;
+  if (!bOk) nError = errno;
+  // The holes at its end too: the copy's size is the file's.
+  bOk = bOk && CopyData(m_fd, fdOut, source.st_size, nError);
+  if (bOk && ftruncate(fdOut, source.st_size) != 0) {
+    nError = errno;
+    bOk = false;
+  }
+  // Whole only while the file still holds all it held: one that shrank in a hole since it was
+  // read would otherwise pass with zeros where it ends.
+  struct stat after {};
+  if (bOk && (fstat(m_fd, &after) != 0 || after.st_size < source.st_size)) {
+    nError = ENODATA;
+    bOk = false;
+  }
+  // A file system that keeps no mode of each file (the FAT family: its mount gives one to
+  // all) refuses the change; the copy keeps the mode it gives.
+  if (bOk && fchmod(fdOut, source.st_mode & kPermissionBits) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+    nError = errno;
+    bOk = false;
+  }
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

@@ -79,9 +79,18 @@ class HeldFolder {
   // What the folder holds now, without "." and ".."; no link followed. False with nError.
   bool List(std::vector<FolderEntry>& rOut, int& nError) const;
   // Removes the regular file strName directly in this folder only while it is still the
-  // file of that identity (size, times, inode: the game has not written it since). False
-  // with nError: ESTALE when it is another file or has been written, else the system's.
-  bool RemoveFileIfUnchanged(const std::string& strName, const FileIdentity& expected, int& nError) const;
+  // file of that identity (size, times, inode: the game has not written it since). It is
+  // moved to a private name in the folder (".velmora-removing-<random>") and checked there
+  // before it goes, so that the file removed is the file checked: one the game renames over
+  // the name meanwhile finds the name free and stays. The move stamps the change time, so
+  // the check after it compares the rest: a write in the moment between the look and the
+  // move that puts size and modification time back goes unseen, and so does one through a
+  // descriptor the game holds open, after the check. False with nError: ESTALE when it is
+  // another file or has been written, else the system's. A file moved aside and not removed
+  // goes back under its name; when yet another file took the name meanwhile, that one stays
+  // there and this one under the private name, given in rStrKeptAs (else empty).
+  bool RemoveFileIfUnchanged(const std::string& strName, const FileIdentity& expected, std::string& rStrKeptAs,
+                             int& nError) const;
   // Removes the folder strName directly in this folder while it is the folder of that
   // identity and empty. False with nError (ESTALE for another folder, ENOTEMPTY).
   bool RemoveFolderIfEmpty(const std::string& strName, const FolderIdentity& expected, int& nError) const;
@@ -116,8 +125,11 @@ class ReadOnlyFile {
   bool LinkAs(const std::string& strTarget, int& nError) const;
   // Writes the file's bytes from its start into a new file strTarget (which must not
   // exist, nor be a link), in the kernel where it can (sharing blocks only where the file
-  // system copies on write). False with the system error in nError (ENOSPC for a full
-  // disk); what was made is removed.
+  // system copies on write), its holes kept as holes. The copy is private (0600) while it is
+  // written and then given the file's permission bits. It is whole only when it holds as
+  // many bytes as the file did when the copy began. False with the system error in nError:
+  // ENOSPC for a full disk, ENODATA for a file that held fewer bytes than its size (it
+  // shrank, or its file system ended it early); what was made is removed.
   bool CopyTo(const std::string& strTarget, int& nError) const;
   // The same into the new file strName made directly in folder (never through a link: the
   // name is created exclusively there, whatever its path names now). False with the system

@@ -34,25 +34,25 @@ void SyncFolderOf(const std::string& strPath) {
 // A hard link fails on an existing target in one step, for file systems without
 // RENAME_NOREPLACE; the source name is dropped once the target holds the file. Folders
 // cannot be linked: a check before the rename is the best left for them.
-bool RenameWithoutReplacingFallback(const std::string& strFrom, const std::string& strTo, int& nError) {
+bool RenameWithoutReplacingFallback(int nFolderFd, const char* szFrom, const char* szTo, int& nError) {
   struct stat info {};
-  if (lstat(strFrom.c_str(), &info) != 0) {
+  if (fstatat(nFolderFd, szFrom, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     nError = errno;
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (link(strFrom.c_str(), strTo.c_str()) == 0) {
-      unlink(strFrom.c_str());
+    if (linkat(nFolderFd, szFrom, nFolderFd, szTo, 0) == 0) {
+      unlinkat(nFolderFd, szFrom, 0);
       return true;
     }
     nError = errno;
     if (nError == EEXIST) return false;
   }
-  if (lstat(strTo.c_str(), &info) == 0) {
+  if (fstatat(nFolderFd, szTo, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     nError = EEXIST;
     return false;
   }
-  if (std::rename(strFrom.c_str(), strTo.c_str()) == 0) return true;
+  if (renameat(nFolderFd, szFrom, nFolderFd, szTo) == 0) return true;
   nError = errno;
   return false;
 }
@@ -72,11 +72,15 @@ bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nErr
 }
 
 bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError) {
+  return RenameWithoutReplacingIn(AT_FDCWD, strFrom, strTo, nError);
+}
+
+bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const std::string& strTo, int& nError) {
   nError = 0;
-  if (renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(nFolderFd, strFrom.c_str(), nFolderFd, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
   nError = errno;
   if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
-  return RenameWithoutReplacingFallback(strFrom, strTo, nError);
+  return RenameWithoutReplacingFallback(nFolderFd, strFrom.c_str(), strTo.c_str(), nError);
 }
 
 bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError) {

@@ -22,6 +22,8 @@ bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nErr
 // which refuses in one step too; for a folder a check comes first, and a folder that
 // appears between the check and the rename is replaced. Nothing is flushed to disk.
 bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError);
+// The same for two names in the folder open as nFolderFd (AT_FDCWD: paths, as above).
+bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const std::string& strTo, int& nError);
 
 // Puts the folder strFrom in place of strTo in one step: a rename when nothing has the
 // name strTo, else the two are swapped (the old strTo is then at strFrom, for the caller to

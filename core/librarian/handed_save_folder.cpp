@@ -363,12 +363,16 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     while (objFile.ReadIdentity(objBefore, bSettled) && !bSettled && std::chrono::steady_clock::now() < settleEnd)
       std::this_thread::sleep_for(kSettleStep);
     if (!bSettled) continue;
-    if (!objFile.CopyTo(target.string(), nError)) {
-      if (nError == ENOSPC) return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
+    const bool bCopied = objFile.CopyTo(target.string(), nError);
+    if (!bCopied && nError == ENOSPC)
+      return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
+    // A copy cut short by a file that shrank is made again; by one that did not, refused.
+    if (!bCopied && nError != ENODATA)
       return Refuse(rStrWhy, strNamed + " could not be copied: " + std::strerror(nError));
-    }
     platform::FileIdentity objAfter;
-    if (objFile.ReadIdentity(objAfter) && objAfter == objBefore) {
+    const bool bUnchanged = objFile.ReadIdentity(objAfter) && objAfter == objBefore;
+    if (!bCopied && bUnchanged) return Refuse(rStrWhy, strNamed + " held fewer bytes than its size when it was copied");
+    if (bCopied && bUnchanged) {
       rFile.objIdentity = objAfter;
       rFile.bCopied = true;
       return true;
@@ -393,9 +397,16 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   bool bEmptied = true;
   int nError = 0;
   for (const TakenFile& rFile : rLevel.vecFiles) {
-    if (!rFile.bCopied || rHeld.RemoveFileIfUnchanged(rFile.strName, rFile.objIdentity, nError)) continue;
+    std::string strKeptAs;
+    if (!rFile.bCopied || rHeld.RemoveFileIfUnchanged(rFile.strName, rFile.objIdentity, strKeptAs, nError)) continue;
     bEmptied = false;
-    if (nError == ESTALE)
+    if (!strKeptAs.empty())
+      BW_LOG_WARN(VELMORA,
+                  "The file '%s' in '%s' stays as '%s': the game put another file under its name while it was "
+                  "being removed (%s)",
+                  Join(strRel, rFile.strName).c_str(), m_strPath.c_str(), Join(strRel, strKeptAs).c_str(),
+                  nError == ESTALE ? "the game wrote it after it was saved" : std::strerror(nError));
+    else if (nError == ESTALE)
       BW_LOG_WARN(VELMORA, "The file '%s' in '%s' stays: the game wrote it after it was saved",
                   Join(strRel, rFile.strName).c_str(), m_strPath.c_str());
     else

@@ -18,8 +18,10 @@
 // The save is made of copies (CopyInto), each hashed later from the copy itself, so the
 // save never shares a file with the game's folder; a file that changes while it is copied
 // is copied again. Once the save is recorded, RemoveTaken removes exactly the files copied,
-// each only while it is still the file copied, then the folders left empty: anything the
-// game wrote since stays.
+// each only while it is still the file copied (moved to a private name in its folder first
+// and checked there, so that a file the game renames over it meanwhile stays), then the
+// folders left empty: anything the game wrote since stays. A write through a shared mapping
+// stamps no time and is not seen.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
 // CopyInto and RemoveTaken run on disk lanes, one at a time, in that order.

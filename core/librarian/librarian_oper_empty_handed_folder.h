@@ -1,7 +1,8 @@
 // CLibrarianOperEmptyHandedFolder: a disk operation that removes from the folder a game
-// handed over what its recorded save took (CHandedSaveFolder::RemoveTaken: each file only
-// while it is still the file copied, then the folders left empty), so that a large save's
-// removal keeps no other petition waiting. It never fails: what stays is logged.
+// handed over what its recorded save took (CHandedSaveFolder::RemoveTaken: each file moved
+// aside in its folder and removed only when it is still the file copied, then the folders
+// left empty), so that a large save's removal keeps no other petition waiting. It never
+// fails: what stays is logged.
 //
 // Created on the main thread by an add-save plan once the save is recorded, performed once
 // on a disk lane, released by its creator.

@@ -59,6 +59,8 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
     std::filesystem::remove(target, ec);
     return Changed(strRelPath, "it changed while it was copied");
   }
+  // Fewer bytes than its size: it shrank since it was checked.
+  if (nError == ENODATA) return Changed(strRelPath, "it changed while it was copied");
   BW_LOG_ERROR(VELMORA, "Unable to link or copy '%s' to '%s'. (%s)", strRelPath.c_str(), target.c_str(),
                std::strerror(nError));
   if (pStrWhy != nullptr) *pStrWhy = CBWString(std::strerror(nError));

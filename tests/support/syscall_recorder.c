@@ -15,15 +15,16 @@
 //     shell pattern (fnmatch), for a name the test cannot know in full;
 //   VELMORA_FAIL_CALL="<call>|<pattern>|<occurrence>|<error>": one call fails without being
 //     made: <call> is fsync, fdatasync, syncfs, rename (rename, renameat, renameat2 without
-//     exchange), exchange or mkdir; <pattern> a shell pattern (fnmatch) matched against the
-//     call's absolute path (a rename's target, a flush's descriptor); <occurrence> which
-//     matching call fails, counted from 1 (default 1), or * for every one; <error> EIO
-//     (default), ENOSPC or a number;
+//     exchange), exchange, mkdir or copy (copy_file_range); <pattern> a shell pattern (fnmatch)
+//     matched against the call's absolute path (a rename's target, a flush's descriptor, a
+//     copy's source); <occurrence> which matching call fails, counted from 1 (default 1), or *
+//     for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
 //     above; <call> is mkdir, rename or unlink), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
-//     program hanging; then it makes <folder>/gave-up);
+//     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
+//     that matches waits, the nth with held-<n>, release-<n> and gave-up-<n>;
 //   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
 //     target matches, a write-back error happens on the file system and another flush
 //     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
@@ -162,20 +163,24 @@ static void HoldHere(const char* call, const char* path) {
   char spec[PATH_MAX];
   char* fields[4];
   if (!KnobMatches("VELMORA_HOLD_CALL", call, path, spec, sizeof(spec), fields) || fields[2] == NULL) return;
+  const int every = fields[3] != NULL && strcmp(fields[3], "*") == 0;
   const int which = fields[3] != NULL && *fields[3] != '\0' ? atoi(fields[3]) : 1;
-  if (__atomic_add_fetch(&g_hold_matches, 1, __ATOMIC_SEQ_CST) != which) return;
+  const int seen = __atomic_add_fetch(&g_hold_matches, 1, __ATOMIC_SEQ_CST);
+  if (!every && seen != which) return;
+  char suffix[16] = "";
+  if (every) snprintf(suffix, sizeof(suffix), "-%d", seen);
   char marker[PATH_MAX];
-  snprintf(marker, sizeof(marker), "%s/held", fields[2]);
+  snprintf(marker, sizeof(marker), "%s/held%s", fields[2], suffix);
   const int fd = ((int (*)(const char*, int, ...))Next("open"))(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) ((int (*)(int))Next("close"))(fd);
   char release[PATH_MAX];
-  snprintf(release, sizeof(release), "%s/release", fields[2]);
+  snprintf(release, sizeof(release), "%s/release%s", fields[2], suffix);
   const struct timespec pause = {0, 5 * 1000 * 1000};
   for (int i = 0; i < 2 * 60 * 200 && access(release, F_OK) != 0; ++i) nanosleep(&pause, NULL);
   if (access(release, F_OK) == 0) return;
   // Given up: the test can tell that whatever it saw next did not happen while the call was held.
   char gaveUp[PATH_MAX];
-  snprintf(gaveUp, sizeof(gaveUp), "%s/gave-up", fields[2]);
+  snprintf(gaveUp, sizeof(gaveUp), "%s/gave-up%s", fields[2], suffix);
   const int up = ((int (*)(const char*, int, ...))Next("open"))(gaveUp, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (up >= 0) ((int (*)(int))Next("close"))(up);
 }
@@ -377,6 +382,12 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
     KillAfterRename(fromfd, from, tofd, to);
   }
   return result;
+}
+
+ssize_t copy_file_range(int fdin, loff_t* offin, int fdout, loff_t* offout, size_t length, unsigned int flags) {
+  if (FailsAtFd("copy", fdin)) return -1;
+  return ((ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned int))Next("copy_file_range"))(fdin, offin, fdout,
+                                                                                                 offout, length, flags);
 }
 
 int link(const char* from, const char* to) {

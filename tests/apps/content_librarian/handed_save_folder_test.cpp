@@ -566,7 +566,7 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
   };
   const Case kCases[] = {
       {"held at the rename into the saves folder", "rename|" + (ProductDir() / ".savelayers").string() + "/*"},
-      {"held at the first removal", "unlink|*/state.dat"},
+      {"held at the first removal", "unlink|*/save/*"},
   };
   int nCase = 0;
   for (const Case& rCase : kCases) {
@@ -647,6 +647,166 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
   Stop(*spService);
+}
+
+// A game that saves the usual way (a new file written beside and renamed over the old one)
+// at the moment the service removes what its save took: the file the game put under the
+// name last stays, and no file the game wrote is lost. Held at the removal itself, at the
+// step before it (the file taken off its name), and there and again where it goes back,
+// with yet another file renamed over it meanwhile.
+TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  struct Case {
+    const char* szName;
+    const char* szCall;
+    const char* szBelowFolder;                // the pattern's part below the game's folder
+    bool bEveryOne;                           // held at each call that matches, not only the first
+    std::vector<std::string> vecRenamedOver;  // at each hold, in order
+    const char* szLogged;
+  };
+  const Case kCases[] = {
+      {"held at the removal", "unlink", "/*", false, {"position=2\n"}, nullptr},
+      {"held before it is taken off its name",
+       "rename",
+       "/.velmora-removing-*",
+       false,
+       {"position=2\n"},
+       "stays: the game wrote it after it was saved"},
+      {"held there and where it goes back",
+       "rename",
+       "/*",
+       true,
+       {"position=2\n", "position=3\n"},
+       "' stays as '.velmora-removing-"},
+  };
+  int nCase = 0;
+  for (const Case& rCase : kCases) {
+    SCOPED_TRACE(rCase.szName);
+    const fs::path folder = GameFolder("renamed-over-" + std::to_string(++nCase));
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    std::string strHold = std::string("VELMORA_HOLD_CALL=") + rCase.szCall + "|" + folder.string() +
+                          rCase.szBelowFolder + "|" + hold.string();
+    if (rCase.bEveryOne) strHold += "|*";
+    std::unique_ptr<ServiceProcess> spService = Start({strHold});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+    CChangePlanStatus objSaved;
+    for (size_t i = 0; i < rCase.vecRenamedOver.size(); ++i) {
+      const std::string strSuffix = rCase.bEveryOne ? "-" + std::to_string(i + 1) : "";
+      PollWhileServing(*spService, std::chrono::seconds(60),
+                       [&] { return fs::exists(hold / ("held" + strSuffix)) || HasEnded(*spUser, nToken, objSaved); });
+      ASSERT_TRUE(fs::exists(hold / ("held" + strSuffix))) << "never held there\n" << spService->Log();
+      m_dir->WriteFile(fs::relative(folder / "state.dat.new", root()).string(), rCase.vecRenamedOver[i]);
+      fs::rename(folder / "state.dat.new", folder / "state.dat");
+      std::ofstream(hold / ("release" + strSuffix)).close();
+    }
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    // The newest under its name; one renamed over in between, under the name the log gives.
+    Snapshot objExpected = {{"state.dat", "file: " + rCase.vecRenamedOver.back()}};
+    Snapshot objLeft = Take(folder);
+    for (auto it = objLeft.begin(); it != objLeft.end(); ++it) {
+      if (it->first.rfind(".velmora-removing-", 0) != 0) continue;
+      EXPECT_NE(std::string::npos,
+                spService->Log().find("'state.dat' in '" + folder.string() + "' stays as '" + it->first + "'"))
+          << spService->Log();
+      objExpected[it->first] = "file: " + rCase.vecRenamedOver.front();
+    }
+    EXPECT_EQ(objExpected, objLeft);
+    EXPECT_EQ(rCase.vecRenamedOver.size(), objExpected.size()) << "what was renamed over in between is lost";
+    if (rCase.szLogged != nullptr)
+      EXPECT_NE(std::string::npos, spService->Log().find(rCase.szLogged)) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    Stop(*spService);
+  }
+}
+
+// A save's copies are the game's files as they are: a sparse file of 4 GiB holding 8 KiB
+// takes about that on disk in the save, not 4 GiB; a private file stays private and a
+// program stays a program. So too where the kernel's copy answers EAGAIN and the copy goes
+// on through memory (a smaller sparse file there: the save hashes every byte, holes too).
+TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  constexpr blkcnt_t kMostBlocks = (1 << 20) / 512;
+  struct Case {
+    const char* szName;
+    bool bKernelAgain;
+    off_t nSize;
+  };
+  const Case kCases[] = {{"copied in the kernel", false, off_t{4} << 30},
+                         {"the kernel's copy answering EAGAIN", true, off_t{64} << 20}};
+  int nCase = 0;
+  for (const Case& rCase : kCases) {
+    SCOPED_TRACE(rCase.szName);
+    const off_t nSecondData = rCase.nSize / 2;
+    const fs::path folder = GameFolder("sparse-" + std::to_string(++nCase));
+    m_dir->WriteFile(fs::relative(folder / "run.sh", root()).string(), "#!/bin/sh\n");
+    ASSERT_EQ(0, chmod((folder / "state.dat").c_str(), 0600));
+    ASSERT_EQ(0, chmod((folder / "run.sh").c_str(), 0700));
+    {
+      const int fd = open((folder / "world.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string strFirst(4096, 'a');
+      const std::string strSecond(4096, 'b');
+      EXPECT_EQ(4096, pwrite(fd, strFirst.data(), strFirst.size(), 0));
+      EXPECT_EQ(4096, pwrite(fd, strSecond.data(), strSecond.size(), nSecondData));
+      EXPECT_EQ(0, ftruncate(fd, rCase.nSize));
+      close(fd);
+    }
+    struct stat objSource {};
+    ASSERT_EQ(0, stat((folder / "world.dat").c_str(), &objSource));
+    if (objSource.st_blocks > kMostBlocks) GTEST_SKIP() << "the test folder's file system keeps no holes";
+
+    std::vector<std::string> vecSettings;
+    if (rCase.bKernelAgain) vecSettings.push_back("VELMORA_FAIL_CALL=copy|" + folder.string() + "/*|*|11");
+    std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+    CChangePlanStatus objSaved;
+    PollWhileServing(*spService, std::chrono::seconds(120), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+
+    const fs::path save = SaveDir(strSave);
+    struct stat objCopy {};
+    ASSERT_EQ(0, stat((save / "world.dat").c_str(), &objCopy));
+    EXPECT_EQ(rCase.nSize, objCopy.st_size);
+    EXPECT_LE(objCopy.st_blocks, kMostBlocks) << "the holes were written: " << objCopy.st_blocks * 512 << " bytes";
+    {
+      const int fd = open((save / "world.dat").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      char szAt[3] = {};
+      EXPECT_EQ(1, pread(fd, &szAt[0], 1, 4095));
+      EXPECT_EQ(1, pread(fd, &szAt[1], 1, nSecondData));
+      EXPECT_EQ(1, pread(fd, &szAt[2], 1, rCase.nSize - 1));
+      close(fd);
+      EXPECT_EQ(std::string("ab", 2) + '\0', std::string(szAt, 3));
+    }
+    struct Mode {
+      const char* szFile;
+      mode_t nMode;
+    };
+    for (const Mode& rMode : {Mode{"state.dat", 0600}, Mode{"run.sh", 0700}, Mode{"world.dat", 0644}}) {
+      struct stat objFile {};
+      ASSERT_EQ(0, stat((save / rMode.szFile).c_str(), &objFile));
+      EXPECT_EQ(rMode.nMode, objFile.st_mode & 07777) << rMode.szFile;
+    }
+    EXPECT_EQ("#!/bin/sh\n", velmora_test::ReadFile(save / "run.sh"));
+    EXPECT_FALSE(fs::exists(folder)) << "what the save took stayed";
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    Stop(*spService);
+  }
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in

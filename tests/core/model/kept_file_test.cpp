@@ -183,6 +183,36 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
   }
 }
 
+// Where no hard link can be made (the installed folder on another file system than the new
+// one), the file is kept as a copy that is the file as it is: its bytes, and its permission
+// bits, as a link would have kept them (a program stays a program, a private file private).
+TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
+  struct stat objShm {};
+  struct stat objRoot {};
+  if (stat("/dev/shm", &objShm) != 0 || access("/dev/shm", W_OK) != 0 || stat(root().c_str(), &objRoot) != 0 ||
+      objShm.st_dev == objRoot.st_dev)
+    GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
+  const fs::path other = fs::path("/dev/shm") / ("velmora-kept-" + std::to_string(getpid()));
+  for (const mode_t nMode : {mode_t{0700}, mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(nMode);
+    fs::remove_all(other);
+    Write(other / "d/f.bin", kWanted);
+    ASSERT_EQ(0, chmod((other / "d/f.bin").c_str(), nMode));
+    fs::remove_all(staging());
+    fs::create_directories(staging() / "d");
+    platform::HeldFolder source;
+    int nError = 0;
+    ASSERT_TRUE(source.Open(other.string(), nError)) << nError;
+    const fs::path target = staging() / "d/f.bin";
+    EXPECT_EQ(KeptFileResult::KEPT, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), target));
+    struct stat objCopy {};
+    ASSERT_EQ(0, lstat(target.c_str(), &objCopy));
+    EXPECT_EQ(nMode, objCopy.st_mode & 07777);
+    EXPECT_EQ(kWanted, velmora_test::ReadFile(target));
+  }
+  fs::remove_all(other);
+}
+
 // A layer folder that is itself a link is not held: nothing below it can be kept.
 TEST_F(KeptFileTest, AFolderThatIsALinkIsNotHeld) {
   fs::create_directory_symlink(outside(), root() / "product" / "linked");
