@@ -101,10 +101,10 @@ class ReadOnlyFile {
   bool ReadIdentity(FileIdentity& rOut, bool& rbSettled) const;
   // Reads the next bytes, at most nSize; nRead is 0 at the end. False with nError.
   bool Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError);
-  // Gives this very file (the one opened, whatever its path names now) the new name
-  // strTarget, which must not exist: a hard link on the same file system. False with the
-  // system error in nError; nothing is made then.
-  bool LinkAs(const std::string& strTarget, int& nError) const;
+  // Gives this very file (the one opened, whatever its path names now) the new name strName
+  // directly in folder, which must not exist there: a hard link on the same file system.
+  // False with the system error in nError; nothing is made then.
+  bool LinkInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
   // Writes the file's bytes from its start into a new file strTarget (which must not
   // exist, nor be a link), in the kernel where it can (sharing blocks only where the file
   // system copies on write). False with the system error in nError (ENOSPC for a full
