@@ -422,18 +422,6 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
   return true;
 }
 
-bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
-  nError = 0;
-  const int fdOut = open(strTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fdOut < 0) {
-    nError = errno;
-    return false;
-  }
-  const bool bOk = CopyIntoOpened(fdOut, nError);
-  if (!bOk) unlink(strTarget.c_str());
-  return bOk;
-}
-
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const {
   nError = 0;
   const int fdOut =

@@ -105,14 +105,11 @@ class ReadOnlyFile {
   // directly in folder, which must not exist there: a hard link on the same file system.
   // False with the system error in nError; nothing is made then.
   bool LinkInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
-  // Writes the file's bytes from its start into a new file strTarget (which must not
-  // exist, nor be a link), in the kernel where it can (sharing blocks only where the file
-  // system copies on write). False with the system error in nError (ENOSPC for a full
-  // disk); what was made is removed.
-  bool CopyTo(const std::string& strTarget, int& nError) const;
-  // The same into the new file strName made directly in folder (never through a link: the
-  // name is created exclusively there, whatever its path names now). False with the system
-  // error in nError; what was made is removed.
+  // Writes the file's bytes from its start into the new file strName made directly in
+  // folder (never through a link: the name is created exclusively there, whatever its path
+  // names now), in the kernel where it can (sharing blocks only where the file system
+  // copies on write). False with the system error in nError (ENOSPC for a full disk); what
+  // was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
 
  private:

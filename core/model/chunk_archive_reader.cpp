@@ -77,16 +77,23 @@ void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
 // The record's new file, made exclusively in its folder, each folder on the way made and
 // held without following a link: a name that is (or becomes) a link in the destination never
 // leads the write elsewhere. A file already under the name is removed first rather than
-// written through, so that another link to it keeps its bytes. A link or something else than
-// a folder on the way is the archive's fault (logged, with nothing in pStrWriteError); any
-// other failure is this machine's.
+// written through, so that another link to it keeps its bytes. A file where the record needs
+// a folder, or a folder where it needs a file, is the archive's fault (logged, with nothing
+// in pStrWriteError); any other failure is this machine's, a link on the way too: records
+// make none, so someone else put it there.
 bool CreateRecordFile(platform::FolderWriter& rWriter, const CBWString& rStrPath, unsigned uRecord, int& rFd,
                       CBWString* pStrWriteError) {
   int nError = 0;
   if (rWriter.CreateFile(std::string(rStrPath.GetUTF8()), true, rFd, nError)) return true;
-  if (nError == ELOOP || nError == ENOTDIR || nError == EISDIR || nError == ESTALE) {
-    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' goes through a link or something else than a folder (%s)",
+  if (nError == ENOTDIR || nError == EISDIR) {
+    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' meets a file where a folder is, or a folder where a file is",
+                 uRecord, rStrPath.c_str());
+    return false;
+  }
+  if (nError == ELOOP || nError == ESTALE) {
+    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' goes through a link, or a folder no longer the one made (%s)",
                  uRecord, rStrPath.c_str(), std::strerror(nError));
+    NoteWriteError(pStrWriteError, "a folder of the new content was swapped for a link or another folder");
     return false;
   }
   BW_LOG_ERROR(VELMORA, "chunk archive record %u: unable to create '%s' for writing. (%s)", uRecord, rStrPath.c_str(),
