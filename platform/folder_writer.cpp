@@ -186,32 +186,39 @@ bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*&
   return ReadyFolder(strFolder, rpParent, nError);
 }
 
-bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
-  rFd = -1;
+template <class Make>
+bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake) {
   const HeldFolder* pParent = nullptr;
   std::string strName;
   if (!ReadyParent(strRelPath, pParent, strName, nError)) return false;
-  if (bReplace && !ClearName(*pParent, strName, nError)) return false;
-  rFd = openat(pParent->Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (rFd >= 0) return true;
-  nError = errno;
-  return false;
+  if (fnMake(*pParent, strName, nError)) return true;
+  // Mostly the name is free: what has it is removed only when it is there.
+  if (nError != EEXIST || !bReplace || !ClearName(*pParent, strName, nError)) return false;
+  return fnMake(*pParent, strName, nError);
+}
+
+bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
+  rFd = -1;
+  return MakeEntry(
+      strRelPath, bReplace, nError, [&rFd](const HeldFolder& folder, const std::string& strName, int& rnError) {
+        rFd = openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (rFd < 0) rnError = errno;
+        return rFd >= 0;
+      });
 }
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  const HeldFolder* pParent = nullptr;
-  std::string strName;
-  if (!ReadyParent(strRelPath, pParent, strName, nError)) return false;
-  if (bReplace && !ClearName(*pParent, strName, nError)) return false;
-  return file.CopyInto(*pParent, strName, nError);
+  return MakeEntry(strRelPath, bReplace, nError,
+                   [&file](const HeldFolder& folder, const std::string& strName, int& rnError) {
+                     return file.CopyInto(folder, strName, rnError);
+                   });
 }
 
 bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  const HeldFolder* pParent = nullptr;
-  std::string strName;
-  if (!ReadyParent(strRelPath, pParent, strName, nError)) return false;
-  if (bReplace && !ClearName(*pParent, strName, nError)) return false;
-  return file.LinkInto(*pParent, strName, nError);
+  return MakeEntry(strRelPath, bReplace, nError,
+                   [&file](const HeldFolder& folder, const std::string& strName, int& rnError) {
+                     return file.LinkInto(folder, strName, rnError);
+                   });
 }
 
 bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {

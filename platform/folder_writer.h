@@ -90,6 +90,10 @@ class FolderWriter {
   };
   // The held folder of strRelPath's folder and the file's name in it.
   bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, std::string& rStrName, int& nError);
+  // Makes the entry strRelPath with fnMake(folder, name, nError) in its folder; with
+  // bReplace, once more after removing what had the name.
+  template <class Make>
+  bool MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake);
   Held* Find(const std::string& strRel);
   void Keep(std::vector<Held>& rNew);
 
