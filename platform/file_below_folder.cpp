@@ -494,29 +494,17 @@ bool ReadOnlyFile::Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError)
   }
 }
 
-bool ReadOnlyFile::LinkAs(const std::string& strTarget, int& nError) const {
+bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName, int& nError) const {
   nError = 0;
   // The descriptor's entry in /proc names the open file itself; where /proc is missing, the
   // empty-path form does the same for a process allowed to use it.
   char szSelf[64];
   std::snprintf(szSelf, sizeof(szSelf), "/proc/self/fd/%d", m_fd);
-  if (linkat(AT_FDCWD, szSelf, AT_FDCWD, strTarget.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (linkat(AT_FDCWD, szSelf, folder.Descriptor(), strName.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   nError = errno;
-  if (nError != ENOENT || linkat(m_fd, "", AT_FDCWD, strTarget.c_str(), AT_EMPTY_PATH) != 0) return false;
+  if (nError != ENOENT || linkat(m_fd, "", folder.Descriptor(), strName.c_str(), AT_EMPTY_PATH) != 0) return false;
   nError = 0;
   return true;
-}
-
-bool ReadOnlyFile::CopyTo(const std::string& strTarget, int& nError) const {
-  nError = 0;
-  const int fdOut = open(strTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
-  if (fdOut < 0) {
-    nError = errno;
-    return false;
-  }
-  const bool bOk = CopyIntoOpened(fdOut, nError);
-  if (!bOk) unlink(strTarget.c_str());
-  return bOk;
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const {

@@ -119,21 +119,18 @@ class ReadOnlyFile {
   bool ReadIdentity(FileIdentity& rOut, bool& rbSettled) const;
   // Reads the next bytes, at most nSize; nRead is 0 at the end. False with nError.
   bool Read(void* pBuffer, size_t nSize, size_t& nRead, int& nError);
-  // Gives this very file (the one opened, whatever its path names now) the new name
-  // strTarget, which must not exist: a hard link on the same file system. False with the
-  // system error in nError; nothing is made then.
-  bool LinkAs(const std::string& strTarget, int& nError) const;
-  // Writes the file's bytes from its start into a new file strTarget (which must not
-  // exist, nor be a link), in the kernel where it can (sharing blocks only where the file
-  // system copies on write), its holes kept as holes. The copy is private (0600) while it is
+  // Gives this very file (the one opened, whatever its path names now) the new name strName
+  // directly in folder, which must not exist there: a hard link on the same file system.
+  // False with the system error in nError; nothing is made then.
+  bool LinkInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
+  // Writes the file's bytes from its start into the new file strName made directly in
+  // folder (never through a link: the name is created exclusively there, whatever its path
+  // names now), in the kernel where it can (sharing blocks only where the file system
+  // copies on write), its holes kept as holes. The copy is private (0600) while it is
   // written and then given the file's permission bits. It is whole only when it holds as
   // many bytes as the file did when the copy began. False with the system error in nError:
   // ENOSPC for a full disk, ENODATA for a file that held fewer bytes than its size (it
   // shrank, or its file system ended it early); what was made is removed.
-  bool CopyTo(const std::string& strTarget, int& nError) const;
-  // The same into the new file strName made directly in folder (never through a link: the
-  // name is created exclusively there, whatever its path names now). False with the system
-  // error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
 
  private:

@@ -123,7 +123,8 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
   return true;
 }
 
-bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan, bool bStagingReady) {
+bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan,
+                                      const std::shared_ptr<platform::WrittenTree>& spStaging) {
   if (m_bIsChunkInstalled) return true;
   if (BW_IS_NULL_ARG(pChangePlan)) return false;
   if (BW_IS_NULL(m_spCWChunk)) return false;
@@ -131,10 +132,10 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan, bool bS
   // A chunk known to be missing is fetched at once, beside the disk work.
   CBWString strArchivePath;
   if (m_bFetch && m_pOperExtract == nullptr && !GetArchivePath(pChangePlan, strArchivePath)) return false;
-  if (!bStagingReady) return true;
+  if (!spStaging) return true;
   if (!m_bKeptChecked) {
     const bool bFetching = m_bFetch;
-    if (!KeepFiles(pChangePlan)) return false;
+    if (!KeepFiles(pChangePlan, spStaging)) return false;
     if (!m_bKeptChecked) return true;
     // A chunk found damaged only now starts its download here.
     if (m_bFetch && !bFetching && !GetArchivePath(pChangePlan, strArchivePath)) return false;
@@ -143,7 +144,7 @@ bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan, bool bS
     m_bIsChunkInstalled = true;
     return true;
   }
-  return Extract(pChangePlan, strArchivePath);
+  return Extract(pChangePlan, strArchivePath, spStaging);
 }
 
 uint64_t CChangePlanChunkInstall::GetArchiveSize() const {
@@ -152,14 +153,14 @@ uint64_t CChangePlanChunkInstall::GetArchiveSize() const {
 }
 
 // Keeps the files to keep, once checked; a file that fails its check has the chunk fetched.
-bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan) {
+bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan,
+                                        const std::shared_ptr<platform::WrittenTree>& spStaging) {
   if (m_vecToKeep.empty()) {
     m_bKeptChecked = true;
     return true;
   }
   if (m_pOperKeep == nullptr) {
-    m_pOperKeep =
-        new CLibrarianOperKeepFiles(m_strSourceDir, m_strStagingDir, m_vecToKeep, pChangePlan->GetFileHashMemo());
+    m_pOperKeep = new CLibrarianOperKeepFiles(m_strSourceDir, spStaging, m_vecToKeep, pChangePlan->GetFileHashMemo());
     if (BW_CREATE_FAILED(m_pOperKeep)) return false;
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperKeep)) return false;
   }
@@ -189,11 +190,12 @@ bool CChangePlanChunkInstall::KeepFiles(CLibrarianChangePlan* pChangePlan) {
   return true;
 }
 
-bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath) {
+bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath,
+                                      const std::shared_ptr<platform::WrittenTree>& spStaging) {
   if (m_pOperExtract == nullptr) {
     if (rStrArchivePath.empty()) return true;
     m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), rStrArchivePath,
-                                                    m_strStagingDir, m_spCWChunk, false, m_objKept);
+                                                    m_strStagingDir, m_spCWChunk, false, m_objKept, spStaging);
     if (BW_CREATE_FAILED(m_pOperExtract)) return false;
     if (pChangePlan->GetContentSrcDir().empty()) m_pOperExtract->DeleteArchiveOnceUnpacked();
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
@@ -365,7 +367,7 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
   // at once beside it.
   if (m_pOperStage == nullptr && BW_CALL_FAILED(StartStaging(pChangePlan))) return false;
   if (!m_bChunkInstallsMade && BW_CALL_FAILED(MakeChunkInstalls(pChangePlan))) return false;
-  bool bStagingReady = false;
+  std::shared_ptr<platform::WrittenTree> spStaging;
   switch (m_pOperStage->GetStatus()) {
     case CVelmoraOperation::OPER_STATUS_RUNNING:
       break;
@@ -375,11 +377,11 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
                                m_pOperStage->GetWriteError());
       return false;
     default:
-      bStagingReady = true;
+      spStaging = m_pOperStage->GetTree();
       break;
   }
   for (const CChangePlanChunkInstallPtr& spChunkInstall : m_vecChunkInstalls)
-    if (BW_CALL_FAILED(spChunkInstall->Execute(pChangePlan, bStagingReady))) return false;
+    if (BW_CALL_FAILED(spChunkInstall->Execute(pChangePlan, spStaging))) return false;
   std::erase_if(m_vecChunkInstalls, [this](const CChangePlanChunkInstallPtr& sp) {
     if (!sp->m_bIsChunkInstalled) return false;
     if (sp->WasUnpacked()) {
@@ -392,7 +394,7 @@ bool CChangePlanLayerSync::Execute(CLibrarianChangePlan* pChangePlan) {
     return true;
   });
   // The new folder is put in place only after every chunk of it is kept or unpacked.
-  if (!bStagingReady || !m_vecChunkInstalls.empty()) return true;
+  if (!spStaging || !m_vecChunkInstalls.empty()) return true;
   return Commit(pChangePlan);
 }
 
@@ -413,8 +415,8 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
                 m_nChunksUnpacked, static_cast<unsigned long long>(m_uArchiveBytesUnpacked), strKept.c_str());
     // The chunk list is the wanted one: every file of it was checked as it was unpacked or
     // before it was kept.
-    m_pOperCommit =
-        new CLibrarianOperCommitLayer(m_spFolder, spCWLayer->GetChunks(), m_layerFolder, m_pOperStage->TakeFlush());
+    m_pOperCommit = new CLibrarianOperCommitLayer(m_spFolder, spCWLayer->GetChunks(), m_layerFolder,
+                                                  m_pOperStage->GetTree(), m_pOperStage->TakeFlush());
     if (BW_CREATE_FAILED(m_pOperCommit)) return false;
     if (!QueueOnLane(pChangePlan, pChangePlan->CommitLane(), m_pOperCommit)) return false;
   }

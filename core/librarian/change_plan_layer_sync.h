@@ -30,6 +30,9 @@
 #include "core/model/layer.h"
 
 class CProductFolder;
+namespace platform {
+class WrittenTree;
+}  // namespace platform
 
 class CLibrarianChangePlan;
 class CCWReq_DownloadChunk;
@@ -56,8 +59,9 @@ class CChangePlanChunkInstall {
   static CChangePlanChunkInstallPtr Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
                                            const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep, bool bMissing,
                                            const CBWString& rStrArchivesDir, size_t nDiskLane);
-  // One step. Until bStagingReady (the staging folder is made) only the download runs.
-  bool Execute(CLibrarianChangePlan* pChangePlan, bool bStagingReady);
+  // One step. Until spStaging is given (the staging folder is made, and held there) only the
+  // download runs.
+  bool Execute(CLibrarianChangePlan* pChangePlan, const std::shared_ptr<platform::WrittenTree>& spStaging);
 
   bool m_bIsChunkInstalled = false;
   // Whether its archive was unpacked (it was missing, or a kept file failed its check), and
@@ -74,8 +78,9 @@ class CChangePlanChunkInstall {
 
  private:
   bool GetArchivePath(CLibrarianChangePlan* pChangePlan, CBWString& rStrArchivePath);
-  bool KeepFiles(CLibrarianChangePlan* pChangePlan);
-  bool Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath);
+  bool KeepFiles(CLibrarianChangePlan* pChangePlan, const std::shared_ptr<platform::WrittenTree>& spStaging);
+  bool Extract(CLibrarianChangePlan* pChangePlan, const CBWString& rStrArchivePath,
+               const std::shared_ptr<platform::WrittenTree>& spStaging);
 
   CChunkPtr m_spCWChunk;
   CBWString m_strStagingDir;

@@ -1,8 +1,14 @@
 #include "core/librarian/file_compressor.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/compression/bzip2_compressor.h"
@@ -14,6 +20,7 @@
 #include "common/streams/mem_map_file_stream.h"
 #include "common/util/uuid.h"
 #include "core/model/content_path.h"
+#include "platform/folder_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -102,27 +109,57 @@ bool ReadRecordPath(CDataProducer* pProducer, unsigned uRecord, CBWString& strPa
   return false;
 }
 
-bool PrepareRecordTarget(const fs::path& dir, const fs::path& target, unsigned uRecord) {
-  return IsWriteTargetReady(PrepareWriteTarget(dir, target), target, "failed-save export", uRecord);
+// Writes the producer's next bytes, up to uSize, into fd, which it closes; rWritten says
+// how many there were. False when a write fails.
+bool WriteRecordFile(CDataProducer* pProducer, int fd, uint64_t uSize, uint64_t& rWritten) {
+  std::unique_ptr<char[]> spBuffer(new char[kTransferStep]);
+  bool bOk = true;
+  rWritten = 0;
+  while (bOk && rWritten < uSize && pProducer->HasMoreDataToProduce()) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(uSize - rWritten, kTransferStep));
+    if (!pProducer->ProduceData(spBuffer.get(), &count)) {
+      close(fd);
+      return false;
+    }
+    if (count == 0) break;
+    for (size_t nDone = 0; bOk && nDone < count;) {
+      const ssize_t nWritten = write(fd, spBuffer.get() + nDone, count - nDone);
+      if (nWritten < 0 && errno == EINTR) continue;
+      bOk = nWritten > 0;
+      if (bOk) nDone += static_cast<size_t>(nWritten);
+    }
+    if (bOk) rWritten += count;
+  }
+  return close(fd) == 0 && bOk;
 }
 
 // One record's content: exactly uiFileSize bytes from one whole bzip2 stream, which must
-// end there, so that the next record starts right after it.
-bool ReadRecordContent(CDataProducer* pProducer, const fs::path& target, uint32_t uiFileSize, unsigned uRecord) {
+// end there, so that the next record starts right after it. The file is made in its folder
+// through the folders held on the way (a later record of the same path replaces it).
+bool ReadRecordContent(CDataProducer* pProducer, platform::FolderWriter& rWriter, const CBWString& rStrPath,
+                       uint32_t uiFileSize, unsigned uRecord) {
   CBzip2Decompressor decompressor;
   if (BW_CALL_FAILED(decompressor.StartDecompression(pProducer))) return false;
+  // The path's elements as the format separates them, empty and "." ones left out.
+  std::string strRel;
+  for (size_t nStart = 0; nStart <= rStrPath.size();) {
+    const size_t nEnd = std::min(rStrPath.find('/', nStart), rStrPath.size());
+    const std::string strName(rStrPath.data() + nStart, nEnd - nStart);
+    if (!strName.empty() && strName != ".") strRel += (strRel.empty() ? "" : "/") + strName;
+    nStart = nEnd + 1;
+  }
+  int fd = -1;
+  int nError = 0;
+  if (!rWriter.CreateFile(strRel, true, fd, nError)) {
+    BW_LOG_ERROR(VELMORA, "failed-save export record %u: '%s' cannot be made (%s)", uRecord, rStrPath.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
   uint64_t uiBytesProduced = 0;
-  if (uiFileSize == 0) {
-    // ProduceFile reads a limit of 0 as "no limit": make the empty file here.
-    CMemMapFileStream output;
-    if (BW_CALL_FAILED(output.Open(fs_to_string(target), CMemMapFile::FLAG_WRITE_NEW_FILE))) return false;
-    if (BW_CALL_FAILED(output.Close())) return false;
-  } else {
-    uiBytesProduced = uiFileSize;
-    if (BW_CALL_FAILED(decompressor.ProduceFile(fs_to_string(target), &uiBytesProduced))) {
-      BW_LOG_ERROR(VELMORA, "failed-save export record %u: content of %s is damaged", uRecord, target.c_str());
-      return false;
-    }
+  if (!WriteRecordFile(&decompressor, fd, uiFileSize, uiBytesProduced)) {
+    BW_LOG_ERROR(VELMORA, "failed-save export record %u: content of %s is damaged or cannot be written", uRecord,
+                 rStrPath.c_str());
+    return false;
   }
   if (uiBytesProduced != uiFileSize) {
     BW_REPORT(ReportCheckFailed, "uiBytesProduced == uiFileSize");
@@ -142,6 +179,13 @@ bool ReadRecordContent(CDataProducer* pProducer, const fs::path& target, uint32_
 }
 
 bool ReadRecords(CDataProducer* pProducer, const fs::path& dir) {
+  platform::WrittenTree objTree;
+  int nError = 0;
+  if (!objTree.OpenRoot(dir.string(), nError)) {
+    BW_LOG_ERROR(VELMORA, "Can't open folder %s: %s", dir.c_str(), std::strerror(nError));
+    return false;
+  }
+  platform::FolderWriter objWriter(objTree);
   for (unsigned uRecord = 0; pProducer->HasMoreDataToProduce(); ++uRecord) {
     CBWString strRelativePath;
     if (!ReadRecordPath(pProducer, uRecord, strRelativePath)) return false;
@@ -152,9 +196,7 @@ bool ReadRecords(CDataProducer* pProducer, const fs::path& dir) {
       BW_LOG_ERROR(VELMORA, "failed-save export record %u (%s): sizes cut short", uRecord, strRelativePath.c_str());
       return false;
     }
-    const fs::path target = dir / fs::path(strRelativePath.GetUTF8());
-    if (!PrepareRecordTarget(dir, target, uRecord)) return false;
-    if (!ReadRecordContent(pProducer, target, uiFileSize, uRecord)) return false;
+    if (!ReadRecordContent(pProducer, objWriter, strRelativePath, uiFileSize, uRecord)) return false;
   }
   return true;
 }

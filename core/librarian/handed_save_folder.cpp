@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "common/fs/bw_fs.h"
@@ -317,17 +316,27 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
 }
 
 bool CHandedSaveFolder::CopyInto(const fs::path& newSave, CBWString& rStrWhy) {
-  std::error_code ec;
-  if (!fs::create_directory(newSave, ec))
+  int nError = 0;
+  if (!m_copy.MakeRoot(newSave.string(), nError))
     return Refuse(rStrWhy, CBWString("the new save folder could not be made: ") +
-                               (ec ? CBWString(ec.message()) : CBWString("the name is taken")));
-  return CopyLevel(m_folder, m_top, newSave, std::string(), rStrWhy);
+                               (nError == EEXIST ? CBWString("the name is taken") : CBWString(std::strerror(nError))));
+  platform::FolderWriter objTarget(m_copy);
+  if (!CopyLevel(m_folder, m_top, objTarget, std::string(), rStrWhy)) return false;
+  return IsCopyAsWritten(newSave, rStrWhy);
 }
 
-bool CHandedSaveFolder::CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, const fs::path& target,
+bool CHandedSaveFolder::IsCopyAsWritten(const fs::path& newSave, CBWString& rStrWhy) const {
+  std::string strWhere;
+  int nError = 0;
+  if (m_copy.IsAsWritten(newSave.string(), strWhere, nError)) return true;
+  return Refuse(rStrWhy, CBWString("the new save's folder '") + CBWString(strWhere) +
+                             "' is no longer the one its copies were made in (" + std::strerror(nError) + ")");
+}
+
+bool CHandedSaveFolder::CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, platform::FolderWriter& rTarget,
                                   const std::string& strRel, CBWString& rStrWhy) {
   for (TakenFile& rFile : rLevel.vecFiles)
-    if (!CopyFile(rHeld, rFile, target / rFile.strName, Join(strRel, rFile.strName), rStrWhy)) return false;
+    if (!CopyFile(rHeld, rFile, rTarget, Join(strRel, rFile.strName), rStrWhy)) return false;
   for (Level& rChild : rLevel.vecFolders) {
     const std::string strChild = Join(strRel, rChild.strName);
     platform::HeldFolder objChild;
@@ -335,16 +344,17 @@ bool CHandedSaveFolder::CopyLevel(const platform::HeldFolder& rHeld, Level& rLev
     if (!objChild.OpenChildIfSame(rHeld, rChild.strName, rChild.objIdentity, nError))
       return Refuse(rStrWhy, CBWString("its folder '") + CBWString(strChild) +
                                  "' changed while the save was taken: " + std::strerror(nError));
-    std::error_code ec;
-    if (!fs::create_directory(target / rChild.strName, ec))
-      return Refuse(rStrWhy, CBWString("a folder of the new save could not be made: ") +
-                                 (ec ? CBWString(ec.message()) : CBWString("the name is taken")));
-    if (!CopyLevel(objChild, rChild, target / rChild.strName, strChild, rStrWhy)) return false;
+    // Made even when it holds nothing, as the game's folder has it.
+    const platform::HeldFolder* pMade = nullptr;
+    if (!rTarget.ReadyFolder(strChild, pMade, nError))
+      return Refuse(rStrWhy, CBWString("the folder '") + CBWString(strChild) +
+                                 "' of the new save could not be made: " + std::strerror(nError));
+    if (!CopyLevel(objChild, rChild, rTarget, strChild, rStrWhy)) return false;
   }
   return true;
 }
 
-bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, const fs::path& target,
+bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, platform::FolderWriter& rTarget,
                                  const std::string& strRel, CBWString& rStrWhy) {
   const CBWString strNamed = CBWString("its file '") + CBWString(strRel) + "'";
   for (int nTry = 0; nTry < kCopyTries; ++nTry) {
@@ -363,7 +373,8 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     while (objFile.ReadIdentity(objBefore, bSettled) && !bSettled && std::chrono::steady_clock::now() < settleEnd)
       std::this_thread::sleep_for(kSettleStep);
     if (!bSettled) continue;
-    const bool bCopied = objFile.CopyTo(target.string(), nError);
+    // A try before left its copy under the name.
+    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError);
     if (!bCopied && nError == ENOSPC)
       return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
     // A copy cut short by a file that shrank is made again; by one that did not, refused.
@@ -379,8 +390,6 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     }
     BW_LOG_INFO(VELMORA, "The save's file '%s' in '%s' changed while it was copied: copying it again", strRel.c_str(),
                 m_strPath.c_str());
-    std::error_code ec;
-    fs::remove(target, ec);
   }
   return Refuse(rStrWhy, strNamed + " kept changing while it was copied");
 }

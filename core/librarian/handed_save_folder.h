@@ -35,6 +35,7 @@
 #include "common/text/bw_string.h"
 #include "platform/file_below_folder.h"
 #include "platform/file_identity.h"
+#include "platform/folder_writer.h"
 
 class CProductFolder;
 class CProduct;
@@ -57,8 +58,14 @@ class CHandedSaveFolder {
   // Opens and checks the folder and lists what it holds. False with the reason in rStrWhy.
   bool Open(const CBWString& rStrFolder, const OwnFolders& rOwn, CBWString& rStrWhy);
   // Copies every file listed into newSave (made here, empty), under the same relative
-  // paths. False with the reason in rStrWhy (what was made stays for the caller to delete).
+  // paths, each folder made and each file created through the folders held on the way
+  // (platform::FolderWriter), so that a name in newSave swapped for a link meanwhile leads
+  // no copy elsewhere. False with the reason in rStrWhy (what was made stays for the caller
+  // to delete).
   bool CopyInto(const std::filesystem::path& newSave, CBWString& rStrWhy);
+  // Whether newSave still holds the copies where they were made (no folder of it swapped
+  // since); false with the reason in rStrWhy.
+  bool IsCopyAsWritten(const std::filesystem::path& newSave, CBWString& rStrWhy) const;
   // Removes what was copied and is unchanged since, then the folders left empty, the
   // handed folder last; logs what stays and why.
   void RemoveTaken();
@@ -102,9 +109,9 @@ class CHandedSaveFolder {
   bool CheckMount(const platform::MountPlace& rPlace, const CBWString& strNamed, CBWString& rStrWhy) const;
   bool ListLevel(const platform::HeldFolder& rHeld, Level& rLevel, size_t nDepth, const std::string& strRel,
                  CBWString& rStrWhy);
-  bool CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, const std::filesystem::path& target,
+  bool CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, platform::FolderWriter& rTarget,
                  const std::string& strRel, CBWString& rStrWhy);
-  bool CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, const std::filesystem::path& target,
+  bool CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, platform::FolderWriter& rTarget,
                 const std::string& strRel, CBWString& rStrWhy);
   // True when the level is gone (all of it was taken).
   bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
@@ -119,4 +126,6 @@ class CHandedSaveFolder {
   platform::HeldFolder m_folder;
   uint64_t m_uDevice = 0;
   Level m_top;
+  // The new save's folder as it was made and written.
+  platform::WrittenTree m_copy;
 };

@@ -1,6 +1,7 @@
 #include "core/librarian/librarian_oper_extract_chunk.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -9,7 +10,8 @@
 
 CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                                                        const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk,
-                                                       bool bVerbose, const CChunk::KeptFiles& rKept)
+                                                       bool bVerbose, const CChunk::KeptFiles& rKept,
+                                                       std::shared_ptr<platform::WrittenTree> spTree)
     : m_pProgress(pProgress),
       m_strArchivePath(rStrArchivePath),
       m_strLayerDir(rStrLayerDir),
@@ -17,14 +19,15 @@ CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgres
       m_uExpectedSize(spExpectedChunk ? spExpectedChunk->GetSize() : 0),
       m_vecExpectedFiles(spExpectedChunk ? spExpectedChunk->GetFiles() : CChunk::FileVec()),
       m_bVerbose(bVerbose),
-      m_objKept(rKept) {}
+      m_objKept(rKept),
+      m_spTree(std::move(spTree)) {}
 
 bool CLibrarianOperExtractChunk::Perform() {
   // Counted into the plan's progress only once the chunk checks out: the bytes of a chunk
   // that fails are written again by its next try, and would be counted twice.
   CChangeProgress objWritten;
   CChunkPtr spChunk = CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
-                                             &objWritten, m_bVerbose, &m_objKept, &m_strWriteError);
+                                             &objWritten, m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
   if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
     DeleteArchive();

@@ -12,20 +12,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
 #include "core/model/chunk.h"
 
 class CChangeProgress;
+namespace platform {
+class WrittenTree;
+}  // namespace platform
 
 class CLibrarianOperExtractChunk : public CVelmoraOperation {
  public:
   // spExpectedChunk is the wanted chunk (its hash, size and file list are the reference);
-  // rKept names the files to link in from the installed folder (may be empty).
+  // rKept names the files to link in from the installed folder (may be empty); spTree, when
+  // given, is rStrLayerDir as its maker holds it (CChunkArchiveReader::Extract).
   CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                              const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk, bool bVerbose,
-                             const CChunk::KeptFiles& rKept = CChunk::KeptFiles());
+                             const CChunk::KeptFiles& rKept = CChunk::KeptFiles(),
+                             std::shared_ptr<platform::WrittenTree> spTree = nullptr);
 
   bool Perform() override;
   // The archive is a download of the plan's own: once the chunk has checked out it is
@@ -52,6 +58,7 @@ class CLibrarianOperExtractChunk : public CVelmoraOperation {
   const CChunk::FileVec m_vecExpectedFiles;
   const bool m_bVerbose;
   const CChunk::KeptFiles m_objKept;
+  const std::shared_ptr<platform::WrittenTree> m_spTree;
   bool m_bDeleteArchiveOnceUnpacked = false;
   CChunkPtr m_spExtractedChunk;
   CBWString m_strWriteError;

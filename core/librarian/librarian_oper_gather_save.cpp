@@ -27,6 +27,8 @@ bool CLibrarianOperGatherSave::Perform() {
   if (!m_spHanded->CopyInto(m_newSave, strWhy)) return Fail(strWhy);
   m_spLayer = CLayer::CreateFromSingleChunkDir(fs_to_string(m_newSave), true);
   if (!m_spLayer) return Fail("the save's files could not be read and listed (see above)");
+  // The list was made by the folder's names: they must still lead to the copies.
+  if (!m_spHanded->IsCopyAsWritten(m_newSave, strWhy)) return Fail(strWhy);
   MarkFinished();
   return true;
 }

@@ -3,7 +3,8 @@
 // what it holds (CHandedSaveFolder::Open: through no link, regular files and folders only,
 // none of the librarian's own; anything else refuses the save, named), copies each file into
 // the new save folder (CHandedSaveFolder::CopyInto), and makes the save's layer there from
-// the copies: the files hashed and the chunk list written beside them.
+// the copies: the files hashed and the chunk list written beside them, and the new folder
+// checked to hold them still where they were made.
 //
 // Created on the main thread by an add-save plan, performed once on a disk lane, released
 // by its creator; GetLayer is read once the status says finished, GetError once it says

@@ -2,28 +2,25 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "core/model/content_path.h"
 #include "core/model/kept_file.h"
 #include "platform/file_below_folder.h"
+#include "platform/folder_writer.h"
 
-namespace fs = std::filesystem;
-
-CLibrarianOperKeepFiles::CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir,
+CLibrarianOperKeepFiles::CLibrarianOperKeepFiles(const CBWString& rStrSourceDir,
+                                                 std::shared_ptr<platform::WrittenTree> spStaging,
                                                  CChunk::FileVec vecFiles, CFileHashMemoPtr spMemo)
     : m_strSourceDir(rStrSourceDir),
-      m_strStagingDir(rStrStagingDir),
+      m_spStaging(std::move(spStaging)),
       m_vecFiles(std::move(vecFiles)),
       m_spMemo(std::move(spMemo)) {}
 
 bool CLibrarianOperKeepFiles::Perform() {
-  fs::path staging;
-  if (BW_CALL_FAILED(fs_to_path(m_strStagingDir, staging))) return false;
+  if (BW_IS_NULL(m_spStaging)) return false;
   platform::HeldFolder source;
   int nError = 0;
   if (!source.Open(std::string(m_strSourceDir.GetUTF8()), nError)) {
@@ -36,16 +33,12 @@ bool CLibrarianOperKeepFiles::Perform() {
   LookedFolder looked;
   looked.pMemo = m_spMemo.get();
   if (m_spMemo && BW_CALL_FAILED(fs_to_path(m_strSourceDir, looked.path))) return false;
-  WriteTargetFolders checkedFolders;
-  unsigned uRecord = 0;
+  // The files of a chunk mostly share their folders: the writer keeps them held.
+  platform::FolderWriter objStaging(*m_spStaging);
   for (const CChunk::File& rFile : m_vecFiles) {
     // Paths of a wanted layer were checked when its listing was read.
     const std::string strRel(rFile.m_strPath.data(), rFile.m_strPath.size());
-    const fs::path target = staging / fs::path(strRel);
-    if (!IsWriteTargetReady(PrepareWriteFolder(staging, target, &checkedFolders), target, "staged layer", uRecord++,
-                            &m_strWriteError))
-      return false;
-    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, target, &m_strWriteError, &looked)) {
+    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, objStaging, &m_strWriteError, &looked)) {
       case KeptFileResult::KEPT:
         m_objKept.mapHashes.emplace(strRel, rFile.m_strHash);
         break;

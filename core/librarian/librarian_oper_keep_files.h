@@ -11,17 +11,24 @@
 // finished, GetWriteError once it says failed.
 #pragma once
 
+#include <memory>
+
 #include "common/text/bw_string.h"
 #include "common/util/velmora_operation.h"
 #include "core/model/chunk.h"
 #include "core/model/file_hash_memo.h"
 
+namespace platform {
+class WrittenTree;
+}  // namespace platform
+
 class CLibrarianOperKeepFiles : public CVelmoraOperation {
  public:
-  // vecFiles: the wanted listings of the files to keep, paths relative to both folders;
-  // spMemo: what the plan's looks at the disk found (null: every file is read to check it).
-  CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, const CBWString& rStrStagingDir, CChunk::FileVec vecFiles,
-                          CFileHashMemoPtr spMemo);
+  // spStaging: the staging folder as its maker holds it; vecFiles: the wanted listings of
+  // the files to keep, paths relative to both folders; spMemo: what the plan's looks at the
+  // disk found (null: every file is read to check it).
+  CLibrarianOperKeepFiles(const CBWString& rStrSourceDir, std::shared_ptr<platform::WrittenTree> spStaging,
+                          CChunk::FileVec vecFiles, CFileHashMemoPtr spMemo);
   bool Perform() override;
 
   // The files now in the staging folder, with their hashes.
@@ -39,7 +46,7 @@ class CLibrarianOperKeepFiles : public CVelmoraOperation {
 
  private:
   const CBWString m_strSourceDir;
-  const CBWString m_strStagingDir;
+  const std::shared_ptr<platform::WrittenTree> m_spStaging;
   const CChunk::FileVec m_vecFiles;
   const CFileHashMemoPtr m_spMemo;
   CChunk::KeptFiles m_objKept;

@@ -7,7 +7,8 @@
 // sizes count as uninstalled.
 //
 // Created on the main thread by a layer sync, performed once on a disk queue, released by
-// its creator; GetWriteError and TakeFlush are used once the status says failed or finished.
+// its creator; GetWriteError, TakeFlush and GetTree are used once the status says failed or
+// finished.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/util/velmora_operation.h"
 #include "core/model/layer_diff_fwd.h"
 #include "platform/disk_flush.h"
+#include "platform/folder_writer.h"
 
 class CChangeProgress;
 class CProductFolder;
@@ -34,6 +36,8 @@ class CLibrarianOperStageLayer : public CVelmoraOperation {
   // The flush opened on the staging folder, for the operation that puts it in place; empty
   // for a layer flushed file by file.
   std::unique_ptr<platform::FileSystemFlush> TakeFlush() { return std::move(m_pFlush); }
+  // The staging folder as made and held, through which everything is written there.
+  const std::shared_ptr<platform::WrittenTree>& GetTree() const { return m_spTree; }
 
  protected:
   ~CLibrarianOperStageLayer() override = default;
@@ -44,5 +48,6 @@ class CLibrarianOperStageLayer : public CVelmoraOperation {
   const std::shared_ptr<const CProductFolder> m_spFolder;
   const std::filesystem::path m_layerFolder;
   std::unique_ptr<platform::FileSystemFlush> m_pFlush;
+  const std::shared_ptr<platform::WrittenTree> m_spTree;
   CBWString m_strWriteError;
 };

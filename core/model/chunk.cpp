@@ -72,13 +72,13 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
 
 CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir, const CBWString& strHash,
                                  const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog,
-                                 const KeptFiles* pKept, CBWString* pStrWriteError) {
+                                 const KeptFiles* pKept, CBWString* pStrWriteError, platform::WrittenTree* pTree) {
   if (bLog) BW_LOG_INFO(VELMORA, "Start Archive Extract:  %s", strArchiveFile.c_str());
   CChunkPtr spChunk = Create();
   if (BW_IS_NULL(spChunk)) return nullptr;
   spChunk->m_strChunkDir = strDestDir;
   if (BW_CALL_FAILED(
-          CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError)))
+          CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree)))
     return nullptr;
   if (BW_CALL_FAILED(spChunk->SetHash(strHash))) return nullptr;
   if (BW_CALL_FAILED(spChunk->SetSize(uChunkSize))) return nullptr;

@@ -17,6 +17,9 @@
 class CChunk;
 class CChangeProgress;
 class CValidationOutput;
+namespace platform {
+class WrittenTree;
+}  // namespace platform
 
 using CChunkPtr = std::shared_ptr<CChunk>;
 using ChunkVec = std::vector<CChunkPtr>;
@@ -67,11 +70,12 @@ class CChunk {
   static CChunkPtr CreateFromChunkDir(const CBWString& strChunkDir);
   // Extracts a chunk archive into the directory as a new chunk stamped with the given hash
   // and size; each file entry holds the size and SHA-256 of the bytes written for it (the
-  // chunk hash is not computed). pProgress may be null. pKept and pStrWriteError as in
+  // chunk hash is not computed). pProgress may be null. pKept, pStrWriteError and pTree as in
   // CChunkArchiveReader::Extract.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir,
                                   const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
-                                  bool bLog, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr);
+                                  bool bLog, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
+                                  platform::WrittenTree* pTree = nullptr);
   // The same without a known hash or size: the extracted files are hashed.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir);
 

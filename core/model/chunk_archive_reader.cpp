@@ -1,8 +1,9 @@
 #include "core/model/chunk_archive_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,24 +17,13 @@
 #include "common/streams/mem_map_file_stream.h"
 #include "core/model/change_progress.h"
 #include "core/model/content_path.h"
+#include "platform/folder_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kCopyStep = 256 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
-
-// A new empty file under the name. A file already there is removed first rather than
-// written through, so that another link to it keeps its bytes.
-std::FILE* CreateNewFile(const fs::path& path) {
-  std::FILE* pFile = std::fopen(path.c_str(), "wbx");
-  if (pFile == nullptr && errno == EEXIST && fs_remove(path)) pFile = std::fopen(path.c_str(), "wbx");
-  return pFile;
-}
 
 enum class HeaderResult { RECORD, END, FAILED };
 
@@ -80,18 +70,36 @@ bool ReadPath(CZlibDecompressor& decompressor, unsigned uRecord, uint16_t nPathS
   return false;
 }
 
-// Creates the record's folders and makes sure that nothing on the way out of the
-// destination (a link inside it) leads the write elsewhere.
-bool PrepareTarget(const fs::path& dest, const fs::path& target, unsigned uRecord, WriteTargetFolders& rChecked,
-                   CBWString* pStrWriteError) {
-  // The file is then created exclusively (CreateNewFile), which replaces a link at the
-  // target rather than following it.
-  return IsWriteTargetReady(PrepareWriteFolder(dest, target, &rChecked), target, "chunk archive", uRecord,
-                            pStrWriteError);
-}
-
 void NoteWriteError(CBWString* pStrWriteError, const char* szWhy) {
   if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
+}
+
+// The record's new file, made exclusively in its folder, each folder on the way made and
+// held without following a link: a name that is (or becomes) a link in the destination never
+// leads the write elsewhere. A file already under the name is removed first rather than
+// written through, so that another link to it keeps its bytes. A file where the record needs
+// a folder, or a folder where it needs a file, is the archive's fault (logged, with nothing
+// in pStrWriteError); any other failure is this machine's, a link on the way too: records
+// make none, so someone else put it there.
+bool CreateRecordFile(platform::FolderWriter& rWriter, const CBWString& rStrPath, unsigned uRecord, int& rFd,
+                      CBWString* pStrWriteError) {
+  int nError = 0;
+  if (rWriter.CreateFile(std::string(rStrPath.GetUTF8()), true, rFd, nError)) return true;
+  if (nError == ENOTDIR || nError == EISDIR) {
+    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' meets a file where a folder is, or a folder where a file is",
+                 uRecord, rStrPath.c_str());
+    return false;
+  }
+  if (nError == ELOOP || nError == ESTALE) {
+    BW_LOG_ERROR(VELMORA, "chunk archive record %u: '%s' goes through a link, or a folder no longer the one made (%s)",
+                 uRecord, rStrPath.c_str(), std::strerror(nError));
+    NoteWriteError(pStrWriteError, "a folder of the new content was swapped for a link or another folder");
+    return false;
+  }
+  BW_LOG_ERROR(VELMORA, "chunk archive record %u: unable to create '%s' for writing. (%s)", uRecord, rStrPath.c_str(),
+               std::strerror(nError));
+  NoteWriteError(pStrWriteError, std::strerror(nError));
+  return false;
 }
 
 // The known hash of the file at the normal path when it is one of the kept files, already
@@ -116,12 +124,42 @@ bool PassOver(CDataProducer* pProducer, uint64_t uSize) {
 
 }  // namespace
 
+namespace {
+
+// Writes all of nSize bytes; false with errno set.
+bool WriteAll(int fd, const char* pData, size_t nSize) {
+  while (nSize > 0) {
+    const ssize_t nWritten = write(fd, pData, nSize);
+    if (nWritten < 0 && errno == EINTR) continue;
+    if (nWritten <= 0) {
+      if (nWritten == 0) errno = EIO;
+      return false;
+    }
+    pData += nWritten;
+    nSize -= static_cast<size_t>(nWritten);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir,
                                   const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
-                                  CBWString* pStrWriteError) {
+                                  CBWString* pStrWriteError, platform::WrittenTree* pTree) {
   if (BW_IS_NULL_ARG(spChunk)) return false;
-  fs::path dest;
-  if (BW_CALL_FAILED(fs_to_path(rStrDestinationDir, dest))) return false;
+  // Without a tree of the caller's, the destination is held here, made when missing.
+  platform::WrittenTree objOwnTree;
+  if (pTree == nullptr) {
+    int nError = 0;
+    if ((!fs_is_directory(rStrDestinationDir) && !fs_create_directories(rStrDestinationDir)) ||
+        !objOwnTree.OpenRoot(std::string(rStrDestinationDir.GetUTF8()), nError)) {
+      const char* szWhy = nError != 0 ? std::strerror(nError) : fs_last_error();
+      BW_LOG_ERROR(VELMORA, "Unable to open the folder %s to unpack into. (%s)", rStrDestinationDir.c_str(), szWhy);
+      NoteWriteError(pStrWriteError, szWhy);
+      return false;
+    }
+    pTree = &objOwnTree;
+  }
 
   CMemMapFileStream input;
   if (BW_CALL_FAILED(input.Open(rStrArchivePath))) {
@@ -131,9 +169,8 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
   CZlibDecompressor decompressor;
   if (BW_CALL_FAILED(decompressor.StartDecompression(&input))) return false;
 
-  // Records only make regular files and folders, so a folder found inside the destination
-  // once stays inside for the rest of the archive.
-  WriteTargetFolders checkedFolders;
+  // Records of one archive mostly share their folders: the writer keeps them held.
+  platform::FolderWriter objWriter(*pTree);
   for (unsigned uRecord = 0;; ++uRecord) {
     uint16_t nPathSize = 0;
     const HeaderResult eHeader = ReadPathLength(decompressor, uRecord, nPathSize);
@@ -148,9 +185,6 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     CBWString strPath;
     if (!ReadPath(decompressor, uRecord, nPathSize, strPath)) return false;
 
-    const fs::path pathCombined = dest / fs::path(strPath.GetUTF8());
-    if (!PrepareTarget(dest, pathCombined, uRecord, checkedFolders, pStrWriteError)) return false;
-
     if (const CBWString* pKeptHash = KeptHashOf(pKept, strPath)) {
       if (!PassOver(&decompressor, nContentSize)) {
         BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPath.c_str());
@@ -160,10 +194,11 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
       if (BW_CALL_FAILED(spChunk->AddFile(strPath, *pKeptHash, nContentSize))) return false;
       continue;
     }
+    int fd = -1;
+    if (!CreateRecordFile(objWriter, strPath, uRecord, fd, pStrWriteError)) return false;
     uint64_t uiFileSize = nContentSize;
     CBWString strFileHash;
-    if (BW_CALL_FAILED(ProduceFile(&decompressor, fs_to_string(pathCombined), &uiFileSize, pProgress, &strFileHash,
-                                   pStrWriteError)))
+    if (BW_CALL_FAILED(ProduceFile(&decompressor, fd, strPath, &uiFileSize, pProgress, &strFileHash, pStrWriteError)))
       return false;
     if (uiFileSize != nContentSize) {
       BW_REPORT(ReportCheckFailed, "uiFileSize == nContentSize");
@@ -178,21 +213,18 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
   return true;
 }
 
-bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
-                                      CChangeProgress* pProgress, CBWString* pStrHashOut, CBWString* pStrWriteError) {
+bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName,
+                                      uint64_t* puiFileSize, CChangeProgress* pProgress, CBWString* pStrHashOut,
+                                      CBWString* pStrWriteError) {
+  // The descriptor is this call's from here on, whatever happens.
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } objCloser{fdOut};
   if (BW_IS_NULL_ARG(pProducer)) return false;
   if (BW_IS_NULL_ARG(puiFileSize)) return false;
-  fs::path path;
-  if (BW_CALL_FAILED(fs_to_path(rStrFilename, path))) return false;
-  std::unique_ptr<std::FILE, FileCloser> spFile(CreateNewFile(path));
-  if (!spFile) {
-    const int nError = errno;
-    BW_LOG_ERROR(VELMORA, "Unable to create '%s' for writing. (%s)", rStrFilename.c_str(), std::strerror(nError));
-    NoteWriteError(pStrWriteError, std::strerror(nError));
-    return false;
-  }
-  // Writes go straight from the buffer below; a stream buffer would only add a copy.
-  std::setvbuf(spFile.get(), nullptr, _IONBF, 0);
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kCopyStep]);
   CSHA256Hasher hasher;
   if (BW_CALL_FAILED(hasher.StartHashing())) return false;
@@ -206,18 +238,20 @@ bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, const CBWString&
     if (BW_CALL_FAILED(pProducer->ProduceData(tlsBuffer.get(), &bytesProduced))) return false;
     if (bytesProduced == 0) break;
     if (BW_CALL_FAILED(hasher.ConsumeData(tlsBuffer.get(), bytesProduced))) return false;
-    if (std::fwrite(tlsBuffer.get(), 1, bytesProduced, spFile.get()) != bytesProduced) {
+    if (!WriteAll(fdOut, tlsBuffer.get(), bytesProduced)) {
       const int nError = errno;
-      BW_LOG_ERROR(VELMORA, "Unable to write '%s'. (%s)", rStrFilename.c_str(), std::strerror(nError));
+      BW_LOG_ERROR(VELMORA, "Unable to write '%s'. (%s)", rStrName.c_str(), std::strerror(nError));
       NoteWriteError(pStrWriteError, std::strerror(nError));
       return false;
     }
     written += bytesProduced;
     if (pProgress != nullptr) pProgress->m_uBytesInstalled += bytesProduced;
   }
-  if (std::fclose(spFile.release()) != 0) {
+  const int fd = fdOut;
+  fdOut = -1;
+  if (close(fd) != 0) {
     const int nError = errno;
-    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrFilename.c_str(), std::strerror(nError));
+    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrName.c_str(), std::strerror(nError));
     NoteWriteError(pStrWriteError, std::strerror(nError));
     return false;
   }

@@ -12,6 +12,9 @@
 
 class CChangeProgress;
 class CDataProducer;
+namespace platform {
+class WrittenTree;
+}  // namespace platform
 
 class CChunkArchiveReader {
  public:
@@ -23,17 +26,21 @@ class CChunkArchiveReader {
   // destination (its caller checked and linked it there), so its bytes in the archive are
   // passed over and it is entered with its known hash. Each record's path is written, listed and looked up in pKept in
   // its normal form (NormalizeRelativeContentPath: '\' is a separator, empty and "." elements go); paths that are
-  // empty, absolute, lead outside the destination or name the destination itself are refused. Files written before a
-  // failure stay. When a failure comes from this machine (a file or folder that cannot be made or written, a full disk)
-  // rather than from the archive, pStrWriteError receives the system's reason; it is left empty otherwise.
+  // empty, absolute, lead outside the destination or name the destination itself are refused, and so is one that
+  // goes through a link (or anything but a folder) below the destination: each folder is made and held on the way,
+  // each file created exclusively in its folder (platform::FolderWriter). pTree, when given, is the destination as
+  // its maker holds it, shared by every archive unpacked into it; without one the destination is opened here (made
+  // when missing). Files written before a failure stay. When a failure comes from this machine (a file or folder
+  // that cannot be made or written, a full disk) rather than from the archive, pStrWriteError receives the system's
+  // reason; it is left empty otherwise.
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
-                      CChangeProgress* pProgress, const KeptFiles* pKept = nullptr,
-                      CBWString* pStrWriteError = nullptr);
-  // Copies the next *puiFileSize bytes of the producer into a new file (one already under
-  // the name is replaced); *puiFileSize receives the bytes written and pStrHashOut, when
-  // given, their SHA-256. A file that cannot be made or written gives false with the
-  // system's reason in pStrWriteError, when given.
-  static bool ProduceFile(CDataProducer* pProducer, const CBWString& rStrFilename, uint64_t* puiFileSize,
+                      CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
+                      platform::WrittenTree* pTree = nullptr);
+  // Copies the next *puiFileSize bytes of the producer into the new file open at fdOut,
+  // which it closes (rStrName names it in the log); *puiFileSize receives the bytes written
+  // and pStrHashOut, when given, their SHA-256. A file that cannot be written gives false
+  // with the system's reason in pStrWriteError, when given.
+  static bool ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName, uint64_t* puiFileSize,
                           CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr,
                           CBWString* pStrWriteError = nullptr);
 };

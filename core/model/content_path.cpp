@@ -1,15 +1,7 @@
 #include "core/model/content_path.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
-#include <vector>
 
-#include "common/fs/bw_fs.h"
-#include "common/logging/log.h"
-#include "common/logging/verify.h"
 #include "core/folder_names/content_folder_names.h"
 
 namespace {
@@ -106,56 +98,6 @@ bool RealPath(const std::filesystem::path& path, std::filesystem::path& pathOut)
   return true;
 }
 
-// Readies parent through the elements below the nearest folder the series found inside (or
-// the folder itself), each looked at by itself: a folder that is no link stays inside, and
-// missing ones are made and looked at again. The elements found are added to rChecked.
-// std::nullopt when parent is not below that way by plain names, or an element is anything
-// else (a link, which may still lead inside, or a file): the caller then resolves the whole
-// path.
-std::optional<WriteTargetResult> ReadyThroughPlainFolders(const std::filesystem::path& folder,
-                                                          const std::filesystem::path& parent,
-                                                          WriteTargetFolders& rChecked) {
-  std::string strFolder = folder.native();
-  while (strFolder.size() > 1 && strFolder.back() == '/') strFolder.pop_back();
-  std::vector<std::filesystem::path> vecBelow;  // parent first, up to the known folder
-  for (std::filesystem::path current = parent;; current = current.parent_path()) {
-    const std::string& strCurrent = current.native();
-    if (rChecked.count(strCurrent) != 0) break;
-    // The folder itself is made, when missing, by the whole resolution.
-    if (strCurrent == strFolder) {
-      if (vecBelow.empty()) return std::nullopt;
-      break;
-    }
-    if (strCurrent.size() <= strFolder.size()) return std::nullopt;
-    const std::filesystem::path name = current.filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    vecBelow.push_back(current);
-  }
-  const auto AllPlainFolders = [&vecBelow](bool& rbMissing) {
-    rbMissing = false;
-    for (auto it = vecBelow.rbegin(); it != vecBelow.rend(); ++it) {
-      struct stat info {};
-      if (lstat(it->c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) return false;
-        continue;
-      }
-      if (errno != ENOENT) return false;
-      rbMissing = true;
-      return true;
-    }
-    return true;
-  };
-  bool bMissing = false;
-  if (!AllPlainFolders(bMissing)) return std::nullopt;
-  if (bMissing) {
-    // Writers on other disk lanes may make the same folders at the same moment.
-    if (!fs_create_directories(parent) && !fs_is_directory(parent)) return WriteTargetResult::CREATE_FAILED;
-    if (!AllPlainFolders(bMissing) || bMissing) return std::nullopt;
-  }
-  for (const std::filesystem::path& below : vecBelow) rChecked.insert(below.native());
-  return WriteTargetResult::READY;
-}
-
 }  // namespace
 
 bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder, bool bAllowSelf) {
@@ -166,52 +108,4 @@ bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem
   if (rel.empty() || *rel.begin() == "..") return false;
   if (rel == ".") return bAllowSelf;
   return true;
-}
-
-WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                     WriteTargetFolders* pCheckedFolders) {
-  const std::filesystem::path parent = target.parent_path();
-  if (pCheckedFolders != nullptr) {
-    if (pCheckedFolders->count(parent.native()) != 0) return WriteTargetResult::READY;
-    if (const auto eResult = ReadyThroughPlainFolders(folder, parent, *pCheckedFolders)) return *eResult;
-  }
-  if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
-  // Writers on other disk lanes may make the same folders at the same moment.
-  if (!fs_exists(parent) && !fs_create_directories(parent) && !fs_is_directory(parent))
-    return WriteTargetResult::CREATE_FAILED;
-  if (!IsPathInsideFolder(parent, folder, true)) return WriteTargetResult::OUTSIDE;
-  if (pCheckedFolders != nullptr) pCheckedFolders->insert(parent.native());
-  return WriteTargetResult::READY;
-}
-
-WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                     WriteTargetFolders* pCheckedFolders) {
-  const WriteTargetResult eFolder = PrepareWriteFolder(folder, target, pCheckedFolders);
-  if (eFolder != WriteTargetResult::READY) return eFolder;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)) && !fs_remove(target))
-    return WriteTargetResult::REMOVE_FAILED;
-  return WriteTargetResult::READY;
-}
-
-bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
-                        unsigned uRecord, CBWString* pStrWhy) {
-  switch (eResult) {
-    case WriteTargetResult::READY:
-      return true;
-    case WriteTargetResult::CREATE_FAILED:
-      if (pStrWhy != nullptr) *pStrWhy = CBWString(fs_last_error());
-      BW_REPORT(ReportCallFailed, "fs_create_directories(target.parent_path())");
-      BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", fs_to_string(target.parent_path()).c_str(),
-                   fs_last_error());
-      return false;
-    case WriteTargetResult::OUTSIDE:
-      BW_LOG_ERROR(VELMORA, "%s record %u: '%s' lies outside the destination", szRecordKind, uRecord,
-                   fs_to_string(target).c_str());
-      return false;
-    case WriteTargetResult::REMOVE_FAILED:
-      BW_REPORT(ReportCallFailed, "fs_remove(target)");
-      return false;
-  }
-  return false;
 }

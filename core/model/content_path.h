@@ -41,46 +41,9 @@ bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy = nul
 bool IsValidContentHash(const CBWString& strHash);
 
 #include <filesystem>
-#include <string>
-#include <unordered_set>
 
 // True when the path, with every symbolic link of its existing part resolved, lies inside
-// the folder (or is the folder itself when bAllowSelf). Used before writing or removing
-// below a layer folder, so that a link inside it cannot lead the work elsewhere.
+// the folder (or is the folder itself when bAllowSelf). Used before removing below a layer
+// folder, and before loading code from one, so that a link inside it cannot lead the work
+// elsewhere. (What is written below a folder goes through platform::FolderWriter.)
 bool IsPathInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder, bool bAllowSelf);
-
-// What readying a file's place below a folder came to (PrepareWriteTarget).
-enum class WriteTargetResult {
-  READY,          // the folders above the target exist inside the folder; no link at the target
-  OUTSIDE,        // the target's folder lies, through a link, outside the folder
-  CREATE_FAILED,  // the folders above the target could not be created
-  REMOVE_FAILED,  // a link at the target could not be removed
-};
-
-// Readies the place of a file about to be written at target, a path joined below folder
-// from a checked relative path: the existing part of the target's folder is checked before
-// anything is created (so a link out of the folder never gets folders made behind it), the
-// missing folders are created and checked again, and a link at the target itself is
-// removed so that the write replaces the link, not what it names. Archive and export
-// readers report the result in their own words.
-//
-// pCheckedFolders, when given, remembers the target folders found inside the folder, so
-// that a series of writes into the same folders resolves each of them once, and a folder
-// below one found inside (or below the folder itself) is looked at element by element from
-// there instead of being resolved from "/". Share it only
-// among writes below one folder that make regular files and folders, never links, while
-// nothing else changes that folder: then a folder found inside stays inside.
-using WriteTargetFolders = std::unordered_set<std::string>;
-WriteTargetResult PrepareWriteTarget(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                     WriteTargetFolders* pCheckedFolders = nullptr);
-// The same without looking at the target itself (never REMOVE_FAILED), for a writer that
-// creates the file exclusively and so replaces a link there instead of following it.
-WriteTargetResult PrepareWriteFolder(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                     WriteTargetFolders* pCheckedFolders = nullptr);
-
-// True when the result is READY; otherwise logs why the record's file cannot be written, in
-// the words of the reader of szRecordKind ("chunk archive", "failed-save export"). A folder
-// that could not be made is this machine's failure: pStrWhy, when given, receives the
-// system's reason.
-bool IsWriteTargetReady(WriteTargetResult eResult, const std::filesystem::path& target, const char* szRecordKind,
-                        unsigned uRecord, CBWString* pStrWhy = nullptr);

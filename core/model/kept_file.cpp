@@ -7,6 +7,7 @@
 #include "core/model/file_hash_memo.h"
 #include "core/model/internal/file_hash.h"
 #include "platform/file_below_folder.h"
+#include "platform/folder_writer.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ KeptFileResult Changed(const std::string& strRelPath, const char* szWhy) {
 }  // namespace
 
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
-                               const CBWString& strHash, const std::filesystem::path& target, CBWString* pStrWhy,
+                               const CBWString& strHash, platform::FolderWriter& target, CBWString* pStrWhy,
                                LookedFolder* pLooked) {
   platform::ReadOnlyFile file;
   int nError = 0;
@@ -47,21 +48,22 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
     if (uRead != uSize || strRead != strHash) return Changed(strRelPath, "its bytes do not match the listing");
   }
 
-  // What an earlier try left at the target goes first: a link is never made through it.
-  std::error_code ec;
-  std::filesystem::remove(target, ec);
-  if (file.LinkAs(target.native(), nError)) return KeptFileResult::KEPT;
+  // What an earlier try left there goes first: a link is never made through it.
+  if (target.LinkFile(file, strRelPath, true, nError)) return KeptFileResult::KEPT;
   // No link here (another file system, or one without hard links): a copy of the same open
-  // file, whose bytes are checked again since the file may have changed after the check.
-  if (file.CopyTo(target.native(), nError)) {
-    if (model_internal::HashFileContent(target, strRead, uRead) && uRead == uSize && strRead == strHash)
+  // file, whose bytes are checked again, as written, since the file may have changed after
+  // the check.
+  if (target.CopyFile(file, strRelPath, true, nError)) {
+    platform::ReadOnlyFile copy;
+    if (target.OpenFile(strRelPath, copy, nError) && model_internal::HashOpenFile(copy, strRead, uRead) &&
+        uRead == uSize && strRead == strHash)
       return KeptFileResult::KEPT;
-    std::filesystem::remove(target, ec);
+    target.RemoveFile(strRelPath, nError);
     return Changed(strRelPath, "it changed while it was copied");
   }
   // Fewer bytes than its size: it shrank since it was checked.
   if (nError == ENODATA) return Changed(strRelPath, "it changed while it was copied");
-  BW_LOG_ERROR(VELMORA, "Unable to link or copy '%s' to '%s'. (%s)", strRelPath.c_str(), target.c_str(),
+  BW_LOG_ERROR(VELMORA, "Unable to link or copy '%s' into the new folder. (%s)", strRelPath.c_str(),
                std::strerror(nError));
   if (pStrWhy != nullptr) *pStrWhy = CBWString(std::strerror(nError));
   return KeptFileResult::FAILED;

@@ -14,8 +14,9 @@
 #include "common/text/bw_string.h"
 
 namespace platform {
+class FolderWriter;
 class HeldFolder;
-}
+}  // namespace platform
 class CFileHashMemo;
 
 // What keeping a file came to.
@@ -34,12 +35,12 @@ struct LookedFolder {
   uint64_t uBytesRead = 0;      // read to check the others
 };
 
-// Puts the file strRelPath ('/' as separator) of the held folder at target once its bytes
-// are checked against uSize and strHash: a hard link of the file that was checked, so that
-// it keeps its inode, time and bytes on disk; where no link can be made, a copy whose bytes
-// are checked again. An entry already at target is replaced. target's folder must be ready
-// (PrepareWriteFolder). CHANGED leaves nothing at target and logs why; FAILED gives the
-// system's reason in pStrWhy, when given. pLooked, when given, is source as the looks knew it.
+// Puts the file strRelPath ('/' as separator) of the held folder under the same path below
+// what target writes once its bytes are checked against uSize and strHash: a hard link of
+// the file that was checked, so that it keeps its inode, time and bytes on disk; where no
+// link can be made, a copy whose bytes are checked again. An entry already there is
+// replaced. CHANGED leaves nothing there and logs why; FAILED gives the system's reason in
+// pStrWhy, when given. pLooked, when given, is source as the looks knew it.
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
-                               const CBWString& strHash, const std::filesystem::path& target,
-                               CBWString* pStrWhy = nullptr, LookedFolder* pLooked = nullptr);
+                               const CBWString& strHash, platform::FolderWriter& target, CBWString* pStrWhy = nullptr,
+                               LookedFolder* pLooked = nullptr);

@@ -23,6 +23,7 @@
 #include "platform/disk_flush.h"
 #include "platform/file_lock.h"
 #include "platform/file_replace.h"
+#include "platform/folder_writer.h"
 #include "platform/random_source.h"
 
 namespace fs = std::filesystem;
@@ -252,12 +253,11 @@ bool CProductFolder::FlushesWholeFileSystem(size_t nFiles) {
   return nFiles > kFilesFlushedOneByOne && platform::FileSystemFlushSeesWriteErrors();
 }
 
-bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::FileSystemFlush* pFlush,
-                                       CBWString& rStrError) const {
+bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::WrittenTree& rTree,
+                                       platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
   const fs::path staging = StagingOf(layerFolder);
-  std::error_code ec;
-  if (!fs::create_directory(staging, ec)) {
-    rStrError = CBWString(ec ? ec.message() : std::string("the name is taken"));
+  if (int nMakeError = 0; !rTree.MakeRoot(staging.string(), nMakeError)) {
+    rStrError = CBWString(nMakeError == EEXIST ? "the name is taken" : std::strerror(nMakeError));
     BW_LOG_ERROR(VELMORA, "Unable to create the staging folder %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
   }
@@ -269,7 +269,8 @@ bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::Fi
 }
 
 bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkVec& vecChunks,
-                                       platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
+                                       const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
+                                       CBWString& rStrError) const {
   const fs::path staging = StagingOf(layerFolder);
   fs_set_last_error(std::string());
   if (!CLayer::WriteChunksFile(fs_to_string(staging), vecChunks)) {
@@ -284,6 +285,16 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   if (!bFlushed) {
     rStrError = CBWString("the new folder could not be flushed to disk: ") + std::strerror(nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", staging.c_str(), rStrError.c_str());
+    return false;
+  }
+  // Only the folder as it was written takes the layer's name: a folder of it swapped for a
+  // link, or for another folder, would leave the layer with files that are not its own, or
+  // without the files written.
+  std::string strWhere;
+  if (!tree.IsAsWritten(staging.string(), strWhere, nError)) {
+    rStrError = CBWString("its folder '") + CBWString(strWhere) + "' is no longer the one written (" +
+                std::strerror(nError) + ")";
+    BW_LOG_ERROR(VELMORA, "Not putting %s in place: %s", staging.c_str(), rStrError.c_str());
     return false;
   }
   const fs::path aside = layerFolder.parent_path() / ProductFolderName::SteppedAside(layerFolder.filename().string());

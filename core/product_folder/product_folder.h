@@ -39,6 +39,7 @@
 namespace platform {
 class FileLock;
 class FileSystemFlush;
+class WrittenTree;
 }  // namespace platform
 
 class CLayer;
@@ -125,18 +126,22 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // descriptor opened as the folder is made, rather than file by file (where a flush of the
   // file system would wait for everything else written to it, or could miss a write error).
   static bool FlushesWholeFileSystem(size_t nFiles);
-  // Makes the empty staging folder of the layer folder; with pFlush, opens the flush of its
-  // file system through it at once, before anything is written there. False with the
+  // Makes the empty staging folder of the layer folder and holds it in rTree, through which
+  // everything is then written there (platform::FolderWriter); with pFlush, opens the flush
+  // of its file system through it at once, before anything is written there. False with the
   // system's reason in rStrError (a folder made stays, for the caller to have deleted).
-  bool MakeStagingFolder(const std::filesystem::path& layerFolder, platform::FileSystemFlush* pFlush,
-                         CBWString& rStrError) const;
+  bool MakeStagingFolder(const std::filesystem::path& layerFolder, platform::WrittenTree& rTree,
+                         platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
   // Finishes the staging folder and puts it in place of the layer folder in one step: writes
   // vecChunks as its chunk list, flushes the folder with all it holds to disk (through pFlush,
-  // or file by file without one), then renames it to the layer folder's name, or swaps it
-  // with a folder there, whose old content is then under the staging name for Delete. Until
-  // the rename the layer folder is untouched. False with the reason in rStrError.
+  // or file by file without one), checks that the staging name still leads to the folder
+  // written through tree, every folder in it too (no name swapped since), then renames it to
+  // the layer folder's name, or swaps it with a folder there, whose old content is then under
+  // the staging name for Delete. Until the rename the layer folder is untouched. False with
+  // the reason in rStrError.
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
-                         platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
+                         const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
+                         CBWString& rStrError) const;
 
   // ---- Main thread ----
   // Flushes the folder's own entries to disk: the renames made in it. Until a flush

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -40,23 +39,10 @@ TEST(FileBelowFolderTest, ACopyShorterThanTheFileIsRefusedAndLeavesNothing) {
   platform::HeldFolder target;
   int nError = 0;
   ASSERT_TRUE(target.Open(dir.str(), nError)) << nError;
-  struct Way {
-    const char* szName;
-    std::function<bool(int&)> fnCopy;
-  };
-  const Way kWays[] = {
-      {"to a path", [&](int& rnError) { return file.CopyTo((dir.path() / "copy").string(), rnError); }},
-      {"into a held folder", [&](int& rnError) { return file.CopyInto(target, "copy", rnError); }},
-  };
-  for (const Way& rWay : kWays) {
-    SCOPED_TRACE(rWay.szName);
-    nError = 0;
-    EXPECT_FALSE(rWay.fnCopy(nError)) << "a copy of " << fs::file_size(dir.path() / "copy") << " bytes passed";
-    EXPECT_EQ(ENODATA, nError);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-    std::error_code ec;
-    fs::remove(dir.path() / "copy", ec);
-  }
+  EXPECT_FALSE(file.CopyInto(target, "copy", nError))
+      << "a copy of " << fs::file_size(dir.path() / "copy") << " bytes passed";
+  EXPECT_EQ(ENODATA, nError);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 //     shell pattern (fnmatch), for a name the test cannot know in full;
 //   VELMORA_FAIL_CALL="<call>|<pattern>|<occurrence>|<error>": one call fails without being
 //     made: <call> is fsync, fdatasync, syncfs, rename (rename, renameat, renameat2 without
-//     exchange), exchange, mkdir or copy (copy_file_range); <pattern> a shell pattern (fnmatch)
-//     matched against the call's absolute path (a rename's target, a flush's descriptor, a
-//     copy's source); <occurrence> which matching call fails, counted from 1 (default 1), or *
-//     for every one; <error> EIO (default), ENOSPC or a number;
+//     exchange), exchange, mkdir (mkdir and mkdirat) or copy (copy_file_range); <pattern> a
+//     shell pattern (fnmatch) matched against the call's absolute path (a rename's target, a
+//     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
+//     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
 //     above; <call> is mkdir, rename or unlink), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
@@ -340,6 +340,12 @@ int mkdir(const char* path, mode_t mode) {
   HoldAtPath("mkdir", AT_FDCWD, path);
   if (FailsAtPath("mkdir", AT_FDCWD, path)) return -1;
   return ((int (*)(const char*, mode_t))Next("mkdir"))(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  HoldAtPath("mkdir", dirfd, path);
+  if (FailsAtPath("mkdir", dirfd, path)) return -1;
+  return ((int (*)(int, const char*, mode_t))Next("mkdirat"))(dirfd, path, mode);
 }
 
 int rename(const char* from, const char* to) {

@@ -605,6 +605,56 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
   }
 }
 
+// A folder of the new save swapped for a link to a folder outside while the save's files are
+// copied into it (held as the folder below it is made): nothing is written outside the
+// product folder, and the save is either refused, the game's folder as it was and nothing
+// left, or taken whole with no link in it.
+TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNothingOutside) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("swapped-copy");
+  m_dir->WriteFile(fs::relative(folder / "sub" / "inner.dat", root()).string(), "inner\n");
+  m_dir->WriteFile(fs::relative(folder / "sub" / "x" / "deep.dat", root()).string(), "deep\n");
+  m_dir->WriteFile(fs::relative(folder / "sub" / "x" / "y" / "deeper.dat", root()).string(), "deeper\n");
+  const Snapshot objBefore = Take(folder);
+  const fs::path outside = root() / "outside";
+  const fs::path hold = root() / "hold";
+  fs::create_directories(outside);
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*/sub/x|" + hold.string()});
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  fs::path newSave;
+  for (const auto& entry : fs::directory_iterator(ProductDir()))
+    if (entry.path().filename().string().rfind(".new-save-", 0) == 0) newSave = entry.path();
+  ASSERT_FALSE(newSave.empty());
+  fs::rename(newSave / "sub", newSave / "sub-moved");
+  fs::create_directory_symlink(outside, newSave / "sub");
+  std::ofstream(hold / "release").close();
+  CChangePlanStatus objSaved;
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+  spUser->RequestPetitionForget(nToken);
+  EXPECT_TRUE(fs::is_empty(outside)) << "the save wrote outside the product folder\n" << spService->Log();
+  if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    Snapshot objInPlace = Take(SaveDir(strSave));
+    EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
+    EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
+    EXPECT_EQ(objBefore, objInPlace);
+  } else {
+    EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
+    EXPECT_EQ(objBefore, Take(folder)) << "the game's folder changed";
+  }
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  Stop(*spService);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 // A game that goes on writing while its save is taken (held at the rename that puts the save
 // in place): a file written after the listing and a file rewritten in place after it was
 // copied stay in the game's folder; the save holds the bytes it copied and listed, and plays.

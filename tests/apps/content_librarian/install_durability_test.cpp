@@ -686,6 +686,60 @@ TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   Stop(*spService);
 }
 
+// A folder of a layer's new content swapped for a link to a folder outside while an archive
+// unpacks there (held as the folder below it is made): nothing is written outside the
+// product folder, and the update either ends in ERROR with 1.0 whole or, done right, names
+// a whole 4.0; it never names a layer with a link inside, or without its files.
+TEST_F(InstallDurabilityTest, ALayerFolderSwappedForALinkWhileUnpackingWritesNothingOutside) {
+  const std::string strLevel(40, 'l');
+  m_dir->WriteFile("v4/Bin/game.bin", std::string(3000, 'g'));
+  m_dir->WriteFile("v4/Data/d/one.txt", strLevel + "1");
+  m_dir->WriteFile("v4/Data/d/e/two.txt", strLevel + "2");
+  m_dir->WriteFile("v4/Data/d/e/f/three.txt", strLevel + "3");
+  m_dir->WriteFile("v4/Data/d/four.txt", strLevel + "4");
+  m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["4.0"].is_object());
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path staging = LayerDir("4.0", "Data").string() + "-new";
+  const fs::path outside = root() / "outside";
+  const fs::path hold = root() / "hold";
+  fs::create_directories(outside);
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=mkdir|" + (staging / "d" / "e").string() + "|" + hold.string()});
+  CLibrarianUserPtr spUser =
+      CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL, velmora_test::HangBound(10s));
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAuthorizeInstallCWProductRef(
+      &nToken, CCWProductRef::CreateForRelease(kProduct, CVLVersion("4.0")), objConnect, false));
+  PollWhileServing(*spService, 60s, [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  fs::rename(staging / "d", staging / "d-moved");
+  fs::create_directory_symlink(outside, staging / "d");
+  std::ofstream(hold / "release").close();
+  CChangePlanStatus objStatus;
+  PollWhileServing(*spService, 60s, [&] { return HasEnded(*spUser, nToken, objStatus); });
+  spUser->RequestPetitionForget(nToken);
+  EXPECT_TRUE(fs::is_empty(outside)) << "the update wrote outside the product folder\n" << spService->Log();
+  if (objStatus.GetState() == CHANGE_STATE_FINISHED) {
+    EXPECT_TRUE(NamesVersion("4.0"));
+    ExpectInstalled("4.0");
+    for (const auto& entry : fs::recursive_directory_iterator(LayerDir("4.0", "Data")))
+      EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  } else {
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+    EXPECT_TRUE(NamesVersion("1.0"));
+    ExpectInstalled("1.0");
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+  }
+  Stop(*spService);
+  EXPECT_TRUE(fs::is_empty(outside));
+  spService = Start();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  Stop(*spService);
+}
+
 // A quit that comes while an update is given up after a failure, or while one is at work
 // (its petition forgotten): the service ends only once the plan has stopped and deleted
 // what it made, and what no plan holds any more goes too, as it would at the next start.

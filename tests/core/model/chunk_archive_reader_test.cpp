@@ -214,8 +214,8 @@ TEST_F(ChunkArchiveReaderTest, HostilePathsAreRefusedAndNothingLandsOutside) {
       {"", "the path is empty"},
       {std::string("a\0b", 3), "the path holds a NUL byte"},
       {"bad\xff.txt", "the path is not valid UTF-8"},
-      {"link/escape.txt", "lies outside the destination"},
-      {"link/new/deeper/escape.txt", "lies outside the destination"},
+      {"link/escape.txt", "'link/escape.txt' goes through a link"},
+      {"link/new/deeper/escape.txt", "goes through a link"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);

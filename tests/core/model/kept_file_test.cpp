@@ -15,6 +15,7 @@
 #include "core/model/file_hash_memo.h"
 #include "platform/file_below_folder.h"
 #include "platform/file_identity.h"
+#include "platform/folder_writer.h"
 #include "tests/support/settled_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,8 +107,11 @@ TEST_F(KeptFileTest, OnlyARegularFileReachedWithoutLinksAndHoldingTheWantedBytes
     platform::HeldFolder source;
     int nError = 0;
     ASSERT_TRUE(source.Open(installed().string(), nError)) << nError;
+    platform::WrittenTree tree;
+    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
-    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), target));
+    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), writer));
     if (c.eExpected == KeptFileResult::KEPT) {
       // The checked file itself, not a copy of it.
       EXPECT_EQ(Inode(installed() / "d/f.bin"), Inode(target));
@@ -173,8 +177,11 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
     LookedFolder looked;
     looked.pMemo = &memo;
     looked.path = installed();
+    platform::WrittenTree tree;
+    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
-    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(c.strLookWanted), target, nullptr, &looked));
+    EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(c.strLookWanted), writer, nullptr, &looked));
     EXPECT_EQ(c.uBytesRead, looked.uBytesRead);
     EXPECT_EQ(c.uBytesRead == 0 ? 1u : 0u, looked.uFilesAsLooked);
     if (c.eExpected == KeptFileResult::KEPT) {

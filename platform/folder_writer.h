@@ -1,0 +1,105 @@
+// Writing a tree of new folders and files below a folder of our own without ever going
+// through a link: each folder on the way is made (mkdirat) and opened (no link followed)
+// relative to the one before it, and each file is created exclusively in the folder held, so
+// a name swapped for a link once it was made changes nothing of what follows: the writes go
+// on into the folders held. What a swap does change is where the tree's names lead, which
+// matters to whoever puts the tree in place: the tree remembers every folder its writers
+// made or went through, by identity, and IsAsWritten says whether the names still lead
+// there.
+//
+// A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
+// lane), and outlives them: its members are thread-safe. A FolderWriter is used by one
+// thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_below_folder.h"
+
+namespace platform {
+
+class WrittenTree {
+ public:
+  // Makes the folder strPath, which must not exist yet (EEXIST), and holds it as the root.
+  // The folders above it are resolved as usual. False with the system error in nError.
+  bool MakeRoot(const std::string& strPath, int& nError);
+  // Holds the existing folder strPath, itself no link (ELOOP), as the root.
+  bool OpenRoot(const std::string& strPath, int& nError);
+  const HeldFolder& Root() const { return m_root; }
+  // Whether strRootPath still names the root and every folder the writers made or went
+  // through is still reached from it under its name, through no link, as the same folder.
+  // False with the first relative path that is not in rStrWhere ("." for the root) and the
+  // system error in nError (ESTALE for another folder, ELOOP for a link).
+  bool IsAsWritten(const std::string& strRootPath, std::string& rStrWhere, int& nError) const;
+
+ private:
+  friend class FolderWriter;
+  // Paths ordered element by element, so that a folder comes right before what it holds.
+  struct ByElements {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  // Remembers the folder met at strRel; false when another one was met there before.
+  bool Note(const std::string& strRel, const FolderIdentity& identity);
+
+  HeldFolder m_root;
+  FolderIdentity m_rootIdentity;
+  mutable std::mutex m_mutex;
+  std::map<std::string, FolderIdentity, ByElements> m_mapFolders;  // guarded by m_mutex
+};
+
+class FolderWriter {
+ public:
+  // At most this many folders are held open between calls.
+  static constexpr size_t kMostHeld = 16;
+
+  // Writes below the tree's root; the tree outlives the writer.
+  explicit FolderWriter(WrittenTree& tree) : m_tree(tree) {}
+  FolderWriter(const FolderWriter&) = delete;
+  FolderWriter& operator=(const FolderWriter&) = delete;
+
+  // The folder strRel below the root ('/' between its elements; empty for the root
+  // itself), each element made where it is missing and held: rpOut stays valid until the
+  // next call. False with nError: EINVAL for an element that is empty, "." or "..", ELOOP
+  // or ENOTDIR for an element that is a link or no folder, ESTALE for a name that now
+  // leads to another folder than the one met there before, else the system's.
+  bool ReadyFolder(const std::string& strRel, const HeldFolder*& rpOut, int& nError);
+  // Creates the file strRelPath (its folders readied as above), exclusively, open for
+  // writing: the caller owns the descriptor in rFd. With bReplace a file or link already
+  // under the name is removed first (so that another name of that file keeps its bytes).
+  bool CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError);
+  // A copy of the file under strRelPath (ReadOnlyFile::CopyInto in the folder held).
+  bool CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError);
+  // The file itself under strRelPath too: a hard link made in the folder held.
+  bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError);
+  // Removes the file (or link) strRelPath; true when nothing has the name any more.
+  bool RemoveFile(const std::string& strRelPath, int& nError);
+  // Opens the file strRelPath as written, for reading (no link followed).
+  bool OpenFile(const std::string& strRelPath, ReadOnlyFile& rOut, int& nError);
+
+ private:
+  struct Held {
+    std::string strRel;
+    std::unique_ptr<HeldFolder> spFolder;
+    uint64_t uLastUse = 0;
+  };
+  // The held folder of strRelPath's folder and the file's name in it.
+  bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, std::string& rStrName, int& nError);
+  // Makes the entry strRelPath with fnMake(folder, name, nError) in its folder; with
+  // bReplace, once more after removing what had the name.
+  template <class Make>
+  bool MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake);
+  Held* Find(const std::string& strRel);
+  void Keep(std::vector<Held>& rNew);
+
+  WrittenTree& m_tree;
+  std::vector<Held> m_vecHeld;
+  uint64_t m_uUses = 0;
+};
+
+}  // namespace platform

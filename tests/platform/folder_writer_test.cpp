@@ -1,0 +1,212 @@
+// Writing below a held folder: folders made and held on the way, files created exclusively
+// in them, no link ever followed below the root, and a tree that tells whether its names
+// still lead to what was written.
+#include "platform/folder_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes the text into a new file at strRel below the writer's root.
+int WriteNew(platform::FolderWriter& rWriter, const std::string& strRel, const std::string& strText,
+             bool bReplace = false) {
+  int fd = -1;
+  int nError = 0;
+  if (!rWriter.CreateFile(strRel, bReplace, fd, nError)) return nError;
+  EXPECT_EQ(static_cast<ssize_t>(strText.size()), write(fd, strText.data(), strText.size()));
+  close(fd);
+  return 0;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+  return n;
+}
+
+class FolderWriterTest : public velmora_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    m_outside = root() / "outside";
+    m_layer = root() / "layer";
+    fs::create_directories(m_outside);
+  }
+  fs::path m_outside;
+  fs::path m_layer;
+};
+
+// Files written one after another, as an archive is unpacked: a link anywhere below the
+// root is refused whether the writer has been through its neighbours or not, also one that
+// stays inside, and nothing is made behind it; plain and missing folders are fine.
+TEST_F(FolderWriterTest, NoLinkBelowTheRootIsFollowedWhateverTheWriterSawBefore) {
+  struct Case {
+    const char* szWhat;
+    std::vector<std::pair<std::string, int>> vecTargets;  // written in turn, with the error wanted
+  } kCases[] = {
+      {"new folders", {{"a/b/one.dat", 0}, {"a/c/two.dat", 0}, {"three.dat", 0}}},
+      {"a link out, first", {{"out/x/one.dat", ELOOP}, {"plain/two.dat", 0}}},
+      {"a link out, after its neighbours",
+       {{"plain/one.dat", 0},
+        {"plain/deep/two.dat", 0},
+        {"out/x/three.dat", ELOOP},
+        {"plain/out/four.dat", ELOOP},
+        {"plain/deep/out/five.dat", ELOOP}}},
+      {"a link that stays inside", {{"plain/one.dat", 0}, {"inside/two.dat", ELOOP}}},
+      {"a file on the way", {{"plain/one.dat", 0}, {"plain/one.dat/two.dat", ENOTDIR}}},
+      {"a name no folder has", {{"a/../b.dat", EINVAL}, {"a//b.dat", EINVAL}, {"./b.dat", EINVAL}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(m_layer);
+    fs::create_directories(m_layer / "plain" / "deep");
+    fs::create_directory_symlink(m_outside, m_layer / "out");
+    fs::create_directory_symlink(m_outside, m_layer / "plain" / "out");
+    fs::create_directory_symlink(m_outside, m_layer / "plain" / "deep" / "out");
+    fs::create_directory_symlink(m_layer / "plain", m_layer / "inside");
+    platform::WrittenTree tree;
+    int nError = 0;
+    ASSERT_TRUE(tree.OpenRoot(m_layer.string(), nError)) << nError;
+    platform::FolderWriter writer(tree);
+    for (const auto& [strTarget, nWanted] : c.vecTargets) {
+      SCOPED_TRACE(strTarget);
+      EXPECT_EQ(nWanted, WriteNew(writer, strTarget, "x"));
+      if (nWanted == 0) EXPECT_EQ("x", velmora_test::ReadFile(m_layer / strTarget));
+    }
+    EXPECT_TRUE(fs::is_empty(m_outside)) << "nothing is made behind a link";
+    std::string strWhere;
+    EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+  }
+}
+
+// A folder swapped for a link once it was made: the writes that follow go on into the
+// folder held (wherever it now is), never through the link; a writer that comes later is
+// refused; and the tree says which name no longer leads to what was written. A folder
+// removed and replaced takes no file.
+TEST_F(FolderWriterTest, AFolderSwappedForALinkTakesNothingOutsideAndTheTreeSaysSo) {
+  platform::WrittenTree tree;
+  int nError = 0;
+  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError)) << nError;
+  platform::FolderWriter writer(tree);
+  ASSERT_EQ(0, WriteNew(writer, "d/one.dat", "1"));
+  ASSERT_EQ(0, WriteNew(writer, "e/one.dat", "1"));
+  std::string strWhere;
+  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+
+  fs::rename(m_layer / "d", m_layer / "moved");
+  fs::create_directory_symlink(m_outside, m_layer / "d");
+  EXPECT_EQ(0, WriteNew(writer, "d/two.dat", "2"));
+  EXPECT_EQ(0, WriteNew(writer, "d/sub/three.dat", "3"));
+  EXPECT_EQ("2", velmora_test::ReadFile(m_layer / "moved" / "two.dat"));
+  EXPECT_EQ("3", velmora_test::ReadFile(m_layer / "moved" / "sub" / "three.dat"));
+  platform::FolderWriter later(tree);
+  EXPECT_EQ(ELOOP, WriteNew(later, "d/four.dat", "4"));
+  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_EQ("d", strWhere);
+  EXPECT_EQ(ELOOP, nError);
+
+  // An empty folder removed and its name given to a link: the folder held is gone.
+  ASSERT_EQ(0, WriteNew(writer, "e/f/one.dat", "1"));
+  fs::remove(m_layer / "e" / "f" / "one.dat");
+  fs::remove(m_layer / "e" / "f");
+  fs::create_directory_symlink(m_outside, m_layer / "e" / "f");
+  EXPECT_EQ(ENOENT, WriteNew(writer, "e/f/two.dat", "2"));
+  EXPECT_TRUE(fs::is_empty(m_outside));
+
+  // The root itself swapped for another folder under its name.
+  fs::remove(m_layer / "d");
+  fs::rename(m_layer / "moved", m_layer / "d");
+  fs::remove(m_layer / "e" / "f");
+  fs::create_directory(m_layer / "e" / "f");
+  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_EQ("e/f", strWhere) << "a folder made again under the name is another folder";
+  fs::rename(m_layer, root() / "layer-old");
+  fs::create_directory(m_layer);
+  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_EQ(".", strWhere);
+  EXPECT_EQ(ESTALE, nError);
+}
+
+// Many folders in turn, back and forth: every file lands where its path says, while the
+// writer holds no more than its bound of folders open; a name already there is replaced
+// only when asked, a link under it removed rather than written through; a copy and a link
+// of an open file are made in the folder held.
+TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnlyWhenAsked) {
+  platform::WrittenTree tree;
+  int nError = 0;
+  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError));
+  platform::FolderWriter writer(tree);
+  const size_t nBefore = OpenDescriptors();
+  size_t nMost = 0;
+  for (int nRound = 0; nRound < 2; ++nRound)
+    for (int n = 0; n < 40; ++n) {
+      const std::string strRel = "f" + std::to_string(n % 7) + "/g" + std::to_string(n) + "/r" + std::to_string(nRound);
+      ASSERT_EQ(0, WriteNew(writer, strRel, strRel));
+      nMost = std::max(nMost, OpenDescriptors());
+    }
+  EXPECT_LE(nMost, nBefore + platform::FolderWriter::kMostHeld);
+  for (int n = 0; n < 40; ++n) {
+    const std::string strRel = "f" + std::to_string(n % 7) + "/g" + std::to_string(n) + "/r1";
+    EXPECT_EQ(strRel, velmora_test::ReadFile(m_layer / strRel));
+  }
+  std::string strWhere;
+  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+
+  EXPECT_EQ(EEXIST, WriteNew(writer, "f0/g0/r0", "again"));
+  std::ofstream(m_outside / "victim.txt") << "keep me";
+  fs::create_symlink(m_outside / "victim.txt", m_layer / "f0" / "link.txt");
+  EXPECT_EQ(EEXIST, WriteNew(writer, "f0/link.txt", "new"));
+  EXPECT_EQ(0, WriteNew(writer, "f0/link.txt", "new", true));
+  EXPECT_EQ("keep me", velmora_test::ReadFile(m_outside / "victim.txt"));
+  EXPECT_FALSE(fs::is_symlink(m_layer / "f0" / "link.txt"));
+
+  platform::HeldFolder outside;
+  ASSERT_TRUE(outside.Open(m_outside.string(), nError));
+  platform::ReadOnlyFile victim;
+  ASSERT_TRUE(victim.OpenBelow(outside, "victim.txt", nError));
+  ASSERT_TRUE(writer.LinkFile(victim, "f1/linked.txt", false, nError)) << nError;
+  EXPECT_TRUE(fs::equivalent(m_outside / "victim.txt", m_layer / "f1" / "linked.txt"));
+  ASSERT_TRUE(writer.CopyFile(victim, "new/copied.txt", false, nError)) << nError;
+  EXPECT_EQ("keep me", velmora_test::ReadFile(m_layer / "new" / "copied.txt"));
+  EXPECT_FALSE(fs::equivalent(m_outside / "victim.txt", m_layer / "new" / "copied.txt"));
+}
+
+// Writers on several lanes share one tree and make the same folders at the same moment.
+TEST_F(FolderWriterTest, WritersOfOneTreeMakeTheSameFoldersSideBySide) {
+  platform::WrittenTree tree;
+  int nError = 0;
+  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError));
+  std::vector<std::thread> vecThreads;
+  for (int t = 0; t < 3; ++t)
+    vecThreads.emplace_back([&tree, t] {
+      platform::FolderWriter writer(tree);
+      for (int n = 0; n < 50; ++n)
+        EXPECT_EQ(0,
+                  WriteNew(writer, "a/b" + std::to_string(n % 5) + "/c/t" + std::to_string(t) + "-" + std::to_string(n),
+                           "x"));
+    });
+  for (std::thread& thread : vecThreads) thread.join();
+  size_t nFiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(m_layer)) nFiles += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(150u, nFiles);
+  std::string strWhere;
+  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+}
+
+}  // namespace
