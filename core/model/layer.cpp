@@ -361,7 +361,6 @@ bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, C
     std::error_code ecEntry;
     const fs::file_status status = it->symlink_status(ecEntry);
     if (fs::is_regular_file(status)) {
-      BW_LOG_INFO(VELMORA, "pathCurRelative %s", strRel.c_str());
       vecOut.push_back(strRel);
       continue;
     }
