@@ -17,9 +17,12 @@
 // game wrote since stays.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
-// CopyInto and RemoveTaken run on disk lanes, one at a time, in that order.
+// CopyInto and RemoveTaken run on disk lanes, one at a time, in that order. Stop may be
+// called from any thread: the service is ending, and what runs ends at its next file (the
+// hashing of the copies asks IsStopped too).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -53,6 +56,12 @@ class CHandedSaveFolder {
   // handed folder last; logs what stays and why.
   void RemoveTaken();
 
+  // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
+  // RemoveTaken stop before their next file (Open and CopyInto fail, RemoveTaken leaves the
+  // rest in the game's folder), so that a quit is not held up by a save. Any thread.
+  void Stop() { m_bStopped = true; }
+  bool IsStopped() const { return m_bStopped; }
+
   const std::string& GetPath() const { return m_strPath; }
 
  private:
@@ -78,10 +87,13 @@ class CHandedSaveFolder {
                 const std::string& strRel, CBWString& rStrWhy);
   // True when the level is gone (all of it was taken).
   bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
+  // False with the reason once Stop was called.
+  bool GoOn(CBWString& rStrWhy) const;
 
   std::string m_strPath;
   platform::HeldFolder m_parent;
   platform::HeldFolder m_folder;
   uint64_t m_uDevice = 0;
   Level m_top;
+  std::atomic<bool> m_bStopped{false};
 };

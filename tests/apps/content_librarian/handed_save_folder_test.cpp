@@ -5,7 +5,8 @@
 // meanwhile starts, and that Quit ends the service. A save killed at the rename that puts it
 // in place is found whole, with its documents, at the next start. A folder whose parent is
 // swapped for a link once its files are taken, and a game that goes on writing, lose
-// nothing but what the save took.
+// nothing but what the save took; a quit while the game keeps rewriting a file ends the
+// service without waiting out the save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -13,6 +14,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -452,6 +455,41 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
   Stop(*spService);
+}
+
+// A game that rewrites its file without pause while the save is taken, and Quit: the save's
+// wait for the file to settle is cut short by the quit instead of being tried out to its
+// end, the service ends, and the game's folder keeps its file and nothing of the save stays.
+TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("rewriting");
+  std::atomic<bool> bStop{false};
+  std::thread objGame([&] {
+    for (uint64_t n = 0; !bStop; ++n) {
+      std::ofstream(folder / "state.dat", std::ios::binary | std::ios::trunc) << "position=" << n << "\n";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::unique_ptr<ServiceProcess> spService = Start();
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+  PollWhileServing(*spService, std::chrono::seconds(60),
+                   [&] { return spService->Log().find("Putting the save in") != std::string::npos; });
+  spUser->RequestPetitionForget(nToken);
+  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
+  const bool bEnded = spService->WaitForExit(std::chrono::seconds(20)).has_value();
+  bStop = true;
+  objGame.join();
+  ASSERT_TRUE(bEnded) << "the service did not end\n" << spService->Log();
+  const std::string strLog = spService->Log();
+  EXPECT_EQ(std::string::npos, strLog.find("kept changing while it was copied"))
+      << "the save waited out every try before the service ended\n"
+      << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("the service is quitting")) << strLog;
+  EXPECT_TRUE(fs::exists(folder / "state.dat"));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in
