@@ -462,14 +462,27 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
 // end, the service ends, and the game's folder keeps its file and nothing of the save stays.
 TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  const fs::path folder = GameFolder("rewriting");
+  // On a tmpfs where there is one: a journaled file system under load can hold every write
+  // for longer than a clock tick, and the file would settle for a moment.
+  struct statfs objShm {};
+  const bool bTmpfs = statfs("/dev/shm", &objShm) == 0 && objShm.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0;
+  const fs::path folder =
+      bTmpfs ? fs::path("/dev/shm") / ("velmora-rewriting-" + std::to_string(getpid())) : GameFolder("rewriting");
+  fs::create_directories(folder);
+  std::ofstream(folder / "state.dat") << "position=1\n";
+  // Written in place without a pause, by several threads so that a busy machine does not
+  // hold them all off for a clock tick: its change time is never a tick back.
+  const int fdState = open((folder / "state.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fdState, 0);
   std::atomic<bool> bStop{false};
-  std::thread objGame([&] {
-    for (uint64_t n = 0; !bStop; ++n) {
-      std::ofstream(folder / "state.dat", std::ios::binary | std::ios::trunc) << "position=" << n << "\n";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  std::vector<std::thread> vecGame;
+  for (int i = 0; i < 4; ++i)
+    vecGame.emplace_back([&] {
+      for (uint64_t n = 0; !bStop; ++n) {
+        const std::string strState = "position=" + std::to_string(n % 10) + "\n";
+        EXPECT_EQ(static_cast<ssize_t>(strState.size()), pwrite(fdState, strState.data(), strState.size(), 0));
+      }
+    });
   std::unique_ptr<ServiceProcess> spService = Start();
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                     velmora_test::HangBound(std::chrono::seconds(10)));
@@ -481,7 +494,8 @@ TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting)
   EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
   const bool bEnded = spService->WaitForExit(std::chrono::seconds(20)).has_value();
   bStop = true;
-  objGame.join();
+  for (std::thread& rThread : vecGame) rThread.join();
+  close(fdState);
   ASSERT_TRUE(bEnded) << "the service did not end\n" << spService->Log();
   const std::string strLog = spService->Log();
   EXPECT_EQ(std::string::npos, strLog.find("kept changing while it was copied"))
@@ -490,6 +504,8 @@ TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting)
   EXPECT_NE(std::string::npos, strLog.find("the service is quitting")) << strLog;
   EXPECT_TRUE(fs::exists(folder / "state.dat"));
   EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  std::error_code ec;
+  if (bTmpfs) fs::remove_all(folder, ec);
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in
