@@ -52,6 +52,11 @@ class LibrarianService {
   // The service's process ID; -1 when it is not running.
   int Pid() const { return m_spChild ? m_spChild->Pid() : -1; }
 
+  // Waits at most tdBound for the service to end by itself; true once it has.
+  bool WaitForExit(std::chrono::milliseconds tdBound) {
+    return !m_spChild || m_spChild->WaitForExit(tdBound).has_value();
+  }
+
   // Asks the service to quit and waits for it; kills it after 10 s.
   void Stop() {
     if (!m_spChild) return;

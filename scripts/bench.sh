@@ -28,13 +28,13 @@ for b in "$build_dir"/bench/*_bench; do
   if [ ${#names[@]} -gt 0 ] && ! printf '%s\n' "${names[@]}" | grep -qx "$name"; then continue; fi
   found=1
   echo "== $name"
-  # The game road, install and waiting-update benchmarks run the librarian service on its
+  # The game road, install, save and waiting-update benchmarks run the librarian service on its
   # fixed port: they take turns for it with the tests that use it. A benchmark that misses a
   # goal (or fails a check) exits non-zero: the others still run, and the command fails at
   # the end.
   status=0
   case "$name" in
-    game_*_bench | install_bench | waiting_update_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" || status=$? ;;
+    game_*_bench | install_bench | save_bench | waiting_update_bench) flock /tmp/velmora_port_11112.lock "$b" "$@" || status=$? ;;
     *) "$b" "$@" || status=$? ;;
   esac
   [ "$status" = 0 ] || failed+=("$name (status $status)")

@@ -259,8 +259,13 @@ bool CHandedSaveFolder::CheckMount(const platform::MountPlace& rPlace, const CBW
   return true;
 }
 
+bool CHandedSaveFolder::GoOn(CBWString& rStrWhy) const {
+  return !m_bStopped || Refuse(rStrWhy, "the service is quitting");
+}
+
 bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLevel, size_t nDepth,
                                   const std::string& strRel, CBWString& rStrWhy) {
+  if (!GoOn(rStrWhy)) return false;
   std::vector<FolderEntry> vecEntries;
   int nError = 0;
   if (!rHeld.List(vecEntries, nError))
@@ -336,7 +341,7 @@ bool CHandedSaveFolder::IsCopyAsWritten(const fs::path& newSave, CBWString& rStr
 bool CHandedSaveFolder::CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, platform::FolderWriter& rTarget,
                                   const std::string& strRel, CBWString& rStrWhy) {
   for (TakenFile& rFile : rLevel.vecFiles)
-    if (!CopyFile(rHeld, rFile, rTarget, Join(strRel, rFile.strName), rStrWhy)) return false;
+    if (!GoOn(rStrWhy) || !CopyFile(rHeld, rFile, rTarget, Join(strRel, rFile.strName), rStrWhy)) return false;
   for (Level& rChild : rLevel.vecFolders) {
     const std::string strChild = Join(strRel, rChild.strName);
     platform::HeldFolder objChild;
@@ -370,8 +375,11 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     platform::FileIdentity objBefore;
     bool bSettled = false;
     const auto settleEnd = std::chrono::steady_clock::now() + kSettleBound;
-    while (objFile.ReadIdentity(objBefore, bSettled) && !bSettled && std::chrono::steady_clock::now() < settleEnd)
+    // A quit ends the wait at its next step.
+    while (objFile.ReadIdentity(objBefore, bSettled) && !bSettled && !m_bStopped &&
+           std::chrono::steady_clock::now() < settleEnd)
       std::this_thread::sleep_for(kSettleStep);
+    if (!GoOn(rStrWhy)) return false;
     if (!bSettled) continue;
     // A try before left its copy under the name.
     const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError);
@@ -396,7 +404,12 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
 
 void CHandedSaveFolder::RemoveTaken() {
   BW_LOG_INFO(VELMORA, "        Removing what the save took from the game's folder: %s", m_strPath.c_str());
-  if (!RemoveLevel(m_folder, m_top, std::string())) return;
+  if (!RemoveLevel(m_folder, m_top, std::string())) {
+    if (m_bStopped)
+      BW_LOG_WARN(VELMORA, "The service is quitting: what the save took and is not removed yet stays in '%s'",
+                  m_strPath.c_str());
+    return;
+  }
   int nError = 0;
   if (!m_parent.RemoveFolderIfEmpty(m_strName, m_top.objIdentity, nError))
     BW_LOG_WARN(VELMORA, "The game's folder '%s' stays (%s)", m_strPath.c_str(), std::strerror(nError));
@@ -406,6 +419,7 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   bool bEmptied = true;
   int nError = 0;
   for (const TakenFile& rFile : rLevel.vecFiles) {
+    if (m_bStopped) return false;
     std::string strKeptAs;
     if (!rFile.bCopied || rHeld.RemoveFileIfUnchanged(rFile.strName, rFile.objIdentity, strKeptAs, nError)) continue;
     bEmptied = false;

@@ -24,9 +24,12 @@
 // stamps no time and is not seen.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
-// CopyInto and RemoveTaken run on disk lanes, one at a time, in that order.
+// CopyInto and RemoveTaken run on disk lanes, one at a time, in that order. Stop may be
+// called from any thread: the service is ending, and what runs ends at its next file (the
+// hashing of the copies asks IsStopped too).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -69,6 +72,12 @@ class CHandedSaveFolder {
   // Removes what was copied and is unchanged since, then the folders left empty, the
   // handed folder last; logs what stays and why.
   void RemoveTaken();
+
+  // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
+  // RemoveTaken stop before their next file (Open and CopyInto fail, RemoveTaken leaves the
+  // rest in the game's folder), so that a quit is not held up by a save. Any thread.
+  void Stop() { m_bStopped = true; }
+  bool IsStopped() const { return m_bStopped; }
 
   const std::string& GetPath() const { return m_strPath; }
 
@@ -115,6 +124,8 @@ class CHandedSaveFolder {
                 const std::string& strRel, CBWString& rStrWhy);
   // True when the level is gone (all of it was taken).
   bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
+  // False with the reason once Stop was called.
+  bool GoOn(CBWString& rStrWhy) const;
 
   std::string m_strPath;
   // The handed folder's name in m_parent.
@@ -128,4 +139,5 @@ class CHandedSaveFolder {
   Level m_top;
   // The new save's folder as it was made and written.
   platform::WrittenTree m_copy;
+  std::atomic<bool> m_bStopped{false};
 };

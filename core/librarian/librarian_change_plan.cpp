@@ -367,6 +367,7 @@ bool CLibrarianChangePlan::GiveUp() {
 
 void CLibrarianChangePlan::EndForShutdown() {
   const bool bGiveUp = m_bGivingUp || GetChangeState() == CHANGE_STATE_IN_PROGRESS;
+  CutDiskWorkShort();
   // The client's destructor stops it and joins its thread; a queue's waits for the step
   // under way and drops the rest.
   m_spCWClient.reset();

@@ -235,6 +235,10 @@ class CLibrarianChangePlan {
   // has ended: the deletion of the folders its unfinished work made. Its locks go after,
   // once any disk work it queued on the plan's lanes has ended too.
   virtual void Abandon() {}
+  // The service is ending: disk work of the kind that waits for something outside (a file
+  // that keeps changing) or goes file by file through a large folder stops at its next
+  // step, so that ending the lanes does not wait for it. Called before the lanes end.
+  virtual void CutDiskWorkShort() {}
   // Forgets what the plan worked out from the installed product and the warehouse: its
   // product, its cost and its helpers' state, with the locks they hold (UNKNOWN). Its next
   // step works all of it out again from the disk as it is then, as a plan that waited must:

@@ -15,12 +15,14 @@
 #include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_place_save.h"
+#include "core/model/chunk.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
 #include "core/model/release.h"
 #include "core/product_folder/product_folder.h"
+#include "platform/disk_flush.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spNamedLayer.reset();
   m_spHanded.reset();
   m_newSave.clear();
+  m_spFlush.reset();
   m_strDestLayerDir.clear();
   m_eSaveFolder = SaveFolder::kNotLookedAt;
   m_bPlaced = false;
@@ -93,6 +96,10 @@ void CLibrarianChangePlan_AddSavePlayable::Abandon() {
   if (!std::filesystem::exists(std::filesystem::symlink_status(m_newSave, ec))) return;
   BW_LOG_INFO(VELMORA, "0x%08X: deleting the save put together in %s", LogId(), m_newSave.c_str());
   spLibrarianProduct->GetFolder()->Delete(m_newSave);
+}
+
+void CLibrarianChangePlan_AddSavePlayable::CutDiskWorkShort() {
+  if (m_spHanded) m_spHanded->Stop();
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::Refuse(const char* szStep, const CBWString& rStrWhy) {
@@ -210,6 +217,10 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
     if (strDocument.empty() || !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
       return Refuse("writing the save's own document", "it could not be written (see the log)");
   }
+  size_t nFiles = 0;
+  for (const CChunkPtr& spChunk : spLayer->GetChunks())
+    if (spChunk) nFiles += spChunk->GetFiles().size();
+  if (CProductFolder::FlushesWholeFileSystem(nFiles)) m_spFlush = m_pOperGather->GetFlush();
   m_spLayer = spLayer;
   m_spNamedLayer = spNamedLayer;
   m_strDestLayerDir = fs_to_string(dest);
@@ -346,7 +357,7 @@ bool CLibrarianChangePlan_AddSavePlayable::QueuePlace(bool bReplace) {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
-  m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest, bReplace);
+  m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest, bReplace, m_spFlush);
   if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperPlace))) {
     ReleaseOperation(m_pOperPlace);
     return false;

@@ -38,6 +38,9 @@ class CLibrarianOperDiffProductChunks;
 class CLibrarianOperGatherSave;
 class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
+namespace platform {
+class FileSystemFlush;
+}
 using CLibrarianChangePlan_AddSavePlayablePtr = std::shared_ptr<CLibrarianChangePlan_AddSavePlayable>;
 
 class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
@@ -61,6 +64,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
  protected:
   // Deletes the new save folder, wherever the plan stopped.
   void Abandon() override;
+  void CutDiskWorkShort() override;
 
  private:
   // Checks the save's release against the product as it is now; false (noted and logged)
@@ -100,6 +104,9 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // save is put together.
   std::shared_ptr<CHandedSaveFolder> m_spHanded;
   std::filesystem::path m_newSave;
+  // The flush of the product folder's file system the gathering opened before writing, for
+  // a save of more files than are flushed one by one; null otherwise.
+  std::shared_ptr<platform::FileSystemFlush> m_spFlush;
   CBWString m_strDestLayerDir;
   // What the save's folder was when looked at under the lock: not there, there and whole
   // (it serves as it is), or there and other than the new chunk list (replaced).

@@ -4,7 +4,9 @@
 // none of the librarian's own; anything else refuses the save, named), copies each file into
 // the new save folder (CHandedSaveFolder::CopyInto), and makes the save's layer there from
 // the copies: the files hashed and the chunk list written beside them, and the new folder
-// checked to hold them still where they were made.
+// checked to hold them still where they were made. Before anything is written it opens a
+// flush of the product folder's file system (GetFlush), through which a save of many files
+// reaches the disk in one call instead of one per file.
 //
 // Created on the main thread by an add-save plan, performed once on a disk lane, released
 // by its creator; GetLayer is read once the status says finished, GetError once it says
@@ -19,6 +21,7 @@
 #include "common/util/velmora_operation.h"
 #include "core/librarian/handed_save_folder.h"
 #include "core/model/layer.h"
+#include "platform/disk_flush.h"
 
 class CLibrarianOperGatherSave : public CVelmoraOperation {
  public:
@@ -27,6 +30,9 @@ class CLibrarianOperGatherSave : public CVelmoraOperation {
   bool Perform() override;
 
   const CLayerPtr& GetLayer() const { return m_spLayer; }
+  // The flush of the file system that holds the new save folder, opened before the folder
+  // was made; null where it could not be opened. Read once the status says finished.
+  const std::shared_ptr<platform::FileSystemFlush>& GetFlush() const { return m_spFlush; }
   // Why the save could not be put together, in words a user can act on.
   const CBWString& GetError() const { return m_strError; }
 
@@ -41,5 +47,6 @@ class CLibrarianOperGatherSave : public CVelmoraOperation {
   const CHandedSaveFolder::OwnFolders m_objOwn;
   const std::filesystem::path m_newSave;
   CLayerPtr m_spLayer;
+  std::shared_ptr<platform::FileSystemFlush> m_spFlush;
   CBWString m_strError;
 };

@@ -2,7 +2,8 @@
 // put together in a new save folder in place (CProductFolder::PutSaveInPlace): the folder
 // with all it holds (its files, chunk list and own document) flushed to disk, then renamed
 // to the save's folder name in one step, so that the save is either whole with its
-// documents or not there at all. With bReplace it takes the place of a folder there (a
+// documents or not there at all (with a flush of the file system opened before the folder
+// was written, in one call). With bReplace it takes the place of a folder there (a
 // damaged copy of the same save), whose old content is then under the new save's name.
 //
 // Created on the main thread by an add-save plan, performed once on a disk lane, released
@@ -16,11 +17,15 @@
 #include "common/util/velmora_operation.h"
 
 class CProductFolder;
+namespace platform {
+class FileSystemFlush;
+}
 
 class CLibrarianOperPlaceSave : public CVelmoraOperation {
  public:
   CLibrarianOperPlaceSave(std::shared_ptr<const CProductFolder> spFolder, std::filesystem::path newSave,
-                          std::filesystem::path saveFolder, bool bReplace = false);
+                          std::filesystem::path saveFolder, bool bReplace = false,
+                          std::shared_ptr<platform::FileSystemFlush> spFlush = nullptr);
   bool Perform() override;
   const CBWString& GetError() const { return m_strError; }
 
@@ -32,5 +37,6 @@ class CLibrarianOperPlaceSave : public CVelmoraOperation {
   const std::filesystem::path m_newSave;
   const std::filesystem::path m_saveFolder;
   const bool m_bReplace;
+  const std::shared_ptr<platform::FileSystemFlush> m_spFlush;
   CBWString m_strError;
 };

@@ -197,10 +197,11 @@ bool CChunk::Helper_GenerateFilesInDir(const CBWString& strDir, const CBWString&
 
 // ---- Hashes and sizes ----
 
-bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles) {
+bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, const GoOn& fnGoOn) {
   fs::path dir;
   const bool bDirOk = fs_to_path(strDir, dir);
   for (File& file : vecFiles) {
+    if (fnGoOn && !fnGoOn()) return false;
     fs::path rel;
     if (!bDirOk || !fs_to_path(file.m_strPath, rel) || rel.has_root_path()) {
       file.m_bInvalid = true;
@@ -245,9 +246,9 @@ bool HashSortedEntries(const CChunk::FileVec& vecFiles, CBWString& strHashOut) {
 
 }  // namespace
 
-bool CChunk::ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut) {
+bool CChunk::ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut, const GoOn& fnGoOn) {
   std::sort(vecFiles.begin(), vecFiles.end(), FilePathCompare());
-  if (BW_CALL_FAILED(ComputeHashesAndSizes(strDir, vecFiles))) return false;
+  if (BW_CALL_FAILED(ComputeHashesAndSizes(strDir, vecFiles, fnGoOn))) return false;
   if (BW_CALL_FAILED(HashSortedEntries(vecFiles, strHashOut))) return false;
   return true;
 }
@@ -257,13 +258,13 @@ bool CChunk::ComputeHashOfEntries(FileVec& vecFiles, CBWString& strHashOut) {
   return HashSortedEntries(vecFiles, strHashOut);
 }
 
-bool CChunk::UpdateHashesAndSizes() {
+bool CChunk::UpdateHashesAndSizes(const GoOn& fnGoOn) {
   if (!m_strHash.empty() && m_uChunkSize != 0) return true;
   m_strHash.clear();
   m_uChunkSize = 0;
   // ComputeHash measures and hashes every file itself; a separate pass before it would
   // read each file twice for the same result.
-  if (BW_CALL_FAILED(ComputeHash(m_strChunkDir, m_vecFiles, m_strHash))) return false;
+  if (BW_CALL_FAILED(ComputeHash(m_strChunkDir, m_vecFiles, m_strHash, fnGoOn))) return false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -93,12 +94,15 @@ class CChunk {
   // chunk's hash and size; false when there is none.
   bool RemoveFile(const CBWString& strPath);
 
+  // Asked before each file is hashed: false stops the hashing, which then fails (the
+  // service is ending, say). Empty: hashing runs to its end.
+  using GoOn = std::function<bool()>;
   // Brings file hashes and sizes and the chunk hash up to date, unless the chunk already
   // has a hash and a non-zero size.
-  bool UpdateHashesAndSizes();
-  static bool ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles);
+  bool UpdateHashesAndSizes(const GoOn& fnGoOn = {});
+  static bool ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, const GoOn& fnGoOn = {});
   // SHA-256(p1 .. pn h1 .. hn) over the entries sorted by path; sorts the list in place.
-  static bool ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut);
+  static bool ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut, const GoOn& fnGoOn = {});
   // The same hash from the hashes the entries already hold; reads no file.
   static bool ComputeHashOfEntries(FileVec& vecFiles, CBWString& strHashOut);
   // Compares the recorded file hashes with the disk; differences go to the output. When

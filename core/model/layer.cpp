@@ -66,7 +66,8 @@ CLayerPtr CLayer::Snapshot() const {
   return spCopy;
 }
 
-CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir) {
+CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir,
+                                           const CChunk::GoOn& fnGoOn) {
   CChunk::PathVec vecPaths;
   if (BW_CALL_FAILED(GenerateFileList(strLayerDir, CBWString(), vecPaths))) return nullptr;
   // A "chunks.xml" already there is replaced when the layer is saved; counted as one of
@@ -78,7 +79,7 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
   }
   CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
   if (BW_IS_NULL(spChunk)) return nullptr;
-  if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes())) return nullptr;
+  if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes(fnGoOn))) return nullptr;
   CLayerPtr spLayer = NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
   if (!spLayer) return nullptr;
   if (BW_CALL_FAILED(spLayer->AddChunk(spChunk))) return nullptr;
@@ -361,7 +362,6 @@ bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, C
     std::error_code ecEntry;
     const fs::file_status status = it->symlink_status(ecEntry);
     if (fs::is_regular_file(status)) {
-      BW_LOG_INFO(VELMORA, "pathCurRelative %s", strRel.c_str());
       vecOut.push_back(strRel);
       continue;
     }

@@ -40,8 +40,10 @@ class CLayer {
   // Directory = base directory / GetDirName(hash). The hash must be 64 lowercase hex
   // characters, since it names a folder.
   static CLayerPtr CreateFromHash(const CBWString& strBaseDir, const CBWString& strHash, uint64_t uSize);
-  // A layer of one chunk made of every file under the directory, hashed and saved.
-  static CLayerPtr CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir);
+  // A layer of one chunk made of every file under the directory, hashed and saved; null
+  // also when fnGoOn stops the hashing.
+  static CLayerPtr CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir,
+                                            const CChunk::GoOn& fnGoOn = {});
   // A new layer with this one's folder, hash, size and chunk list (the same chunk objects,
   // which nothing changes once they are read): what another thread may read while the
   // owner of this layer goes on changing it.

@@ -176,9 +176,9 @@ fs::path CProductFolder::NewSaveFolder() const {
 }
 
 bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, bool bReplace,
-                                    CBWString& rStrError) const {
+                                    platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
   int nError = 0;
-  if (!FlushFolderWithAllItHolds(newSave, nError)) {
+  if (pFlush != nullptr ? !pFlush->Flush(nError) : !FlushFolderWithAllItHolds(newSave, nError)) {
     rStrError = CBWString("the save could not be flushed to disk: ") + std::strerror(nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", newSave.c_str(), rStrError.c_str());
     return false;

@@ -109,8 +109,10 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // renames, and an owner killed there has the next one put newSave, whole on disk by then,
   // in its place. Until the rename saveFolder is untouched. False with the reason in
   // rStrError. Any thread (a disk lane).
+  // With pFlush (opened before newSave was written, see FlushesWholeFileSystem), the flush
+  // is one of the whole file system instead of one per file and folder.
   bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder, bool bReplace,
-                      CBWString& rStrError) const;
+                      platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another

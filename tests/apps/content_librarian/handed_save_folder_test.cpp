@@ -8,7 +8,8 @@
 // mount inside the game's folder, or on ".TempSaveLayers", refuses the save (in a private
 // mount namespace). A save killed at the rename that puts it in place is found whole, with
 // its documents, at the next start. A folder whose parent is swapped for a link once its
-// files are taken, and a game that goes on writing, lose nothing but what the save took.
+// files are taken, and a game that goes on writing, lose nothing but what the save took; a quit while the game keeps
+// rewriting a file ends the service without waiting out the save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -857,6 +860,50 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
     Stop(*spService);
   }
+}
+
+// A game that rewrites its file without pause while the save is taken, and Quit: the save's
+// wait for the file to settle is cut short by the quit instead of being tried out to its
+// end, the service ends, and the game's folder keeps its file and nothing of the save stays.
+TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("rewriting");
+  fs::create_directories(folder);
+  std::ofstream(folder / "state.dat") << "position=1\n";
+  // Written in place without a pause, by several threads so that a busy machine does not
+  // hold them all off for a clock tick: its change time is never a tick back.
+  const int fdState = open((folder / "state.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fdState, 0);
+  std::atomic<bool> bStop{false};
+  std::vector<std::thread> vecGame;
+  for (int i = 0; i < 4; ++i)
+    vecGame.emplace_back([&] {
+      for (uint64_t n = 0; !bStop; ++n) {
+        const std::string strState = "position=" + std::to_string(n % 10) + "\n";
+        EXPECT_EQ(static_cast<ssize_t>(strState.size()), pwrite(fdState, strState.data(), strState.size(), 0));
+      }
+    });
+  std::unique_ptr<ServiceProcess> spService = Start();
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+  PollWhileServing(*spService, std::chrono::seconds(60),
+                   [&] { return spService->Log().find("Putting the save in") != std::string::npos; });
+  spUser->RequestPetitionForget(nToken);
+  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
+  const bool bEnded = spService->WaitForExit(std::chrono::seconds(20)).has_value();
+  bStop = true;
+  for (std::thread& rThread : vecGame) rThread.join();
+  close(fdState);
+  ASSERT_TRUE(bEnded) << "the service did not end\n" << spService->Log();
+  const std::string strLog = spService->Log();
+  EXPECT_EQ(std::string::npos, strLog.find("kept changing while it was copied"))
+      << "the save waited out every try before the service ended\n"
+      << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("the service is quitting")) << strLog;
+  EXPECT_TRUE(fs::exists(folder / "state.dat"));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in

@@ -134,7 +134,8 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
   EXPECT_EQ(spLayer->GetLayerDir(), CBWString(hashDir.string()));
   EXPECT_FALSE(fs::exists(m_dir));
   EXPECT_TRUE(fs::exists(hashDir / "a.txt"));
-  EXPECT_TRUE(capture.Contains("pathCurRelative a.txt"));
+  // Its files are not logged one by one: a save of 100,000 files would log as many lines.
+  EXPECT_FALSE(capture.Contains("a.txt"));
   EXPECT_TRUE(capture.Contains("Saved " + (m_dir / "chunks.xml").string()));
   EXPECT_TRUE(capture.Contains("Renaming layer dir '" + m_dir.string() + "' to '" + hashDir.string() + "'"));
 

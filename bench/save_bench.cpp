@@ -1,0 +1,685 @@
+// What a player waits for when a game hands a save to the librarian service, against a floor
+// doing the same work plainly, and how soon Quit ends the service while a save is at work.
+// Each case runs VELMORA_BENCH_RUNS rounds (5 by default) of its two sides, the order turned
+// each round, so that a busy machine hits both alike; the table at the end gives each side's
+// median and range, the ratio of the medians with the range of each round's ratio, and each
+// goal with whether it is met. The program exits with status 1 when a goal is missed or a
+// round fails or leaves anything but the game's exact files in the save.
+//
+// Before each round of either side (not timed) the game's folder is written from the case's
+// source tree and flushed to disk (syncfs), as a game's save lies on disk some time before
+// it is handed over; every side's timed work starts from that folder.
+// Ours: the release service process (velmora_content_librarian, started as a child on its
+//   port 11112 in a scratch home, with the product "Game" 1.0 installed through it from the
+//   tests' warehouse before the round), the game's folder written to
+//   <content root>/.TempSaveLayers/<name> as the game client writes it. Timed from filing
+//   the add-save petition (the release's "Bin" layer kept) until a poll (every 10 ms) reads
+//   FINISHED: the service has listed the folder, copied each file into the product folder,
+//   hashed the copies into the save's chunk list, written its documents, flushed the save to
+//   disk, put it in place, recorded it in product.xml and removed the files it took from the
+//   game's folder. Every round, the save's folder must hold every file of the source with its
+//   bytes (and only those, beside the save's chunk list and document) and the game's folder
+//   must be gone. The service's peak resident memory (VmHWM, read once the save is answered)
+//   and the lines its log gained during the save are given beside its times.
+// Base (only when VELMORA_BENCH_BASELINE_LIBRARIAN names the service program of another
+//   build, e.g. of an earlier commit): the same as ours with that program, as a third side in
+//   the same rounds; the table gives ours/base for the time, each round's ratio. No goal.
+// Floor: the same work done plainly on one thread, in the scratch folder beside the game's:
+//   a copy as `cp -a` makes it (each folder made, each file copied in the kernel with
+//   copy_file_range and given its source's mode and times), SHA-256 of every copy read back,
+//   one syncfs of the file system, then every file of the game's folder unlinked and its
+//   folders removed. Its copy is checked against the source as ours' is. It keeps no
+//   document, takes no lock, checks nothing on the way and is not safe against a game that
+//   writes meanwhile or a kill: a lower bound, not a design.
+//
+// Cases and goals, on the medians of the rounds (all in one run):
+//   save_large: VELMORA_BENCH_LARGE_MB (200) MiB in VELMORA_BENCH_LARGE_FILES (2,000) files in
+//               20 folders, half random and half compressible bytes per file; goals: ours <=
+//               1.5 x floor; the log gains at most kMostLogLines lines during a save.
+//   save_many:  VELMORA_BENCH_MANY_FILES (100,000) files of 200 to 1,200 bytes in 100
+//               folders; goals: ours <= 1.5 x floor; the log gains at most kMostLogLines
+//               lines; the service's peak memory <= 80 MiB.
+//   quit_during_save: the many files with one more, "zz/state.dat", which a thread of this
+//               program rewrites every millisecond as a game that keeps saving would, so the
+//               service's copy of it never settles. Each round the save is filed, its
+//               petition forgotten and Quit asked after a delay that turns with the round
+//               (0.1, 0.5, 1.5 and 4 s: while the folder is listed, while its files are
+//               copied, while the rewritten file is waited for); timed from the answer that
+//               says the service will quit until its process has ended. Goal: the longest
+//               round <= 2 s. No floor.
+// The goals say what the product is for (a save costs about what copying, hashing and
+// flushing the files costs anyway; a quit is not held up by a save), not how fast it is today.
+// Scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder (the save and its
+// floor on one file system: both flush the same disk), and stay there when VELMORA_BENCH_KEEP
+// is set. Uses port 11112: run it under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh
+// does).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_environment.h"
+#include "bench/librarian_service.h"
+#include "bench/sample_median.h"
+#include "core/model/cw_product_ref.h"
+#include "core/model/playable_desc.h"
+#include "core/model/save_playable_desc.h"
+#include "core/model/vl_version.h"
+#include "core/protocol/change_plan_status.h"
+#include "core/protocol/librarian_petition_request_thread.h"
+#include "core/protocol/librarian_req_authorize_install_cw_product_ref.h"
+#include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
+#include "core/protocol/librarian_user.h"
+#include "core/velmora_lib.h"
+#include "tests/support/serving_child.h"
+#include "tests/support/test_warehouse.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+using velmora_bench::CountFromEnv;
+using velmora_bench::Median;
+
+constexpr const char* kProduct = "Game";
+constexpr const char* kVersion = "1.0";
+// The lines a save may add to the service's log, whatever its number of files: the
+// petition's, the plan's steps and the documents written.
+constexpr size_t kMostLogLines = 100;
+constexpr auto kPollInterval = 10ms;
+// How long a round may wait for the service before it counts as failed.
+constexpr auto kRoundBound = 600s;
+
+double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
+
+struct Fixture {
+  fs::path dir;
+  std::unique_ptr<velmora_test::TestWarehouse> spWarehouse;
+  std::unique_ptr<velmora_bench::LibrarianService> spService;
+  Json built;
+  fs::path large, many;
+  int nRun = 0;
+  std::string strError;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+bool Fail(const std::string& strWhy) {
+  TheFixture().strError = strWhy;
+  return false;
+}
+
+fs::path NextScratch(const char* szWhat) {
+  Fixture& f = TheFixture();
+  return f.dir / "runs" / (std::string(szWhat) + std::to_string(++f.nRun));
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Random bytes for the first half, repeated text for the rest.
+std::string MakeContent(std::mt19937_64& rng, size_t uSize) {
+  std::string s(uSize, '\0');
+  for (size_t i = 0; i + 8 <= uSize / 2; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&s[i], &v, 8);
+  }
+  static const char kText[] = "the quick brown fox jumps over the lazy dog ";
+  for (size_t i = uSize / 2; i < uSize; ++i) s[i] = kText[(i + rng() % 7) % (sizeof(kText) - 1)];
+  return s;
+}
+
+// nFiles files in nFolders folders, each between uMin and uMax bytes.
+void MakeTree(const fs::path& root, std::mt19937_64& rng, size_t nFiles, size_t nFolders, size_t uMin, size_t uMax) {
+  for (size_t i = 0; i < nFiles; ++i)
+    WriteBytes(root / ("d" + std::to_string(i % nFolders)) / ("f" + std::to_string(i) + ".dat"),
+               MakeContent(rng, uMin + rng() % (uMax - uMin + 1)));
+}
+
+// Every regular file below root, relative to it.
+std::vector<fs::path> FilesBelow(const fs::path& root) {
+  std::vector<fs::path> vec;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) vec.push_back(fs::relative(e.path(), root));
+  return vec;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream inA(a, std::ios::binary);
+  std::ifstream inB(b, std::ios::binary);
+  if (!inA || !inB) return false;
+  return std::equal(std::istreambuf_iterator<char>(inA), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(inB), std::istreambuf_iterator<char>());
+}
+
+// The first way copy differs from source (a file missing, other bytes, a file too many
+// beside the names in vecExtra), or empty when it holds exactly the source's files.
+std::string FirstDifference(const fs::path& source, const fs::path& copy, const std::vector<std::string>& vecExtra) {
+  const std::vector<fs::path> vecFiles = FilesBelow(source);
+  for (const fs::path& rel : vecFiles)
+    if (!SameBytes(source / rel, copy / rel)) return rel.string() + ": missing or other bytes";
+  const std::vector<fs::path> vecCopied = FilesBelow(copy);
+  if (vecCopied.size() != vecFiles.size() + vecExtra.size())
+    return std::to_string(vecCopied.size()) + " files, " + std::to_string(vecFiles.size() + vecExtra.size()) +
+           " expected";
+  for (const std::string& strExtra : vecExtra)
+    if (!fs::is_regular_file(copy / strExtra)) return strExtra + ": missing";
+  return std::string();
+}
+
+// Flushes the file system that holds the folder: what was written before is on disk.
+bool FlushFileSystemOf(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool bOk = syncfs(fd) == 0;
+  close(fd);
+  return bOk;
+}
+
+// The game's folder written from the source, folders and files, and flushed (not timed).
+bool WriteGameFolder(const fs::path& source, const fs::path& game) {
+  std::error_code ec;
+  fs::create_directories(game.parent_path(), ec);
+  fs::copy(source, game, fs::copy_options::recursive, ec);
+  if (ec) return Fail("the game's folder could not be written: " + ec.message());
+  return FlushFileSystemOf(game) || Fail("the game's folder could not be flushed");
+}
+
+// ---- The floor ----
+
+// Copies one file as `cp -a` does: made exclusively, its bytes copied in the kernel, its
+// source's mode and times given.
+bool CopyFilePlainly(const fs::path& from, const fs::path& to) {
+  const int fdIn = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fdIn < 0) return false;
+  struct stat st {};
+  bool bOk = fstat(fdIn, &st) == 0;
+  const int fdOut = bOk ? open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  bOk = fdOut >= 0;
+  off_t nLeft = bOk ? st.st_size : 0;
+  while (bOk && nLeft > 0) {
+    const ssize_t n = copy_file_range(fdIn, nullptr, fdOut, nullptr, static_cast<size_t>(nLeft), 0);
+    bOk = n > 0;
+    nLeft -= n;
+  }
+  if (bOk) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    bOk = fchmod(fdOut, st.st_mode & 07777) == 0 && futimens(fdOut, times) == 0;
+  }
+  if (fdOut >= 0 && close(fdOut) != 0) bOk = false;
+  close(fdIn);
+  return bOk;
+}
+
+bool CopyTreePlainly(const fs::path& from, const fs::path& to) {
+  if (mkdir(to.c_str(), 0755) != 0) return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(from, ec)) {
+    const fs::file_status status = e.symlink_status(ec);
+    const fs::path target = to / e.path().filename();
+    if (fs::is_directory(status) ? !CopyTreePlainly(e.path(), target) : !CopyFilePlainly(e.path(), target))
+      return false;
+  }
+  return !ec;
+}
+
+bool HashFile(const fs::path& path, EVP_MD_CTX* pContext, std::vector<char>& rBuffer) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool bOk = EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
+  for (;;) {
+    const ssize_t n = read(fd, rBuffer.data(), rBuffer.size());
+    if (n <= 0) {
+      bOk = bOk && n == 0;
+      break;
+    }
+    bOk = bOk && EVP_DigestUpdate(pContext, rBuffer.data(), static_cast<size_t>(n)) == 1;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int uLength = 0;
+  bOk = bOk && EVP_DigestFinal_ex(pContext, digest, &uLength) == 1;
+  close(fd);
+  return bOk;
+}
+
+bool HashTree(const fs::path& root) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> spContext(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::vector<char> vecBuffer(256 * 1024);
+  for (const fs::path& rel : FilesBelow(root))
+    if (!HashFile(root / rel, spContext.get(), vecBuffer)) return false;
+  return true;
+}
+
+// Unlinks every file below the folder, then each folder, the folder last.
+bool RemoveTreePlainly(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const bool bFolder = fs::is_directory(e.symlink_status(ec));
+    if (bFolder ? !RemoveTreePlainly(e.path()) : unlink(e.path().c_str()) != 0) return false;
+  }
+  return !ec && rmdir(folder.c_str()) == 0;
+}
+
+// ---- Ours ----
+
+bool StartServiceIn(const fs::path& home, const std::string& strProgram) {
+  Fixture& f = TheFixture();
+  const fs::path data = home / ".local/share";
+  fs::create_directories(data / "Brackwater Software");
+  fs::copy_file(f.spWarehouse->CAFile(), data / "Brackwater Software/ca-cert.pem");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  fs::create_directories(home / "run");
+  f.spService = std::make_unique<velmora_bench::LibrarianService>(strProgram);
+  return f.spService->Start(home / "librarian.log", f.strError);
+}
+
+void StopService() {
+  Fixture& f = TheFixture();
+  if (f.spService) f.spService->Stop();
+  f.spService.reset();
+}
+
+fs::path ContentRoot(const fs::path& home) { return home / ".local/share/Brackwater Software"; }
+fs::path ProductDir(const fs::path& home) { return ContentRoot(home) / kProduct; }
+
+// Files a petition with its own petition thread and waits until it reaches the state.
+template <class TRequest, class... TArgs>
+bool Petition(const CLibrarianUserPtr& spUser, ChangeState eState, TArgs&&... args) {
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<ChangeState> state;
+    static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
+      auto* pWatch = static_cast<Watch*>(pContext);
+      std::lock_guard<std::mutex> lock(pWatch->mutex);
+      pWatch->state = rStatus.GetState();
+      pWatch->cv.notify_all();
+      return true;
+    }
+  } watch;
+  CLibrarianPetitionRequestThread thread;
+  thread.Start(spUser, TRequest::Create(std::forward<TArgs>(args)...), &Watch::Callback, &watch, 0, kPollInterval);
+  bool bReached = false;
+  {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    watch.cv.wait_for(lock, kRoundBound, [&] {
+      return watch.state &&
+             (*watch.state == eState || *watch.state == CHANGE_STATE_FINISHED || *watch.state == CHANGE_STATE_ERROR);
+    });
+    bReached = watch.state && (*watch.state == eState || *watch.state == CHANGE_STATE_FINISHED);
+  }
+  thread.Stop();
+  return bReached;
+}
+
+bool InstallGame() {
+  Fixture& f = TheFixture();
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  if (!spUser) return false;
+  const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString(kProduct), CVLVersion(CBWString(kVersion)));
+  const CCWConnectData objConnect(CBWString("127.0.0.1"), f.spWarehouse->WarehousePort(), CProxyCredentials());
+  return Petition<CLibrarianReq_StatusOfInstallCWProductRef>(spUser, CHANGE_STATE_READY_TO_START, objRef, objConnect) &&
+         Petition<CLibrarianReq_AuthorizeInstallCWProductRef>(spUser, CHANGE_STATE_FINISHED, objRef, objConnect, false);
+}
+
+// A save of 1.0's game in the folder, keeping its "Bin" layer.
+CSavePlayableDesc SaveOf(const fs::path& home, const fs::path& game) {
+  const Json& built = TheFixture().built;
+  CSavePlayableDesc::LayerDirSet setKept;
+  for (const Json& layer : built["layers"])
+    if (layer["name"] == "Bin")
+      setKept.insert(CBWString((ProductDir(home) / layer["hash"].get<std::string>().substr(0, 32)).c_str()));
+  const CBWString strRunning(built["playable_hash"].get<std::string>().c_str());
+  const CPlayableDesc objPlayable(CBWString(kProduct), CVLVersion(CBWString(kVersion)), CBWString(),
+                                  CBWString("player"), PLAYABLE_TYPE_SAVE, CBWString("slot"),
+                                  CVLVersion(CBWString("1.0")));
+  return CSavePlayableDesc(objPlayable, CBWString(), strRunning, strRunning, CBWString(game.c_str()), setKept,
+                           CBWString(), CBWString(), CBWString());
+}
+
+size_t LineCount(const fs::path& file) {
+  std::ifstream in(file);
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// A fresh home with the game installed through a service that runs on, and the game's
+// folder in its content root (not timed).
+bool PrepareOurs(const std::string& strProgram, const fs::path& source, fs::path& rHome, fs::path& rGame) {
+  rHome = NextScratch("home");
+  // Written first: the service ends by itself once idle for a while.
+  rGame = ContentRoot(rHome) / ".TempSaveLayers" / "slot";
+  if (!WriteGameFolder(source, rGame) || !StartServiceIn(rHome, strProgram)) return false;
+  return InstallGame() || Fail("the game's install through the service failed (" + rHome.string() + ")");
+}
+
+// ---- The cases ----
+
+using Samples = std::vector<double>;
+
+double Min(const Samples& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
+double Max(const Samples& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
+
+Samples Ratios(const Samples& a, const Samples& b) {
+  Samples vec;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) vec.push_back(a[i] / b[i]);
+  return vec;
+}
+
+struct Goal {
+  std::string strText;
+  bool bMet;
+};
+
+struct CaseResult {
+  Samples floor, ours, oursPeak, oursLogLines, quit;
+  // The same save by the baseline service (VELMORA_BENCH_BASELINE_LIBRARIAN), when given.
+  Samples base, basePeak, baseLogLines;
+  std::vector<Goal> vecGoals;
+};
+
+std::map<std::string, CaseResult>& Results() {
+  static std::map<std::string, CaseResult> results;
+  return results;
+}
+
+bool RunFloor(const fs::path& source, CaseResult& result) {
+  const fs::path base = NextScratch("floor");
+  const fs::path game = base / "game";
+  const fs::path copy = base / "copy";
+  if (!WriteGameFolder(source, game)) return false;
+  const auto tp = Clock::now();
+  if (!CopyTreePlainly(game, copy)) return Fail("the floor's copy failed");
+  if (!HashTree(copy)) return Fail("the floor's hashing failed");
+  if (!FlushFileSystemOf(copy)) return Fail("the floor's flush failed");
+  if (!RemoveTreePlainly(game)) return Fail("the floor's removal failed");
+  result.floor.push_back(SecondsSince(tp));
+  const std::string strDifference = FirstDifference(source, copy, {});
+  if (!strDifference.empty()) return Fail("the floor's copy differs from the game's files: " + strDifference);
+  velmora_bench::RemoveUnlessKept(base);
+  return true;
+}
+
+// The baseline service program to compare with, or empty.
+std::string BaselineProgram() {
+  const char* sz = std::getenv("VELMORA_BENCH_BASELINE_LIBRARIAN");
+  return sz != nullptr ? sz : "";
+}
+
+// One save by a service program, its time, peak memory and log lines added to the lists.
+bool RunService(const std::string& strProgram, const fs::path& source, Samples& rTimes, Samples& rPeaks,
+                Samples& rLogLines) {
+  Fixture& f = TheFixture();
+  fs::path home;
+  fs::path game;
+  if (!PrepareOurs(strProgram, source, home, game)) return false;
+  const size_t nLinesBefore = LineCount(home / "librarian.log");
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  int nToken = -1;
+  const auto tp = Clock::now();
+  if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
+    return Fail("the save could not be filed");
+  CChangePlanStatus objStatus;
+  const auto tpEnd = tp + kRoundBound;
+  while (Clock::now() < tpEnd) {
+    if (!spUser->RequestPetitionStatus(nToken, &objStatus)) return Fail("the save's status could not be read");
+    if (objStatus.GetState() == CHANGE_STATE_FINISHED || objStatus.GetState() == CHANGE_STATE_ERROR) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  const double dSeconds = SecondsSince(tp);
+  spUser->RequestPetitionForget(nToken);
+  const double dPeak = static_cast<double>(velmora_test::PeakResidentBytes(f.spService->Pid())) / (1024 * 1024);
+  const size_t nLines = LineCount(home / "librarian.log") - nLinesBefore;
+  StopService();
+  if (objStatus.GetState() != CHANGE_STATE_FINISHED)
+    return Fail("the save through the service did not finish (" + home.string() + ")");
+  const std::string strHash(objStatus.GetNewPlayableHash().c_str());
+  const fs::path saved = ProductDir(home) / ".savelayers" / strHash.substr(0, std::min<size_t>(32, strHash.size()));
+  const std::string strDifference = FirstDifference(source, saved, {"chunks.xml", "product_save.xml"});
+  if (!strDifference.empty())
+    return Fail("the save differs from the game's files: " + strDifference + " (" + home.string() + ")");
+  if (fs::exists(game)) return Fail("the game's folder is still there (" + home.string() + ")");
+  rTimes.push_back(dSeconds);
+  rPeaks.push_back(dPeak);
+  rLogLines.push_back(static_cast<double>(nLines));
+  velmora_bench::RemoveUnlessKept(home);
+  return true;
+}
+
+bool RunOurs(const fs::path& source, CaseResult& result) {
+  return RunService(VELMORA_CONTENT_LIBRARIAN, source, result.ours, result.oursPeak, result.oursLogLines);
+}
+
+bool RunBaseline(const fs::path& source, CaseResult& result) {
+  return RunService(BaselineProgram(), source, result.base, result.basePeak, result.baseLogLines);
+}
+
+// Rewrites the file every millisecond until told to stop, as a game that keeps saving.
+class Rewriter {
+ public:
+  explicit Rewriter(fs::path file) : m_file(std::move(file)), m_thread([this] { Run(); }) {}
+  ~Rewriter() {
+    m_bStop = true;
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    for (uint64_t n = 0; !m_bStop; ++n) {
+      std::ofstream(m_file, std::ios::binary | std::ios::trunc) << "position=" << n << "\n";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  fs::path m_file;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+bool RunQuit(const fs::path& source, size_t nRound, CaseResult& result) {
+  Fixture& f = TheFixture();
+  static const std::chrono::milliseconds kDelays[] = {100ms, 500ms, 1500ms, 4000ms};
+  fs::path home;
+  fs::path game;
+  if (!PrepareOurs(VELMORA_CONTENT_LIBRARIAN, source, home, game)) return false;
+  fs::create_directories(game / "zz");
+  Rewriter objGame(game / "zz" / "state.dat");
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  int nToken = -1;
+  if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
+    return Fail("the save could not be filed");
+  std::this_thread::sleep_for(kDelays[nRound % std::size(kDelays)]);
+  spUser->RequestPetitionForget(nToken);
+  bool bWillQuit = false;
+  if (!spUser->RequestQuit(&bWillQuit) || !bWillQuit) return Fail("the service did not take the quit");
+  const auto tp = Clock::now();
+  const bool bEnded = f.spService->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound));
+  result.quit.push_back(SecondsSince(tp));
+  StopService();
+  if (!bEnded) return Fail("the service did not end after the quit (" + home.string() + ")");
+  velmora_bench::RemoveUnlessKept(home);
+  return true;
+}
+
+void RunCase(benchmark::State& state, const char* szName, const fs::path& source, double dOursOverFloor,
+             double dPeakMiB) {
+  Fixture& f = TheFixture();
+  const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
+  CaseResult& result = Results()[szName];
+  using SideRun = bool (*)(const fs::path&, CaseResult&);
+  std::vector<SideRun> vecSides = {RunOurs, RunFloor};
+  if (!BaselineProgram().empty()) vecSides.push_back(RunBaseline);
+  for (auto _ : state) {
+    const auto tp = Clock::now();
+    for (size_t nRound = 0; nRound < nRounds; ++nRound) {
+      // The order turns each round: each side runs first, in the middle and last alike.
+      bool bOk = true;
+      for (size_t i = 0; bOk && i < vecSides.size(); ++i)
+        bOk = vecSides[(nRound + i) % vecSides.size()](source, result);
+      if (!bOk) {
+        StopService();
+        state.SkipWithError(f.strError.c_str());
+        result.vecGoals = {{"every round runs and saves the game's exact files: " + f.strError, false}};
+        return;
+      }
+    }
+    state.SetIterationTime(SecondsSince(tp));
+  }
+  char sz[200];
+  const double dRatio = Median(result.ours) / Median(result.floor);
+  std::snprintf(sz, sizeof sz, "ours <= %.1f x floor (%.2f)", dOursOverFloor, dRatio);
+  result.vecGoals.push_back({sz, dRatio <= dOursOverFloor});
+  std::snprintf(sz, sizeof sz, "the service's log gains at most %zu lines during a save (%.0f)", kMostLogLines,
+                Max(result.oursLogLines));
+  result.vecGoals.push_back({sz, Max(result.oursLogLines) <= static_cast<double>(kMostLogLines)});
+  if (dPeakMiB > 0) {
+    std::snprintf(sz, sizeof sz, "the service's peak memory <= %.0f MiB (%.1f)", dPeakMiB, Median(result.oursPeak));
+    result.vecGoals.push_back({sz, Median(result.oursPeak) > 0 && Median(result.oursPeak) <= dPeakMiB});
+  }
+  state.counters["floor_ms"] = Median(result.floor) * 1e3;
+  state.counters["ours_ms"] = Median(result.ours) * 1e3;
+  state.counters["ours_peak_MiB"] = Median(result.oursPeak);
+}
+
+void BM_SaveLarge(benchmark::State& state) { RunCase(state, "save_large", TheFixture().large, 1.5, 0); }
+void BM_SaveMany(benchmark::State& state) { RunCase(state, "save_many", TheFixture().many, 1.5, 80); }
+
+void BM_QuitDuringSave(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const size_t nRounds = std::max<size_t>(4, CountFromEnv("VELMORA_BENCH_RUNS", 5));
+  CaseResult& result = Results()["quit_during_save"];
+  for (auto _ : state) {
+    const auto tp = Clock::now();
+    for (size_t nRound = 0; nRound < nRounds; ++nRound) {
+      if (!RunQuit(f.many, nRound, result)) {
+        StopService();
+        state.SkipWithError(f.strError.c_str());
+        result.vecGoals = {{"every round quits: " + f.strError, false}};
+        return;
+      }
+    }
+    state.SetIterationTime(SecondsSince(tp));
+  }
+  char sz[200];
+  std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
+                Max(result.quit));
+  result.vecGoals.push_back({sz, Max(result.quit) <= 2.0});
+  state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
+}
+
+BENCHMARK(BM_SaveLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitDuringSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- The program ----
+
+bool Prepare() {
+  Fixture& f = TheFixture();
+  f.dir = velmora_bench::MakeScratchFolder("velmora-save-bench");
+  velmora_bench::UnsetProxyVariables();
+  if (!CVelmoraLib::InitLibrary()) return false;
+  std::mt19937_64 rng(42);
+  const size_t uLargeBytes = CountFromEnv("VELMORA_BENCH_LARGE_MB", 200) << 20;
+  const size_t nLargeFiles = CountFromEnv("VELMORA_BENCH_LARGE_FILES", 2000);
+  const size_t uMean = std::max<size_t>(2, uLargeBytes / nLargeFiles);
+  f.large = f.dir / "src/large";
+  MakeTree(f.large, rng, nLargeFiles, 20, uMean / 2, uMean * 3 / 2);
+  f.many = f.dir / "src/many";
+  MakeTree(f.many, rng, CountFromEnv("VELMORA_BENCH_MANY_FILES", 100000), 100, 200, 1200);
+  // The game's release: one small layer the saves keep.
+  WriteBytes(f.dir / "src/game/Bin/game.bin", MakeContent(rng, 4096));
+  f.spWarehouse = std::make_unique<velmora_test::TestWarehouse>(f.dir / "tw");
+  if (!f.spWarehouse->Start()) return Fail("the warehouse did not start");
+  f.built = f.spWarehouse->Build(f.dir / "src/game", kProduct, kVersion, "main", "");
+  return f.built.is_object() || Fail("the game's release could not be built");
+}
+
+std::string Spread(const Samples& vec, const char* szFormat) {
+  char sz[80];
+  std::snprintf(sz, sizeof sz, szFormat, Median(vec), Min(vec), Max(vec));
+  return sz;
+}
+
+bool PrintTable() {
+  bool bAllMet = true;
+  std::printf("\nEach side's median time over the rounds [range] (s), the ratio of the medians [each round's]:\n");
+  for (auto& [strName, r] : Results()) {
+    std::printf("  %s\n", strName.c_str());
+    if (!r.ours.empty()) {
+      const Samples ratios = Ratios(r.ours, r.floor);
+      std::printf("    floor %s\n", Spread(r.floor, "%.3f [%.3f-%.3f]").c_str());
+      std::printf("    ours  %s  service's peak memory %s MiB  log lines per save %s\n",
+                  Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(), Spread(r.oursPeak, "%.1f [%.1f-%.1f]").c_str(),
+                  Spread(r.oursLogLines, "%.0f [%.0f-%.0f]").c_str());
+      std::printf("    ours/floor %.2f [%.2f-%.2f]\n", Median(r.ours) / Median(r.floor), Min(ratios), Max(ratios));
+      if (!r.base.empty()) {
+        const Samples baseRatios = Ratios(r.ours, r.base);
+        std::printf("    base  %s  service's peak memory %s MiB  log lines per save %s (%s)\n",
+                    Spread(r.base, "%.3f [%.3f-%.3f]").c_str(), Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(),
+                    Spread(r.baseLogLines, "%.0f [%.0f-%.0f]").c_str(), BaselineProgram().c_str());
+        std::printf("    ours/base %.2f [%.2f-%.2f], base/floor %.2f\n", Median(r.ours) / Median(r.base),
+                    Min(baseRatios), Max(baseRatios), Median(r.base) / Median(r.floor));
+      }
+    }
+    if (!r.quit.empty()) {
+      std::printf("    from the quit's answer to the service's end:");
+      for (const double d : r.quit) std::printf(" %.3f", d);
+      std::printf(" s\n");
+    }
+    for (const Goal& goal : r.vecGoals) {
+      std::printf("    goal %s: %s\n", goal.strText.c_str(), goal.bMet ? "met" : "NOT met");
+      bAllMet = bAllMet && goal.bMet;
+    }
+  }
+  std::printf(bAllMet ? "All goals met.\n" : "A goal was NOT met.\n");
+  return bAllMet;
+}
+
+void CleanUp() {
+  Fixture& f = TheFixture();
+  StopService();
+  f.spWarehouse.reset();
+  velmora_bench::RemoveUnlessKept(f.dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!Prepare()) {
+    std::fprintf(stderr, "save_bench: the fixture could not be made (warehouse, trees or release): %s\n",
+                 TheFixture().strError.c_str());
+    CleanUp();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const bool bAllMet = PrintTable();
+  CleanUp();
+  return bAllMet ? 0 : 1;
+}
