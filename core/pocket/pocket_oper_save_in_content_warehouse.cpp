@@ -46,8 +46,8 @@ bool CPocketOperSaveInContentWarehouse::WriteSavePlayable() {
     case CHANGE_STATE_IN_PROGRESS:
       return true;
     case CHANGE_STATE_BLOCKED:
-      // The librarian goes on once what holds the save back lets go (a damaged copy of the
-      // same save that a game plays is replaced once it quits): the save waits, as at work.
+      // The librarian goes on once what holds the save back lets go (another save of the
+      // same files, or a repair, at the save's layer): the save waits, as at work.
       if (!m_bToldBlocked)
         BW_LOG(VELMORA, LVL_INFO, "The save waits for the librarian: %s",
                CChangePlanStatus::ConvertBlockedReasonToString(objStatus.GetBlockedReason()).c_str());

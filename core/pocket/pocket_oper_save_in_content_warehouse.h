@@ -1,8 +1,9 @@
 // CPocketOperSaveInContentWarehouse: hands the save to the pocket's librarian with an
 // add-save-playable petition and polls the petition once per queue turn until the librarian
-// reports it finished; a petition the librarian holds back (BLOCKED) is polled on. The module saves into "<content
-// root>/.TempSaveLayers"; what becomes of that folder is the librarian's work. A pocket without a librarian cannot save
-// here. Runs on the pocket queue's worker thread; the librarian may live in another process.
+// reports it finished; a petition the librarian holds back (BLOCKED) is polled on. The
+// module saves into "<content root>/.TempSaveLayers"; what becomes of that folder is the
+// librarian's work. A pocket without a librarian cannot save here. Runs on the pocket
+// queue's worker thread; the librarian may live in another process.
 #pragma once
 
 #include <memory>
