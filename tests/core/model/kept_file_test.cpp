@@ -210,8 +210,11 @@ TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
     platform::HeldFolder source;
     int nError = 0;
     ASSERT_TRUE(source.Open(other.string(), nError)) << nError;
+    platform::WrittenTree tree;
+    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
-    EXPECT_EQ(KeptFileResult::KEPT, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), target));
+    EXPECT_EQ(KeptFileResult::KEPT, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), writer));
     struct stat objCopy {};
     ASSERT_EQ(0, lstat(target.c_str(), &objCopy));
     EXPECT_EQ(nMode, objCopy.st_mode & 07777);
