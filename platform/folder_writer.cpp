@@ -73,7 +73,7 @@ bool WrittenTree::Note(const std::string& strRel, const FolderIdentity& identity
 
 bool WrittenTree::IsAsWritten(const std::string& strRootPath, std::string& rStrWhere, int& nError) const {
   nError = 0;
-  rStrWhere = ".";
+  rStrWhere.assign(1, '.');  // not `= "."`: GCC 12 at -O2 warns falsely of that copy (-Wstringop-overflow)
   HeldFolder objRoot;
   FolderIdentity identity;
   if (!objRoot.Open(strRootPath, nError) || !ReadIdentityOf(objRoot.Descriptor(), identity, nError)) return false;
