@@ -87,7 +87,9 @@ TEST_F(FolderWriterTest, NoLinkBelowTheRootIsFollowedWhateverTheWriterSawBefore)
     for (const auto& [strTarget, nWanted] : c.vecTargets) {
       SCOPED_TRACE(strTarget);
       EXPECT_EQ(nWanted, WriteNew(writer, strTarget, "x"));
-      if (nWanted == 0) EXPECT_EQ("x", velmora_test::ReadFile(m_layer / strTarget));
+      if (nWanted == 0) {
+        EXPECT_EQ("x", velmora_test::ReadFile(m_layer / strTarget));
+      }
     }
     EXPECT_TRUE(fs::is_empty(m_outside)) << "nothing is made behind a link";
     std::string strWhere;
