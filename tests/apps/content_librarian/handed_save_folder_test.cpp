@@ -774,8 +774,9 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
     }
     EXPECT_EQ(objExpected, objLeft);
     EXPECT_EQ(rCase.vecRenamedOver.size(), objExpected.size()) << "what was renamed over in between is lost";
-    if (rCase.szLogged != nullptr)
+    if (rCase.szLogged != nullptr) {
       EXPECT_NE(std::string::npos, spService->Log().find(rCase.szLogged)) << spService->Log();
+    }
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
     Stop(*spService);
   }
