@@ -40,6 +40,8 @@ class CVelmoraOperation {
   // Called by a queue when it lets the operation go; deletes it when already released.
   // False (reported) when it was not queued.
   bool NotifyRemovedFromQueue();
+  // Whether a queue still holds it (until its removal notice has run).
+  bool IsInQueue() const { return m_bIsInQueue; }
 
   // Orders every creator's Release against every queue's removal. Recursive, so a derived
   // destructor may release other operations.

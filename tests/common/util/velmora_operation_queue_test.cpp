@@ -313,7 +313,8 @@ TEST(VelmoraOperationQueueTest, TheLastReferenceGoingOnTheWorkerStopsTheQueueWit
   pGate->Go();
   pGate->Release();
 
-  WaitUntil([&] { return pLeft->GetStatus() != CVelmoraOperation::OPER_STATUS_RUNNING; });
+  // Failed, and then let go by the worker: only then is the test's release the last one.
+  WaitUntil([&] { return pLeft->GetStatus() != CVelmoraOperation::OPER_STATUS_RUNNING && !pLeft->IsInQueue(); });
   EXPECT_TRUE(wpQueue.expired());
   EXPECT_FALSE(pHolder->EndedFromItsStep());
   EXPECT_TRUE(capture.Contains("An operation asked to end its own queue: the worker cannot wait for itself."));
