@@ -165,19 +165,16 @@
 #include <vector>
 
 #include "bench/bench_environment.h"
+#include "bench/bench_goals.h"
 #include "bench/installed_tree.h"
+#include "bench/librarian_bench_fixture.h"
 #include "bench/librarian_service.h"
+#include "bench/sample_content.h"
 #include "bench/sample_median.h"
-#include "core/model/cw_product_ref.h"
-#include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
-#include "core/protocol/librarian_petition_request_thread.h"
-#include "core/protocol/librarian_req_authorize_install_cw_product_ref.h"
 #include "core/protocol/librarian_req_authorize_repair_product.h"
-#include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
 #include "core/protocol/librarian_req_status_of_repair_product.h"
 #include "core/protocol/librarian_user.h"
-#include "core/velmora_lib.h"
 #include "platform/child_program.h"
 #include "tests/support/serving_child.h"
 #include "tests/support/test_warehouse.h"
@@ -196,8 +193,18 @@ constexpr size_t kFetchConnections = 8;
 constexpr size_t kWriteThreads = 4;
 
 using velmora_bench::CountFromEnv;
-
-double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
+using velmora_bench::Goal;
+using velmora_bench::LibrarianService;
+using velmora_bench::MakeContent;
+using velmora_bench::Max;
+using velmora_bench::Median;
+using velmora_bench::Min;
+using velmora_bench::Petition;
+using velmora_bench::Ratios;
+using velmora_bench::Samples;
+using velmora_bench::SecondsSince;
+using velmora_bench::Spread;
+using velmora_bench::WriteBytes;
 
 // ---- The products ----
 
@@ -210,10 +217,7 @@ struct Release {
   Json built;
 };
 
-struct Fixture {
-  fs::path dir;
-  std::unique_ptr<velmora_test::TestWarehouse> spWarehouse;
-  std::unique_ptr<velmora_bench::LibrarianService> spService;
+struct Fixture : velmora_bench::LibrarianBenchFixture {
   Release large1, large2, many, tiny;
   // The file of large1 a repair finds damaged (relative to its source), and the bytes of the
   // chunk that lists it.
@@ -221,8 +225,6 @@ struct Fixture {
   uint64_t uDamagedChunkBytes = 0;
   std::unique_ptr<platform::CChildProgram> spRsync;
   int nRsyncPort = 0;
-  int nRun = 0;
-  std::string strError;
 };
 
 Fixture& TheFixture() {
@@ -230,26 +232,9 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Random bytes for the first half, repeated text for the rest.
-std::string MakeContent(std::mt19937_64& rng, size_t uSize) {
-  std::string s(uSize, '\0');
-  for (size_t i = 0; i + 8 <= uSize / 2; i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(&s[i], &v, 8);
-  }
-  static const char kText[] = "the quick brown fox jumps over the lazy dog ";
-  for (size_t i = uSize / 2; i < uSize; ++i) s[i] = kText[(i + rng() % 7) % (sizeof(kText) - 1)];
-  return s;
 }
 
 // nFiles files in nLayers layers of about uTotal bytes, each between uMin and uMax bytes.
@@ -444,78 +429,8 @@ bool WriteTree(const FloorWork& work, const fs::path& out, size_t nThreads) {
 
 // ---- Ours ----
 
-// The petition thread's reports, for the benchmark thread.
-struct PetitionWatch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<CChangePlanStatus> status;
-
-  static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
-    auto* pWatch = static_cast<PetitionWatch*>(pContext);
-    std::lock_guard<std::mutex> lock(pWatch->mutex);
-    pWatch->status = rStatus;
-    pWatch->cv.notify_all();
-    return true;
-  }
-  bool WaitFor(ChangeState eState) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, 600s, [&] {
-      return status && (status->GetState() == eState || status->GetState() == CHANGE_STATE_FINISHED ||
-                        status->GetState() == CHANGE_STATE_ERROR);
-    });
-    return status && (status->GetState() == eState || status->GetState() == CHANGE_STATE_FINISHED);
-  }
-};
-
-constexpr auto kPollInterval = 10ms;
-
-// Files a petition with its own petition thread and waits for the state.
-template <class TRequest, class... TArgs>
-bool Petition(const CLibrarianUserPtr& spUser, ChangeState eState, TArgs&&... args) {
-  PetitionWatch watch;
-  CLibrarianPetitionRequestThread thread;
-  thread.Start(spUser, TRequest::Create(std::forward<TArgs>(args)...), &PetitionWatch::Callback, &watch, 0,
-               kPollInterval);
-  const bool bOk = watch.WaitFor(eState);
-  thread.Stop();
-  return bOk;
-}
-
 // Cost, then authorized install, through the service.
-bool InstallThroughService(const Release& r) {
-  Fixture& f = TheFixture();
-  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
-  if (!spUser) return false;
-  const CCWProductRef objRef =
-      CCWProductRef::CreateForRelease(CBWString(r.strProduct.c_str()), CVLVersion(CBWString(r.strVersion.c_str())));
-  const CCWConnectData objConnect(CBWString("127.0.0.1"), f.spWarehouse->WarehousePort(), CProxyCredentials());
-  return Petition<CLibrarianReq_StatusOfInstallCWProductRef>(spUser, CHANGE_STATE_READY_TO_START, objRef, objConnect) &&
-         Petition<CLibrarianReq_AuthorizeInstallCWProductRef>(spUser, CHANGE_STATE_FINISHED, objRef, objConnect, false);
-}
-
-// A scratch home whose content root trusts the warehouse's CA, and the service program
-// started in it.
-bool StartServiceIn(const fs::path& home, const std::string& strProgram) {
-  Fixture& f = TheFixture();
-  const fs::path data = home / ".local/share";
-  fs::create_directories(data / "Brackwater Software");
-  fs::copy_file(f.spWarehouse->CAFile(), data / "Brackwater Software/ca-cert.pem");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  fs::create_directories(home / "run");
-  f.spService = std::make_unique<velmora_bench::LibrarianService>(strProgram);
-  return f.spService->Start(home / "librarian.log", f.strError);
-}
-
-// The most resident memory the process has had (VmHWM), in MiB; 0 when it cannot be read.
-double PeakMemoryMiB(int nPid) { return static_cast<double>(velmora_test::PeakResidentBytes(nPid)) / (1024 * 1024); }
-
-void StopService() {
-  Fixture& f = TheFixture();
-  if (f.spService) f.spService->Stop();
-  f.spService.reset();
-}
+bool InstallThroughService(const Release& r) { return TheFixture().InstallThroughService(r.strProduct, r.strVersion); }
 
 // Each installed file by its path inside its layer: its inode and modification time.
 using FileIdentities = std::map<std::string, std::pair<ino_t, struct timespec>>;
@@ -557,20 +472,6 @@ int64_t WarehouseBytesSent() {
 
 // ---- The cases ----
 
-// One figure per round (seconds, MiB or a ratio).
-using Samples = std::vector<double>;
-
-using velmora_bench::Median;
-double Min(const Samples& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
-double Max(const Samples& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
-
-// Each round's a / b.
-Samples Ratios(const Samples& a, const Samples& b) {
-  Samples vec;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) vec.push_back(a[i] / b[i]);
-  return vec;
-}
-
 // What a case is held to; a zero bound is no goal.
 struct CaseGoals {
   double dOursOverFloor = 0;  // ours' median at most this many times the floor's
@@ -585,11 +486,6 @@ struct CaseGoals {
 
 // With a base side, ours against it in the same rounds: at most this many times its time.
 constexpr double kOursOverBase = 1.05;
-
-struct Goal {
-  std::string strText;
-  bool bMet;
-};
 
 struct CaseResult {
   Samples fetch, write, floor, ours, rsync;
@@ -616,11 +512,6 @@ std::map<std::string, CaseResult>& Results() {
   return results;
 }
 
-fs::path NextScratch(const char* szWhat) {
-  Fixture& f = TheFixture();
-  return f.dir / "runs" / (std::string(szWhat) + std::to_string(++f.nRun));
-}
-
 // One install (pOld null) or update of a case, each side run by its own function; false with
 // the reason set on failure.
 struct CaseRun {
@@ -644,7 +535,7 @@ bool RunFloor(const CaseRun& run, CaseResult& result) {
   // The same for the writing: one thread, or as many as the service's disk lanes at most.
   double dWrite = 1e300;
   for (const size_t nThreads : {size_t{1}, kWriteThreads}) {
-    const fs::path out = NextScratch("floor");
+    const fs::path out = f.NextScratch("floor");
     const auto tpWrite = Clock::now();
     if (!WriteTree(run.floorWork, out, nThreads)) return (f.strError = "the floor's writing failed"), false;
     dWrite = std::min(dWrite, SecondsSince(tpWrite));
@@ -696,9 +587,9 @@ void NoteBytesRead(const fs::path& home, uintmax_t uFrom, CaseResult& result) {
 bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& result, Samples& rTimes,
                 Samples& rPeaks) {
   Fixture& f = TheFixture();
-  const fs::path home = NextScratch("home");
-  if (!StartServiceIn(home, strProgram)) return false;
-  const fs::path installed = home / ".local/share/Brackwater Software" / run.pNew->strProduct;
+  const fs::path home = f.NextScratch("home");
+  if (!f.StartServiceIn(home, strProgram)) return false;
+  const fs::path installed = LibrarianService::ContentRootIn(home) / run.pNew->strProduct;
   const int64_t nBeforeOld = WarehouseBytesSent();
   bool bOk = run.pOld == nullptr || InstallThroughService(*run.pOld);
   const int64_t nOldBytes = WarehouseBytesSent() - nBeforeOld;
@@ -710,8 +601,8 @@ bool RunService(const std::string& strProgram, const CaseRun& run, CaseResult& r
   const double dSeconds = SecondsSince(tp);
   if (&rTimes == &result.ours) NoteBytesRead(home, uLogBefore, result);
   const int64_t nNewBytes = WarehouseBytesSent() - nBeforeOld - nOldBytes;
-  const double dPeak = PeakMemoryMiB(f.spService->Pid());
-  StopService();
+  const double dPeak = f.spService->PeakMemoryMiB();
+  f.StopService();
   if (!bOk) return (f.strError = "the install through the service failed (" + home.string() + ")"), false;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(run.pNew->source, installed))
     return (f.strError = "the installed files differ from the release's: " + *difference + " (" + home.string() + ")"),
@@ -731,14 +622,8 @@ bool RunOurs(const CaseRun& run, CaseResult& result) {
   return RunService(VELMORA_CONTENT_LIBRARIAN, run, result, result.ours, result.oursPeak);
 }
 
-// The baseline service program to compare with, or empty.
-std::string BaselineProgram() {
-  const char* sz = std::getenv("VELMORA_BENCH_BASELINE_LIBRARIAN");
-  return sz != nullptr ? sz : "";
-}
-
 bool RunBaseline(const CaseRun& run, CaseResult& result) {
-  return RunService(BaselineProgram(), run, result, result.base, result.basePeak);
+  return RunService(LibrarianService::BaselineProgram(), run, result, result.base, result.basePeak);
 }
 
 // ---- The repair ----
@@ -768,9 +653,9 @@ bool RepairThroughService(const Release& r, bool bDamaged, double& rdStatus, dou
 bool RunRepairBy(const std::string& strProgram, bool bDamaged, CaseResult& result, Samples& rRoads, Samples& rStatuses,
                  Samples& rPeaks, bool bOurs) {
   Fixture& f = TheFixture();
-  const fs::path home = NextScratch("home");
-  if (!StartServiceIn(home, strProgram)) return false;
-  const fs::path installed = home / ".local/share/Brackwater Software" / f.large1.strProduct;
+  const fs::path home = f.NextScratch("home");
+  if (!f.StartServiceIn(home, strProgram)) return false;
+  const fs::path installed = LibrarianService::ContentRootIn(home) / f.large1.strProduct;
   if (!InstallThroughService(f.large1)) return (f.strError = "the install before the repair failed"), false;
   if (bDamaged) {
     const auto files = velmora_bench::FilesByPathInsideLayer(installed);
@@ -784,9 +669,9 @@ bool RunRepairBy(const std::string& strProgram, bool bDamaged, CaseResult& resul
   double dStatus = 0;
   double dRoad = 0;
   const bool bOk = RepairThroughService(f.large1, bDamaged, dStatus, dRoad);
-  const double dPeak = PeakMemoryMiB(f.spService->Pid());
+  const double dPeak = f.spService->PeakMemoryMiB();
   if (bOurs) NoteBytesRead(home, uLogBefore, result);
-  StopService();
+  f.StopService();
   if (!bOk) return (f.strError = "the repair through the service failed (" + home.string() + ")"), false;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(f.large1.source, installed))
     return (f.strError = "the repaired files differ from the release's: " + *difference + " (" + home.string() + ")"),
@@ -804,12 +689,13 @@ bool RunRepairOurs(const CaseRun& run, CaseResult& result) {
 }
 
 bool RunRepairBaseline(const CaseRun& run, CaseResult& result) {
-  return RunRepairBy(BaselineProgram(), run.bDamaged, result, result.base, result.baseStatus, result.basePeak, false);
+  return RunRepairBy(LibrarianService::BaselineProgram(), run.bDamaged, result, result.base, result.baseStatus,
+                     result.basePeak, false);
 }
 
 bool RunRsync(const CaseRun& run, CaseResult& result) {
   Fixture& f = TheFixture();
-  const fs::path out = NextScratch("rsync");
+  const fs::path out = f.NextScratch("rsync");
   if (run.pOld != nullptr && !RsyncInto(*run.pOld, out)) return (f.strError = "rsync failed (see rsync.log)"), false;
   const auto tp = Clock::now();
   if (!RsyncInto(*run.pNew, out)) return (f.strError = "rsync failed (see rsync.log)"), false;
@@ -884,7 +770,7 @@ void RunCase(benchmark::State& state, const char* szName, const Release& rNew, c
   // A repair is held to its own status: it has no floor or rsync side.
   std::vector<SideRun> vecSides = {RunFloor, RunOurs, RunRsync};
   if (goals.bRepair) vecSides = {RunRepairOurs};
-  if (!BaselineProgram().empty()) vecSides.push_back(goals.bRepair ? RunRepairBaseline : RunBaseline);
+  if (!LibrarianService::BaselineProgram().empty()) vecSides.push_back(goals.bRepair ? RunRepairBaseline : RunBaseline);
   for (auto _ : state) {
     const auto tp = Clock::now();
     for (size_t nRound = 0; nRound < nRounds; ++nRound) {
@@ -938,9 +824,7 @@ BENCHMARK(BM_InstallMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 
 bool Prepare() {
   Fixture& f = TheFixture();
-  f.dir = velmora_bench::MakeScratchFolder("velmora-install-bench");
-  velmora_bench::UnsetProxyVariables();
-  if (!CVelmoraLib::InitLibrary()) return false;
+  if (!f.Begin("velmora-install-bench")) return false;
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::mt19937_64 rng(42);
@@ -980,12 +864,6 @@ bool Prepare() {
         if (layer["name"] == strLayer && file == strInner) f.uDamagedChunkBytes = chunk["size"].get<uint64_t>();
   if (f.uDamagedChunkBytes == 0) return (f.strError = "no chunk of large1 lists " + f.damaged.string()), false;
   return StartRsyncDaemon();
-}
-
-std::string Spread(const Samples& vec, const char* szFormat) {
-  char sz[80];
-  std::snprintf(sz, sizeof sz, szFormat, Median(vec), Min(vec), Max(vec));
-  return sz;
 }
 
 // Prints the table; true when every goal was met.
@@ -1028,44 +906,29 @@ bool PrintTable() {
       const Samples timeRatios = Ratios(r.ours, r.base);
       const Samples peakRatios = Ratios(r.oursPeak, r.basePeak);
       std::printf("    base  %s  service's peak memory %s MiB (%s)\n", Spread(r.base, "%.3f [%.3f-%.3f]").c_str(),
-                  Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(), BaselineProgram().c_str());
+                  Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(), LibrarianService::BaselineProgram().c_str());
       std::printf(
           "    ours/base time %.3f [%.2f-%.2f] (each round's ratio: median %.3f), peak memory %.3f [%.2f-%.2f]\n",
           Median(r.ours) / Median(r.base), Min(timeRatios), Max(timeRatios), Median(timeRatios),
           Median(r.oursPeak) / Median(r.basePeak), Min(peakRatios), Max(peakRatios));
     }
-    for (const Goal& goal : r.vecGoals) {
-      std::printf("    goal %s: %s\n", goal.strText.c_str(), goal.bMet ? "met" : "NOT met");
-      bAllMet = bAllMet && goal.bMet;
-    }
+    bAllMet = velmora_bench::PrintGoals(r.vecGoals, "    ") && bAllMet;
   }
-  std::printf(bAllMet ? "All goals met.\n" : "A goal was NOT met.\n");
-  return bAllMet;
+  return velmora_bench::PrintVerdict(bAllMet);
 }
 
 void CleanUp() {
   Fixture& f = TheFixture();
-  StopService();
   if (f.spRsync) f.spRsync->Kill();  // a read-only daemon: nothing to lose
   f.spRsync.reset();
-  f.spWarehouse.reset();
-  velmora_bench::RemoveUnlessKept(f.dir);
+  f.CleanUp();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!Prepare()) {
-    std::fprintf(stderr, "install_bench: the fixture could not be made (warehouse, products or rsync daemon): %s\n",
-                 TheFixture().strError.c_str());
-    CleanUp();
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const bool bAllMet = PrintTable();
-  CleanUp();
-  return bAllMet ? 0 : 1;
+  return velmora_bench::RunGoalProgram(
+      argc, argv,
+      {"install_bench: the fixture could not be made (warehouse, products or rsync daemon)", Prepare,
+       [] { return TheFixture().strError; }, PrintTable, CleanUp});
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,8 +50,35 @@ class LibrarianService {
     return m_spChild != nullptr;
   }
 
+  // Points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR of this process, and so of the services it
+  // starts next, at a fresh home below home, whose content root trusts the CA in caFile (the
+  // warehouse's chunk servers speak HTTPS).
+  static void UseScratchHome(const std::filesystem::path& home, const std::filesystem::path& caFile) {
+    const std::filesystem::path data = home / ".local/share";
+    std::filesystem::create_directories(ContentRootIn(home));
+    std::filesystem::copy_file(caFile, ContentRootIn(home) / "ca-cert.pem");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    std::filesystem::create_directories(home / "run");
+  }
+  // The content root the service takes in the scratch home.
+  static std::filesystem::path ContentRootIn(const std::filesystem::path& home) {
+    return home / ".local/share/Brackwater Software";
+  }
+
+  // The service program of another build to compare with (VELMORA_BENCH_BASELINE_LIBRARIAN,
+  // e.g. of an earlier commit), or empty.
+  static std::string BaselineProgram() {
+    const char* sz = std::getenv("VELMORA_BENCH_BASELINE_LIBRARIAN");
+    return sz != nullptr ? sz : "";
+  }
+
   // The service's process ID; -1 when it is not running.
   int Pid() const { return m_spChild ? m_spChild->Pid() : -1; }
+
+  // The most resident memory the service has had (VmHWM), in MiB; 0 when it cannot be read.
+  double PeakMemoryMiB() const { return static_cast<double>(velmora_test::PeakResidentBytes(Pid())) / (1024 * 1024); }
 
   // Waits at most tdBound for the service to end by itself; true once it has.
   bool WaitForExit(std::chrono::milliseconds tdBound) {

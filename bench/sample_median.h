@@ -1,11 +1,18 @@
-// The median of a benchmark's samples: what its tables and goals are stated on, so that one
-// slow or one lucky round does not move them.
+// The figures a benchmark takes once a round (seconds, MiB, bytes or a ratio) and what its
+// tables and goals are stated on: the median, so that one slow or one lucky round does not
+// move them, the range, and each round's ratio of two sides.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace velmora_bench {
+
+// One figure per round.
+using Samples = std::vector<double>;
 
 // The middle sample, or the mean of the two middle ones; 0 for no samples.
 inline double Median(std::vector<double> vec) {
@@ -13,6 +20,30 @@ inline double Median(std::vector<double> vec) {
   std::sort(vec.begin(), vec.end());
   const size_t n = vec.size();
   return n % 2 == 1 ? vec[n / 2] : (vec[n / 2 - 1] + vec[n / 2]) / 2;
+}
+
+// The smallest and the largest sample; 0 for no samples.
+inline double Min(const Samples& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
+inline double Max(const Samples& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
+
+// Each round's a / b, for the rounds both sides have.
+inline Samples Ratios(const Samples& a, const Samples& b) {
+  Samples vec;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) vec.push_back(a[i] / b[i]);
+  return vec;
+}
+
+// The median, the smallest and the largest sample, in that order, through a printf format
+// that takes three doubles ("%.3f [%.3f-%.3f]").
+inline std::string Spread(const Samples& vec, const char* szFormat) {
+  char sz[80];
+  std::snprintf(sz, sizeof sz, szFormat, Median(vec), Min(vec), Max(vec));
+  return sz;
+}
+
+// The seconds from tpStart until now, on the steady clock.
+inline double SecondsSince(std::chrono::steady_clock::time_point tpStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - tpStart).count();
 }
 
 }  // namespace velmora_bench

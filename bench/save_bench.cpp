@@ -63,8 +63,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,19 +73,17 @@
 #include <vector>
 
 #include "bench/bench_environment.h"
+#include "bench/bench_goals.h"
+#include "bench/installed_tree.h"
+#include "bench/librarian_bench_fixture.h"
 #include "bench/librarian_service.h"
+#include "bench/sample_content.h"
 #include "bench/sample_median.h"
-#include "core/model/cw_product_ref.h"
 #include "core/model/playable_desc.h"
 #include "core/model/save_playable_desc.h"
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
-#include "core/protocol/librarian_petition_request_thread.h"
-#include "core/protocol/librarian_req_authorize_install_cw_product_ref.h"
-#include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
-#include "core/velmora_lib.h"
-#include "tests/support/serving_child.h"
 #include "tests/support/test_warehouse.h"
 
 namespace fs = std::filesystem;
@@ -98,27 +94,30 @@ using namespace std::chrono_literals;
 namespace {
 
 using velmora_bench::CountFromEnv;
+using velmora_bench::Goal;
+using velmora_bench::LibrarianService;
+using velmora_bench::MakeContent;
+using velmora_bench::Max;
 using velmora_bench::Median;
+using velmora_bench::Min;
+using velmora_bench::Ratios;
+using velmora_bench::SameBytes;
+using velmora_bench::Samples;
+using velmora_bench::SecondsSince;
+using velmora_bench::Spread;
+using velmora_bench::WriteBytes;
 
 constexpr const char* kProduct = "Game";
 constexpr const char* kVersion = "1.0";
 // The lines a save may add to the service's log, whatever its number of files: the
 // petition's, the plan's steps and the documents written.
 constexpr size_t kMostLogLines = 100;
-constexpr auto kPollInterval = 10ms;
 // How long a round may wait for the service before it counts as failed.
 constexpr auto kRoundBound = 600s;
 
-double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
-
-struct Fixture {
-  fs::path dir;
-  std::unique_ptr<velmora_test::TestWarehouse> spWarehouse;
-  std::unique_ptr<velmora_bench::LibrarianService> spService;
+struct Fixture : velmora_bench::LibrarianBenchFixture {
   Json built;
   fs::path large, many;
-  int nRun = 0;
-  std::string strError;
 };
 
 Fixture& TheFixture() {
@@ -126,32 +125,7 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-bool Fail(const std::string& strWhy) {
-  TheFixture().strError = strWhy;
-  return false;
-}
-
-fs::path NextScratch(const char* szWhat) {
-  Fixture& f = TheFixture();
-  return f.dir / "runs" / (std::string(szWhat) + std::to_string(++f.nRun));
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Random bytes for the first half, repeated text for the rest.
-std::string MakeContent(std::mt19937_64& rng, size_t uSize) {
-  std::string s(uSize, '\0');
-  for (size_t i = 0; i + 8 <= uSize / 2; i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(&s[i], &v, 8);
-  }
-  static const char kText[] = "the quick brown fox jumps over the lazy dog ";
-  for (size_t i = uSize / 2; i < uSize; ++i) s[i] = kText[(i + rng() % 7) % (sizeof(kText) - 1)];
-  return s;
-}
+bool Fail(const std::string& strWhy) { return TheFixture().Fail(strWhy); }
 
 // nFiles files in nFolders folders, each between uMin and uMax bytes.
 void MakeTree(const fs::path& root, std::mt19937_64& rng, size_t nFiles, size_t nFolders, size_t uMin, size_t uMax) {
@@ -166,14 +140,6 @@ std::vector<fs::path> FilesBelow(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) vec.push_back(fs::relative(e.path(), root));
   return vec;
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  std::ifstream inA(a, std::ios::binary);
-  std::ifstream inB(b, std::ios::binary);
-  if (!inA || !inB) return false;
-  return std::equal(std::istreambuf_iterator<char>(inA), std::istreambuf_iterator<char>(),
-                    std::istreambuf_iterator<char>(inB), std::istreambuf_iterator<char>());
 }
 
 // The first way copy differs from source (a file missing, other bytes, a file too many
@@ -286,67 +252,7 @@ bool RemoveTreePlainly(const fs::path& folder) {
 
 // ---- Ours ----
 
-bool StartServiceIn(const fs::path& home, const std::string& strProgram) {
-  Fixture& f = TheFixture();
-  const fs::path data = home / ".local/share";
-  fs::create_directories(data / "Brackwater Software");
-  fs::copy_file(f.spWarehouse->CAFile(), data / "Brackwater Software/ca-cert.pem");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  fs::create_directories(home / "run");
-  f.spService = std::make_unique<velmora_bench::LibrarianService>(strProgram);
-  return f.spService->Start(home / "librarian.log", f.strError);
-}
-
-void StopService() {
-  Fixture& f = TheFixture();
-  if (f.spService) f.spService->Stop();
-  f.spService.reset();
-}
-
-fs::path ContentRoot(const fs::path& home) { return home / ".local/share/Brackwater Software"; }
-fs::path ProductDir(const fs::path& home) { return ContentRoot(home) / kProduct; }
-
-// Files a petition with its own petition thread and waits until it reaches the state.
-template <class TRequest, class... TArgs>
-bool Petition(const CLibrarianUserPtr& spUser, ChangeState eState, TArgs&&... args) {
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<ChangeState> state;
-    static bool Callback(void* pContext, const CChangePlanStatus& rStatus) {
-      auto* pWatch = static_cast<Watch*>(pContext);
-      std::lock_guard<std::mutex> lock(pWatch->mutex);
-      pWatch->state = rStatus.GetState();
-      pWatch->cv.notify_all();
-      return true;
-    }
-  } watch;
-  CLibrarianPetitionRequestThread thread;
-  thread.Start(spUser, TRequest::Create(std::forward<TArgs>(args)...), &Watch::Callback, &watch, 0, kPollInterval);
-  bool bReached = false;
-  {
-    std::unique_lock<std::mutex> lock(watch.mutex);
-    watch.cv.wait_for(lock, kRoundBound, [&] {
-      return watch.state &&
-             (*watch.state == eState || *watch.state == CHANGE_STATE_FINISHED || *watch.state == CHANGE_STATE_ERROR);
-    });
-    bReached = watch.state && (*watch.state == eState || *watch.state == CHANGE_STATE_FINISHED);
-  }
-  thread.Stop();
-  return bReached;
-}
-
-bool InstallGame() {
-  Fixture& f = TheFixture();
-  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
-  if (!spUser) return false;
-  const CCWProductRef objRef = CCWProductRef::CreateForRelease(CBWString(kProduct), CVLVersion(CBWString(kVersion)));
-  const CCWConnectData objConnect(CBWString("127.0.0.1"), f.spWarehouse->WarehousePort(), CProxyCredentials());
-  return Petition<CLibrarianReq_StatusOfInstallCWProductRef>(spUser, CHANGE_STATE_READY_TO_START, objRef, objConnect) &&
-         Petition<CLibrarianReq_AuthorizeInstallCWProductRef>(spUser, CHANGE_STATE_FINISHED, objRef, objConnect, false);
-}
+fs::path ProductDir(const fs::path& home) { return LibrarianService::ContentRootIn(home) / kProduct; }
 
 // A save of 1.0's game in the folder, keeping its "Bin" layer.
 CSavePlayableDesc SaveOf(const fs::path& home, const fs::path& game) {
@@ -371,30 +277,16 @@ size_t LineCount(const fs::path& file) {
 // A fresh home with the game installed through a service that runs on, and the game's
 // folder in its content root (not timed).
 bool PrepareOurs(const std::string& strProgram, const fs::path& source, fs::path& rHome, fs::path& rGame) {
-  rHome = NextScratch("home");
+  Fixture& f = TheFixture();
+  rHome = f.NextScratch("home");
   // Written first: the service ends by itself once idle for a while.
-  rGame = ContentRoot(rHome) / ".TempSaveLayers" / "slot";
-  if (!WriteGameFolder(source, rGame) || !StartServiceIn(rHome, strProgram)) return false;
-  return InstallGame() || Fail("the game's install through the service failed (" + rHome.string() + ")");
+  rGame = LibrarianService::ContentRootIn(rHome) / ".TempSaveLayers" / "slot";
+  if (!WriteGameFolder(source, rGame) || !f.StartServiceIn(rHome, strProgram)) return false;
+  return f.InstallThroughService(kProduct, kVersion) ||
+         Fail("the game's install through the service failed (" + rHome.string() + ")");
 }
 
 // ---- The cases ----
-
-using Samples = std::vector<double>;
-
-double Min(const Samples& vec) { return vec.empty() ? 0 : *std::min_element(vec.begin(), vec.end()); }
-double Max(const Samples& vec) { return vec.empty() ? 0 : *std::max_element(vec.begin(), vec.end()); }
-
-Samples Ratios(const Samples& a, const Samples& b) {
-  Samples vec;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) vec.push_back(a[i] / b[i]);
-  return vec;
-}
-
-struct Goal {
-  std::string strText;
-  bool bMet;
-};
 
 struct CaseResult {
   Samples floor, ours, oursPeak, oursLogLines, quit;
@@ -409,7 +301,7 @@ std::map<std::string, CaseResult>& Results() {
 }
 
 bool RunFloor(const fs::path& source, CaseResult& result) {
-  const fs::path base = NextScratch("floor");
+  const fs::path base = TheFixture().NextScratch("floor");
   const fs::path game = base / "game";
   const fs::path copy = base / "copy";
   if (!WriteGameFolder(source, game)) return false;
@@ -423,12 +315,6 @@ bool RunFloor(const fs::path& source, CaseResult& result) {
   if (!strDifference.empty()) return Fail("the floor's copy differs from the game's files: " + strDifference);
   velmora_bench::RemoveUnlessKept(base);
   return true;
-}
-
-// The baseline service program to compare with, or empty.
-std::string BaselineProgram() {
-  const char* sz = std::getenv("VELMORA_BENCH_BASELINE_LIBRARIAN");
-  return sz != nullptr ? sz : "";
 }
 
 // One save by a service program, its time, peak memory and log lines added to the lists.
@@ -449,13 +335,13 @@ bool RunService(const std::string& strProgram, const fs::path& source, Samples& 
   while (Clock::now() < tpEnd) {
     if (!spUser->RequestPetitionStatus(nToken, &objStatus)) return Fail("the save's status could not be read");
     if (objStatus.GetState() == CHANGE_STATE_FINISHED || objStatus.GetState() == CHANGE_STATE_ERROR) break;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(velmora_bench::kPetitionPollInterval);
   }
   const double dSeconds = SecondsSince(tp);
   spUser->RequestPetitionForget(nToken);
-  const double dPeak = static_cast<double>(velmora_test::PeakResidentBytes(f.spService->Pid())) / (1024 * 1024);
+  const double dPeak = f.spService->PeakMemoryMiB();
   const size_t nLines = LineCount(home / "librarian.log") - nLinesBefore;
-  StopService();
+  f.StopService();
   if (objStatus.GetState() != CHANGE_STATE_FINISHED)
     return Fail("the save through the service did not finish (" + home.string() + ")");
   const std::string strHash(objStatus.GetNewPlayableHash().c_str());
@@ -476,7 +362,7 @@ bool RunOurs(const fs::path& source, CaseResult& result) {
 }
 
 bool RunBaseline(const fs::path& source, CaseResult& result) {
-  return RunService(BaselineProgram(), source, result.base, result.basePeak, result.baseLogLines);
+  return RunService(LibrarianService::BaselineProgram(), source, result.base, result.basePeak, result.baseLogLines);
 }
 
 // Rewrites the file every millisecond until told to stop, as a game that keeps saving.
@@ -519,7 +405,7 @@ bool RunQuit(const fs::path& source, size_t nRound, CaseResult& result) {
   const auto tp = Clock::now();
   const bool bEnded = f.spService->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound));
   result.quit.push_back(SecondsSince(tp));
-  StopService();
+  f.StopService();
   if (!bEnded) return Fail("the service did not end after the quit (" + home.string() + ")");
   velmora_bench::RemoveUnlessKept(home);
   return true;
@@ -532,7 +418,7 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
   CaseResult& result = Results()[szName];
   using SideRun = bool (*)(const fs::path&, CaseResult&);
   std::vector<SideRun> vecSides = {RunOurs, RunFloor};
-  if (!BaselineProgram().empty()) vecSides.push_back(RunBaseline);
+  if (!LibrarianService::BaselineProgram().empty()) vecSides.push_back(RunBaseline);
   for (auto _ : state) {
     const auto tp = Clock::now();
     for (size_t nRound = 0; nRound < nRounds; ++nRound) {
@@ -541,7 +427,7 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
       for (size_t i = 0; bOk && i < vecSides.size(); ++i)
         bOk = vecSides[(nRound + i) % vecSides.size()](source, result);
       if (!bOk) {
-        StopService();
+        f.StopService();
         state.SkipWithError(f.strError.c_str());
         result.vecGoals = {{"every round runs and saves the game's exact files: " + f.strError, false}};
         return;
@@ -576,7 +462,7 @@ void BM_QuitDuringSave(benchmark::State& state) {
     const auto tp = Clock::now();
     for (size_t nRound = 0; nRound < nRounds; ++nRound) {
       if (!RunQuit(f.many, nRound, result)) {
-        StopService();
+        f.StopService();
         state.SkipWithError(f.strError.c_str());
         result.vecGoals = {{"every round quits: " + f.strError, false}};
         return;
@@ -599,9 +485,7 @@ BENCHMARK(BM_QuitDuringSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 bool Prepare() {
   Fixture& f = TheFixture();
-  f.dir = velmora_bench::MakeScratchFolder("velmora-save-bench");
-  velmora_bench::UnsetProxyVariables();
-  if (!CVelmoraLib::InitLibrary()) return false;
+  if (!f.Begin("velmora-save-bench")) return false;
   std::mt19937_64 rng(42);
   const size_t uLargeBytes = CountFromEnv("VELMORA_BENCH_LARGE_MB", 200) << 20;
   const size_t nLargeFiles = CountFromEnv("VELMORA_BENCH_LARGE_FILES", 2000);
@@ -616,12 +500,6 @@ bool Prepare() {
   if (!f.spWarehouse->Start()) return Fail("the warehouse did not start");
   f.built = f.spWarehouse->Build(f.dir / "src/game", kProduct, kVersion, "main", "");
   return f.built.is_object() || Fail("the game's release could not be built");
-}
-
-std::string Spread(const Samples& vec, const char* szFormat) {
-  char sz[80];
-  std::snprintf(sz, sizeof sz, szFormat, Median(vec), Min(vec), Max(vec));
-  return sz;
 }
 
 bool PrintTable() {
@@ -640,7 +518,7 @@ bool PrintTable() {
         const Samples baseRatios = Ratios(r.ours, r.base);
         std::printf("    base  %s  service's peak memory %s MiB  log lines per save %s (%s)\n",
                     Spread(r.base, "%.3f [%.3f-%.3f]").c_str(), Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(),
-                    Spread(r.baseLogLines, "%.0f [%.0f-%.0f]").c_str(), BaselineProgram().c_str());
+                    Spread(r.baseLogLines, "%.0f [%.0f-%.0f]").c_str(), LibrarianService::BaselineProgram().c_str());
         std::printf("    ours/base %.2f [%.2f-%.2f], base/floor %.2f\n", Median(r.ours) / Median(r.base),
                     Min(baseRatios), Max(baseRatios), Median(r.base) / Median(r.floor));
       }
@@ -650,36 +528,16 @@ bool PrintTable() {
       for (const double d : r.quit) std::printf(" %.3f", d);
       std::printf(" s\n");
     }
-    for (const Goal& goal : r.vecGoals) {
-      std::printf("    goal %s: %s\n", goal.strText.c_str(), goal.bMet ? "met" : "NOT met");
-      bAllMet = bAllMet && goal.bMet;
-    }
+    bAllMet = velmora_bench::PrintGoals(r.vecGoals, "    ") && bAllMet;
   }
-  std::printf(bAllMet ? "All goals met.\n" : "A goal was NOT met.\n");
-  return bAllMet;
-}
-
-void CleanUp() {
-  Fixture& f = TheFixture();
-  StopService();
-  f.spWarehouse.reset();
-  velmora_bench::RemoveUnlessKept(f.dir);
+  return velmora_bench::PrintVerdict(bAllMet);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!Prepare()) {
-    std::fprintf(stderr, "save_bench: the fixture could not be made (warehouse, trees or release): %s\n",
-                 TheFixture().strError.c_str());
-    CleanUp();
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const bool bAllMet = PrintTable();
-  CleanUp();
-  return bAllMet ? 0 : 1;
+  return velmora_bench::RunGoalProgram(
+      argc, argv,
+      {"save_bench: the fixture could not be made (warehouse, trees or release)", Prepare,
+       [] { return TheFixture().strError; }, PrintTable, [] { TheFixture().CleanUp(); }});
 }

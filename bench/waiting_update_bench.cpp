@@ -56,7 +56,9 @@
 #include <vector>
 
 #include "bench/bench_environment.h"
+#include "bench/bench_goals.h"
 #include "bench/installed_tree.h"
+#include "bench/librarian_bench_fixture.h"
 #include "bench/librarian_service.h"
 #include "bench/sample_median.h"
 #include "core/model/cw_product_ref.h"
@@ -67,7 +69,6 @@
 #include "core/protocol/librarian_req_play_cw_product_ref.h"
 #include "core/protocol/librarian_req_status_of_install_cw_product_ref.h"
 #include "core/protocol/librarian_user.h"
-#include "core/velmora_lib.h"
 #include "tests/support/test_warehouse.h"
 
 namespace fs = std::filesystem;
@@ -83,18 +84,17 @@ constexpr double kGoalShareOfOneCore = 0.10;
 constexpr auto kPollInterval = 1s;
 
 using velmora_bench::CountFromEnv;
+using velmora_bench::Goal;
+using velmora_bench::LibrarianService;
+using velmora_bench::Max;
 using velmora_bench::Median;
+using velmora_bench::Min;
+using velmora_bench::SecondsSince;
 
-double SecondsSince(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
-
-struct Fixture {
-  fs::path dir;
-  std::unique_ptr<velmora_test::TestWarehouse> spWarehouse;
+struct Fixture : velmora_bench::LibrarianBenchFixture {
   fs::path source1, source2;
   // 1.0's playable, which the game names as the game client does.
   std::string strPlayable1;
-  int nRun = 0;
-  std::string strError;
 };
 
 Fixture& TheFixture() {
@@ -234,17 +234,9 @@ struct Round {
 
 bool RunRound(Round& round, std::chrono::seconds tdWait) {
   Fixture& f = TheFixture();
-  const fs::path home = f.dir / "runs" / ("home" + std::to_string(++f.nRun));
-  const fs::path data = home / ".local/share";
-  fs::create_directories(data / "Brackwater Software");
-  fs::create_directories(home / "run");
-  fs::copy_file(f.spWarehouse->CAFile(), data / "Brackwater Software/ca-cert.pem");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  const fs::path home = f.NextScratch("home");
   const fs::path log = home / "librarian.log";
-  velmora_bench::LibrarianService service(VELMORA_CONTENT_LIBRARIAN);
-  if (!service.Start(log, f.strError)) return false;
+  if (!f.StartServiceIn(home, VELMORA_CONTENT_LIBRARIAN)) return false;
   const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
   if (!spUser || !InstallFirst(spUser)) return (f.strError = "installing 1.0 failed (" + home.string() + ")"), false;
 
@@ -253,7 +245,7 @@ bool RunRound(Round& round, std::chrono::seconds tdWait) {
   if (!game.Start(spUser, CLibrarianReq_PlayCWProductRef::Create(objGameRef, CCWConnectData())) ||
       !game.WaitFor(CHANGE_STATE_IN_PROGRESS, 60s))
     return (f.strError = "the game's play petition never read IN_PROGRESS"), false;
-  const std::optional<double> oFloor = ShareOfOneCore(service.Pid(), tdWait);
+  const std::optional<double> oFloor = ShareOfOneCore(f.spService->Pid(), tdWait);
 
   FollowedPetition update;
   if (!update.Start(spUser, CLibrarianReq_AuthorizeInstallCWProductRef::Create(Ref("2.0"), Warehouse(), false)) ||
@@ -262,7 +254,7 @@ bool RunRound(Round& round, std::chrono::seconds tdWait) {
   const size_t nRequestsBefore = f.spWarehouse->Requests().size();
   const std::streamoff nLogBefore = LogSize(log);
   update.StartWatch();
-  const std::optional<double> oOurs = ShareOfOneCore(service.Pid(), tdWait);
+  const std::optional<double> oOurs = ShareOfOneCore(f.spService->Pid(), tdWait);
   const auto [nStatuses, bLeftBlocked] = update.EndWatch();
   round.nRequests = f.spWarehouse->Requests().size() - nRequestsBefore;
   round.nStateChanges = StateChangesLogged(log, nLogBefore);
@@ -278,8 +270,8 @@ bool RunRound(Round& round, std::chrono::seconds tdWait) {
     return (f.strError = "the update did not finish after the game ended (" + home.string() + ")"), false;
   round.dDoneAfterGame = SecondsSince(tpGameEnds);
   update.Stop();
-  service.Stop();
-  const fs::path installed = data / "Brackwater Software" / kProduct;
+  f.StopService();
+  const fs::path installed = LibrarianService::ContentRootIn(home) / kProduct;
   if (const std::optional<std::string> difference = velmora_bench::FirstDifference(f.source2, installed))
     return (f.strError = "the installed files differ from 2.0's: " + *difference + " (" + home.string() + ")"), false;
   velmora_bench::RemoveUnlessKept(home);
@@ -300,6 +292,7 @@ void BM_WaitingUpdate(benchmark::State& state) {
     for (size_t n = 0; n < nRounds; ++n) {
       Round round;
       if (!RunRound(round, tdWait)) {
+        TheFixture().StopService();
         state.SkipWithError(TheFixture().strError.c_str());
         return;
       }
@@ -314,9 +307,7 @@ BENCHMARK(BM_WaitingUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSe
 
 bool Prepare() {
   Fixture& f = TheFixture();
-  f.dir = velmora_bench::MakeScratchFolder("velmora-waiting-update-bench");
-  velmora_bench::UnsetProxyVariables();
-  if (!CVelmoraLib::InitLibrary()) return false;
+  if (!f.Begin("velmora-waiting-update-bench")) return false;
 
   // 1.0: a "Data" layer of small files and a "Bin" layer; 2.0: 20 of the small files changed.
   std::mt19937_64 rng(7);
@@ -349,8 +340,8 @@ bool Prepare() {
 std::string Spread(std::vector<double> vec, double dScale, const char* szUnit) {
   if (vec.empty()) return "none";
   char sz[100];
-  std::snprintf(sz, sizeof sz, "%.1f%s [%.1f-%.1f]", Median(vec) * dScale, szUnit,
-                *std::min_element(vec.begin(), vec.end()) * dScale, *std::max_element(vec.begin(), vec.end()) * dScale);
+  std::snprintf(sz, sizeof sz, "%.1f%s [%.1f-%.1f]", Median(vec) * dScale, szUnit, Min(vec) * dScale,
+                Max(vec) * dScale);
   return sz;
 }
 
@@ -380,15 +371,11 @@ bool PrintResults() {
       rounds.empty() ? size_t{0} : nMinStatuses);
   std::printf("  the update done after the game ended: %s (its status read once a second)\n",
               Spread(vecDone, 1, " s").c_str());
-  struct Goal {
-    std::string strText;
-    bool bMet;
-  };
   char sz[120];
   std::snprintf(sz, sizeof sz, "the service waiting takes under %.0f %% of one core (%.1f %%)",
                 kGoalShareOfOneCore * 100, Median(vecOurs) * 100);
   const bool bRan = !rounds.empty();
-  const Goal goals[] = {
+  const std::vector<Goal> vecGoals = {
       {sz, bRan && Median(vecOurs) < kGoalShareOfOneCore},
       {"no warehouse request while waiting", bRan && nMaxRequests == 0},
       {"no state change while waiting", bRan && nMaxChanges == 0},
@@ -397,30 +384,15 @@ bool PrintResults() {
            (TheFixture().strError.empty() ? std::string("yes") : TheFixture().strError),
        bRan && TheFixture().strError.empty()},
   };
-  bool bAllMet = true;
-  for (const Goal& goal : goals) {
-    std::printf("  goal %s: %s\n", goal.strText.c_str(), goal.bMet ? "met" : "NOT met");
-    bAllMet = bAllMet && goal.bMet;
-  }
-  std::printf(bAllMet ? "All goals met.\n" : "A goal was NOT met.\n");
-  return bAllMet;
+  return velmora_bench::PrintVerdict(velmora_bench::PrintGoals(vecGoals, "  "));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!Prepare()) {
-    std::fprintf(stderr, "waiting_update_bench: the fixture could not be made (warehouse or product)\n");
-    TheFixture().spWarehouse.reset();
-    velmora_bench::RemoveUnlessKept(TheFixture().dir);
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const bool bAllMet = PrintResults();
-  TheFixture().spWarehouse.reset();
-  velmora_bench::RemoveUnlessKept(TheFixture().dir);
-  return bAllMet ? 0 : 1;
+  return velmora_bench::RunGoalProgram(
+      argc, argv,
+      {"waiting_update_bench: the fixture could not be made (warehouse or product)", Prepare, {}, PrintResults, [] {
+         TheFixture().CleanUp();
+       }});
 }
