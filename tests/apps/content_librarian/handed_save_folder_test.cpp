@@ -102,6 +102,26 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     return folder;
   }
 
+  // A save filed at a service started for it: the service, the client that filed it, and its
+  // petition's token.
+  struct FiledSave {
+    std::unique_ptr<ServiceProcess> spService;
+    CLibrarianUserPtr spUser;
+    int nToken = -1;
+  };
+  // Starts the service with the settings and files the save from a client of its own; given
+  // the folder a hold in the settings reports to, returns once the service is held there.
+  void StartAndFileSave(FiledSave& rFiled, const std::vector<std::string>& vecSettings,
+                        const CSavePlayableDesc& objSave, const fs::path& hold = fs::path()) {
+    rFiled.spService = Start(vecSettings);
+    rFiled.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                           velmora_test::HangBound(std::chrono::seconds(10)));
+    ASSERT_TRUE(rFiled.spUser->PetitionAddSavePlayable(&rFiled.nToken, objSave)) << rFiled.spService->Log();
+    if (hold.empty()) return;
+    PollWhileServing(*rFiled.spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << rFiled.spService->Log();
+  }
+
   // Files the add-save petition and a play of 1.0 right after; checks both answers, what the
   // folders hold, and that Quit ends the service. With a hold folder, the save is held on its
   // disk lane (its new folder's mkdir) while the play is filed.
@@ -585,26 +605,23 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
     m_dir->WriteFile(fs::relative(base / "other" / "save" / "sub" / "inner.dat", root()).string(), "chapter\n");
     fs::create_directories(hold);
     const Snapshot objOther = Take(base / "other");
-    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=" + rCase.strHold + "|" + hold.string()});
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    int nToken = -1;
-    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(base / "games" / "save", "1.0", {"Bin"})));
-    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
-    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {"VELMORA_HOLD_CALL=" + rCase.strHold + "|" + hold.string()},
+                                             SaveIn(base / "games" / "save", "1.0", {"Bin"}), hold));
     fs::rename(base / "games", base / "games-moved");
     fs::create_directory_symlink(base / "other", base / "games");
     std::ofstream(hold / "release").close();
     CChangePlanStatus objSaved;
-    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
-    spUser->RequestPetitionForget(nToken);
-    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
+    filed.spUser->RequestPetitionForget(filed.nToken);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     EXPECT_EQ(objOther, Take(base / "other")) << "the other folder changed";
     EXPECT_FALSE(fs::exists(base / "games-moved" / "save")) << "what the save took stayed";
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
     EXPECT_EQ(strState, velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
-    Stop(*spService);
+    Stop(*filed.spService);
   }
 }
 
@@ -623,14 +640,10 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   const fs::path hold = root() / "hold";
   fs::create_directories(outside);
   fs::create_directories(hold);
-  std::unique_ptr<ServiceProcess> spService =
-      Start({"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*/sub/x|" + hold.string()});
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                    velmora_test::HangBound(std::chrono::seconds(10)));
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
-  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
+      filed, {"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*/sub/x|" + hold.string()},
+      SaveIn(folder, "1.0", {"Bin"}), hold));
   fs::path newSave;
   for (const auto& entry : fs::directory_iterator(ProductDir()))
     if (entry.path().filename().string().rfind(".new-save-", 0) == 0) newSave = entry.path();
@@ -639,9 +652,10 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   fs::create_directory_symlink(outside, newSave / "sub");
   std::ofstream(hold / "release").close();
   CChangePlanStatus objSaved;
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
-  spUser->RequestPetitionForget(nToken);
-  EXPECT_TRUE(fs::is_empty(outside)) << "the save wrote outside the product folder\n" << spService->Log();
+  PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                   [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
+  filed.spUser->RequestPetitionForget(filed.nToken);
+  EXPECT_TRUE(fs::is_empty(outside)) << "the save wrote outside the product folder\n" << filed.spService->Log();
   if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
@@ -650,11 +664,11 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
     EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
     EXPECT_EQ(objBefore, objInPlace);
   } else {
-    EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << filed.spService->Log();
     EXPECT_EQ(objBefore, Take(folder)) << "the game's folder changed";
   }
   EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
-  Stop(*spService);
+  Stop(*filed.spService);
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -667,14 +681,10 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   m_dir->WriteFile(fs::relative(folder / "notes.txt", root()).string(), "first notes\n");
   const fs::path hold = root() / "hold";
   fs::create_directories(hold);
-  std::unique_ptr<ServiceProcess> spService =
-      Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()});
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                    velmora_test::HangBound(std::chrono::seconds(10)));
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
-  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
+      filed, {"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()},
+      SaveIn(folder, "1.0", {"Bin"}), hold));
   {
     // Rewritten in place, the same length: only its times and bytes tell.
     std::fstream objState(folder / "state.dat", std::ios::in | std::ios::out | std::ios::binary);
@@ -683,9 +693,10 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   m_dir->WriteFile(fs::relative(folder / "late.dat", root()).string(), "written after the listing\n");
   std::ofstream(hold / "release").close();
   CChangePlanStatus objSaved;
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
-  spUser->RequestPetitionForget(nToken);
-  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+  PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                   [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
+  filed.spUser->RequestPetitionForget(filed.nToken);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
   const std::string strSave(objSaved.GetNewPlayableHash().c_str());
   m_setAllowed.insert("save-playable-" + strSave + ".xml");
   EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"))
@@ -694,12 +705,14 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   EXPECT_EQ("position=2\n", velmora_test::ReadFile(folder / "state.dat"));
   EXPECT_EQ("written after the listing\n", velmora_test::ReadFile(folder / "late.dat"));
   EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "a file the save took stayed";
-  EXPECT_NE(std::string::npos, spService->Log().find("the game wrote it after it was saved")) << spService->Log();
+  EXPECT_NE(std::string::npos, filed.spService->Log().find("the game wrote it after it was saved"))
+      << filed.spService->Log();
   // A repair finds the save whole: its files are what its chunk list says.
-  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*filed.spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED))
+      << filed.spService->Log();
   EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
-  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
-  Stop(*spService);
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+  Stop(*filed.spService);
 }
 
 // A game that saves the usual way (a new file written beside and renamed over the old one)
@@ -741,24 +754,23 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
     std::string strHold = std::string("VELMORA_HOLD_CALL=") + rCase.szCall + "|" + folder.string() +
                           rCase.szBelowFolder + "|" + hold.string();
     if (rCase.bEveryOne) strHold += "|*";
-    std::unique_ptr<ServiceProcess> spService = Start({strHold});
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    int nToken = -1;
-    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {strHold}, SaveIn(folder, "1.0", {"Bin"})));
     CChangePlanStatus objSaved;
     for (size_t i = 0; i < rCase.vecRenamedOver.size(); ++i) {
       const std::string strSuffix = rCase.bEveryOne ? "-" + std::to_string(i + 1) : "";
-      PollWhileServing(*spService, std::chrono::seconds(60),
-                       [&] { return fs::exists(hold / ("held" + strSuffix)) || HasEnded(*spUser, nToken, objSaved); });
-      ASSERT_TRUE(fs::exists(hold / ("held" + strSuffix))) << "never held there\n" << spService->Log();
+      PollWhileServing(*filed.spService, std::chrono::seconds(60), [&] {
+        return fs::exists(hold / ("held" + strSuffix)) || HasEnded(*filed.spUser, filed.nToken, objSaved);
+      });
+      ASSERT_TRUE(fs::exists(hold / ("held" + strSuffix))) << "never held there\n" << filed.spService->Log();
       m_dir->WriteFile(fs::relative(folder / "state.dat.new", root()).string(), rCase.vecRenamedOver[i]);
       fs::rename(folder / "state.dat.new", folder / "state.dat");
       std::ofstream(hold / ("release" + strSuffix)).close();
     }
-    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
-    spUser->RequestPetitionForget(nToken);
-    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
+    filed.spUser->RequestPetitionForget(filed.nToken);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
     EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
@@ -768,17 +780,17 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
     for (auto it = objLeft.begin(); it != objLeft.end(); ++it) {
       if (it->first.rfind(".velmora-removing-", 0) != 0) continue;
       EXPECT_NE(std::string::npos,
-                spService->Log().find("'state.dat' in '" + folder.string() + "' stays as '" + it->first + "'"))
-          << spService->Log();
+                filed.spService->Log().find("'state.dat' in '" + folder.string() + "' stays as '" + it->first + "'"))
+          << filed.spService->Log();
       objExpected[it->first] = "file: " + rCase.vecRenamedOver.front();
     }
     EXPECT_EQ(objExpected, objLeft);
     EXPECT_EQ(rCase.vecRenamedOver.size(), objExpected.size()) << "what was renamed over in between is lost";
     if (rCase.szLogged != nullptr) {
-      EXPECT_NE(std::string::npos, spService->Log().find(rCase.szLogged)) << spService->Log();
+      EXPECT_NE(std::string::npos, filed.spService->Log().find(rCase.szLogged)) << filed.spService->Log();
     }
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
-    Stop(*spService);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+    Stop(*filed.spService);
   }
 }
 
@@ -820,15 +832,13 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
 
     std::vector<std::string> vecSettings;
     if (rCase.bKernelAgain) vecSettings.push_back("VELMORA_FAIL_CALL=copy|" + folder.string() + "/*|*|11");
-    std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    int nToken = -1;
-    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, vecSettings, SaveIn(folder, "1.0", {"Bin"})));
     CChangePlanStatus objSaved;
-    PollWhileServing(*spService, std::chrono::seconds(120), [&] { return HasEnded(*spUser, nToken, objSaved); });
-    spUser->RequestPetitionForget(nToken);
-    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    PollWhileServing(*filed.spService, std::chrono::seconds(120),
+                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
+    filed.spUser->RequestPetitionForget(filed.nToken);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
 
@@ -858,8 +868,8 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
     }
     EXPECT_EQ("#!/bin/sh\n", velmora_test::ReadFile(save / "run.sh"));
     EXPECT_FALSE(fs::exists(folder)) << "what the save took stayed";
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
-    Stop(*spService);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+    Stop(*filed.spService);
   }
 }
 
@@ -884,21 +894,18 @@ TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting)
         EXPECT_EQ(static_cast<ssize_t>(strState.size()), pwrite(fdState, strState.data(), strState.size(), 0));
       }
     });
-  std::unique_ptr<ServiceProcess> spService = Start();
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                    velmora_test::HangBound(std::chrono::seconds(10)));
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"})));
-  PollWhileServing(*spService, std::chrono::seconds(60),
-                   [&] { return spService->Log().find("Putting the save in") != std::string::npos; });
-  spUser->RequestPetitionForget(nToken);
-  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
-  const bool bEnded = spService->WaitForExit(std::chrono::seconds(20)).has_value();
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, SaveIn(folder, "1.0", {"Bin"})));
+  PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                   [&] { return filed.spService->Log().find("Putting the save in") != std::string::npos; });
+  filed.spUser->RequestPetitionForget(filed.nToken);
+  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << filed.spService->Log();
+  const bool bEnded = filed.spService->WaitForExit(std::chrono::seconds(20)).has_value();
   bStop = true;
   for (std::thread& rThread : vecGame) rThread.join();
   close(fdState);
-  ASSERT_TRUE(bEnded) << "the service did not end\n" << spService->Log();
-  const std::string strLog = spService->Log();
+  ASSERT_TRUE(bEnded) << "the service did not end\n" << filed.spService->Log();
+  const std::string strLog = filed.spService->Log();
   EXPECT_EQ(std::string::npos, strLog.find("kept changing while it was copied"))
       << "the save waited out every try before the service ended\n"
       << strLog;
@@ -954,24 +961,22 @@ TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsIt
   const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=8\n");
   const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
   const Snapshot objBefore = Take(source);
-  std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=*/product_save.xml"});
-  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                    velmora_test::HangBound(std::chrono::seconds(10)));
-  int nToken = -1;
-  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objSave));
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {"VELMORA_KILL_AFTER_RENAME_MATCHING=*/product_save.xml"}, objSave));
   CChangePlanStatus objStatus;
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
-  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
+  PollWhileServing(*filed.spService, std::chrono::seconds(60),
+                   [&] { return HasEnded(*filed.spUser, filed.nToken, objStatus); });
+  ASSERT_TRUE(filed.spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
   EXPECT_EQ(objBefore, Take(source));
 
-  spService = Start();
-  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
-      << spService->Log();
+  filed.spService = Start();
+  ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*filed.spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << filed.spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers());
   EXPECT_EQ(objBefore, Take(source));
   // The same save handed over again is taken.
-  EXPECT_EQ(64u, AddSave(*spService, "1.0", {"Bin"}, "position=8\n").size());
-  Stop(*spService);
+  EXPECT_EQ(64u, AddSave(*filed.spService, "1.0", {"Bin"}, "position=8\n").size());
+  Stop(*filed.spService);
 }
 
 }  // namespace
