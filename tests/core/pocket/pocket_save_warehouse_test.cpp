@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/model/cw_product_ref.h"
@@ -80,21 +79,22 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     const int nError = posix_spawn(&m_pidService, strProgram.c_str(), &actions, nullptr, argv, vecEnvp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (nError != 0) return false;
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(30s);
-    while (std::chrono::steady_clock::now() < end) {
+    bool bEnded = false;
+    const bool bAnswers = velmora_test::PollUntil(30s, [&] {
       if (waitpid(m_pidService, nullptr, WNOHANG) == m_pidService) {
         m_pidService = -1;
-        return false;
+        bEnded = true;
+        return true;
       }
-      if (velmora_test::SomethingListensOn(velmora_test::LibrarianPort())) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+      return velmora_test::SomethingListensOn(velmora_test::LibrarianPort());
+    });
+    return bAnswers && !bEnded;
   }
 
-  // The pocket of the installed product's playable, saving to the service through spUser.
-  CPocketPtr StartPocket(const CLibrarianUserPtr& spUser) {
-    const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((m_pathProduct / "product.xml").string()));
+  // The pocket of the playable of the product installed in pathProduct (as a content root
+  // names it), saving to the service through spUser.
+  CPocketPtr StartPocket(const CLibrarianUserPtr& spUser, const fs::path& pathProduct) {
+    const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((pathProduct / "product.xml").string()));
     if (!spProduct || !spProduct->LoadProduct(0)) return nullptr;
     const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
     const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
@@ -135,23 +135,12 @@ class PocketSaveWarehouseTest : public velmora_test::InstalledGameTest {
     ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
                                       << velmora_test::ReadFile(s_pDir->path() / "service.log");
 
-    const CProductPtr spProduct = CProduct::CreateFromFile(CBWString((pathProduct / "product.xml").string()));
-    ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
-    const CPlayablePtr spPlayable = spProduct->GetReleases()[0]->GetPlayables()[0];
-    const CPocketPtr spPocket = CPocket::Create(m_spQueue, spPlayable, "en", "127.0.0.1", 5000, spUser);
+    const CPocketPtr spPocket = StartPocket(spUser, pathProduct);
     ASSERT_TRUE(spPocket);
-    ASSERT_TRUE(spPocket->StartServer());
-    CProduct::ms_eSavesLocation = CProduct::SAVES_IN_CONTENT_WAREHOUSE;
 
     CPocketOperSave* pOperation = CPocketOperSave::Create(spPocket, PLAYABLE_TYPE_SAVE, "Gate", "by the gate", 4, 0);
     ASSERT_NE(nullptr, pOperation);
-    const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(60s);
-    while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING &&
-           std::chrono::steady_clock::now() < end) {
-      if (!pOperation->Perform()) pOperation->MarkFailed();
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, pOperation->GetStatus())
+    EXPECT_EQ(CVelmoraOperation::OPER_STATUS_FINISHED, RunToEnd(pOperation))
         << velmora_test::ReadFile(s_pDir->path() / "service.log");
     const std::string strHash = pOperation->GetNewPlayableHash().c_str();
     const fs::path pathDoc = pOperation->GetNewPlayablePath().c_str();
@@ -204,7 +193,7 @@ TEST_F(PocketSaveWarehouseTest, ASaveOfTheFilesTheGamePlaysEndsAtOnce) {
   CLibrarianUserPtr spUser;
   ASSERT_TRUE(StartService(spUser)) << "the librarian service did not start:\n"
                                     << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  const CPocketPtr spPocket = StartPocket(spUser);
+  const CPocketPtr spPocket = StartPocket(spUser, m_pathProduct);
   ASSERT_TRUE(spPocket);
 
   const SaveOperation spFirst = NewSave(spPocket, 1);
@@ -253,7 +242,7 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
                "VELMORA_HOLD_CALL=rename|" + (m_pathProduct / ".savelayers").string() + "/*|" + hold.string()}))
       << "the librarian service did not start:\n"
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
-  const CPocketPtr spPocket = StartPocket(spUser);
+  const CPocketPtr spPocket = StartPocket(spUser, m_pathProduct);
   ASSERT_TRUE(spPocket);
 
   const SaveOperation spHeld = NewSave(spPocket, 1);
