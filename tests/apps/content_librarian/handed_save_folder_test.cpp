@@ -121,6 +121,14 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     PollWhileServing(*rFiled.spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
     ASSERT_TRUE(fs::exists(hold / "held")) << rFiled.spService->Log();
   }
+  // Waits until the filed save has ended (FINISHED or ERROR), or the service has, and forgets
+  // its petition; the last status read.
+  CChangePlanStatus AwaitSave(FiledSave& rFiled, std::chrono::seconds tdBound = std::chrono::seconds(60)) {
+    CChangePlanStatus objStatus;
+    PollWhileServing(*rFiled.spService, tdBound, [&] { return HasEnded(*rFiled.spUser, rFiled.nToken, objStatus); });
+    rFiled.spUser->RequestPetitionForget(rFiled.nToken);
+    return objStatus;
+  }
 
   // Files the add-save petition and a play of 1.0 right after; checks both answers, what the
   // folders hold, and that Quit ends the service. With a hold folder, the save is held on its
@@ -611,10 +619,7 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
     fs::rename(base / "games", base / "games-moved");
     fs::create_directory_symlink(base / "other", base / "games");
     std::ofstream(hold / "release").close();
-    CChangePlanStatus objSaved;
-    PollWhileServing(*filed.spService, std::chrono::seconds(60),
-                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
-    filed.spUser->RequestPetitionForget(filed.nToken);
+    const CChangePlanStatus objSaved = AwaitSave(filed);
     EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     EXPECT_EQ(objOther, Take(base / "other")) << "the other folder changed";
     EXPECT_FALSE(fs::exists(base / "games-moved" / "save")) << "what the save took stayed";
@@ -651,10 +656,7 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   fs::rename(newSave / "sub", newSave / "sub-moved");
   fs::create_directory_symlink(outside, newSave / "sub");
   std::ofstream(hold / "release").close();
-  CChangePlanStatus objSaved;
-  PollWhileServing(*filed.spService, std::chrono::seconds(60),
-                   [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
-  filed.spUser->RequestPetitionForget(filed.nToken);
+  const CChangePlanStatus objSaved = AwaitSave(filed);
   EXPECT_TRUE(fs::is_empty(outside)) << "the save wrote outside the product folder\n" << filed.spService->Log();
   if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
@@ -692,10 +694,7 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   }
   m_dir->WriteFile(fs::relative(folder / "late.dat", root()).string(), "written after the listing\n");
   std::ofstream(hold / "release").close();
-  CChangePlanStatus objSaved;
-  PollWhileServing(*filed.spService, std::chrono::seconds(60),
-                   [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
-  filed.spUser->RequestPetitionForget(filed.nToken);
+  const CChangePlanStatus objSaved = AwaitSave(filed);
   ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
   const std::string strSave(objSaved.GetNewPlayableHash().c_str());
   m_setAllowed.insert("save-playable-" + strSave + ".xml");
@@ -767,9 +766,7 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
       fs::rename(folder / "state.dat.new", folder / "state.dat");
       std::ofstream(hold / ("release" + strSuffix)).close();
     }
-    PollWhileServing(*filed.spService, std::chrono::seconds(60),
-                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
-    filed.spUser->RequestPetitionForget(filed.nToken);
+    objSaved = AwaitSave(filed);
     ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
@@ -834,10 +831,7 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
     if (rCase.bKernelAgain) vecSettings.push_back("VELMORA_FAIL_CALL=copy|" + folder.string() + "/*|*|11");
     FiledSave filed;
     ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, vecSettings, SaveIn(folder, "1.0", {"Bin"})));
-    CChangePlanStatus objSaved;
-    PollWhileServing(*filed.spService, std::chrono::seconds(120),
-                     [&] { return HasEnded(*filed.spUser, filed.nToken, objSaved); });
-    filed.spUser->RequestPetitionForget(filed.nToken);
+    const CChangePlanStatus objSaved = AwaitSave(filed, std::chrono::seconds(120));
     ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
