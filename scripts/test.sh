@@ -87,12 +87,14 @@ fi
 # and parser warn of what clang never reports (-Warray-bounds, -Wdangling-else among them), so
 # this build, and no sanitizer build, keeps the users' build free of warnings. Nothing of it
 # is run, so it leaves out the debug information, which changes no warning and only costs
-# time.
+# time, and the precompiled header: GCC maps its whole 118 MB into every source, which made
+# the light sources twice as slow as without it (measured on 2 cores: the platform library
+# took 117 s of CPU time with it, 63 s without).
 phase "build: GCC -O2, warnings as errors (programs, tests, benchmarks)"
 gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
 CC=gcc CXX=g++ cmake -S . -B "$gcc_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
-  -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
+  -DVELMORA_PCH=OFF -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$gcc_dir" -j "$jobs"
 
 # One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,
