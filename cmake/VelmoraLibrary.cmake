@@ -14,6 +14,13 @@
 
 set(VELMORA_INCLUDE_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VelmoraCheckIncludes.cmake)
 
+# A build that is compiled only to be checked (the test command's GCC build, which runs
+# nothing) compiles each library in batches of sources, one compiler run a batch: the
+# libraries' headers are then read once a batch instead of once a source. Names in
+# anonymous namespaces must therefore differ between the sources of one library.
+option(VELMORA_UNITY "Compile each library's sources in batches (unity build)" OFF)
+set(VELMORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one batch of a unity build")
+
 function(velmora_library name)
   cmake_parse_arguments(ARG "" "" "FOLDERS;USES" ${ARGN})
   if(NOT ARG_FOLDERS)
@@ -85,6 +92,9 @@ set(ALLOWED_LIBRARIES "@allowed_text@")
     VERBATIM)
 
   add_library(${name} STATIC ${stamp})
+  if(VELMORA_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
+  endif()
   target_link_libraries(${name} PUBLIC velmora_options ${ARG_USES})
   set_property(GLOBAL PROPERTY VELMORA_LIBRARY_${name}_STAMP ${stamp})
   # Once every source is added: each must lie in the library's own folders.

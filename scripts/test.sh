@@ -62,6 +62,18 @@ phase "set-up (packages)"
 bash scripts/install-deps.sh
 source scripts/build_env.sh
 jobs=$velmora_jobs
+
+# The three builds take about 7 GB (most of it build/asan) and ccache up to 5 GB more: a disk
+# that cannot hold them stops the command here, with what it needs, not a compiler mid-way.
+need_kib=$((8 * 1024 * 1024))
+for built in build/gcc build/asan build/tsan; do
+  [ -d "$built" ] && need_kib=$((need_kib - $(du -sk "$built" | cut -f1)))
+done
+free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "$need_kib" -gt "$free_kib" ]; then
+  echo "error: the builds need about $((need_kib / 1024 / 1024 + 1)) GB more disk, and $PWD has $((free_kib / 1024)) MB free." >&2
+  exit 1
+fi
 # Most tests wait on their children, sockets and time-outs: with one test per core the cores
 # stay half idle (measured on 2 cores: about 1.3 of them busy), so CTest runs two per core.
 test_jobs=$((jobs * 2))
@@ -89,12 +101,14 @@ fi
 # is run, so it leaves out the debug information, which changes no warning and only costs
 # time, and the precompiled header: GCC maps its whole 118 MB into every source, which made
 # the light sources twice as slow as without it (measured on 2 cores: the platform library
-# took 117 s of CPU time with it, 63 s without).
+# took 117 s of CPU time with it, 63 s without). It compiles each library in batches of 16
+# sources (VELMORA_UNITY): the libraries and programs took 5 CPU minutes instead of 16. The
+# ASan+UBSan build still compiles each source alone, so a source missing an include fails.
 phase "build: GCC -O2, warnings as errors (programs, tests, benchmarks)"
 gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
 CC=gcc CXX=g++ cmake -S . -B "$gcc_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
-  -DVELMORA_PCH=OFF -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
+  -DVELMORA_PCH=OFF -DVELMORA_UNITY=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$gcc_dir" -j "$jobs"
 
 # One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,

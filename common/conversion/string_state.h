@@ -11,6 +11,8 @@ class CStringState {
  public:
   // Test index that names the default outcome (no test matched, or the text ended).
   static constexpr int DEFAULT_TEST = -1;
+  // A maximum of characters that sets no limit.
+  static constexpr int NO_LIMIT = -1;
 
   // Every test's outcome starts as a copy of the default. A negative maximum means no limit.
   CStringState(const CBWString& strName, int nTests, int nMaxChars, const CStringStateOutcome& outcomeDefault);

@@ -16,3 +16,7 @@ struct CStringStateOutcome {
   // On FINISH: whether the text read so far is accepted.
   bool m_bAccept = false;
 };
+
+// The two ends every table uses: stop and refuse, stop and accept what was read.
+inline constexpr CStringStateOutcome kStringStateReject(CStringStateOutcome::FINISH, false);
+inline constexpr CStringStateOutcome kStringStateAccept(CStringStateOutcome::FINISH, true);

@@ -22,8 +22,6 @@ using TimePoint = CContentWarehouseClient::TimePoint;
 
 TimePoint Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
-const char kSecureScheme[] = "https://";
-
 }  // namespace
 
 // ---- Proxy authenticator ----

@@ -71,6 +71,8 @@ class CContentWarehouseClient {
   static constexpr Duration DEFAULT_IDLE_WAKE = std::chrono::milliseconds(50);
   // The warehouse's list of its chunk servers, one address a line.
   static constexpr const char* kDownloadLocationsPath = "/ssl-download-locations";
+  // Chunks come only from servers reached through this scheme; others are ignored.
+  static constexpr const char* kSecureScheme = "https://";
 
   // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,

@@ -22,8 +22,6 @@
 
 namespace {
 
-const char kSecureScheme[] = "https://";
-
 bool CheckName(const char* szWhat, const CBWString& strName) {
   CBWString strWhy;
   if (IsSafeFolderName(strName, &strWhy)) return true;
@@ -323,8 +321,8 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     }
     BW_LOG_DEBUG(VELMORA, "Using standard download address: %s", strServerURL.c_str());
   }
-  if (strServerURL.find(':') == CBWString::npos) strServerURL = kSecureScheme + strServerURL;
-  if (!strServerURL.StartsWith(kSecureScheme)) {
+  if (strServerURL.find(':') == CBWString::npos) strServerURL = CContentWarehouseClient::kSecureScheme + strServerURL;
+  if (!strServerURL.StartsWith(CContentWarehouseClient::kSecureScheme)) {
     BW_LOG_WARN(VELMORA, "Ignoring non-secure chunk server: %s", strServerURL.c_str());
     return false;
   }
