@@ -63,10 +63,16 @@ bash scripts/install-deps.sh
 source scripts/build_env.sh
 jobs=$velmora_jobs
 
-# The three builds take about 7 GB (most of it build/asan) and ccache up to 5 GB more: a disk
-# that cannot hold them stops the command here, with what it needs, not a compiler mid-way.
+# The three builds, each overridable for a run beside another.
+gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
+build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
+tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
+
+# The three builds take about 7 GB (most of it the ASan+UBSan one), and ccache adds its new
+# objects until it evicts old ones at 5 GB: a disk without 8 GB for them stops the command
+# here, saying what it needs, not a compiler mid-way.
 need_kib=$((8 * 1024 * 1024))
-for built in build/gcc build/asan build/tsan; do
+for built in "$gcc_dir" "$build_dir" "$tsan_dir"; do
   [ -d "$built" ] && need_kib=$((need_kib - $(du -sk "$built" | cut -f1)))
 done
 free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
@@ -105,7 +111,6 @@ fi
 # sources (VELMORA_UNITY): the libraries and programs took 5 CPU minutes instead of 16. The
 # ASan+UBSan build still compiles each source alone, so a source missing an include fails.
 phase "build: GCC -O2, warnings as errors (programs, tests, benchmarks)"
-gcc_dir=${VELMORA_GCC_BUILD_DIR:-build/gcc}
 CC=gcc CXX=g++ cmake -S . -B "$gcc_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
   -DVELMORA_PCH=OFF -DVELMORA_UNITY=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON >/dev/null
@@ -114,7 +119,6 @@ cmake --build "$gcc_dir" -j "$jobs"
 # One build serves the tests, the benchmarks and the fuzz targets: clang with ASan and UBSan,
 # the code instrumented for libFuzzer (VELMORA_FUZZ), which only the fuzz targets link.
 phase "build: ASan+UBSan (tests, benchmarks, fuzz)"
-build_dir=${VELMORA_TEST_BUILD_DIR:-build/asan}
 velmora_clang_build_dir "$build_dir"
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
   -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON \
@@ -147,7 +151,6 @@ awk '/ Test +#[0-9]+: / && $NF == "sec" {
 # them. Any report of a race or a lock-order fault fails them (libzmq's own frames excused:
 # tests/support/tsan_suppressions.txt).
 phase "build: ThreadSanitizer (its test binaries)"
-tsan_dir=${VELMORA_TSAN_BUILD_DIR:-build/tsan}
 velmora_clang_build_dir "$tsan_dir"
 CC=clang CXX=clang++ cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON \
   -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_TEST_TIME_SCALE="$tsan_time_scale" >/dev/null

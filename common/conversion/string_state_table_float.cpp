@@ -3,7 +3,6 @@
 #include "common/conversion/string_state_table_int.h"
 
 namespace {
-
 constexpr CStringStateOutcome GoTo(int nState) { return CStringStateOutcome(nState, false); }
 }  // namespace
 

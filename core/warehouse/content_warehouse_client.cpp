@@ -177,6 +177,12 @@ CHttpConnection* CContentWarehouseClient::GetHttpConnection() {
   return m_pHttpConnection;
 }
 
+bool CContentWarehouseClient::IsSecureChunkServer(const CBWString& strServerURL) {
+  if (strServerURL.StartsWith(kSecureScheme)) return true;
+  BW_LOG_WARN(VELMORA, "Ignoring non-secure chunk server: %s", strServerURL.c_str());
+  return false;
+}
+
 bool CContentWarehouseClient::GetChunkDownloadURL(CBWString* pStrServerURL) {
   if (BW_IS_NULL_ARG(pStrServerURL)) return false;
   if (m_vecChunkServers.empty()) {
@@ -188,10 +194,7 @@ bool CContentWarehouseClient::GetChunkDownloadURL(CBWString* pStrServerURL) {
                                                              kReplyLimitDownloadLocations, &strResponse)))
       return false;
     for (const CBWString& strLine : strResponse.TrimWhitespace().Split("\n")) {
-      if (strLine.StartsWith(kSecureScheme))
-        m_vecChunkServers.push_back(strLine);
-      else
-        BW_LOG_WARN(VELMORA, "Ignoring non-secure chunk server: %s", strLine.c_str());
+      if (IsSecureChunkServer(strLine)) m_vecChunkServers.push_back(strLine);
     }
   }
   if (m_vecChunkServers.empty()) {

@@ -71,8 +71,10 @@ class CContentWarehouseClient {
   static constexpr Duration DEFAULT_IDLE_WAKE = std::chrono::milliseconds(50);
   // The warehouse's list of its chunk servers, one address a line.
   static constexpr const char* kDownloadLocationsPath = "/ssl-download-locations";
-  // Chunks come only from servers reached through this scheme; others are ignored.
+  // Chunks come only from servers reached through this scheme.
   static constexpr const char* kSecureScheme = "https://";
+  // Whether chunks may come from this server's address; false (logged) for any other scheme.
+  static bool IsSecureChunkServer(const CBWString& strServerURL);
 
   // Empty (reported) when the system refuses the request thread.
   static CContentWarehouseClientPtr Create(const CBWString& strHost, int nPort, bool bUseProxyResolver,

@@ -322,10 +322,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     BW_LOG_DEBUG(VELMORA, "Using standard download address: %s", strServerURL.c_str());
   }
   if (strServerURL.find(':') == CBWString::npos) strServerURL = CContentWarehouseClient::kSecureScheme + strServerURL;
-  if (!strServerURL.StartsWith(CContentWarehouseClient::kSecureScheme)) {
-    BW_LOG_WARN(VELMORA, "Ignoring non-secure chunk server: %s", strServerURL.c_str());
-    return false;
-  }
+  if (!CContentWarehouseClient::IsSecureChunkServer(strServerURL)) return false;
 
   const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
   CBWString strWriteError;
