@@ -53,6 +53,8 @@ bool FileSystemFlushSeesWriteErrors() {
 
 bool FileSystemFlush::Open(const std::string& strFolder, int& nError) { return m_folder.Open(strFolder, nError); }
 
+bool FileSystemFlush::OpenOn(const HeldFolder& folder, int& nError) { return m_folder.Duplicate(folder, nError); }
+
 bool FileSystemFlush::Flush(int& nError) {
   nError = 0;
   if (!m_folder.IsOpen()) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/file_below_folder.h"
+#include "platform/held_folder.h"
 
 namespace platform {
 
@@ -34,6 +34,8 @@ class FileSystemFlush {
  public:
   // Opens the folder (not a link). False with the system error in nError.
   bool Open(const std::string& strFolder, int& nError);
+  // The same through a folder held already.
+  bool OpenOn(const HeldFolder& folder, int& nError);
   // Flushes everything written so far to the folder's file system. False with the system
   // error in nError (EBADF when not open).
   bool Flush(int& nError);

@@ -54,11 +54,13 @@ bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled) {
   return ReadIdentity([&](struct stat& st) { return fstat(fd, &st); }, rOut, rbSettled);
 }
 
-bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode) {
+bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
+                       uint32_t* puOwner) {
   return ReadIdentity(
       [&](struct stat& st) {
         const int nResult = fstatat(nFolderFd, szName, &st, AT_SYMLINK_NOFOLLOW);
         ruMode = static_cast<uint32_t>(st.st_mode);
+        if (puOwner != nullptr) *puOwner = static_cast<uint32_t>(st.st_uid);
         return nResult;
       },
       rOut, rbSettled);

@@ -36,8 +36,10 @@ bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, boo
 // The same for a file held open by its descriptor (whatever its path names now).
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 // The same for the entry szName of the folder open as nFolderFd, as it is (a link is not
-// followed): one look that also gives its type and permission bits (st_mode) in ruMode.
-bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode);
+// followed): one look that also gives its type and permission bits (st_mode) in ruMode,
+// and with puOwner its owner's user ID.
+bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
+                       uint32_t* puOwner = nullptr);
 
 // Whether a file system of this type (statfs's f_type) keeps a change time that no process
 // can set: false for the FAT family, whose change time follows times a process sets.

@@ -8,14 +8,51 @@
 
 namespace platform {
 
+namespace {
+
+// Close-on-exec: a launched program must not inherit (and so keep) our lock.
+constexpr int kLockFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+
+bool ReadAll(int fd, std::string& strText) {
+  strText.clear();
+  char buf[256];
+  for (;;) {
+    const ssize_t nRead = read(fd, buf, sizeof buf);
+    if (nRead < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (nRead == 0) break;
+    strText.append(buf, static_cast<size_t>(nRead));
+    if (strText.size() > 4096) break;  // a process ID is a few digits; ignore the rest
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<FileLock> FileLock::Open(const std::string& strPath, int& nError) {
-  // Close-on-exec: a launched program must not inherit (and so keep) our lock.
-  const int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open(strPath.c_str(), kLockFlags, 0644);
   if (fd < 0) {
     nError = errno;
     return nullptr;
   }
   return std::unique_ptr<FileLock>(new FileLock(fd, strPath));
+}
+
+std::unique_ptr<FileLock> FileLock::OpenIn(const HeldFolder& folder, const std::string& strName, int& nError) {
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return nullptr;
+  }
+  const int fd = openat(folder.Descriptor(), strName.c_str(), kLockFlags, 0644);
+  if (fd < 0) {
+    nError = errno;
+    return nullptr;
+  }
+  return std::unique_ptr<FileLock>(new FileLock(fd, strName));
 }
 
 FileLock::FileLock(int fd, std::string strPath) : m_fd(fd), m_strPath(std::move(strPath)) {}
@@ -57,22 +94,13 @@ bool FileLock::WriteContents(const std::string& strText, int& nError) {
 
 bool FileLock::ReadContents(const std::string& strPath, std::string& strText) {
   const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  strText.clear();
-  char buf[256];
-  for (;;) {
-    const ssize_t nRead = read(fd, buf, sizeof buf);
-    if (nRead < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (nRead == 0) break;
-    strText.append(buf, static_cast<size_t>(nRead));
-    if (strText.size() > 4096) break;  // a process ID is a few digits; ignore the rest
-  }
-  close(fd);
-  return true;
+  return fd >= 0 && ReadAll(fd, strText);
+}
+
+bool FileLock::ReadContentsIn(const HeldFolder& folder, const std::string& strName, std::string& strText) {
+  if (!IsSingleName(strName)) return false;
+  const int fd = openat(folder.Descriptor(), strName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return fd >= 0 && ReadAll(fd, strText);
 }
 
 }  // namespace platform

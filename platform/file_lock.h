@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/held_folder.h"
+
 namespace platform {
 
 class FileLock {
@@ -20,6 +22,8 @@ class FileLock {
   // Opens the file, creating it empty when missing; neither takes the lock nor changes the
   // contents. Null with the system error in nError on failure (also for a symbolic link).
   static std::unique_ptr<FileLock> Open(const std::string& strPath, int& nError);
+  // The same for the file strName directly in a held folder, never through a link.
+  static std::unique_ptr<FileLock> OpenIn(const HeldFolder& folder, const std::string& strName, int& nError);
 
   // Closing the file drops a lock this object holds.
   ~FileLock();
@@ -33,6 +37,8 @@ class FileLock {
 
   // The contents of the file at strPath; false when it cannot be read.
   static bool ReadContents(const std::string& strPath, std::string& strText);
+  // The same for the file strName directly in a held folder (no link followed).
+  static bool ReadContentsIn(const HeldFolder& folder, const std::string& strName, std::string& strText);
 
  private:
   FileLock(int fd, std::string strPath);

@@ -111,6 +111,35 @@ bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, cons
   return true;
 }
 
+bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
+                        const std::string& strTo, const std::string& strAside, bool& rbSwapped, int& nError) {
+  nError = 0;
+  rbSwapped = false;
+  int nIgnored = 0;
+  if (from.RenameWithoutReplacing(strFrom, to, strTo, nError)) {
+    to.Flush(nIgnored);
+    return true;
+  }
+  if (nError != EEXIST && nError != ENOTEMPTY) return false;
+  if (from.Swap(strFrom, to, strTo, nError)) {
+    rbSwapped = true;
+    to.Flush(nIgnored);
+    return true;
+  }
+  if (!HeldFolder::CannotSwap(nError)) return false;
+  // No swap on this file system: the old folder steps aside to the caller's name.
+  if (!to.RenameWithoutReplacing(strTo, to, strAside, nError)) return false;
+  if (!from.RenameWithoutReplacing(strFrom, to, strTo, nError)) {
+    to.RenameWithoutReplacing(strAside, to, strTo, nIgnored);
+    return false;
+  }
+  // The new folder is in place; the old one is handed back under strFrom (where that
+  // fails it stays beside, under strAside).
+  rbSwapped = to.RenameWithoutReplacing(strAside, from, strFrom, nIgnored);
+  to.Flush(nIgnored);
+  return true;
+}
+
 bool RenameNewFile(const std::string& strFrom, const std::string& strTo, int& nError) {
   nError = 0;
   if (!FlushFile(strFrom, nError)) return false;
@@ -165,6 +194,29 @@ bool ReplacementFile::Create(const NameFunc& fnName, unsigned int nMode, int& nE
   return false;
 }
 
+bool ReplacementFile::CreateIn(const HeldFolder& folder, const NameFunc& fnName, unsigned int nMode, int& nError) {
+  Discard();
+  if (!m_folder.Duplicate(folder, nError)) return false;
+  std::string strName;
+  for (int nTry = 0; nTry < kNameTries; ++nTry) {
+    if (!DrawName(fnName, strName, nError)) break;
+    if (!IsSingleName(strName)) {
+      nError = EINVAL;
+      break;
+    }
+    m_fd = openat(m_folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(nMode));
+    if (m_fd >= 0) {
+      m_strPath = strName;
+      return true;
+    }
+    nError = errno;
+    if (nError != EEXIST) break;
+  }
+  m_folder.Close();
+  return false;
+}
+
 bool ReplacementFile::ChooseName(const NameFunc& fnName, int& nError) {
   Discard();
   nError = 0;
@@ -199,15 +251,19 @@ bool ReplacementFile::Commit(bool bReplace, const std::string& strTarget, int& n
     return false;
   }
   if (m_fd >= 0) {
+    // In a held folder the file is flushed through its own descriptor: no path is opened.
+    const bool bFlushed = !m_folder.IsOpen() || fsync(m_fd) == 0;
+    if (!bFlushed) nError = errno;
     const int nClosed = close(m_fd);
     m_fd = -1;
     // A failed close can mean lost data (a full disk on a network file system).
-    if (nClosed != 0) {
-      nError = errno;
+    if (nClosed != 0 && bFlushed) nError = errno;
+    if (nError != 0) {
       Discard();
       return false;
     }
   }
+  if (m_folder.IsOpen()) return CommitInFolder(bReplace, strTarget, nError);
   const bool bDone = bReplace ? ReplaceFile(m_strPath, strTarget, nError) : RenameNewFile(m_strPath, strTarget, nError);
   if (!bDone) {
     Discard();
@@ -217,11 +273,32 @@ bool ReplacementFile::Commit(bool bReplace, const std::string& strTarget, int& n
   return true;
 }
 
+bool ReplacementFile::CommitInFolder(bool bReplace, const std::string& strTarget, int& nError) {
+  const bool bDone = bReplace ? m_folder.RenameReplacing(m_strPath, m_folder, strTarget, nError)
+                              : m_folder.RenameWithoutReplacing(m_strPath, m_folder, strTarget, nError);
+  if (!bDone) {
+    Discard();
+    return false;
+  }
+  // The rename is done; a failed folder flush only weakens durability, so it is not an error.
+  int nIgnored = 0;
+  m_folder.Flush(nIgnored);
+  m_folder.Close();
+  m_strPath.clear();
+  return true;
+}
+
 void ReplacementFile::Discard() {
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
-  if (!m_strPath.empty()) unlink(m_strPath.c_str());
+  if (!m_strPath.empty()) {
+    if (m_folder.IsOpen())
+      unlinkat(m_folder.Descriptor(), m_strPath.c_str(), 0);
+    else
+      unlink(m_strPath.c_str());
+  }
   m_strPath.clear();
+  m_folder.Close();
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/held_folder.h"
+
 namespace platform {
 
 // Puts the file strFrom in place of strTo with one rename, replacing an existing strTo:
@@ -35,6 +37,16 @@ bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const s
 // flushed here. False with the system error in nError; nothing has moved then, except where
 // the old folder could not be moved back from strAside (it stays there).
 bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError);
+
+// The same between two held folders, nothing followed: strFrom in `from` takes the place of
+// strTo in `to`, by a rename when nothing has that name, else by a swap (rbSwapped: the old
+// folder is then strFrom in `from`, for the caller to remove), or where the file system
+// cannot swap, with the old folder stepping aside to strAside in `to` for the moment between
+// two renames (and handed back under strFrom). `to` is flushed once the new folder is in
+// place. What the names held at that instant is what moved: the caller looks at strTo
+// afterwards (HeldFolder::HasFolder) before it counts on it.
+bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
+                        const std::string& strTo, const std::string& strAside, bool& rbSwapped, int& nError);
 
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
 // is, also when it appears between a check and the rename.
@@ -67,10 +79,15 @@ class ReplacementFile {
   // Creates the temporary file exclusively (see CreateFileExclusively), open for writing.
   // False with the system error in nError; nothing is then left on disk.
   bool Create(const NameFunc& fnName, unsigned int nMode, int& nError);
+  // The same directly in a held folder: fnName gives a single name there, the file is
+  // created exclusively through no link, and the commits take a target's name in the same
+  // folder, renamed there and the folder then flushed, whatever its path names by then.
+  bool CreateIn(const HeldFolder& folder, const NameFunc& fnName, unsigned int nMode, int& nError);
   // For a writer that creates its file exclusively itself: takes a random name that no
   // file has now, without creating it. A file of that name is removed with this object.
   bool ChooseName(const NameFunc& fnName, int& nError);
 
+  // The temporary file's path (its name in the folder, after CreateIn).
   const std::string& GetPath() const { return m_strPath; }
   // The descriptor from Create, for writing through it; -1 after ChooseName and once the
   // file was committed or discarded.
@@ -87,9 +104,12 @@ class ReplacementFile {
 
  private:
   bool Commit(bool bReplace, const std::string& strTarget, int& nError);
+  bool CommitInFolder(bool bReplace, const std::string& strTarget, int& nError);
 
   std::string m_strPath;
   int m_fd = -1;
+  // Where CreateIn made the file (m_strPath is then its name there); not open otherwise.
+  HeldFolder m_folder;
 };
 
 }  // namespace platform

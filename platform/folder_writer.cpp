@@ -65,6 +65,14 @@ bool WrittenTree::OpenRoot(const std::string& strPath, int& nError) {
   return ReadIdentityOf(m_root.Descriptor(), m_rootIdentity, nError);
 }
 
+bool WrittenTree::MakeRootIn(const HeldFolder& parent, const std::string& strName, int& nError) {
+  return m_root.MakeChild(parent, strName, m_rootIdentity, nError);
+}
+
+bool WrittenTree::OpenRootIn(const HeldFolder& parent, const std::string& strName, int& nError) {
+  return m_root.OpenChild(parent, strName, m_rootIdentity, nError);
+}
+
 bool WrittenTree::Note(const std::string& strRel, const FolderIdentity& identity) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto [it, bNew] = m_mapFolders.emplace(strRel, identity);
@@ -81,6 +89,19 @@ bool WrittenTree::IsAsWritten(const std::string& strRootPath, std::string& rStrW
     nError = ESTALE;
     return false;
   }
+  return AreFoldersAsWritten(objRoot, rStrWhere, nError);
+}
+
+bool WrittenTree::IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
+                                int& nError) const {
+  nError = 0;
+  rStrWhere.assign(1, '.');
+  HeldFolder objRoot;
+  if (!objRoot.OpenChildIfSame(parent, strName, m_rootIdentity, nError)) return false;
+  return AreFoldersAsWritten(objRoot, rStrWhere, nError);
+}
+
+bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, std::string& rStrWhere, int& nError) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   // The folders from the root down to the last one looked at; each path's parent is on it,
   // since a writer notes every folder on its way.
@@ -95,7 +116,7 @@ bool WrittenTree::IsAsWritten(const std::string& strRootPath, std::string& rStrW
       nError = ENOENT;
       return false;
     }
-    const HeldFolder& rParent = vecChain.empty() ? objRoot : *vecChain.back().second;
+    const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
     auto spFolder = std::make_unique<HeldFolder>();
     if (!spFolder->OpenChildIfSame(rParent, strName, expected, nError)) return false;
     vecChain.emplace_back(strRel, std::move(spFolder));

@@ -8,8 +8,9 @@
 // there.
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
-// lane), and outlives them: its members are thread-safe. A FolderWriter is used by one
-// thread at a time.
+// lane), and outlives them. Its root is made or opened once, on one thread, before any
+// writer starts; from then on its members may be called from several threads at once. A
+// FolderWriter is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,20 @@ class WrittenTree {
   bool MakeRoot(const std::string& strPath, int& nError);
   // Holds the existing folder strPath, itself no link (ELOOP), as the root.
   bool OpenRoot(const std::string& strPath, int& nError);
+  // The same for the folder strName directly in parent, made there (MakeRootIn: EEXIST when
+  // the name is taken) or there already (OpenRootIn), no link followed.
+  bool MakeRootIn(const HeldFolder& parent, const std::string& strName, int& nError);
+  bool OpenRootIn(const HeldFolder& parent, const std::string& strName, int& nError);
   const HeldFolder& Root() const { return m_root; }
+  const FolderIdentity& RootIdentity() const { return m_rootIdentity; }
   // Whether strRootPath still names the root and every folder the writers made or went
   // through is still reached from it under its name, through no link, as the same folder.
   // False with the first relative path that is not in rStrWhere ("." for the root) and the
   // system error in nError (ESTALE for another folder, ELOOP for a link).
   bool IsAsWritten(const std::string& strRootPath, std::string& rStrWhere, int& nError) const;
+  // The same for the name strName directly in parent: it must be the root itself (no link),
+  // as a rename into place is checked at its new name.
+  bool IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere, int& nError) const;
 
  private:
   friend class FolderWriter;
@@ -46,6 +55,8 @@ class WrittenTree {
   };
   // Remembers the folder met at strRel; false when another one was met there before.
   bool Note(const std::string& strRel, const FolderIdentity& identity);
+  // Whether every folder noted is reached from root (opened as the root) as written.
+  bool AreFoldersAsWritten(const HeldFolder& root, std::string& rStrWhere, int& nError) const;
 
   HeldFolder m_root;
   FolderIdentity m_rootIdentity;

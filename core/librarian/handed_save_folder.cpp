@@ -17,6 +17,7 @@
 #include "core/model/release.h"
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
+#include "platform/file_removal_if_unchanged.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -421,7 +422,8 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   for (const TakenFile& rFile : rLevel.vecFiles) {
     if (m_bStopped) return false;
     std::string strKeptAs;
-    if (!rFile.bCopied || rHeld.RemoveFileIfUnchanged(rFile.strName, rFile.objIdentity, strKeptAs, nError)) continue;
+    if (!rFile.bCopied || platform::RemoveFileIfUnchanged(rHeld, rFile.strName, rFile.objIdentity, strKeptAs, nError))
+      continue;
     bEmptied = false;
     if (!strKeptAs.empty())
       BW_LOG_WARN(VELMORA,

@@ -104,9 +104,9 @@ void RemoveTemporaryDocuments(const fs::path& folder, bool bInLayer) {
 
 }  // namespace
 
-CProductFolder::CProductFolder(const fs::path& path, std::unique_ptr<platform::FileLock> pLock,
-                               std::weak_ptr<CProductFolders> wpFolders)
-    : m_path(path), m_pLock(std::move(pLock)), m_wpFolders(std::move(wpFolders)) {}
+CProductFolder::CProductFolder(const fs::path& path, platform::HeldFolder held,
+                               std::unique_ptr<platform::FileLock> pLock, std::weak_ptr<CProductFolders> wpFolders)
+    : m_path(path), m_held(std::move(held)), m_pLock(std::move(pLock)), m_wpFolders(std::move(wpFolders)) {}
 
 CProductFolder::~CProductFolder() {
   BW_LOG_INFO(VELMORA, "Letting go of the product folder %s", m_path.c_str());

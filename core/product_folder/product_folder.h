@@ -35,6 +35,7 @@
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
 #include "core/product_folder/layer_folder_use.h"
+#include "platform/held_folder.h"
 
 namespace platform {
 class FileLock;
@@ -55,15 +56,19 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // flush of its file system where that sees every write error (FlushesWholeFileSystem).
   static constexpr size_t kFilesFlushedOneByOne = 64;
 
-  // Made by CProductFolders::Take only, once the lock is held.
-  CProductFolder(const std::filesystem::path& path, std::unique_ptr<platform::FileLock> pLock,
-                 std::weak_ptr<CProductFolders> wpFolders);
+  // Made by CProductFolders::Take only, once the lock is held: held is the folder path
+  // names, opened through no link in its content root.
+  CProductFolder(const std::filesystem::path& path, platform::HeldFolder held,
+                 std::unique_ptr<platform::FileLock> pLock, std::weak_ptr<CProductFolders> wpFolders);
   // Gives up the ownership: the lock file stays, emptied.
   ~CProductFolder();
   CProductFolder(const CProductFolder&) = delete;
   CProductFolder& operator=(const CProductFolder&) = delete;
 
   const std::filesystem::path& GetPath() const { return m_path; }
+  // The product folder itself, held open since it was taken: every name this owner makes,
+  // writes, renames or deletes in it is reached through it (any thread).
+  const platform::HeldFolder& Held() const { return m_held; }
 
   // ---- Names (any thread) ----
   // The folder of the layer of that hash; empty for a hash that cannot name one.
@@ -213,6 +218,7 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   void RemoveTemporaryChunkListsIn(const std::filesystem::path& layerFolder);
 
   const std::filesystem::path m_path;
+  const platform::HeldFolder m_held;
   std::unique_ptr<platform::FileLock> m_pLock;
   const std::weak_ptr<CProductFolders> m_wpFolders;
   // The names of the folders renamed aside whose deletion is queued or under way.

@@ -1,6 +1,7 @@
 #include "core/product_folder/product_folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/product_folder/product_folder.h"
 #include "core/product_folder/product_folder_name.h"
 #include "platform/file_lock.h"
+#include "platform/held_folder.h"
 #include "platform/program_paths.h"
 
 namespace {
@@ -79,9 +81,22 @@ std::shared_ptr<CProductFolder> CProductFolders::Take(const std::filesystem::pat
       return spOwner;
     }
   }
-  const std::filesystem::path lockFile = folder / ProductFolderName::kLockFile;
+  // The content root as the user set it up (links on the way and at it followed: a data
+  // folder on a second disk), the product folder in it through no link: everything the
+  // owner makes, writes, renames or deletes there goes through this descriptor.
+  platform::HeldFolder objRoot;
+  platform::HeldFolder objFolder;
+  platform::FolderIdentity objIdentity;
   int nError = 0;
-  std::unique_ptr<platform::FileLock> pLock = platform::FileLock::Open(lockFile.string(), nError);
+  if (!objRoot.OpenFollowingLinks(folder.parent_path().string(), nError) ||
+      !objFolder.OpenChild(objRoot, folder.filename().string(), objIdentity, nError)) {
+    BW_LOG_ERROR(VELMORA, "Could not open the product folder %s (%s)", folder.c_str(),
+                 nError == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(nError));
+    return nullptr;
+  }
+  const std::filesystem::path lockFile = folder / ProductFolderName::kLockFile;
+  std::unique_ptr<platform::FileLock> pLock =
+      platform::FileLock::OpenIn(objFolder, ProductFolderName::kLockFile, nError);
   const platform::FileLock::TryResult eTry = pLock ? pLock->TryLock(nError) : platform::FileLock::TryResult::kError;
   switch (eTry) {
     case platform::FileLock::TryResult::kLocked:
@@ -89,7 +104,8 @@ std::shared_ptr<CProductFolder> CProductFolders::Take(const std::filesystem::pat
     case platform::FileLock::TryResult::kBusy: {
       reResult = TakeResult::kOwnedElsewhere;
       std::string strText;
-      if (platform::FileLock::ReadContents(lockFile.string(), strText)) rnOwnerPid = ParsePid(strText);
+      if (platform::FileLock::ReadContentsIn(objFolder, ProductFolderName::kLockFile, strText))
+        rnOwnerPid = ParsePid(strText);
       return nullptr;
     }
     case platform::FileLock::TryResult::kError:
@@ -100,7 +116,7 @@ std::shared_ptr<CProductFolder> CProductFolders::Take(const std::filesystem::pat
   const int nPid = platform::CurrentProcessId();
   pLock->WriteContents(std::to_string(nPid), nError);
   BW_LOG_INFO(VELMORA, "Took the product folder %s in process %d", folder.c_str(), nPid);
-  auto spOwner = std::make_shared<CProductFolder>(folder, std::move(pLock), weak_from_this());
+  auto spOwner = std::make_shared<CProductFolder>(folder, std::move(objFolder), std::move(pLock), weak_from_this());
   m_mapOwners[strKey] = spOwner;
   spOwner->SweepLeftoversOfADeadOwner();
   reResult = TakeResult::kTaken;

@@ -47,7 +47,11 @@ class FolderWriterTest : public velmora_test::TempDirTest {
     m_outside = root() / "outside";
     m_layer = root() / "layer";
     fs::create_directories(m_outside);
+    int nError = 0;
+    ASSERT_TRUE(m_root.Open(root().string(), nError)) << nError;
   }
+  // The folder that holds the layer, held as the writers' callers hold it.
+  platform::HeldFolder m_root;
   fs::path m_outside;
   fs::path m_layer;
 };
@@ -82,7 +86,7 @@ TEST_F(FolderWriterTest, NoLinkBelowTheRootIsFollowedWhateverTheWriterSawBefore)
     fs::create_directory_symlink(m_layer / "plain", m_layer / "inside");
     platform::WrittenTree tree;
     int nError = 0;
-    ASSERT_TRUE(tree.OpenRoot(m_layer.string(), nError)) << nError;
+    ASSERT_TRUE(tree.OpenRootIn(m_root, "layer", nError)) << nError;
     platform::FolderWriter writer(tree);
     for (const auto& [strTarget, nWanted] : c.vecTargets) {
       SCOPED_TRACE(strTarget);
@@ -93,7 +97,7 @@ TEST_F(FolderWriterTest, NoLinkBelowTheRootIsFollowedWhateverTheWriterSawBefore)
     }
     EXPECT_TRUE(fs::is_empty(m_outside)) << "nothing is made behind a link";
     std::string strWhere;
-    EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+    EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
   }
 }
 
@@ -104,12 +108,12 @@ TEST_F(FolderWriterTest, NoLinkBelowTheRootIsFollowedWhateverTheWriterSawBefore)
 TEST_F(FolderWriterTest, AFolderSwappedForALinkTakesNothingOutsideAndTheTreeSaysSo) {
   platform::WrittenTree tree;
   int nError = 0;
-  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError)) << nError;
+  ASSERT_TRUE(tree.MakeRootIn(m_root, "layer", nError)) << nError;
   platform::FolderWriter writer(tree);
   ASSERT_EQ(0, WriteNew(writer, "d/one.dat", "1"));
   ASSERT_EQ(0, WriteNew(writer, "e/one.dat", "1"));
   std::string strWhere;
-  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError));
 
   fs::rename(m_layer / "d", m_layer / "moved");
   fs::create_directory_symlink(m_outside, m_layer / "d");
@@ -119,7 +123,7 @@ TEST_F(FolderWriterTest, AFolderSwappedForALinkTakesNothingOutsideAndTheTreeSays
   EXPECT_EQ("3", velmora_test::ReadFile(m_layer / "moved" / "sub" / "three.dat"));
   platform::FolderWriter later(tree);
   EXPECT_EQ(ELOOP, WriteNew(later, "d/four.dat", "4"));
-  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_FALSE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError));
   EXPECT_EQ("d", strWhere);
   EXPECT_EQ(ELOOP, nError);
 
@@ -136,11 +140,11 @@ TEST_F(FolderWriterTest, AFolderSwappedForALinkTakesNothingOutsideAndTheTreeSays
   fs::rename(m_layer / "moved", m_layer / "d");
   fs::remove(m_layer / "e" / "f");
   fs::create_directory(m_layer / "e" / "f");
-  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_FALSE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError));
   EXPECT_EQ("e/f", strWhere) << "a folder made again under the name is another folder";
   fs::rename(m_layer, root() / "layer-old");
   fs::create_directory(m_layer);
-  EXPECT_FALSE(tree.IsAsWritten(m_layer.string(), strWhere, nError));
+  EXPECT_FALSE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError));
   EXPECT_EQ(".", strWhere);
   EXPECT_EQ(ESTALE, nError);
 }
@@ -152,7 +156,7 @@ TEST_F(FolderWriterTest, AFolderSwappedForALinkTakesNothingOutsideAndTheTreeSays
 TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnlyWhenAsked) {
   platform::WrittenTree tree;
   int nError = 0;
-  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError));
+  ASSERT_TRUE(tree.MakeRootIn(m_root, "layer", nError));
   platform::FolderWriter writer(tree);
   const size_t nBefore = OpenDescriptors();
   size_t nMost = 0;
@@ -168,7 +172,7 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
     EXPECT_EQ(strRel, velmora_test::ReadFile(m_layer / strRel));
   }
   std::string strWhere;
-  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+  EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
 
   EXPECT_EQ(EEXIST, WriteNew(writer, "f0/g0/r0", "again"));
   std::ofstream(m_outside / "victim.txt") << "keep me";
@@ -193,7 +197,7 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
 TEST_F(FolderWriterTest, WritersOfOneTreeMakeTheSameFoldersSideBySide) {
   platform::WrittenTree tree;
   int nError = 0;
-  ASSERT_TRUE(tree.MakeRoot(m_layer.string(), nError));
+  ASSERT_TRUE(tree.MakeRootIn(m_root, "layer", nError));
   std::vector<std::thread> vecThreads;
   for (int t = 0; t < 3; ++t)
     vecThreads.emplace_back([&tree, t] {
@@ -208,7 +212,7 @@ TEST_F(FolderWriterTest, WritersOfOneTreeMakeTheSameFoldersSideBySide) {
   for (const auto& entry : fs::recursive_directory_iterator(m_layer)) nFiles += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(150u, nFiles);
   std::string strWhere;
-  EXPECT_TRUE(tree.IsAsWritten(m_layer.string(), strWhere, nError)) << strWhere;
+  EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
 }
 
 }  // namespace

@@ -1,0 +1,459 @@
+#include "platform/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// At most this many folders of a tree being removed are held open at once; deeper ones are
+// opened again from the nearest one held, by name and identity.
+constexpr size_t kMostHeldWhileRemoving = 32;
+
+FolderIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool ReadFolderIdentity(int fd, FolderIdentity& rOut, int& nError) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  rOut = IdentityOf(info);
+  return true;
+}
+
+// statx of szName in dirFd (the folder itself for an empty name), no link followed and no
+// automount set off.
+bool ReadMountPlaceAt(int dirFd, const char* szName, MountPlace& rOut, int& nError) {
+  struct statx info {};
+  const int nFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (szName[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(dirFd, szName, nFlags, STATX_MNT_ID, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  if ((info.stx_mask & STATX_MNT_ID) == 0 || (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+    nError = ENOSYS;
+    return false;
+  }
+  rOut.uMountId = info.stx_mnt_id;
+  rOut.bMountRoot = (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return true;
+}
+
+// The folder strName in dirFd, not followed when it is a link: ELOOP then, ENOTDIR for
+// anything else that is not a folder.
+int OpenFolderIn(int dirFd, const char* szName, int& nError) {
+  const int fd = openat(dirFd, szName, kFolderFlags);
+  if (fd >= 0) return fd;
+  nError = errno;
+  struct stat info {};
+  if (nError == ENOTDIR && fstatat(dirFd, szName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    nError = ELOOP;
+  return -1;
+}
+
+FolderEntry::Kind KindOf(uint32_t uMode) {
+  return S_ISDIR(uMode)   ? FolderEntry::Kind::kFolder
+         : S_ISREG(uMode) ? FolderEntry::Kind::kRegularFile
+         : S_ISLNK(uMode) ? FolderEntry::Kind::kLink
+                          : FolderEntry::Kind::kOther;
+}
+
+bool ReadEntryAt(int dirFd, const std::string& strName, FolderEntry& rOut, int& nError) {
+  uint32_t uMode = 0;
+  if (!ReadEntryIdentity(dirFd, strName.c_str(), rOut.objIdentity, rOut.bSettled, uMode, &rOut.uOwner)) {
+    nError = errno;
+    return false;
+  }
+  rOut.strName = strName;
+  rOut.eKind = KindOf(uMode);
+  return true;
+}
+
+// A hard link fails on an existing target in one step, for file systems without
+// RENAME_NOREPLACE; the source name is dropped once the target holds the file. Folders
+// cannot be linked: a look before the rename is the best left for them.
+bool RenameWithoutReplacingFallback(int fromFd, const char* szFrom, int toFd, const char* szTo, int& nError) {
+  struct stat info {};
+  if (fstatat(fromFd, szFrom, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    nError = errno;
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (linkat(fromFd, szFrom, toFd, szTo, 0) == 0) {
+      unlinkat(fromFd, szFrom, 0);
+      return true;
+    }
+    nError = errno;
+    if (nError == EEXIST) return false;
+  }
+  if (fstatat(toFd, szTo, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    nError = EEXIST;
+    return false;
+  }
+  if (renameat(fromFd, szFrom, toFd, szTo) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool NamesAreSingle(const std::string& strA, const std::string& strB, int& nError) {
+  if (IsSingleName(strA) && IsSingleName(strB)) return true;
+  nError = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+bool IsSingleName(const std::string& strName) {
+  return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos &&
+         strName.find('\0') == std::string::npos;
+}
+
+HeldFolder::~HeldFolder() { Close(); }
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+void HeldFolder::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool HeldFolder::OpenFollowingLinks(const std::string& strPath, int& nError) {
+  nError = 0;
+  Close();
+  m_fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_fd >= 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::Open(const std::string& strPath, int& nError) {
+  nError = 0;
+  Close();
+  m_fd = open(strPath.c_str(), kFolderFlags);
+  if (m_fd >= 0) return true;
+  nError = errno;
+  // A link to a folder is refused as "not a folder"; it is named as the link it is.
+  struct stat info {};
+  if (nError == ENOTDIR && lstat(strPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) nError = ELOOP;
+  return false;
+}
+
+bool HeldFolder::OpenChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError) {
+  nError = 0;
+  Close();
+  // "..", "." or a path would lead elsewhere than directly into the parent.
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  m_fd = OpenFolderIn(parent.m_fd, strName.c_str(), nError);
+  if (m_fd < 0) return false;
+  if (ReadFolderIdentity(m_fd, rOut, nError)) return true;
+  Close();
+  return false;
+}
+
+bool HeldFolder::OpenChildIfSame(const HeldFolder& parent, const std::string& strName, const FolderIdentity& expected,
+                                 int& nError) {
+  FolderIdentity identity;
+  if (!OpenChild(parent, strName, identity, nError)) return false;
+  if (identity == expected) return true;
+  Close();
+  nError = ESTALE;
+  return false;
+}
+
+bool HeldFolder::MakeChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError,
+                           unsigned int nMode) {
+  nError = 0;
+  Close();
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  if (mkdirat(parent.m_fd, strName.c_str(), static_cast<mode_t>(nMode)) != 0) {
+    nError = errno;
+    return false;
+  }
+  return OpenChild(parent, strName, rOut, nError);
+}
+
+bool HeldFolder::Duplicate(const HeldFolder& other, int& nError) {
+  nError = 0;
+  Close();
+  m_fd = fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+  if (m_fd >= 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::ReadIdentity(FolderIdentity& rOut) const {
+  int nError = 0;
+  return m_fd >= 0 && ReadFolderIdentity(m_fd, rOut, nError);
+}
+
+bool HeldFolder::ReadMountPlace(MountPlace& rOut, int& nError) const {
+  nError = 0;
+  return ReadMountPlaceAt(m_fd, "", rOut, nError);
+}
+
+bool HeldFolder::ReadEntryMountPlace(const std::string& strName, MountPlace& rOut, int& nError) const {
+  nError = 0;
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  return ReadMountPlaceAt(m_fd, strName.c_str(), rOut, nError);
+}
+
+bool HeldFolder::List(std::vector<FolderEntry>& rOut, int& nError) const {
+  rOut.clear();
+  nError = 0;
+  // A listing of its own, from the start, whatever listed the folder before.
+  const int fd = openat(m_fd, ".", kFolderFlags);
+  if (fd < 0) {
+    nError = errno;
+    return false;
+  }
+  DIR* pDir = fdopendir(fd);
+  if (pDir == nullptr) {
+    nError = errno;
+    close(fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* pEntry = readdir(pDir);
+    if (pEntry == nullptr) {
+      nError = errno;
+      break;
+    }
+    const std::string strName = pEntry->d_name;
+    if (strName == "." || strName == "..") continue;
+    FolderEntry objEntry;
+    if (!ReadEntryAt(m_fd, strName, objEntry, nError)) {
+      // Gone since it was listed: it is not there.
+      if (nError == ENOENT) {
+        nError = 0;
+        continue;
+      }
+      break;
+    }
+    rOut.push_back(std::move(objEntry));
+  }
+  closedir(pDir);
+  return nError == 0;
+}
+
+bool HeldFolder::ReadEntry(const std::string& strName, FolderEntry& rOut, int& nError) const {
+  nError = 0;
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  return ReadEntryAt(m_fd, strName, rOut, nError);
+}
+
+bool HeldFolder::HasFolder(const std::string& strName, const FolderIdentity& expected, int& nError) const {
+  FolderEntry objEntry;
+  if (!ReadEntry(strName, objEntry, nError)) return false;
+  if (objEntry.eKind != FolderEntry::Kind::kFolder) {
+    nError = objEntry.eKind == FolderEntry::Kind::kLink ? ELOOP : ENOTDIR;
+    return false;
+  }
+  if (FolderIdentity{objEntry.objIdentity.uDevice, objEntry.objIdentity.uInode} == expected) return true;
+  nError = ESTALE;
+  return false;
+}
+
+bool HeldFolder::RenameWithoutReplacing(const std::string& strFrom, const HeldFolder& to, const std::string& strTo,
+                                        int& nError) const {
+  nError = 0;
+  if (!NamesAreSingle(strFrom, strTo, nError)) return false;
+  if (renameat2(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  nError = errno;
+  if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
+  return RenameWithoutReplacingFallback(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str(), nError);
+}
+
+bool HeldFolder::RenameReplacing(const std::string& strFrom, const HeldFolder& to, const std::string& strTo,
+                                 int& nError) const {
+  nError = 0;
+  if (!NamesAreSingle(strFrom, strTo, nError)) return false;
+  if (renameat(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str()) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::Swap(const std::string& strFrom, const HeldFolder& to, const std::string& strTo, int& nError) const {
+  nError = 0;
+  if (!NamesAreSingle(strFrom, strTo, nError)) return false;
+  if (renameat2(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str(), RENAME_EXCHANGE) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::CannotSwap(int nError) { return nError == EINVAL || nError == ENOSYS || nError == ENOTSUP; }
+
+bool HeldFolder::RemoveFile(const std::string& strName, int& nError) const {
+  nError = 0;
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  if (unlinkat(m_fd, strName.c_str(), 0) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+bool HeldFolder::RemoveFolderIfEmpty(const std::string& strName, const FolderIdentity& expected, int& nError) const {
+  if (!HasFolder(strName, expected, nError)) {
+    if (nError == ELOOP || nError == ENOTDIR) nError = ESTALE;
+    return false;
+  }
+  if (unlinkat(m_fd, strName.c_str(), AT_REMOVEDIR) == 0) return true;
+  nError = errno == EEXIST ? ENOTEMPTY : errno;
+  return false;
+}
+
+namespace {
+
+// One folder on the way down a tree being removed: its name in the one above, its identity,
+// what is left of it to look at, and its descriptor while it is among the nearest held.
+struct RemovalLevel {
+  std::string strName;
+  FolderIdentity objIdentity;
+  std::vector<FolderEntry> vecLeft;
+  HeldFolder objHeld;
+};
+
+// Whether the entry of the folder below is on the tree's own mount, and not a mount's root;
+// without mount ids (before Linux 5.8) whether it is on the tree's device.
+bool IsOnMount(const MountPlace* pMount, const MountPlace& rPlace, bool bPlaceRead, uint64_t uDevice,
+               uint64_t uTreeDevice) {
+  if (pMount == nullptr) return uDevice == uTreeDevice;
+  return bPlaceRead && !rPlace.bMountRoot && rPlace.uMountId == pMount->uMountId;
+}
+
+}  // namespace
+
+bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
+  nError = 0;
+  FolderEntry objTop;
+  if (!ReadEntry(strName, objTop, nError)) {
+    if (nError != ENOENT) return false;
+    nError = 0;
+    return true;
+  }
+  if (objTop.eKind != FolderEntry::Kind::kFolder) return RemoveFile(strName, nError);
+  // The tree's mount is this folder's: the entry must not be a mount's root itself.
+  MountPlace objMount;
+  int nMountError = 0;
+  const bool bMountIds = ReadMountPlace(objMount, nMountError);
+  const MountPlace* pMount = bMountIds ? &objMount : nullptr;
+  const uint64_t uTreeDevice = objTop.objIdentity.uDevice;
+  int nFirstError = 0;
+  const auto fnNote = [&nFirstError](int nCause) {
+    if (nFirstError == 0) nFirstError = nCause;
+  };
+  std::vector<std::unique_ptr<RemovalLevel>> vecDown;
+  const auto fnEnter = [&](const HeldFolder& rParent, const FolderEntry& rEntry) {
+    MountPlace objPlace;
+    int nPlaceError = 0;
+    const bool bPlaceRead = !bMountIds || rParent.ReadEntryMountPlace(rEntry.strName, objPlace, nPlaceError);
+    if (!IsOnMount(pMount, objPlace, bPlaceRead, rEntry.objIdentity.uDevice, uTreeDevice)) {
+      fnNote(EBUSY);
+      return;
+    }
+    auto spLevel = std::make_unique<RemovalLevel>();
+    spLevel->strName = rEntry.strName;
+    spLevel->objIdentity = {rEntry.objIdentity.uDevice, rEntry.objIdentity.uInode};
+    int nOpenError = 0;
+    // Decided again on what is held: something mounted there since the look is not entered.
+    MountPlace objHeldPlace;
+    if (!spLevel->objHeld.OpenChildIfSame(rParent, rEntry.strName, spLevel->objIdentity, nOpenError) ||
+        (bMountIds && (!spLevel->objHeld.ReadMountPlace(objHeldPlace, nOpenError) ||
+                       !IsOnMount(pMount, objHeldPlace, true, 0, 0))) ||
+        !spLevel->objHeld.List(spLevel->vecLeft, nOpenError)) {
+      // Gone meanwhile: nothing is left to remove there.
+      if (nOpenError != ENOENT) fnNote(nOpenError != 0 ? nOpenError : EBUSY);
+      return;
+    }
+    vecDown.push_back(std::move(spLevel));
+    // The levels far above the one entered are let go of; they are opened again on the way up.
+    if (vecDown.size() > kMostHeldWhileRemoving) vecDown[vecDown.size() - kMostHeldWhileRemoving - 1]->objHeld.Close();
+  };
+  // The folder above level n (this folder for the first), opened again where it was let go of.
+  const auto fnParentOf = [&](size_t nLevel) -> const HeldFolder* {
+    if (nLevel == 0) return this;
+    // The deepest level above that is still held (nHeld levels from the top), then the rest.
+    size_t nHeld = nLevel;
+    while (nHeld > 0 && !vecDown[nHeld - 1]->objHeld.IsOpen()) --nHeld;
+    for (size_t n = nHeld; n < nLevel; ++n) {
+      int nOpenError = 0;
+      const HeldFolder& rAbove = n == 0 ? *this : vecDown[n - 1]->objHeld;
+      if (!vecDown[n]->objHeld.OpenChildIfSame(rAbove, vecDown[n]->strName, vecDown[n]->objIdentity, nOpenError)) {
+        fnNote(nOpenError);
+        return nullptr;
+      }
+    }
+    return &vecDown[nLevel - 1]->objHeld;
+  };
+  fnEnter(*this, objTop);
+  while (!vecDown.empty()) {
+    RemovalLevel& rLevel = *vecDown.back();
+    if (!rLevel.vecLeft.empty()) {
+      const FolderEntry objEntry = std::move(rLevel.vecLeft.back());
+      rLevel.vecLeft.pop_back();
+      if (objEntry.eKind == FolderEntry::Kind::kFolder) {
+        fnEnter(rLevel.objHeld, objEntry);
+      } else if (int nRemoveError = 0;
+                 !rLevel.objHeld.RemoveFile(objEntry.strName, nRemoveError) && nRemoveError != ENOENT) {
+        fnNote(nRemoveError);
+      }
+      continue;
+    }
+    // Emptied (or as empty as it may be made): it goes from the folder above, while it is
+    // still the folder emptied.
+    const size_t nLevel = vecDown.size() - 1;
+    const std::unique_ptr<RemovalLevel> spDone = std::move(vecDown.back());
+    vecDown.pop_back();
+    spDone->objHeld.Close();
+    const HeldFolder* pParent = fnParentOf(nLevel);
+    int nRemoveError = 0;
+    if (pParent != nullptr && !pParent->RemoveFolderIfEmpty(spDone->strName, spDone->objIdentity, nRemoveError) &&
+        nRemoveError != ENOENT)
+      fnNote(nRemoveError);
+    if (pParent == nullptr) break;
+  }
+  nError = nFirstError;
+  return nFirstError == 0;
+}
+
+bool HeldFolder::Flush(int& nError) const {
+  nError = 0;
+  if (fsync(m_fd) == 0) return true;
+  nError = errno;
+  return false;
+}
+
+}  // namespace platform
