@@ -380,6 +380,8 @@ bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
     MountPlace objPlace;
     int nPlaceError = 0;
     const bool bPlaceRead = !bMountIds || rParent.ReadEntryMountPlace(rEntry.strName, objPlace, nPlaceError);
+    // Gone since it was listed: nothing is left to remove there.
+    if (nPlaceError == ENOENT) return;
     if (!IsOnMount(pMount, objPlace, bPlaceRead, rEntry.objIdentity.uDevice, uTreeDevice)) {
       fnNote(EBUSY);
       return;
