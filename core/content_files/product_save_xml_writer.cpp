@@ -275,9 +275,12 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolderIn(CProduct* pProduct, const CPla
     if (!HoldParentBelow(rProductFolder, fs_get_relative_path(strOldSaveLayerDir, strProductDir), objOldParent,
                          strOldName, nError) ||
         !objOld.OpenChild(objOldParent, strOldName, objMoved, nError)) {
+      const char* szWhy = nError == EXDEV   ? "it lies outside the product folder"
+                          : nError == ELOOP ? "a symbolic link is on its way"
+                                            : std::strerror(nError);
       BW_LOG_ERROR(VELMORA,
                    "Save layer directory '%s' is not a folder inside the product folder (%s); the save is not moved",
-                   strOldSaveLayerDir.c_str(), std::strerror(nError));
+                   strOldSaveLayerDir.c_str(), szWhy);
       return false;
     }
     if (!ClearSaveFolderName(objSaves, strSaveName, strSaveLayerDir)) return false;
@@ -326,7 +329,7 @@ bool CProductSaveXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameFo
   if (BW_CHECK_FAILED(fd >= 0)) return false;
   CBufferedFileConsumer output(fd, rStrNameForLog);
   bool bResult = WriteDocument(&output, rStrNameForLog);
-  if (BW_CALL_FAILED(output.Close())) bResult = false;
+  if (bResult && BW_CALL_FAILED(output.Close())) bResult = false;
   return bResult;
 }
 
