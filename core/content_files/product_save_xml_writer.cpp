@@ -165,17 +165,15 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
 
 namespace {
 
-// The saves folder directly in the product folder, opened (or made) there through no link.
-bool HoldSavesFolder(const platform::HeldFolder& rProductFolder, platform::HeldFolder& rOut) {
+// The saves folder directly in the product folder, opened there through no link, or made
+// there with bMake. False with nError (ENOENT: not there, and not made).
+bool HoldSavesFolder(const platform::HeldFolder& rProductFolder, bool bMake, platform::HeldFolder& rOut, int& nError) {
   const std::string strName = CContentFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
   platform::FolderIdentity objIdentity;
-  int nError = 0;
-  if (rOut.MakeChild(rProductFolder, strName, objIdentity, nError) ||
-      (nError == EEXIST && rOut.OpenChild(rProductFolder, strName, objIdentity, nError)))
-    return true;
-  BW_LOG_ERROR(VELMORA, "Unable to open the saves folder %s (%s); the save is not moved", strName.c_str(),
-               std::strerror(nError));
-  return false;
+  if (rOut.OpenChild(rProductFolder, strName, objIdentity, nError)) return true;
+  if (nError != ENOENT || !bMake) return false;
+  return rOut.MakeChild(rProductFolder, strName, objIdentity, nError) ||
+         (nError == EEXIST && rOut.OpenChild(rProductFolder, strName, objIdentity, nError));
 }
 
 // The name of the save's folder in the saves folder: the whole hash where a folder has it
@@ -239,9 +237,17 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolderIn(CProduct* pProduct, const CPla
   }
   const CBWString strProductDir = pProduct->GetProductDirectory();
   const CBWString strSavesDir = CContentFolderNames::SavesFolder(strProductDir);
+  if (BW_CHECK_FAILED(!strSavesDir.empty())) return false;
+  // Looked at first, made only for a save that moves there.
   platform::HeldFolder objSaves;
-  if (BW_CHECK_FAILED(!strSavesDir.empty()) || !HoldSavesFolder(rProductFolder, objSaves)) return false;
-  const std::string strSaveName = SaveFolderNameIn(objSaves, strHash);
+  int nError = 0;
+  if (!HoldSavesFolder(rProductFolder, false, objSaves, nError) && nError != ENOENT) {
+    BW_LOG_ERROR(VELMORA, "Unable to open the saves folder %s (%s); the save is not moved", strSavesDir.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
+  const std::string strSaveName =
+      objSaves.IsOpen() ? SaveFolderNameIn(objSaves, strHash) : CContentFolderNames::LayerName(strHash).GetUTF8();
   CBWString strSaveLayerDir;
   if (BW_CALL_FAILED(fs_join(strSavesDir, CBWString(strSaveName.data(), strSaveName.size()), strSaveLayerDir)))
     return false;
@@ -250,8 +256,7 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolderIn(CProduct* pProduct, const CPla
     platform::HeldFolder objThere;
     platform::FolderIdentity objIdentity;
     platform::FolderEntry objEntry;
-    int nError = 0;
-    if (objThere.OpenChild(objSaves, strSaveName, objIdentity, nError) &&
+    if (objSaves.IsOpen() && objThere.OpenChild(objSaves, strSaveName, objIdentity, nError) &&
         objThere.ReadEntry(CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8(), objEntry, nError) &&
         objEntry.eKind == platform::FolderEntry::Kind::kRegularFile) {
       BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
@@ -268,7 +273,11 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolderIn(CProduct* pProduct, const CPla
   platform::HeldFolder objOldParent;
   std::string strOldName;
   platform::FolderIdentity objMoved;
-  int nError = 0;
+  if (!objSaves.IsOpen() && !HoldSavesFolder(rProductFolder, bMove, objSaves, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to open the saves folder %s (%s); the save is not moved", strSavesDir.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
   if (bMove) {
     if (!IsLayerOnlyInSave(pProduct, spPlayable, spLayer)) return false;
     platform::HeldFolder objOld;

@@ -368,8 +368,8 @@ TEST_F(ProductXMLTest, ThroughAHeldFolderASaveMovesOutThroughNoLink) {
     fs::path link;  // the folder a link to the user's folder stands in for
     const char* szLogged;
   };
-  const Case kCases[] = {{saves, "Unable to open the saves folder .savelayers"},
-                         {slot, "is not a folder inside the product folder"}};
+  const std::string strSavesRefused = "Unable to open the saves folder " + saves.string();
+  const Case kCases[] = {{saves, strSavesRefused.c_str()}, {slot, "is not a folder inside the product folder"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.link.string());
     fs::create_directories(user);
