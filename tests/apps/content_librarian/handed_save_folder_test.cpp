@@ -1,15 +1,18 @@
 // The folder a game hands to the librarian service with a save, through the service program
 // as a game meets it: anything that reaches the service's port can name any folder, and a
-// save is taken only from below a content root's own ".TempSaveLayers", where the game client
-// writes it. Each row of the table names one kind of folder; for each, the save's answer,
+// save is taken only from below the ".TempSaveLayers" of the content root that holds the
+// product, where the game client writes it, and only of the service's user. Each row of the
+// table names one kind of folder and the words of its refusal; for each, the save's answer,
 // what the folder (and the product folder) hold afterwards, that a play of the installed
 // release filed meanwhile starts, and that Quit ends the service. A content root reached
-// through the user's links, or with a HOME ending in "/", gives its saves as any other. A
-// mount inside the game's folder, or on ".TempSaveLayers", refuses the save (in a private
-// mount namespace). A save killed at the rename that puts it in place is found whole, with
-// its documents, at the next start. A folder whose parent is swapped for a link once its
-// files are taken, and a game that goes on writing, lose nothing but what the save took; a quit while the game keeps
-// rewriting a file ends the service without waiting out the save.
+// through the user's links, spelled through "..", or with a HOME ending in "/", gives its
+// saves as any other. A mount inside the game's folder, on ".TempSaveLayers", or over a
+// listed name after the listing, and another user's folder or file, refuse the save (in a
+// private mount namespace). A save killed at the rename that puts it in place is found whole,
+// with its documents, at the next start; a file a killed removal left under its private name
+// goes back at the next hand-over. A folder whose parent is swapped for a link once its files
+// are taken, and a game that goes on writing, lose nothing but what the save took; a quit
+// while the game keeps rewriting a file ends the service without waiting out the save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
