@@ -173,10 +173,11 @@ TEST_F(LibrarianOperExtractChunkTest, RefusesAnArchiveThatDoesNotMatchItsListing
       SCOPED_TRACE(std::string(c.name) + (bLocal ? ", a local install's archive" : ", a download"));
       LogCapture capture;
       EXPECT_EQ(Run(c.archive, Listing(c.listing), nullptr, bLocal), CVelmoraOperation::OPER_STATUS_FAILED);
-      if (bLocal)
+      if (bLocal) {
         EXPECT_EQ(c.archive, ReadFile(archive())) << "the user's archive changed";
-      else
+      } else {
         EXPECT_FALSE(fs::exists(archive()));
+      }
       EXPECT_TRUE(capture.ContainsSubstring(c.message));
       fs::remove_all(layer());
     }

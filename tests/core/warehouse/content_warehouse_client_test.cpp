@@ -307,7 +307,9 @@ TEST_F(WarehouseTest, ReusesAnArchiveOfTheListedSizeAndFetchesAnythingElseAgain)
     EXPECT_FALSE(fs::is_symlink(archive));
     EXPECT_EQ(c.fetched ? good : c.onDisk, velmora_test::ReadFile(archive));
     EXPECT_EQ(good.size(), progress.m_uBytesDownloaded.load());
-    if (c.bLink) EXPECT_EQ(c.onDisk, velmora_test::ReadFile(users)) << "the user's file changed";
+    if (c.bLink) {
+      EXPECT_EQ(c.onDisk, velmora_test::ReadFile(users)) << "the user's file changed";
+    }
   }
 }
 
