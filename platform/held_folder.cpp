@@ -330,6 +330,19 @@ bool HeldFolder::Swap(const std::string& strFrom, const HeldFolder& to, const st
 
 bool HeldFolder::CannotSwap(int nError) { return nError == EINVAL || nError == ENOSYS || nError == ENOTSUP; }
 
+bool HeldFolder::CreateFile(const std::string& strName, unsigned int nMode, int& rFd, int& nError) const {
+  nError = 0;
+  rFd = -1;
+  if (!IsSingleName(strName)) {
+    nError = EINVAL;
+    return false;
+  }
+  rFd = openat(m_fd, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(nMode));
+  if (rFd >= 0) return true;
+  nError = errno;
+  return false;
+}
+
 bool HeldFolder::RemoveFile(const std::string& strName, int& nError) const {
   nError = 0;
   if (!IsSingleName(strName)) {

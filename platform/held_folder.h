@@ -5,9 +5,10 @@
 // and mount, and from then on listed, read, written, renamed and emptied only through its
 // descriptor and single names relative to it. Every name the librarian makes, writes,
 // renames or removes in a folder of its own goes through here: the folders it makes and
-// opens, the renames between two held folders (which move whatever the name holds at that
-// instant, so the caller looks at the new name afterwards: HasFolder), the swap of two
-// folders, the removal of a file and of a whole tree (no link followed, no mount entered).
+// opens, the files it creates, the renames between two held folders (which move whatever the
+// name holds at that instant, so the caller looks at the new name afterwards: HasFolder), the
+// swap of two folders, the removal of a file and of a whole tree (no link followed, no mount
+// entered).
 //
 // Each object is used by one thread at a time and owns its descriptor; its const members
 // may be called from several threads at once (each is one or more system calls on the
@@ -125,6 +126,12 @@ class HeldFolder {
   bool Swap(const std::string& strFrom, const HeldFolder& to, const std::string& strTo, int& nError) const;
   // Whether nError, from Swap, says the file system cannot swap (rather than that it failed).
   static bool CannotSwap(int nError);
+
+  // ---- Files ----
+  // Creates the regular file strName here, exclusively and following no link (EEXIST when
+  // anything has the name, a link too), open for writing, with the permissions nMode less the
+  // umask: the caller owns the descriptor in rFd. False with nError.
+  bool CreateFile(const std::string& strName, unsigned int nMode, int& rFd, int& nError) const;
 
   // ---- Removing ----
   // Removes the file or link strName here (never a folder; a link, not what it names).

@@ -18,6 +18,7 @@
 #include "core/product_folder/product_folder.h"
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/cw_requests.h"
+#include "platform/held_folder.h"
 
 namespace {
 
@@ -50,14 +51,23 @@ bool QueueOnLane(CLibrarianChangePlan* pChangePlan, size_t nLane, Operation*& rp
 
 CChangePlanChunkInstall::CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
                                                  const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep,
-                                                 bool bMissing, const CBWString& rStrArchivesDir, size_t nDiskLane)
+                                                 bool bMissing, ArchivesPtr spArchives, size_t nDiskLane)
     : m_spCWChunk(spCWChunk),
       m_strStagingDir(rStrStagingDir),
       m_strSourceDir(rStrSourceDir),
       m_vecToKeep(std::move(vecToKeep)),
       m_bFetch(bMissing),
-      m_strChunkArchivesDir(rStrArchivesDir),
+      m_spArchives(std::move(spArchives)),
       m_nDiskLane(nDiskLane) {}
+
+bool CChangePlanChunkInstall::Archives::Open(CBWString& rStrError) {
+  if (spHeld) return true;
+  if (BW_IS_NULL(spFolder)) return false;
+  auto spOpened = std::make_shared<platform::HeldFolder>();
+  if (!spFolder->OpenArchives(layerFolder, *spOpened, rStrError)) return false;
+  spHeld = std::move(spOpened);
+  return true;
+}
 
 CChangePlanChunkInstall::~CChangePlanChunkInstall() {
   if (m_pReqDownload != nullptr) m_pReqDownload->Orphan();
@@ -67,12 +77,13 @@ CChangePlanChunkInstall::~CChangePlanChunkInstall() {
 
 CChangePlanChunkInstallPtr CChangePlanChunkInstall::Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
                                                            const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep,
-                                                           bool bMissing, const CBWString& rStrArchivesDir,
+                                                           bool bMissing, const ArchivesPtr& spArchives,
                                                            size_t nDiskLane) {
   if (BW_IS_NULL_ARG(spCWChunk)) return nullptr;
+  if (BW_IS_NULL_ARG(spArchives)) return nullptr;
   if (BW_CHECK_FAILED(!rStrStagingDir.empty())) return nullptr;
   return std::make_shared<CChangePlanChunkInstall>(spCWChunk, rStrStagingDir, rStrSourceDir, std::move(vecToKeep),
-                                                   bMissing, rStrArchivesDir, nDiskLane);
+                                                   bMissing, spArchives, nDiskLane);
 }
 
 // The archive's path once it is on disk; empty while its download is pending.
@@ -86,10 +97,10 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
       return false;
     }
     CBWString pathArchivePath;
-    if (BW_CALL_FAILED(fs_join(m_strChunkArchivesDir, m_spCWChunk->GetHash(), pathArchivePath))) return false;
+    if (BW_CALL_FAILED(fs_join(m_spArchives->strDir, m_spCWChunk->GetHash(), pathArchivePath))) return false;
     if (BW_CHECK_FAILED(fs_exists(pathArchivePath))) {
       pChangePlan->NoteFailure(ChunkStep("installing", m_spCWChunk),
-                               "its archive is missing from " + m_strChunkArchivesDir);
+                               "its archive is missing from " + m_spArchives->strDir);
       return false;
     }
     rStrArchivePath = pathArchivePath;
@@ -100,7 +111,13 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
   CProductPtr spCWProduct = pChangePlan->GetCWProduct();
   if (BW_IS_NULL(spCWProduct)) return false;
   if (m_pReqDownload == nullptr) {
-    m_pReqDownload = spCWClient->CreateRequestDownloadChunk(spCWProduct->GetName(), m_spCWChunk, m_strChunkArchivesDir,
+    CBWString strError;
+    if (!m_spArchives->Open(strError)) {
+      pChangePlan->NoteFailure(ChunkStep("downloading", m_spCWChunk),
+                               "its archives folder " + m_spArchives->strDir + " cannot be used: " + strError);
+      return false;
+    }
+    m_pReqDownload = spCWClient->CreateRequestDownloadChunk(spCWProduct->GetName(), m_spCWChunk, m_spArchives->spHeld,
                                                             pChangePlan->GetProgressCounters());
     if (BW_CREATE_FAILED(m_pReqDownload)) return false;
   }
@@ -119,8 +136,8 @@ bool CChangePlanChunkInstall::GetArchivePath(CLibrarianChangePlan* pChangePlan, 
     case CWREQUEST_STATE_SUCCEEDED:
       break;
   }
-  rStrArchivePath = m_pReqDownload->GetArchivePath();
-  return true;
+  // The path names the archive in the log; it is read through the folder held.
+  return !BW_CALL_FAILED(fs_join(m_spArchives->strDir, m_spCWChunk->GetHash(), rStrArchivePath));
 }
 
 bool CChangePlanChunkInstall::Execute(CLibrarianChangePlan* pChangePlan,
@@ -197,7 +214,7 @@ bool CChangePlanChunkInstall::Extract(CLibrarianChangePlan* pChangePlan, const C
     m_pOperExtract = new CLibrarianOperExtractChunk(pChangePlan->GetProgressCounters(), rStrArchivePath,
                                                     m_strStagingDir, m_spCWChunk, false, m_objKept, spStaging);
     if (BW_CREATE_FAILED(m_pOperExtract)) return false;
-    if (pChangePlan->GetContentSrcDir().empty()) m_pOperExtract->DeleteArchiveOnceUnpacked();
+    if (pChangePlan->GetContentSrcDir().empty()) m_pOperExtract->ReadDownloadIn(m_spArchives->spHeld);
     if (!QueueOnLane(pChangePlan, m_nDiskLane, m_pOperExtract)) return false;
   }
   switch (m_pOperExtract->GetStatus()) {
@@ -291,11 +308,14 @@ CChangePlanLayerSyncPtr CChangePlanLayerSync::Create(const CLibrarianLayerLockPt
   while (!installed.has_filename() && installed.has_relative_path()) installed = installed.parent_path();
 
   auto spSync = std::make_shared<CChangePlanLayerSync>(spLayerLock, spFolder, nDiskLane);
-  spSync->m_strChunkArchivesDir = fs_to_string(CProductFolder::ArchivesOf(layerFolder));
+  spSync->m_spArchives = std::make_shared<CChangePlanChunkInstall::Archives>();
+  spSync->m_spArchives->strDir = fs_to_string(CProductFolder::ArchivesOf(layerFolder));
+  spSync->m_spArchives->spFolder = spFolder;
+  spSync->m_spArchives->layerFolder = layerFolder;
   if (!rStrContentSrcDir.empty()) {
     CBWString strLocal;
     if (fs_join(rStrContentSrcDir, CBWString("archives"), strLocal) && fs_exists(strLocal)) {
-      spSync->m_strChunkArchivesDir = strLocal;
+      spSync->m_spArchives->strDir = strLocal;
       spSync->m_bRemoveArchives = false;
     }
   }
@@ -346,7 +366,7 @@ bool CChangePlanLayerSync::MakeChunkInstalls(CLibrarianChangePlan* pChangePlan) 
     if (!bMissing && vecToKeep.empty()) continue;
     const size_t nLane = pChangePlan->NextDiskLane();
     CChangePlanChunkInstallPtr spChunkInstall = CChangePlanChunkInstall::Create(
-        spChunk, m_strStagingDir, m_strInstalledDir, std::move(vecToKeep), bMissing, m_strChunkArchivesDir, nLane);
+        spChunk, m_strStagingDir, m_strInstalledDir, std::move(vecToKeep), bMissing, m_spArchives, nLane);
     if (BW_CREATE_FAILED(spChunkInstall)) return false;
     m_vecChunkInstalls.push_back(spChunkInstall);
   }
@@ -435,7 +455,7 @@ bool CChangePlanLayerSync::Commit(CLibrarianChangePlan* pChangePlan) {
   // A folder swapped out (the content the new folder replaced) is under the staging name;
   // the archives are unpacked. Neither is needed any more.
   m_spFolder->Delete(StdPath(m_strStagingDir));
-  if (m_bRemoveArchives) m_spFolder->Delete(StdPath(m_strChunkArchivesDir));
+  if (m_bRemoveArchives) m_spFolder->Delete(StdPath(m_spArchives->strDir));
   m_pOperStage->Release();
   m_pOperStage = nullptr;
   m_pOperCommit->Release();

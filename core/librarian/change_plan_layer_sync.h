@@ -31,6 +31,7 @@
 
 class CProductFolder;
 namespace platform {
+class HeldFolder;
 class WrittenTree;
 }  // namespace platform
 
@@ -46,8 +47,25 @@ using CChangePlanChunkInstallPtr = std::shared_ptr<CChangePlanChunkInstall>;
 
 class CChangePlanChunkInstall {
  public:
+  // Where the archives of one layer's chunks are, shared by the chunk installs of its sync
+  // (main thread). A local install reads them by path from strDir, a folder of the user's that
+  // nothing here writes or deletes. Downloads go to the layer's archives folder (strDir), opened
+  // through the product folder's owner when the first one is needed (made where missing, no
+  // link followed: CProductFolder::OpenArchives) and held from then on: every download into it,
+  // read of it and removal from it goes through spHeld, never by the path.
+  struct Archives {
+    CBWString strDir;
+    std::shared_ptr<CProductFolder> spFolder;
+    std::filesystem::path layerFolder;
+    std::shared_ptr<const platform::HeldFolder> spHeld;
+    // The archives folder held (spHeld), opened at the first call; false with the reason in
+    // rStrError.
+    bool Open(CBWString& rStrError);
+  };
+  using ArchivesPtr = std::shared_ptr<Archives>;
+
   CChangePlanChunkInstall(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir, const CBWString& rStrSourceDir,
-                          CChunk::FileVec vecToKeep, bool bMissing, const CBWString& rStrArchivesDir, size_t nDiskLane);
+                          CChunk::FileVec vecToKeep, bool bMissing, ArchivesPtr spArchives, size_t nDiskLane);
   ~CChangePlanChunkInstall();
   CChangePlanChunkInstall(const CChangePlanChunkInstall&) = delete;
   CChangePlanChunkInstall& operator=(const CChangePlanChunkInstall&) = delete;
@@ -58,7 +76,7 @@ class CChangePlanChunkInstall {
   // unpacked for the rest. Its disk work is queued on the plan's disk lane nDiskLane.
   static CChangePlanChunkInstallPtr Create(const CChunkPtr& spCWChunk, const CBWString& rStrStagingDir,
                                            const CBWString& rStrSourceDir, CChunk::FileVec vecToKeep, bool bMissing,
-                                           const CBWString& rStrArchivesDir, size_t nDiskLane);
+                                           const ArchivesPtr& spArchives, size_t nDiskLane);
   // One step. Until spStaging is given (the staging folder is made, and held there) only the
   // download runs.
   bool Execute(CLibrarianChangePlan* pChangePlan, const std::shared_ptr<platform::WrittenTree>& spStaging);
@@ -92,7 +110,7 @@ class CChangePlanChunkInstall {
   uint64_t m_uFilesAsLooked = 0;
   uint64_t m_uBytesReadToKeep = 0;
   bool m_bKeptChecked = false;
-  CBWString m_strChunkArchivesDir;
+  const ArchivesPtr m_spArchives;
   size_t m_nDiskLane;
   CCWReq_DownloadChunk* m_pReqDownload = nullptr;
   CLibrarianOperKeepFiles* m_pOperKeep = nullptr;
@@ -146,7 +164,7 @@ class CChangePlanLayerSync {
   std::filesystem::path m_layerFolder;
   CBWString m_strLayerDir;
   CBWString m_strStagingDir;
-  CBWString m_strChunkArchivesDir;
+  CChangePlanChunkInstall::ArchivesPtr m_spArchives;
   // The archives are downloads of the plan's own (not a local archives folder).
   bool m_bRemoveArchives = true;
   // The new folder is flushed with its whole file system (CProductFolder::FlushesWholeFileSystem).

@@ -1,12 +1,16 @@
 #include "core/librarian/librarian_oper_extract_chunk.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
-#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/model/change_progress.h"
+#include "platform/file_below_folder.h"
+#include "platform/held_folder.h"
 
 CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                                                        const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk,
@@ -26,18 +30,34 @@ bool CLibrarianOperExtractChunk::Perform() {
   // Counted into the plan's progress only once the chunk checks out: the bytes of a chunk
   // that fails are written again by its next try, and would be counted twice.
   CChangeProgress objWritten;
-  CChunkPtr spChunk = CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
-                                             &objWritten, m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
+  platform::ReadOnlyFile objArchive;
+  CChunkPtr spChunk =
+      m_spArchives ? ExtractDownload(objArchive, objWritten)
+                   : CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
+                                            &objWritten, m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
   if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
-    DeleteArchive();
+    RemoveDownload(objArchive);
     return false;
   }
   if (m_pProgress != nullptr) m_pProgress->m_uBytesInstalled += objWritten.m_uBytesInstalled.load();
-  if (m_bDeleteArchiveOnceUnpacked) DeleteArchive();
+  RemoveDownload(objArchive);
   m_spExtractedChunk = spChunk;
   MarkFinished();
   return true;
+}
+
+CChunkPtr CLibrarianOperExtractChunk::ExtractDownload(platform::ReadOnlyFile& rArchive, CChangeProgress& rWritten) {
+  int nError = 0;
+  if (!rArchive.OpenBelow(*m_spArchives, std::string(m_strChunkHash.GetUTF8()), nError)) {
+    // Only this machine can have changed what the download left: the warehouse is not asked
+    // again for what it sent whole.
+    m_strWriteError = CBWString("the downloaded archive cannot be opened: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to open the chunk archive %s. (%s)", m_strArchivePath.c_str(), std::strerror(nError));
+    return nullptr;
+  }
+  return CChunk::ExtractArchive(rArchive, m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize, &rWritten,
+                                m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
 }
 
 bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) const {
@@ -81,8 +101,17 @@ bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) 
   return bOk;
 }
 
-void CLibrarianOperExtractChunk::DeleteArchive() const {
-  const CBWString& pathChunkArchive = m_strArchivePath;
-  if (fs_exists(pathChunkArchive) && BW_CALL_FAILED(fs_remove(pathChunkArchive)))
-    BW_LOG_WARN(VELMORA, "Failed to delete the chunk archive %s", m_strArchivePath.c_str());
+void CLibrarianOperExtractChunk::RemoveDownload(const platform::ReadOnlyFile& rArchive) const {
+  if (!m_spArchives || rArchive.Descriptor() < 0) return;
+  const std::string strName(m_strChunkHash.GetUTF8());
+  platform::FileIdentity objOpened;
+  platform::FolderEntry objEntry;
+  int nError = 0;
+  const bool bSame = rArchive.ReadIdentity(objOpened) && m_spArchives->ReadEntry(strName, objEntry, nError) &&
+                     objEntry.eKind == platform::FolderEntry::Kind::kRegularFile &&
+                     objEntry.objIdentity.uDevice == objOpened.uDevice &&
+                     objEntry.objIdentity.uInode == objOpened.uInode;
+  if (!bSame || !m_spArchives->RemoveFile(strName, nError))
+    BW_LOG_WARN(VELMORA, "Failed to delete the chunk archive %s (%s)", m_strArchivePath.c_str(),
+                bSame ? std::strerror(nError) : "its name no longer holds the archive read");
 }

@@ -73,20 +73,39 @@ CChunkPtr CChunk::CreateFromChunkDir(const CBWString& strChunkDir) {
   return spChunk;
 }
 
+namespace {
+
+// A new chunk of the files fnExtract unpacks into strDestDir, stamped with the hash and size.
+template <class Extract>
+CChunkPtr ExtractStamped(const CBWString& strArchiveName, const CBWString& strDestDir, const CBWString& strHash,
+                         const uint64_t uChunkSize, bool bLog, Extract fnExtract) {
+  if (bLog) BW_LOG_INFO(VELMORA, "Start Archive Extract:  %s", strArchiveName.c_str());
+  CChunkPtr spChunk = CChunk::Create(strDestDir);
+  if (BW_IS_NULL(spChunk)) return nullptr;
+  if (BW_CALL_FAILED(fnExtract(spChunk))) return nullptr;
+  if (BW_CALL_FAILED(spChunk->SetHash(strHash))) return nullptr;
+  if (BW_CALL_FAILED(spChunk->SetSize(uChunkSize))) return nullptr;
+  if (bLog) BW_LOG_INFO(VELMORA, "Finish Archive Extract: %s", strArchiveName.c_str());
+  return spChunk;
+}
+
+}  // namespace
+
 CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir, const CBWString& strHash,
                                  const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog,
                                  const KeptFiles* pKept, CBWString* pStrWriteError, platform::WrittenTree* pTree) {
-  if (bLog) BW_LOG_INFO(VELMORA, "Start Archive Extract:  %s", strArchiveFile.c_str());
-  CChunkPtr spChunk = Create();
-  if (BW_IS_NULL(spChunk)) return nullptr;
-  spChunk->m_strChunkDir = strDestDir;
-  if (BW_CALL_FAILED(
-          CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree)))
-    return nullptr;
-  if (BW_CALL_FAILED(spChunk->SetHash(strHash))) return nullptr;
-  if (BW_CALL_FAILED(spChunk->SetSize(uChunkSize))) return nullptr;
-  if (bLog) BW_LOG_INFO(VELMORA, "Finish Archive Extract: %s", strArchiveFile.c_str());
-  return spChunk;
+  return ExtractStamped(strArchiveFile, strDestDir, strHash, uChunkSize, bLog, [&](const CChunkPtr& spChunk) {
+    return CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+  });
+}
+
+CChunkPtr CChunk::ExtractArchive(platform::ReadOnlyFile& rArchive, const CBWString& strArchiveName,
+                                 const CBWString& strDestDir, const CBWString& strHash, const uint64_t uChunkSize,
+                                 CChangeProgress* pProgress, bool bLog, const KeptFiles* pKept,
+                                 CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+  return ExtractStamped(strArchiveName, strDestDir, strHash, uChunkSize, bLog, [&](const CChunkPtr& spChunk) {
+    return CChunkArchiveReader::Extract(rArchive, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+  });
 }
 
 CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir) {

@@ -20,6 +20,7 @@ class CChangeProgress;
 class CValidationOutput;
 namespace platform {
 class HeldFolder;
+class ReadOnlyFile;
 class WrittenTree;
 }  // namespace platform
 
@@ -78,6 +79,12 @@ class CChunk {
                                   const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
                                   bool bLog, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
                                   platform::WrittenTree* pTree = nullptr);
+  // The same for an archive held open (CChunkArchiveReader::Extract); strArchiveName names it
+  // in the log.
+  static CChunkPtr ExtractArchive(platform::ReadOnlyFile& rArchive, const CBWString& strArchiveName,
+                                  const CBWString& strDestDir, const CBWString& strHash, const uint64_t uChunkSize,
+                                  CChangeProgress* pProgress, bool bLog, const KeptFiles* pKept = nullptr,
+                                  CBWString* pStrWriteError = nullptr, platform::WrittenTree* pTree = nullptr);
   // The same without a known hash or size: the extracted files are hashed.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir);
 

@@ -14,9 +14,11 @@
 #include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/streams/data_producer.h"
 #include "common/streams/mem_map_file_stream.h"
 #include "core/model/change_progress.h"
 #include "core/model/content_path.h"
+#include "platform/file_below_folder.h"
 #include "platform/folder_writer.h"
 
 namespace fs = std::filesystem;
@@ -143,9 +145,110 @@ bool WriteAll(int fd, const char* pData, size_t nSize) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of an archive held open, read through its descriptor: the archive read is the
+// file opened, whatever its name leads to by then. It is read up to its size as opened: a
+// file that shrinks meanwhile is cut short (the archive then fails), one that grows is read
+// no further.
+class CHeldArchiveProducer : public CDataProducer {
+ public:
+  explicit CHeldArchiveProducer(platform::ReadOnlyFile& rFile) : m_rFile(rFile) {}
+
+  bool HasMoreDataToProduce() const override { return Held() > 0 || m_uRead < m_rFile.Size(); }
+  uint64_t GetBytesProduced() const override { return m_uRead - Held(); }
+  bool ProduceData(void* pvData, size_t* pByteCount) override {
+    if (BW_IS_NULL_ARG(pByteCount)) return false;
+    if (BW_CHECK_FAILED(!m_bLocked)) return false;
+    char* pOut = static_cast<char*>(pvData);
+    const size_t nFromHeld = std::min(*pByteCount, Held());
+    if (nFromHeld > 0) std::memcpy(pOut, m_vecBuffer.data() + m_nStart, nFromHeld);
+    m_nStart += nFromHeld;
+    size_t nDone = nFromHeld;
+    if (!ReadInto(pOut, *pByteCount, nDone)) return false;
+    *pByteCount = nDone;
+    return true;
+  }
+  const void* LockProducerBuffer(size_t* pByteCount) override {
+    if (BW_IS_NULL_ARG(pByteCount)) return nullptr;
+    if (BW_CHECK_FAILED(!m_bLocked)) return nullptr;
+    // What is held moves to the front, and the rest of what is asked is read behind it.
+    if (m_nStart > 0) {
+      std::memmove(m_vecBuffer.data(), m_vecBuffer.data() + m_nStart, Held());
+      m_nEnd -= m_nStart;
+      m_nStart = 0;
+    }
+    if (m_vecBuffer.size() < *pByteCount) m_vecBuffer.resize(*pByteCount);
+    if (!ReadInto(m_vecBuffer.data(), *pByteCount, m_nEnd)) return nullptr;
+    *pByteCount = Held();
+    m_bLocked = true;
+    return m_vecBuffer.data();
+  }
+  bool UnlockProducerBuffer(size_t bytesProduced) override {
+    if (BW_CHECK_FAILED(m_bLocked)) return false;
+    if (BW_CHECK_FAILED(bytesProduced <= Held())) return false;
+    m_nStart += bytesProduced;
+    m_bLocked = false;
+    return true;
+  }
+  bool IsProducerBufferLocked() const override { return m_bLocked; }
+
+ private:
+  size_t Held() const { return m_nEnd - m_nStart; }
+  // Reads from the file into pOut from rnDone on, until nRoom bytes are there or the file
+  // (as opened) ends; false (logged) when a read fails.
+  bool ReadInto(char* pOut, size_t nRoom, size_t& rnDone) {
+    while (rnDone < nRoom && m_uRead < m_rFile.Size()) {
+      const size_t nWant = static_cast<size_t>(std::min<uint64_t>(nRoom - rnDone, m_rFile.Size() - m_uRead));
+      size_t nRead = 0;
+      int nError = 0;
+      if (!m_rFile.Read(pOut + rnDone, nWant, nRead, nError)) {
+        BW_LOG_ERROR(VELMORA, "Unable to read the chunk archive. (%s)", std::strerror(nError));
+        return false;
+      }
+      if (nRead == 0) {
+        BW_LOG_ERROR(VELMORA, "The chunk archive ended at %llu bytes, not %llu",
+                     static_cast<unsigned long long>(m_uRead), static_cast<unsigned long long>(m_rFile.Size()));
+        return false;
+      }
+      rnDone += nRead;
+      m_uRead += nRead;
+    }
+    return true;
+  }
+
+  platform::ReadOnlyFile& m_rFile;
+  std::vector<char> m_vecBuffer;
+  size_t m_nStart = 0;
+  size_t m_nEnd = 0;
+  uint64_t m_uRead = 0;
+  bool m_bLocked = false;
+};
+
+}  // namespace
+
 bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir,
                                   const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
                                   CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+  CMemMapFileStream input;
+  if (BW_CALL_FAILED(input.Open(rStrArchivePath))) {
+    BW_LOG_ERROR(VELMORA, "Error opening chunk archive for reading: %s", rStrArchivePath.c_str());
+    return false;
+  }
+  if (!Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree)) return false;
+  return !BW_CALL_FAILED(input.Close());
+}
+
+bool CChunkArchiveReader::Extract(platform::ReadOnlyFile& rArchive, const CBWString& rStrDestinationDir,
+                                  const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
+                                  CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+  CHeldArchiveProducer input(rArchive);
+  return Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+}
+
+bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
+                                 CChangeProgress* pProgress, const KeptFiles* pKept, CBWString* pStrWriteError,
+                                 platform::WrittenTree* pTree) {
   if (BW_IS_NULL_ARG(spChunk)) return false;
   // Without a tree of the caller's, the destination is held here, made when missing.
   platform::WrittenTree objOwnTree;
@@ -161,13 +264,8 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     pTree = &objOwnTree;
   }
 
-  CMemMapFileStream input;
-  if (BW_CALL_FAILED(input.Open(rStrArchivePath))) {
-    BW_LOG_ERROR(VELMORA, "Error opening chunk archive for reading: %s", rStrArchivePath.c_str());
-    return false;
-  }
   CZlibDecompressor decompressor;
-  if (BW_CALL_FAILED(decompressor.StartDecompression(&input))) return false;
+  if (BW_CALL_FAILED(decompressor.StartDecompression(&rInput))) return false;
 
   // Records of one archive mostly share their folders: the writer keeps them held.
   platform::FolderWriter objWriter(*pTree);
@@ -209,7 +307,6 @@ bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWStr
     if (BW_CALL_FAILED(spChunk->AddFile(strPath, strFileHash, uiFileSize))) return false;
   }
   decompressor.FinishDecompression();
-  if (BW_CALL_FAILED(input.Close())) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 class CChangeProgress;
 class CDataProducer;
 namespace platform {
+class ReadOnlyFile;
 class WrittenTree;
 }  // namespace platform
 
@@ -36,6 +37,11 @@ class CChunkArchiveReader {
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                       CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
                       platform::WrittenTree* pTree = nullptr);
+  // The same for an archive held open (a download of the librarian's own, opened through its
+  // folder): read through its descriptor, up to its size as it was opened, never by a path.
+  static bool Extract(platform::ReadOnlyFile& rArchive, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
+                      CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
+                      platform::WrittenTree* pTree = nullptr);
   // Copies the next *puiFileSize bytes of the producer into the new file open at fdOut,
   // which it closes (rStrName names it in the log); *puiFileSize receives the bytes written
   // and pStrHashOut, when given, their SHA-256. A file that cannot be written gives false
@@ -43,4 +49,10 @@ class CChunkArchiveReader {
   static bool ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName, uint64_t* puiFileSize,
                           CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr,
                           CBWString* pStrWriteError = nullptr);
+
+ private:
+  // Unpacks the archive's bytes as Extract says.
+  static bool Unpack(CDataProducer& rInput, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
+                     CChangeProgress* pProgress, const KeptFiles* pKept, CBWString* pStrWriteError,
+                     platform::WrittenTree* pTree);
 };

@@ -308,6 +308,105 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   return true;
 }
 
+namespace {
+
+// Whether the name strName of the product folder is a mount of its own: something mounted on
+// the name, or a folder of another mount than the product folder's. With pHeld, the folder
+// opened under that name is looked at instead of the name. Where the kernel tells no mount
+// (before Linux 5.8) only another device tells one. False with nError where it cannot be
+// looked at.
+bool IsMountThere(const platform::HeldFolder& product, const std::string& strName, const platform::HeldFolder* pHeld,
+                  bool& rbMount, int& nError) {
+  platform::MountPlace objOwn;
+  if (product.ReadMountPlace(objOwn, nError)) {
+    platform::MountPlace objThere;
+    if (pHeld != nullptr ? !pHeld->ReadMountPlace(objThere, nError)
+                         : !product.ReadEntryMountPlace(strName, objThere, nError))
+      return false;
+    rbMount = objThere.bMountRoot || objThere.uMountId != objOwn.uMountId;
+    return true;
+  }
+  if (nError != ENOSYS) return false;
+  platform::FolderIdentity objProduct;
+  platform::FolderIdentity objThere;
+  platform::FolderEntry objEntry;
+  if (!product.ReadIdentity(objProduct) ||
+      (pHeld != nullptr ? !pHeld->ReadIdentity(objThere) : !product.ReadEntry(strName, objEntry, nError))) {
+    if (nError == 0 || nError == ENOSYS) nError = EIO;
+    return false;
+  }
+  rbMount = (pHeld != nullptr ? objThere.uDevice : objEntry.objIdentity.uDevice) != objProduct.uDevice;
+  return true;
+}
+
+// Moves rEntry (no folder: a link, a file) of the product folder aside to a name of kind
+// kBeingRemoved, then removes it there as what it is (a link as the link) while it is still
+// what was looked at; anything else moved in its place meanwhile stays under that name, for a
+// sweep. False with nError when it could not be moved.
+bool MoveAsideAndRemove(const platform::HeldFolder& product, const fs::path& productPath,
+                        const platform::FolderEntry& rEntry, int& nError) {
+  uint64_t uRandom = 0;
+  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
+    nError = EAGAIN;
+    return false;
+  }
+  const std::string strAside = ProductFolderName::BeingRemoved(uRandom);
+  if (!product.RenameWithoutReplacing(rEntry.strName, product, strAside, nError)) return false;
+  platform::FolderEntry objMoved;
+  int nRemoveError = 0;
+  const bool bSame = product.ReadEntry(strAside, objMoved, nRemoveError) &&
+                     objMoved.eKind != platform::FolderEntry::Kind::kFolder &&
+                     objMoved.objIdentity.uDevice == rEntry.objIdentity.uDevice &&
+                     objMoved.objIdentity.uInode == rEntry.objIdentity.uInode;
+  if (!bSame || !product.RemoveFile(strAside, nRemoveError))
+    BW_LOG_WARN(VELMORA, "Left '%s' in %s: %s", strAside.c_str(), productPath.c_str(),
+                bSame ? std::strerror(nRemoveError) : "not what was moved aside");
+  return true;
+}
+
+}  // namespace
+
+bool CProductFolder::OpenArchives(const fs::path& layerFolder, platform::HeldFolder& rOut, CBWString& rStrError) const {
+  rOut.Close();
+  const fs::path layer = Normal(layerFolder);
+  const std::string strName = ProductFolderName::Archives(layer.filename().string());
+  const auto fnFail = [&](const CBWString& rStrWhy) {
+    rStrError = rStrWhy;
+    BW_LOG_ERROR(VELMORA, "Not downloading into %s: %s", (m_path / strName).c_str(), rStrError.c_str());
+    rOut.Close();
+    return false;
+  };
+  if (layer.parent_path() != Normal(m_path) ||
+      ProductFolderName::Of(layer.filename().string()).eKind != ProductFolderName::Kind::kLayer)
+    return fnFail("it belongs to no layer folder of the product folder");
+  int nError = 0;
+  bool bMount = false;
+  platform::FolderEntry objEntry;
+  const bool bThere = m_held.ReadEntry(strName, objEntry, nError);
+  if (!bThere && nError != ENOENT) return fnFail(CBWString("it cannot be looked at: ") + std::strerror(nError));
+  // A mount is none of ours to move or fill, whatever it shows.
+  if (bThere && !IsMountThere(m_held, strName, nullptr, bMount, nError))
+    return fnFail(CBWString("it cannot be looked at: ") + std::strerror(nError));
+  if (bMount) return fnFail("something is mounted there, or it lies on another mount than the product folder");
+  if (bThere && objEntry.eKind != platform::FolderEntry::Kind::kFolder) {
+    BW_LOG_WARN(VELMORA, "%s is a %s, not a folder of ours: it goes, not followed, and a new folder is made",
+                (m_path / strName).c_str(), objEntry.eKind == platform::FolderEntry::Kind::kLink ? "link" : "file");
+    if (!MoveAsideAndRemove(m_held, m_path, objEntry, nError))
+      return fnFail(CBWString("what has its name cannot be moved aside: ") + std::strerror(nError));
+  }
+  platform::FolderIdentity objIdentity;
+  const bool bOpened =
+      bThere && objEntry.eKind == platform::FolderEntry::Kind::kFolder
+          ? rOut.OpenChildIfSame(m_held, strName, {objEntry.objIdentity.uDevice, objEntry.objIdentity.uInode}, nError)
+          : rOut.MakeChild(m_held, strName, objIdentity, nError);
+  if (!bOpened) return fnFail(CBWString("it cannot be made or opened as a folder: ") + std::strerror(nError));
+  // Decided again on what is held: something mounted there since the look is not filled.
+  if (!IsMountThere(m_held, strName, &rOut, bMount, nError))
+    return fnFail(CBWString("it cannot be looked at: ") + std::strerror(nError));
+  if (bMount) return fnFail("something is mounted there, or it lies on another mount than the product folder");
+  return true;
+}
+
 // ---- Flushing and the retired list ----
 
 bool CProductFolder::Flush(int& nError) {

@@ -149,6 +149,14 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
                          const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
                          CBWString& rStrError) const;
+  // Opens the folder the layer folder's downloads go to (ArchivesOf) through the held product
+  // folder, made where missing, following no link, and holds it in rOut: every archive is then
+  // created, read and removed through it. Anything else under that name that is not a mount (a
+  // link, a file) is a leftover: it is moved aside (a name of kind kBeingRemoved) and removed as
+  // what it is, never followed, and a fresh folder made. A mount there (something mounted on the
+  // name, or a folder of another mount than the product folder's) is refused and left as it is.
+  // False with the reason in rStrError.
+  bool OpenArchives(const std::filesystem::path& layerFolder, platform::HeldFolder& rOut, CBWString& rStrError) const;
 
   // ---- Main thread ----
   // Flushes the folder's own entries to disk: the renames made in it. Until a flush

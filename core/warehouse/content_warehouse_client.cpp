@@ -120,12 +120,12 @@ CCWReq_ResolveLayers* CContentWarehouseClient::CreateRequestResolveLayers(const 
   return QueueNewRequest<CCWReq_ResolveLayers>(spProduct);
 }
 
-CCWReq_DownloadChunk* CContentWarehouseClient::CreateRequestDownloadChunk(const CBWString& strProductName,
-                                                                          const CChunkPtr& spChunk,
-                                                                          const CBWString& strArchivesDir,
-                                                                          CChangeProgress* pProgress) {
+CCWReq_DownloadChunk* CContentWarehouseClient::CreateRequestDownloadChunk(
+    const CBWString& strProductName, const CChunkPtr& spChunk, std::shared_ptr<const platform::HeldFolder> spArchives,
+    CChangeProgress* pProgress) {
   if (BW_IS_NULL_ARG(spChunk)) return nullptr;
-  return QueueNewRequest<CCWReq_DownloadChunk>(strProductName, spChunk, strArchivesDir, pProgress);
+  if (BW_IS_NULL_ARG(spArchives)) return nullptr;
+  return QueueNewRequest<CCWReq_DownloadChunk>(strProductName, spChunk, std::move(spArchives), pProgress);
 }
 
 // ---- Proxy credentials ----

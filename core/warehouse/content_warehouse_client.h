@@ -37,6 +37,9 @@ class CCWReq_DownloadChunk;
 class CCWReq_ResolveLayers;
 class CCWReq_ResolveProductRef;
 class CHttpConnection;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 using CContentWarehouseClientPtr = std::shared_ptr<CContentWarehouseClient>;
 
@@ -89,8 +92,10 @@ class CContentWarehouseClient {
   // null when the client no longer makes requests or the argument is null.
   CCWReq_ResolveProductRef* CreateRequestResolveProductRef(const CCWProductRef& refProduct);
   CCWReq_ResolveLayers* CreateRequestResolveLayers(const CProductPtr& spProduct);
+  // The archive goes into spArchives, a folder the caller holds (CCWReq_DownloadChunk).
   CCWReq_DownloadChunk* CreateRequestDownloadChunk(const CBWString& strProductName, const CChunkPtr& spChunk,
-                                                   const CBWString& strArchivesDir, CChangeProgress* pProgress);
+                                                   std::shared_ptr<const platform::HeldFolder> spArchives,
+                                                   CChangeProgress* pProgress);
 
   // Any thread, without waiting: the client makes no request any more, a transfer under way
   // ends at once and the request thread ends (the request-done notice tells when).

@@ -1,10 +1,10 @@
 #include "core/warehouse/cw_requests.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <limits>
-#include <system_error>
+#include <utility>
 
-#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/layers_xml_parser.h"
@@ -19,6 +19,7 @@
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/http_connection.h"
 #include "core/warehouse/http_response_handler.h"
+#include "platform/held_folder.h"
 
 namespace {
 
@@ -231,12 +232,13 @@ bool CCWReq_ResolveLayers::MakeRequest(CContentWarehouseClient* pCWClient) {
 // ---- Chunk archive ----
 
 CCWReq_DownloadChunk::CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, const CBWString& strProductName,
-                                           const CChunkPtr& spChunk, const CBWString& strArchivesDir,
+                                           const CChunkPtr& spChunk,
+                                           std::shared_ptr<const platform::HeldFolder> spArchives,
                                            CChangeProgress* pProgress)
     : CContentWarehouseRequest(pCWClient),
       m_strProductName(strProductName),
       m_spChunk(spChunk),
-      m_strArchivesDir(strArchivesDir),
+      m_spArchives(std::move(spArchives)),
       m_pProgress(pProgress) {}
 
 bool CCWReq_DownloadChunk::FailHere(const CBWString& rStrWhy) {
@@ -268,10 +270,18 @@ void CCWReq_DownloadChunk::CountProgress(uint64_t uBytes) {
   m_uBytesCounted = uBytes;
 }
 
+void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName) const {
+  int nError = 0;
+  if (!m_spArchives->RemoveFile(strName, nError) && nError != ENOENT)
+    BW_LOG_WARN(VELMORA, "Failed to remove what was downloaded of the archive of chunk %s (%s)", strName.c_str(),
+                std::strerror(nError));
+}
+
 bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_IS_NULL_ARG(pCWClient)) return false;
   if (BW_IS_NULL(m_spChunk)) return false;
-  if (BW_CHECK_FAILED(!m_strArchivesDir.empty())) return false;
+  if (BW_IS_NULL(m_spArchives)) return false;
+  if (BW_CHECK_FAILED(m_spArchives->IsOpen())) return false;
   CHttpConnection* pHttpConnection = pCWClient->GetHttpConnection();
   if (BW_IS_NULL(pHttpConnection)) return false;
   if (!CheckHash("chunk", m_spChunk->GetHash())) return false;
@@ -280,27 +290,23 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   WithdrawProgress();
   m_bLocationsFailed = false;
 
-  std::filesystem::path pathArchiveDir;
-  if (BW_CALL_FAILED(fs_to_path(m_strArchivesDir, pathArchiveDir))) return false;
-  if (!fs_is_directory(pathArchiveDir) && !fs_create_directories(pathArchiveDir)) {
-    BW_REPORT(ReportCallFailed, "fs_create_directories(pathArchiveDir)");
-    BW_LOG_ERROR(VELMORA, "fs_create_directories(%s) failed. (%s)", m_strArchivesDir.c_str(), fs_last_error());
-    return FailHere(CBWString(fs_last_error()));
-  }
-  const std::filesystem::path pathArchive = pathArchiveDir / std::string(m_spChunk->GetHash());
-  const CBWString strArchivePath = fs_to_string(pathArchive);
-
+  // The hash, checked above, is a single name in the folder.
+  const std::string strName(m_spChunk->GetHash().GetUTF8());
   const int64_t nArchiveSize = m_spChunk->GetArchiveSize();
-  if (nArchiveSize != 0) {
-    std::error_code ec;
-    const uintmax_t uOnDisk = std::filesystem::is_regular_file(pathArchive, ec)
-                                  ? std::filesystem::file_size(pathArchive, ec)
-                                  : static_cast<uintmax_t>(0);
-    if (!ec && uOnDisk == static_cast<uintmax_t>(nArchiveSize)) {
+  platform::FolderEntry objEntry;
+  int nError = 0;
+  if (m_spArchives->ReadEntry(strName, objEntry, nError)) {
+    if (nArchiveSize != 0 && objEntry.eKind == platform::FolderEntry::Kind::kRegularFile &&
+        objEntry.objIdentity.uSize == static_cast<uint64_t>(nArchiveSize)) {
       CountProgress(static_cast<uint64_t>(nArchiveSize));
-      m_strArchivePath = strArchivePath;
       return true;
     }
+    m_spArchives->RemoveTree(strName, nError);
+  }
+  if (nError != 0 && nError != ENOENT) {
+    BW_LOG_ERROR(VELMORA, "Unable to clear the name of the archive of chunk %s. (%s)", strName.c_str(),
+                 std::strerror(nError));
+    return FailHere(CBWString(std::strerror(nError)));
   }
 
   CBWString strServerURL;
@@ -324,15 +330,21 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (strServerURL.find(':') == CBWString::npos) strServerURL = CContentWarehouseClient::kSecureScheme + strServerURL;
   if (!CContentWarehouseClient::IsSecureChunkServer(strServerURL)) return false;
 
+  int fd = -1;
+  if (!m_spArchives->CreateFile(strName, 0666, fd, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to create the archive of chunk %s. (%s)", strName.c_str(), std::strerror(nError));
+    return FailHere(CBWString(std::strerror(nError)));
+  }
   const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
+  const CBWString strFileName = "the archive of chunk " + m_spChunk->GetHash();
   CBWString strWriteError;
   uint64_t uBytesCounted = 0;
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
-                                                         CBWString(), strArchivePath, m_pProgress, &strWriteError,
+                                                         CBWString(), fd, strFileName, m_pProgress, &strWriteError,
                                                          &uBytesCounted))) {
     if (strWriteError.empty()) return FailWith(*pHttpConnection);
     // What was written of it takes room that the rest of the install needs.
-    fs_remove(pathArchive);
+    RemovePartialArchive(strName);
     return FailHere(strWriteError);
   }
   m_uBytesCounted = uBytesCounted;
@@ -342,16 +354,16 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   }
   // A transfer cut short must not pass for the archive: it is fetched again.
   if (nArchiveSize != 0) {
-    std::error_code ec;
-    const uintmax_t uOnDisk = std::filesystem::file_size(pathArchive, ec);
-    if (ec || uOnDisk != static_cast<uintmax_t>(nArchiveSize)) {
-      BW_LOG_WARN(VELMORA, "Downloaded archive %s has %llu bytes, not %lld", strArchivePath.c_str(),
-                  static_cast<unsigned long long>(ec ? 0 : uOnDisk), static_cast<long long>(nArchiveSize));
-      fs_remove(pathArchive);
+    const bool bRead = m_spArchives->ReadEntry(strName, objEntry, nError);
+    const uint64_t uOnDisk = bRead ? objEntry.objIdentity.uSize : 0;
+    if (!bRead || objEntry.eKind != platform::FolderEntry::Kind::kRegularFile ||
+        uOnDisk != static_cast<uint64_t>(nArchiveSize)) {
+      BW_LOG_WARN(VELMORA, "Downloaded archive of chunk %s has %llu bytes, not %lld", strName.c_str(),
+                  static_cast<unsigned long long>(uOnDisk), static_cast<long long>(nArchiveSize));
+      RemovePartialArchive(strName);
       WithdrawProgress();
       return false;
     }
   }
-  m_strArchivePath = strArchivePath;
   return true;
 }

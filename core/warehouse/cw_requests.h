@@ -7,6 +7,9 @@
 // fails its request.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "common/text/bw_string.h"
 #include "core/model/chunk.h"
 #include "core/model/cw_product_ref.h"
@@ -14,6 +17,9 @@
 #include "core/warehouse/content_warehouse_request.h"
 
 class CChangeProgress;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 class CCWReq_ResolveProductRef : public CContentWarehouseRequest {
  public:
@@ -37,13 +43,17 @@ class CCWReq_ResolveLayers : public CContentWarehouseRequest {
   CProductPtr m_spProduct;
 };
 
+// The archive goes into a folder held open by whoever made the request (the layer's archives
+// folder, shared with the plan's reads and removals there): its name there is the chunk's
+// hash, and it is created there exclusively, through no link, never by a path.
 class CCWReq_DownloadChunk : public CContentWarehouseRequest {
  public:
   CCWReq_DownloadChunk(CContentWarehouseClient* pCWClient, const CBWString& strProductName, const CChunkPtr& spChunk,
-                       const CBWString& strArchivesDir, CChangeProgress* pProgress);
-  // Writes <archives dir>/<chunk hash>; an archive already there of the listed size is kept.
+                       std::shared_ptr<const platform::HeldFolder> spArchives, CChangeProgress* pProgress);
+  // Writes the archive named by the chunk's hash in the archives folder. A regular file there
+  // of the listed size (an earlier try's whole archive) is kept; anything else under the name
+  // (an archive not whole, a link) is removed first, as the entry it is.
   bool MakeRequest(CContentWarehouseClient* pCWClient) override;
-  const CBWString& GetArchivePath() const { return m_strArchivePath; }
   // Once the request has failed: the system's reason when the archive could not be written
   // here (the request is then not tried again and the partial archive is gone); empty when
   // the warehouse was at fault.
@@ -63,11 +73,13 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   // The archive of uBytes is here whole: counted as downloaded.
   void CountProgress(uint64_t uBytes);
 
+  // What a try wrote of the archive and cannot be used goes, through the folder.
+  void RemovePartialArchive(const std::string& strName) const;
+
   CBWString m_strProductName;
   CChunkPtr m_spChunk;
-  CBWString m_strArchivesDir;
+  const std::shared_ptr<const platform::HeldFolder> m_spArchives;
   CChangeProgress* m_pProgress;
-  CBWString m_strArchivePath;
   CBWString m_strWriteError;
   int m_nAddressIndex = -1;
   // The last try failed asking the warehouse for its chunk servers. Written on the request

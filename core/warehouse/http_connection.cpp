@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
-#include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/warehouse/http_response_handler.h"
@@ -289,20 +287,18 @@ bool CHttpConnection::MakeRequestForXML(RequestMethod eMethod, const CBWString& 
 }
 
 bool CHttpConnection::MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                                         const CBWString& rStrPostData, const CBWString& rStrFilePath,
+                                         const CBWString& rStrPostData, int fd, const CBWString& rStrFileName,
                                          CChangeProgress* pProgress, CBWString* pStrWriteError,
                                          uint64_t* puBytesCounted) {
-  std::filesystem::path pathFile;
-  if (BW_CALL_FAILED(fs_to_path(rStrFilePath, pathFile))) return false;
   CHttpResponseHandler_File objResponseHandler(pProgress);
   const auto fnWriteFailed = [&](const char* szWhat) {
     const char* szWhy = std::strerror(objResponseHandler.GetWriteError());
-    BW_LOG_ERROR(VELMORA, "Failed to %s %s. (%s)", szWhat, rStrFilePath.c_str(), szWhy);
+    BW_LOG_ERROR(VELMORA, "Failed to %s %s. (%s)", szWhat, rStrFileName.c_str(), szWhy);
     if (pStrWriteError != nullptr) *pStrWriteError = CBWString(szWhy);
     objResponseHandler.WithdrawCounted();
     return false;
   };
-  if (!objResponseHandler.Open(pathFile)) return fnWriteFailed("open for writing");
+  if (!objResponseHandler.Open(fd)) return fnWriteFailed("open for writing");
   const bool bResult = MakeRequest(eMethod, rStrServer, rStrPath, rStrPostData, &objResponseHandler);
   const bool bClosed = objResponseHandler.Close();
   // A transfer stopped by a failed write is told as the write's failure, not the network's.

@@ -47,13 +47,16 @@ class CHttpConnection {
   // limit of its kind, or one the reader refuses, fails the request.
   bool MakeRequestForXML(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
                          const CBWString& rStrPostData, const CHttpReplyLimit& rLimit, CPindleParser* pXMLParser);
-  // The file is created or truncated and stays, complete or not. The body's bytes are added
-  // to pProgress's downloaded count as they arrive; a request that fails takes them out again,
-  // and after one that succeeded *puBytesCounted holds how many it added. When the file could
-  // not be made or written here (a full disk) pStrWriteError receives the system's reason.
+  // The body is written through fd, a new file open for writing, which the call closes
+  // (rStrFileName names the file in the log); the file stays, complete or not. The body's
+  // bytes are added to pProgress's downloaded count as they arrive; a request that fails takes
+  // them out again, and after one that succeeded *puBytesCounted holds how many it added. When
+  // the file could not be written here (a full disk) pStrWriteError receives the system's
+  // reason.
   bool MakeRequestForFile(RequestMethod eMethod, const CBWString& rStrServer, const CBWString& rStrPath,
-                          const CBWString& rStrPostData, const CBWString& rStrFilePath, CChangeProgress* pProgress,
-                          CBWString* pStrWriteError = nullptr, uint64_t* puBytesCounted = nullptr);
+                          const CBWString& rStrPostData, int fd, const CBWString& rStrFileName,
+                          CChangeProgress* pProgress, CBWString* pStrWriteError = nullptr,
+                          uint64_t* puBytesCounted = nullptr);
 
   // Why the last request failed, as what the server did ("sent a product document reply
   // longer than its limit of 8388608 bytes"); empty when the request succeeded or the cause

@@ -1,5 +1,7 @@
 #include "core/warehouse/http_response_handler.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -75,12 +77,14 @@ bool CHttpResponseHandler_XML::ReceiveData(CHttpConnection* /*pConnection*/, voi
 
 CHttpResponseHandler_File::~CHttpResponseHandler_File() { Close(); }
 
-bool CHttpResponseHandler_File::Open(const std::filesystem::path& path) {
+bool CHttpResponseHandler_File::Open(int fd) {
   Close();
   m_nWriteError = 0;
-  m_pFile = std::fopen(path.c_str(), "wb");
-  if (m_pFile == nullptr) m_nWriteError = errno;
-  return m_pFile != nullptr;
+  m_pFile = fdopen(fd, "wb");
+  if (m_pFile != nullptr) return true;
+  m_nWriteError = errno;
+  close(fd);
+  return false;
 }
 
 bool CHttpResponseHandler_File::Close() {

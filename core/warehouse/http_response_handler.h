@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "common/text/bw_string.h"
@@ -92,15 +91,17 @@ class CHttpResponseHandler_XML : public CHttpResponseHandler {
   bool m_bReaderRefused = false;
 };
 
-// Writes the body to a file, counting the bytes as downloaded as they arrive. A write that
-// fails (a full disk) stops the transfer and keeps the system's error.
+// Writes the body to a file through its descriptor (never by a path), counting the bytes as
+// downloaded as they arrive. A write that fails (a full disk) stops the transfer and keeps the
+// system's error.
 class CHttpResponseHandler_File : public CHttpResponseHandler {
  public:
   explicit CHttpResponseHandler_File(CChangeProgress* pProgress)
       : CHttpResponseHandler(kReplyLimitNone), m_pProgress(pProgress) {}
   ~CHttpResponseHandler_File() override;
-  // Creates or truncates the file; false with the error kept.
-  bool Open(const std::filesystem::path& path);
+  // Takes the descriptor of a new file open for writing: it is the handler's from then on
+  // (closed by Close, or at once when this fails); false with the error kept.
+  bool Open(int fd);
   // Flushes and closes; false with the error kept when a write failed, now or before.
   bool Close();
   bool ReceiveData(CHttpConnection* pConnection, void* pvData, size_t nSize) override;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/util/velmora_operation_queue.h"
 #include "core/model/change_progress.h"
 #include "core/model/chunk.h"
+#include "platform/held_folder.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -80,14 +82,25 @@ CChunkPtr Listing(std::vector<Record> files) {
 
 class LibrarianOperExtractChunkTest : public velmora_test::TempDirTest {
  protected:
-  // Extracts the archive bytes into the layer folder against the listing on a disk queue;
-  // the status the operation ended with.
-  int Run(const std::string& archiveBytes, const CChunkPtr& spListing, CChunkPtr* pspExtracted = nullptr) {
+  // Extracts the archive bytes into the layer folder against the listing on a disk queue:
+  // as a download of the plan's own, named by the chunk's hash in the archives folder held,
+  // or with bLocal as a local install's file of the user's, read by its path; the status the
+  // operation ended with.
+  int Run(const std::string& archiveBytes, const CChunkPtr& spListing, CChunkPtr* pspExtracted = nullptr,
+          bool bLocal = false) {
     fs::create_directories(layer());
-    std::ofstream(archive(), std::ios::binary | std::ios::trunc) << archiveBytes;
+    fs::create_directories(archives());
+    m_archive = archives() / spListing->GetHash().GetUTF8();
+    std::ofstream(m_archive, std::ios::binary | std::ios::trunc) << archiveBytes;
     CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
-    auto* pOper = new CLibrarianOperExtractChunk(&m_progress, CBWString(archive().c_str()), CBWString(layer().c_str()),
+    auto* pOper = new CLibrarianOperExtractChunk(&m_progress, CBWString(m_archive.c_str()), CBWString(layer().c_str()),
                                                  spListing, false);
+    if (!bLocal) {
+      auto spHeld = std::make_shared<platform::HeldFolder>();
+      int nError = 0;
+      EXPECT_TRUE(spHeld->Open(archives().string(), nError));
+      pOper->ReadDownloadIn(spHeld);
+    }
     EXPECT_TRUE(spQueue->QueueOperation(pOper));
     const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(30));
     while (pOper->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING && std::chrono::steady_clock::now() < deadline)
@@ -99,31 +112,42 @@ class LibrarianOperExtractChunkTest : public velmora_test::TempDirTest {
   }
 
   fs::path layer() const { return root() / "layer"; }
-  fs::path archive() const { return root() / "chunk.archive"; }
+  fs::path archives() const { return root() / "archives"; }
+  // The last archive Run wrote.
+  const fs::path& archive() const { return m_archive; }
 
   CChangeProgress m_progress;
+  fs::path m_archive;
 };
 
+// A download is read through its folder and removed once its chunk checks out; a local
+// install's archive is the user's, read by its path and kept.
 TEST_F(LibrarianOperExtractChunkTest, AcceptsAnArchiveThatMatchesItsListing) {
-  const std::string big(3 * 1024 * 1024 + 5, 'b');  // several write steps
+  const std::string big(3 * 1024 * 1024 + 5, 'b');  // several write steps, and reads of the archive
   const std::vector<Record> files = {{"sub/big.bin", big}, {"a.txt", "abc"}, {"empty", ""}};
-  CChunkPtr spExtracted;
-  ASSERT_EQ(Run(Archive(files), Listing(files), &spExtracted), CVelmoraOperation::OPER_STATUS_FINISHED);
-  ASSERT_TRUE(spExtracted);
-  EXPECT_EQ(ReadFile(layer() / "sub/big.bin"), big);
-  EXPECT_EQ(m_progress.m_uBytesInstalled.load(), big.size() + 3);
-  // Each entry carries what was written, as the disk holds it.
-  ASSERT_EQ(spExtracted->GetFiles().size(), 3u);
-  for (const CChunk::File& file : spExtracted->GetFiles()) {
-    const std::string onDisk = ReadFile(layer() / file.m_strPath.GetUTF8());
-    EXPECT_EQ(file.m_uSize, onDisk.size()) << file.m_strPath.GetUTF8();
-    EXPECT_EQ(file.m_strHash.GetUTF8(), Sha256(onDisk)) << file.m_strPath.GetUTF8();
+  for (const bool bLocal : {false, true}) {
+    SCOPED_TRACE(bLocal ? "a local install's archive" : "a download");
+    m_progress.m_uBytesInstalled = 0;
+    CChunkPtr spExtracted;
+    ASSERT_EQ(Run(Archive(files), Listing(files), &spExtracted, bLocal), CVelmoraOperation::OPER_STATUS_FINISHED);
+    ASSERT_TRUE(spExtracted);
+    EXPECT_EQ(ReadFile(layer() / "sub/big.bin"), big);
+    EXPECT_EQ(m_progress.m_uBytesInstalled.load(), big.size() + 3);
+    // Each entry carries what was written, as the disk holds it.
+    ASSERT_EQ(spExtracted->GetFiles().size(), 3u);
+    for (const CChunk::File& file : spExtracted->GetFiles()) {
+      const std::string onDisk = ReadFile(layer() / file.m_strPath.GetUTF8());
+      EXPECT_EQ(file.m_uSize, onDisk.size()) << file.m_strPath.GetUTF8();
+      EXPECT_EQ(file.m_strHash.GetUTF8(), Sha256(onDisk)) << file.m_strPath.GetUTF8();
+    }
+    EXPECT_EQ(bLocal, fs::exists(archive()));
+    fs::remove_all(layer());
   }
-  EXPECT_TRUE(fs::exists(archive()));
 }
 
-// Every archive that does not give exactly the listed bytes fails and is deleted, so the
-// next try fetches it again.
+// Every archive that does not give exactly the listed bytes fails. A download is deleted, so
+// the next try fetches it again; a local install's archive, a file of the user's, stays as it
+// is.
 TEST_F(LibrarianOperExtractChunkTest, RefusesAnArchiveThatDoesNotMatchItsListing) {
   const std::vector<Record> listed = {{"a.txt", "abc"}, {"b.txt", "bbb"}};
   struct Case {
@@ -145,12 +169,18 @@ TEST_F(LibrarianOperExtractChunkTest, RefusesAnArchiveThatDoesNotMatchItsListing
        ""},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    LogCapture capture;
-    EXPECT_EQ(Run(c.archive, Listing(c.listing)), CVelmoraOperation::OPER_STATUS_FAILED);
-    EXPECT_FALSE(fs::exists(archive()));
-    EXPECT_TRUE(capture.ContainsSubstring(c.message));
-    fs::remove_all(layer());
+    for (const bool bLocal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bLocal ? ", a local install's archive" : ", a download"));
+      LogCapture capture;
+      EXPECT_EQ(Run(c.archive, Listing(c.listing), nullptr, bLocal), CVelmoraOperation::OPER_STATUS_FAILED);
+      if (bLocal) {
+        EXPECT_EQ(c.archive, ReadFile(archive())) << "the user's archive changed";
+      } else {
+        EXPECT_FALSE(fs::exists(archive()));
+      }
+      EXPECT_TRUE(capture.ContainsSubstring(c.message));
+      fs::remove_all(layer());
+    }
   }
 }
 

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "core/warehouse/http_connection.h"
 #include "core/warehouse/http_response_handler.h"
 #include "core/warehouse/lib_curl.h"
+#include "platform/held_folder.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -85,6 +88,15 @@ class WarehouseTest : public velmora_test::TempDirTest {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+
+  // The folder strName of the test's own, made where missing and held, that downloads go into.
+  std::shared_ptr<const platform::HeldFolder> Archives(const std::string& strName) const {
+    fs::create_directories(root() / strName);
+    auto spFolder = std::make_shared<platform::HeldFolder>();
+    int nError = 0;
+    EXPECT_TRUE(spFolder->Open((root() / strName).string(), nError)) << std::strerror(nError);
+    return spFolder;
   }
 
   std::vector<Json> RequestsTo(const std::string& server) const {
@@ -220,11 +232,11 @@ TEST_F(WarehouseTest, DownloadsAChunkArchiveThatExtractsToTheSourceFiles) {
   ASSERT_TRUE(spChunk);
   CChangeProgress progress;
   const fs::path archives = root() / "layer-archives";
-  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.c_str(), &progress);
+  CCWReq_DownloadChunk* pReq =
+      spClient->CreateRequestDownloadChunk(kProduct, spChunk, Archives("layer-archives"), &progress);
   ASSERT_NE(nullptr, pReq);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   const fs::path archive = archives / std::string(spChunk->GetHash());
-  EXPECT_EQ(CBWString(archive.string().c_str()), pReq->GetArchivePath());
   pReq->Orphan();
   EXPECT_EQ(static_cast<uint64_t>(spChunk->GetArchiveSize()), progress.m_uBytesDownloaded.load());
   EXPECT_EQ(
@@ -253,28 +265,51 @@ TEST_F(WarehouseTest, DownloadsAChunkArchiveThatExtractsToTheSourceFiles) {
   }
 }
 
-TEST_F(WarehouseTest, ReusesAnArchiveOfTheListedSizeAndFetchesAWrongSizeAgain) {
+// What an earlier try left under the archive's name: a whole archive (the listed size) is
+// kept; one of another size is fetched again; a link is removed as the link it is, never
+// written through, whatever it names (a user's file of the listed size too).
+TEST_F(WarehouseTest, ReusesAnArchiveOfTheListedSizeAndFetchesAnythingElseAgain) {
   CContentWarehouseClientPtr spClient = NewClient();
   CChunkPtr spChunk = BuiltChunk("Bin");
-  const fs::path archives = root() / "archives";
-  const fs::path archive = archives / std::string(spChunk->GetHash());
+  const fs::path archive = root() / "archives" / std::string(spChunk->GetHash());
   const std::string good =
       velmora_test::ReadFile(m_spWarehouse->WarehouseDir() / "chunks" / kProduct / std::string(spChunk->GetHash()));
+  const fs::path users = root() / "users-file";
   struct Case {
+    const char* szWhat;
     std::string onDisk;
+    bool bLink;  // onDisk is the user's file, and the archive's name a link to it
     bool fetched;
-  } cases[] = {{std::string(good.size(), 'x'), false}, {good.substr(1), true}};
+  } cases[] = {
+      {"an archive of the listed size", std::string(good.size(), 'x'), false, false},
+      {"an archive cut short", good.substr(1), false, true},
+      {"a link to a user's file of the listed size", std::string(good.size(), 'u'), true, true},
+      {"a link to a user's file of another size", "the user's notes\n", true, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fetched);
-    m_dir->WriteFile("archives/" + std::string(spChunk->GetHash()), c.onDisk);
+    SCOPED_TRACE(c.szWhat);
+    std::error_code ec;
+    fs::remove(archive, ec);
+    if (c.bLink) {
+      m_dir->WriteFile("users-file", c.onDisk);
+      fs::create_directories(archive.parent_path());
+      fs::create_symlink(users, archive);
+    } else {
+      m_dir->WriteFile("archives/" + std::string(spChunk->GetHash()), c.onDisk);
+    }
     const size_t nBefore = RequestsTo("chunks").size();
     CChangeProgress progress;
-    CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, archives.c_str(), &progress);
+    CCWReq_DownloadChunk* pReq =
+        spClient->CreateRequestDownloadChunk(kProduct, spChunk, Archives("archives"), &progress);
     ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
     pReq->Orphan();
     EXPECT_EQ(nBefore + (c.fetched ? 1 : 0), RequestsTo("chunks").size());
+    EXPECT_FALSE(fs::is_symlink(archive));
     EXPECT_EQ(c.fetched ? good : c.onDisk, velmora_test::ReadFile(archive));
     EXPECT_EQ(good.size(), progress.m_uBytesDownloaded.load());
+    if (c.bLink) {
+      EXPECT_EQ(c.onDisk, velmora_test::ReadFile(users)) << "the user's file changed";
+    }
   }
 }
 
@@ -283,7 +318,7 @@ TEST_F(WarehouseTest, ServerListKeepsOnlySecureLinesAndAddressesRotateOnRetries)
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"insecure_server_line", true}}));
   CContentWarehouseClientPtr spClient = NewClient(10, 10ms);
   CChunkPtr spChunk = BuiltChunk("Bin");
-  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), nullptr);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, Archives("a"), nullptr);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(log.Contains("Ignoring non-secure chunk server: http://127.0.0.1:1"));
@@ -294,7 +329,7 @@ TEST_F(WarehouseTest, ServerListKeepsOnlySecureLinesAndAddressesRotateOnRetries)
   for (const std::string& a : {base + "/a", "http://127.0.0.1:" + std::to_string(m_spWarehouse->ChunksPort()), base})
     spOwn->AddDownloadAddress(CBWString(a.c_str()));
   const size_t nBefore = RequestsTo("chunks").size();
-  pReq = spClient->CreateRequestDownloadChunk(kProduct, spOwn, (root() / "b").c_str(), nullptr);
+  pReq = spClient->CreateRequestDownloadChunk(kProduct, spOwn, Archives("b"), nullptr);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   pReq->Orphan();
   const std::vector<Json> chunks = RequestsTo("chunks");
@@ -310,7 +345,7 @@ TEST_F(WarehouseTest, NoSecureChunkServerFailsTheDownload) {
       {{"replies", {{"/ssl-download-locations", {{"status", 200}, {"body", "http://127.0.0.1:1\n"}}}}}}));
   CContentWarehouseClientPtr spClient = NewClient(2, 10ms);
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), Archives("a"), nullptr);
   EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(log.Contains("No chunk servers were found to download from."));
@@ -327,8 +362,7 @@ TEST_F(WarehouseTest, ATruncatedArchiveFailsItsDownloadAndTheNextTryFetchesItWho
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
   CChangeProgress progress;
-  CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), &progress);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, Archives("a"), &progress);
   ASSERT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq));
   EXPECT_EQ(2u, RequestsTo("chunks").size());
   EXPECT_EQ(static_cast<uintmax_t>(spChunk->GetArchiveSize()), fs::file_size(archive));
@@ -347,8 +381,7 @@ TEST_F(WarehouseTest, AChunkServerStallingMidBodyIsEndedAndTheNextTryFetchesItWh
   CChunkPtr spChunk = BuiltChunk("Bin");
   const fs::path archive = root() / "a" / std::string(spChunk->GetHash());
   CChangeProgress progress;
-  CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, spChunk, (root() / "a").c_str(), &progress);
+  CCWReq_DownloadChunk* pReq = spClient->CreateRequestDownloadChunk(kProduct, spChunk, Archives("a"), &progress);
   EXPECT_EQ(CWREQUEST_STATE_SUCCEEDED, WaitFor(pReq, 30s));
   pReq->Orphan();
   CHttpConnection::ms_nStallSeconds = nStallSeconds;
@@ -388,7 +421,7 @@ TEST_F(WarehouseTest, AReplyPastItsLimitFailsAtOnceAfterOneRequestNamingTheLimit
     if (std::string(c.szPath).rfind("/release/", 0) == 0)
       pReq = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
     else
-      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), Archives("a"), nullptr);
     ASSERT_NE(nullptr, pReq);
     EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
     EXPECT_EQ("sent a " + c.strKind + " reply longer than its limit of " + c.strLimit + " bytes",
@@ -579,7 +612,7 @@ TEST_F(WarehouseTest, ProxyAuthenticationPausesUntilCredentialsArrive) {
     const bool bConnect = std::string(szMode) == "connect";
     CContentWarehouseRequest* pReq = nullptr;
     if (bConnect)
-      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+      pReq = spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), Archives("a"), nullptr);
     else
       pReq = spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
     ASSERT_NE(nullptr, pReq);
@@ -620,7 +653,7 @@ TEST_F(WarehouseTest, ChunkServersAreTrustedOnlyThroughTheCAFile) {
   fs::copy_file(root() / "other" / "ca-cert.pem", CARoot() / "ca-cert.pem", fs::copy_options::overwrite_existing);
   CContentWarehouseClientPtr spClient = NewClient(1, 10ms);
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), Archives("a"), nullptr);
   EXPECT_EQ(CWREQUEST_STATE_FAILED, WaitFor(pReq));
   pReq->Orphan();
   EXPECT_TRUE(RequestsTo("chunks").empty());
@@ -644,7 +677,7 @@ TEST_F(WarehouseTest, DestroyingTheClientEndsAStalledTransfer) {
   ASSERT_TRUE(m_spWarehouse->SetKnobs({{"stall", "chunks"}}));
   CContentWarehouseClientPtr spClient = NewClient();
   CCWReq_DownloadChunk* pReq =
-      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), (root() / "a").c_str(), nullptr);
+      spClient->CreateRequestDownloadChunk(kProduct, BuiltChunk("Bin"), Archives("a"), nullptr);
   CCWReq_ResolveProductRef* pQueued =
       spClient->CreateRequestResolveProductRef(CCWProductRef::CreateForRelease(kProduct, CVLVersion("1.0")));
   ASSERT_TRUE(WaitUntil([&] { return !RequestsTo("chunks").empty(); }));
@@ -685,8 +718,10 @@ TEST_F(WarehouseTest, ConnectionLogsFailedRepliesAndHandsOverEmptyBodies) {
   EXPECT_TRUE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/empty", "",
                                                  kReplyLimitDownloadLocations, &strResponse));
   EXPECT_TRUE(strResponse.empty());
-  EXPECT_TRUE(objConnection.MakeRequestForFile(CHttpConnection::METHOD_GET, strServer, "/empty", "",
-                                               (root() / "f").c_str(), nullptr));
+  int fd = -1;
+  int nError = 0;
+  ASSERT_TRUE(Archives(".")->CreateFile("f", 0666, fd, nError)) << std::strerror(nError);
+  EXPECT_TRUE(objConnection.MakeRequestForFile(CHttpConnection::METHOD_GET, strServer, "/empty", "", fd, "f", nullptr));
   EXPECT_EQ("", velmora_test::ReadFile(root() / "f"));
 
   EXPECT_FALSE(objConnection.MakeRequestForString(CHttpConnection::METHOD_GET, strServer, "/gone", "",
