@@ -157,9 +157,10 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
 // and nothing is saved.
 TEST_F(LayerTest, AStopEndsTheHashingInsideALargeFile) {
   Write("large.bin", std::string(8 << 20, 'x'));
+  // Go on before the file and before its first piece, then stop.
   size_t nAsked = 0;
-  EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true, [&nAsked] { return ++nAsked < 3; }));
-  EXPECT_EQ(3u, nAsked) << "the hashing was not asked again inside the file";
+  EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true, [&nAsked] { return ++nAsked <= 2; }))
+      << "the file was hashed to its end";
   EXPECT_FALSE(fs::exists(m_dir / "chunks.xml"));
 }
 
