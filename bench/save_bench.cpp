@@ -47,6 +47,24 @@
 //               copied, while the rewritten file is waited for); timed from the answer that
 //               says the service will quit until its process has ended. Goal: the longest
 //               round <= 2 s. No floor.
+//   quit_beside_disk_writer: Quit during the copies of a save of VELMORA_BENCH_QUIT_FILES
+//               (20,000) files of 200 to 1,200 bytes in 100 folders, beside a disk writer: a
+//               child (a fork of this program) that writes VELMORA_BENCH_WRITER_MB (6,144) MiB
+//               into a file of the scratch folder, 1 MiB at a time, fsyncs it, empties it and
+//               starts over until it is killed, as `dd conv=fsync` of a few GB run again and
+//               again would; it has written its first GiB before the round's timed work
+//               begins, and runs until the side has ended. Each side waits (polling every
+//               10 ms) until its copy holds three quarters of the game's folders, and is then
+//               asked to end.
+//               Ours: the service as in save_many; the save is filed, its petition forgotten
+//               at that point and Quit asked; timed from the answer that says the service
+//               will quit until its process has ended. Every round, the game's folder must
+//               still hold the source's files with their bytes, no save may be recorded, and
+//               the writer must still be writing.
+//               Floor: `cp -a` of the game's folder into the scratch folder, sent SIGTERM at
+//               that point (which ends it at once, wherever it is); timed from the signal
+//               until its process has ended: what it takes any process that copies beside
+//               that writer to end. Goal: ours' longest round <= 2 s.
 // The goals say what the product is for (a save costs about what copying, hashing and
 // flushing the files costs anyway; a quit is not held up by a save), not how fast it is today.
 // Scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder (the save and its
@@ -56,7 +74,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +85,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -84,6 +105,7 @@
 #include "core/model/vl_version.h"
 #include "core/protocol/change_plan_status.h"
 #include "core/protocol/librarian_user.h"
+#include "platform/child_program.h"
 #include "tests/support/test_warehouse.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +139,7 @@ constexpr auto kRoundBound = 600s;
 
 struct Fixture : velmora_bench::LibrarianBenchFixture {
   Json built;
-  fs::path large, many;
+  fs::path large, many, quit;
 };
 
 Fixture& TheFixture() {
@@ -289,7 +311,7 @@ bool PrepareOurs(const std::string& strProgram, const fs::path& source, fs::path
 // ---- The cases ----
 
 struct CaseResult {
-  Samples floor, ours, oursPeak, oursLogLines, quit;
+  Samples floor, ours, oursPeak, oursLogLines, quit, quitFloor;
   // The same save by the baseline service (VELMORA_BENCH_BASELINE_LIBRARIAN), when given.
   Samples base, basePeak, baseLogLines;
   std::vector<Goal> vecGoals;
@@ -411,6 +433,158 @@ bool RunQuit(const fs::path& source, size_t nRound, CaseResult& result) {
   return true;
 }
 
+// ---- Quit beside a disk writer ----
+
+// Other programs' disk work: a fork of this program that writes the file until it is killed
+// (see the header). The child calls only write, fsync, ftruncate, lseek and _exit, which are
+// safe in the fork of a process with threads.
+class DiskWriter {
+ public:
+  static constexpr size_t kBlock = 1 << 20;
+  // What it has written before the disk counts as busy.
+  static constexpr size_t kBlocksBeforeBusy = 1024;
+
+  // Starts the child and waits until it has written its first GiB: the disk is busy. False
+  // with the reason in rStrWhy.
+  bool Start(const fs::path& file, std::string& rStrWhy) {
+    const size_t nBlocks = CountFromEnv("VELMORA_BENCH_WRITER_MB", 6144);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return (rStrWhy = "the disk writer's file could not be made"), false;
+    std::vector<char> vecBlock(kBlock, 'w');
+    int nError = 0;
+    m_spChild = platform::CChildProgram::StartMadeBy(
+        {},
+        [&](int, int& rnPid) {
+          rnPid = fork();
+          if (rnPid < 0) return errno;
+          if (rnPid == 0) Write(fd, vecBlock.data(), nBlocks);
+          return 0;
+        },
+        nError);
+    close(fd);
+    if (!m_spChild) return (rStrWhy = "the disk writer could not be started"), false;
+    const auto tpEnd = Clock::now() + 120s;
+    std::error_code ec;
+    while (Clock::now() < tpEnd && IsWriting() && fs::file_size(file, ec) < kBlock * kBlocksBeforeBusy)
+      std::this_thread::sleep_for(10ms);
+    if (IsWriting() && !ec) return true;
+    rStrWhy = "the disk writer stopped or did not get going";
+    return false;
+  }
+  // Whether the child is still at work (it ends only when its writes fail).
+  bool IsWriting() { return m_spChild && !m_spChild->WaitForExit(0ms).has_value(); }
+  ~DiskWriter() {
+    if (m_spChild) m_spChild->Kill();
+  }
+
+ private:
+  [[noreturn]] static void Write(int fd, const char* pBlock, size_t nBlocks) {
+    for (;;) {
+      for (size_t n = 0; n < nBlocks; ++n)
+        if (write(fd, pBlock, kBlock) != static_cast<ssize_t>(kBlock)) _exit(1);
+      if (fsync(fd) != 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) _exit(1);
+    }
+  }
+  std::unique_ptr<platform::CChildProgram> m_spChild;
+};
+
+// Waits until the copy (found by fnCopy each time, empty until it exists) holds more than
+// three quarters of the source's folders, each made as its copying begins, or fnGone says
+// the copy has ended; whether it got there.
+bool AwaitMostCopied(const fs::path& source, const std::function<fs::path()>& fnCopy,
+                     const std::function<bool()>& fnGone) {
+  size_t nFolders = 0;
+  for (const auto& e : fs::directory_iterator(source)) nFolders += e.is_directory() ? 1 : 0;
+  const auto tpEnd = Clock::now() + kRoundBound;
+  while (Clock::now() < tpEnd && !fnGone()) {
+    const fs::path copy = fnCopy();
+    std::error_code ec;
+    size_t nMade = 0;
+    for (fs::directory_iterator it(copy, ec), end; !copy.empty() && !ec && it != end; it.increment(ec)) ++nMade;
+    if (nMade > nFolders * 3 / 4) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The folder a save is put together in, in the product folder; empty while there is none.
+fs::path NewSaveFolder(const fs::path& home) {
+  std::error_code ec;
+  for (fs::directory_iterator it(ProductDir(home), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(".new-save-", 0) == 0) return it->path();
+  return fs::path();
+}
+
+bool RunQuitBesideWriter(const fs::path& source, CaseResult& result) {
+  Fixture& f = TheFixture();
+  fs::path home;
+  fs::path game;
+  if (!PrepareOurs(VELMORA_CONTENT_LIBRARIAN, source, home, game)) return false;
+  DiskWriter objWriter;
+  std::string strWhy;
+  if (!objWriter.Start(home / "disk-writer.dat", strWhy)) return Fail(strWhy);
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  int nToken = -1;
+  if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
+    return Fail("the save could not be filed");
+  const bool bCopying = AwaitMostCopied(
+      source, [&] { return NewSaveFolder(home); },
+      [&] {
+        CChangePlanStatus objStatus;
+        return !spUser->RequestPetitionStatus(nToken, &objStatus) || objStatus.GetState() == CHANGE_STATE_FINISHED ||
+               objStatus.GetState() == CHANGE_STATE_ERROR;
+      });
+  if (!bCopying) return Fail("the save's copies were not seen under way (" + home.string() + ")");
+  spUser->RequestPetitionForget(nToken);
+  bool bWillQuit = false;
+  if (!spUser->RequestQuit(&bWillQuit) || !bWillQuit) return Fail("the service did not take the quit");
+  const auto tp = Clock::now();
+  const bool bEnded = f.spService->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound));
+  const double dSeconds = SecondsSince(tp);
+  const bool bWriting = objWriter.IsWriting();
+  f.StopService();
+  if (!bEnded) return Fail("the service did not end after the quit (" + home.string() + ")");
+  if (!bWriting) return Fail("the disk writer stopped before the service ended");
+  const std::string strDifference = FirstDifference(source, game, {});
+  if (!strDifference.empty())
+    return Fail("the game's folder lost its files at the quit: " + strDifference + " (" + home.string() + ")");
+  std::error_code ec;
+  if (!fs::is_empty(ProductDir(home) / ".savelayers", ec) && !ec)
+    return Fail("a save was put in place despite the quit (" + home.string() + ")");
+  result.quit.push_back(dSeconds);
+  velmora_bench::RemoveUnlessKept(home);
+  return true;
+}
+
+bool RunQuitFloor(const fs::path& source, CaseResult& result) {
+  const fs::path base = TheFixture().NextScratch("quit-floor");
+  const fs::path game = base / "game";
+  const fs::path copy = base / "copy";
+  if (!WriteGameFolder(source, game)) return false;
+  DiskWriter objWriter;
+  std::string strWhy;
+  if (!objWriter.Start(base / "disk-writer.dat", strWhy)) return Fail(strWhy);
+  int nError = 0;
+  platform::CChildProgram::Streams objStreams;
+  objStreams.strOutputFile = "/dev/null";
+  std::unique_ptr<platform::CChildProgram> spCopy =
+      platform::CChildProgram::Start("cp", {"-a", game.string(), copy.string()}, objStreams, nError);
+  if (!spCopy) return Fail("the floor's cp could not be started");
+  if (!AwaitMostCopied(
+          source, [&] { return copy; }, [&] { return spCopy->WaitForExit(0ms).has_value(); }))
+    return Fail("the floor's copy was not seen under way");
+  kill(spCopy->Pid(), SIGTERM);
+  const auto tp = Clock::now();
+  const bool bEnded =
+      spCopy->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound)).has_value();
+  const double dSeconds = SecondsSince(tp);
+  if (!bEnded) return Fail("the floor's cp did not end after SIGTERM");
+  if (!objWriter.IsWriting()) return Fail("the disk writer stopped before the floor's cp ended");
+  result.quitFloor.push_back(dSeconds);
+  velmora_bench::RemoveUnlessKept(base);
+  return true;
+}
+
 void RunCase(benchmark::State& state, const char* szName, const fs::path& source, double dOursOverFloor,
              double dPeakMiB) {
   Fixture& f = TheFixture();
@@ -477,9 +651,40 @@ void BM_QuitDuringSave(benchmark::State& state) {
   state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
 }
 
+void BM_QuitBesideDiskWriter(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
+  CaseResult& result = Results()["quit_beside_disk_writer"];
+  using SideRun = bool (*)(const fs::path&, CaseResult&);
+  const SideRun arrSides[] = {RunQuitBesideWriter, RunQuitFloor};
+  for (auto _ : state) {
+    const auto tp = Clock::now();
+    for (size_t nRound = 0; nRound < nRounds; ++nRound) {
+      // The order turns each round, as in the other cases.
+      bool bOk = true;
+      for (size_t i = 0; bOk && i < std::size(arrSides); ++i)
+        bOk = arrSides[(nRound + i) % std::size(arrSides)](f.quit, result);
+      if (!bOk) {
+        f.StopService();
+        state.SkipWithError(f.strError.c_str());
+        result.vecGoals = {{"every round quits and keeps the game's files: " + f.strError, false}};
+        return;
+      }
+    }
+    state.SetIterationTime(SecondsSince(tp));
+  }
+  char sz[200];
+  std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
+                Max(result.quit));
+  result.vecGoals.push_back({sz, Max(result.quit) <= 2.0});
+  state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
+  state.counters["floor_ms_max"] = Max(result.quitFloor) * 1e3;
+}
+
 BENCHMARK(BM_SaveLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitDuringSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitBesideDiskWriter)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- The program ----
 
@@ -494,6 +699,8 @@ bool Prepare() {
   MakeTree(f.large, rng, nLargeFiles, 20, uMean / 2, uMean * 3 / 2);
   f.many = f.dir / "src/many";
   MakeTree(f.many, rng, CountFromEnv("VELMORA_BENCH_MANY_FILES", 100000), 100, 200, 1200);
+  f.quit = f.dir / "src/quit";
+  MakeTree(f.quit, rng, CountFromEnv("VELMORA_BENCH_QUIT_FILES", 20000), 100, 200, 1200);
   // The game's release: one small layer the saves keep.
   WriteBytes(f.dir / "src/game/Bin/game.bin", MakeContent(rng, 4096));
   f.spWarehouse = std::make_unique<velmora_test::TestWarehouse>(f.dir / "tw");
@@ -526,6 +733,11 @@ bool PrintTable() {
     if (!r.quit.empty()) {
       std::printf("    from the quit's answer to the service's end:");
       for (const double d : r.quit) std::printf(" %.3f", d);
+      std::printf(" s\n");
+    }
+    if (!r.quitFloor.empty()) {
+      std::printf("    floor, from SIGTERM to cp's end:");
+      for (const double d : r.quitFloor) std::printf(" %.3f", d);
       std::printf(" s\n");
     }
     bAllMet = velmora_bench::PrintGoals(r.vecGoals, "    ") && bAllMet;

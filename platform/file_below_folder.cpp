@@ -159,7 +159,8 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
   return true;
 }
 
-bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const {
+bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
+                            const std::atomic<bool>* pStop) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
@@ -171,7 +172,7 @@ bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName
     nError = errno;
     return false;
   }
-  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError);
+  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, pStop);
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

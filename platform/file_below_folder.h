@@ -8,6 +8,7 @@
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,9 +56,10 @@ class ReadOnlyFile {
   // Writes the file's bytes into the new file strName made directly in folder (created
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
-  // whole only with every byte of the file's size. False with the system error in nError;
-  // what was made is removed.
-  bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
+  // whole only with every byte of the file's size, ended between its steps once pStop reads
+  // true (ECANCELED). False with the system error in nError; what was made is removed.
+  bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
+                const std::atomic<bool>* pStop = nullptr) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

@@ -64,8 +64,9 @@ bool StopNonBlocking(int fd) {
 
 // The first nSize bytes of fdIn into fdOut at the same offsets, their data only, so that a
 // hole stays a hole: in the kernel (which shares blocks where the file system copies on
-// write) where it can, else through memory. ENODATA when fdIn holds fewer bytes than nSize.
-bool CopyData(int fdIn, int fdOut, off_t nSize, int& nError) {
+// write) where it can, else through memory. ENODATA when fdIn holds fewer bytes than nSize,
+// ECANCELED when pStop reads true before a step.
+bool CopyData(int fdIn, int fdOut, off_t nSize, const std::atomic<bool>* pStop, int& nError) {
   bool bKernel = true;
   std::unique_ptr<char[]> spBuffer;
   off_t nAt = 0;
@@ -73,6 +74,10 @@ bool CopyData(int fdIn, int fdOut, off_t nSize, int& nError) {
     off_t nHole = 0;
     if (!FindData(fdIn, nAt, nSize, nAt, nHole, nError)) return false;
     while (nAt < nHole) {
+      if (pStop != nullptr && pStop->load()) {
+        nError = ECANCELED;
+        return false;
+      }
       const size_t nWant = static_cast<size_t>(std::min<off_t>(nHole - nAt, kCopyStep * 16));
       if (bKernel) {
         off_t nIn = nAt;
@@ -113,13 +118,13 @@ bool CopyData(int fdIn, int fdOut, off_t nSize, int& nError) {
 
 }  // namespace
 
-bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError) {
+bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::atomic<bool>* pStop) {
   nError = 0;
   struct stat source {};
   bool bOk = fstat(fdIn, &source) == 0;
   if (!bOk) nError = errno;
   // The holes at its end too: the copy's size is the file's.
-  bOk = bOk && CopyData(fdIn, fdOut, source.st_size, nError);
+  bOk = bOk && CopyData(fdIn, fdOut, source.st_size, pStop, nError);
   if (bOk && ftruncate(fdOut, source.st_size) != 0) {
     nError = errno;
     bOk = false;

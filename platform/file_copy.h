@@ -3,8 +3,11 @@
 // the file's size, and it gets the file's permission bits once whole (without set-user-ID,
 // set-group-ID and sticky: a copy never runs as anyone else). The bytes go in the kernel
 // where it can (copy_file_range, which shares blocks only where the file system copies on
-// write), else through memory. Stateless; any thread.
+// write), else through memory. A copy of gigabytes takes many steps of a few MiB each: a stop
+// asked from another thread ends it between two of them. Stateless; any thread.
 #pragma once
+
+#include <atomic>
 
 namespace platform {
 
@@ -14,8 +17,9 @@ constexpr unsigned int kCopyModeWhileWritten = 0600;
 // Copies the file open as fdIn (a regular file, from its start) into fdOut, a new empty file
 // open for writing, and gives fdOut fdIn's permission bits. False with the system error in
 // nError: ENOSPC for a full disk, ENODATA for a file that held fewer bytes than its size
-// when the copy began (it shrank, or its file system ended the copy early). Neither
+// when the copy began (it shrank, or its file system ended the copy early), ECANCELED once
+// pStop (when given) reads true before a step, with part of the bytes copied. Neither
 // descriptor is closed.
-bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError);
+bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::atomic<bool>* pStop = nullptr);
 
 }  // namespace platform

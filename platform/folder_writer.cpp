@@ -228,10 +228,11 @@ bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int&
       });
 }
 
-bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
+bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
+                            const std::atomic<bool>* pStop) {
   return MakeEntry(strRelPath, bReplace, nError,
-                   [&file](const HeldFolder& folder, const std::string& strName, int& rnError) {
-                     return file.CopyInto(folder, strName, rnError);
+                   [&file, pStop](const HeldFolder& folder, const std::string& strName, int& rnError) {
+                     return file.CopyInto(folder, strName, rnError, pStop);
                    });
 }
 

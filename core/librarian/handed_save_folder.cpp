@@ -475,8 +475,10 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
       std::this_thread::sleep_for(kSettleStep);
     if (!GoOn(rStrWhy)) return false;
     if (!bSettled) continue;
-    // A try before left its copy under the name.
-    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError);
+    // A try before left its copy under the name. A quit ends the copy of a large file
+    // between its steps.
+    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError, &m_bStopped);
+    if (!bCopied && nError == ECANCELED && !GoOn(rStrWhy)) return false;
     if (!bCopied && nError == ENOSPC)
       return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
     // A copy cut short by a file that shrank is made again; by one that did not, refused.

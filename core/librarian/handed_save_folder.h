@@ -86,8 +86,9 @@ class CHandedSaveFolder {
   void RemoveTaken();
 
   // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
-  // RemoveTaken stop before their next file (Open and CopyInto fail, RemoveTaken leaves the
-  // rest in the game's folder), so that a quit is not held up by a save. Any thread.
+  // RemoveTaken stop before their next file, CopyInto also between the steps of a large
+  // file's copy (Open and CopyInto fail, RemoveTaken leaves the rest in the game's folder),
+  // so that a quit is not held up by a save. Any thread.
   void Stop() { m_bStopped = true; }
   bool IsStopped() const { return m_bStopped; }
 

@@ -94,12 +94,23 @@ void CLibrarianChangePlan_AddSavePlayable::Abandon() {
   if (m_newSave.empty() || !spLibrarianProduct || !spLibrarianProduct->GetFolder()) return;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(m_newSave, ec))) return;
+  // Deleting the copies of a large save takes seconds, more while other programs keep the
+  // disk busy, and the service would end only after it. Nothing names the folder, the game's
+  // folder still holds the save, and the next owner of the product folder deletes it.
+  if (m_bServiceEnding) {
+    BW_LOG_INFO(VELMORA, "0x%08X: the service is ending: the save put together in %s is left for its next start",
+                LogId(), m_newSave.c_str());
+    return;
+  }
   BW_LOG_INFO(VELMORA, "0x%08X: deleting the save put together in %s", LogId(), m_newSave.c_str());
   spLibrarianProduct->GetFolder()->Delete(m_newSave);
 }
 
 void CLibrarianChangePlan_AddSavePlayable::CutDiskWorkShort() {
-  if (m_spHanded) m_spHanded->Stop();
+  m_bServiceEnding = true;
+  if (!m_spHanded) return;
+  m_spHanded->Stop();
+  BW_LOG_INFO(VELMORA, "0x%08X: the service is ending: the save's disk work stops at its next step", LogId());
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::Refuse(const char* szStep, const CBWString& rStrWhy) {

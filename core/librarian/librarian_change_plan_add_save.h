@@ -62,8 +62,10 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool AddSavePlayable();
 
  protected:
-  // Deletes the new save folder, wherever the plan stopped.
+  // Deletes the new save folder, wherever the plan stopped; once the service is ending, leaves
+  // it to the next start's sweep instead, so that a quit never waits for its deletion.
   void Abandon() override;
+  // Stops the save's disk work at its next step, and marks the service as ending.
   void CutDiskWorkShort() override;
 
  private:
@@ -116,6 +118,9 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool m_bPlaced = false;
   // The save is recorded: the plan has finished its work.
   bool m_bRecorded = false;
+  // The service is ending (CutDiskWorkShort): what the save put together stays for the next
+  // start to delete.
+  bool m_bServiceEnding = false;
   // The product of the one new save, made with the layer; its playable's hash names the
   // save's folder.
   CProductPtr m_spSaveProduct;

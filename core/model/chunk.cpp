@@ -242,7 +242,10 @@ bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, c
     }
     CBWString strHash;
     uint64_t uSize = 0;
-    if (BW_CALL_FAILED(model_internal::HashFileContent(full, strHash, uSize))) return false;
+    const bool bHashed = model_internal::HashFileContent(full, strHash, uSize, fnGoOn);
+    // A large file stops between its pieces too: a stop, not a failure.
+    if (!bHashed && fnGoOn && !fnGoOn()) return false;
+    if (BW_CALL_FAILED(bHashed)) return false;
     file.m_uSize = uSize;
     file.m_strHash = strHash;
   }

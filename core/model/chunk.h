@@ -102,8 +102,9 @@ class CChunk {
   // chunk's hash and size; false when there is none.
   bool RemoveFile(const CBWString& strPath);
 
-  // Asked before each file is hashed: false stops the hashing, which then fails (the
-  // service is ending, say). Empty: hashing runs to its end.
+  // Asked before each file is hashed, and between the pieces of a large one: false stops
+  // the hashing, which then fails (the service is ending, say). Empty: hashing runs to its
+  // end.
   using GoOn = std::function<bool()>;
   // Brings file hashes and sizes and the chunk hash up to date, unless the chunk already
   // has a hash and a non-zero size.

@@ -20,7 +20,7 @@
 //     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir, rename or unlink), the first or the <occurrence>th that does, waits
+//     above; <call> is mkdir, rename, unlink or copy), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
@@ -188,6 +188,12 @@ static void HoldHere(const char* call, const char* path) {
 static void HoldAtPath(const char* call, int dirfd, const char* target) {
   char path[PATH_MAX];
   Resolve(dirfd, target, path, sizeof(path));
+  HoldHere(call, path);
+}
+
+static void HoldAtFd(const char* call, int fd) {
+  char path[PATH_MAX];
+  Resolve(fd, "", path, sizeof(path));
   HoldHere(call, path);
 }
 
@@ -391,6 +397,7 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
 }
 
 ssize_t copy_file_range(int fdin, loff_t* offin, int fdout, loff_t* offout, size_t length, unsigned int flags) {
+  HoldAtFd("copy", fdin);
   if (FailsAtFd("copy", fdin)) return -1;
   return ((ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned int))Next("copy_file_range"))(fdin, offin, fdout,
                                                                                                  offout, length, flags);

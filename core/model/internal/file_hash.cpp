@@ -19,15 +19,17 @@ struct FileCloser {
   void operator()(std::FILE* pFile) const { std::fclose(pFile); }
 };
 
-// Hashes what fnRead(buffer, room, read) gives until it reads nothing; false when it fails.
+// Hashes what fnRead(buffer, room, read) gives until it reads nothing; false when it fails
+// or fnGoOn (when given) says to stop before a read.
 template <class ReadFn>
-bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut) {
+bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn = {}) {
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kReadSize]);
   CSHA256Hasher hasher;
   if (BW_CALL_FAILED(hasher.StartHashing())) return false;
   uint64_t uSize = 0;
   size_t nRead = 0;
   for (;;) {
+    if (fnGoOn && !fnGoOn()) return false;
     if (!fnRead(tlsBuffer.get(), kReadSize, nRead)) return false;
     if (nRead == 0) break;
     if (BW_CALL_FAILED(hasher.ConsumeData(tlsBuffer.get(), nRead))) return false;
@@ -41,7 +43,8 @@ bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut) {
 
 }  // namespace
 
-bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut) {
+bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
+                     const std::function<bool()>& fnGoOn) {
   std::unique_ptr<std::FILE, FileCloser> spFile(std::fopen(path.c_str(), "rb"));
   if (!spFile) {
     BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing.", path.c_str());
@@ -56,8 +59,8 @@ bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, u
         nRead = std::fread(pBuffer, 1, nRoom, pFile);
         return !std::ferror(pFile);
       },
-      strHashOut, uSizeOut);
-  if (!bHashed) BW_LOG_ERROR(VELMORA, "Unable to read '%s' for hashing.", path.c_str());
+      strHashOut, uSizeOut, fnGoOn);
+  if (!bHashed && !(fnGoOn && !fnGoOn())) BW_LOG_ERROR(VELMORA, "Unable to read '%s' for hashing.", path.c_str());
   return bHashed;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "common/text/bw_string.h"
 
@@ -15,7 +16,10 @@ namespace model_internal {
 // The SHA-256 (CSHA256Hasher, 64 lowercase hex characters) and byte count of a file's
 // content, read in bounded pieces. Plain reads, not a memory map: layers hold many small
 // files, and mapping and unmapping each one costs several times the hashing itself.
-bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut);
+// fnGoOn, when given, is asked before each piece: false ends the hashing of a large file
+// there (false is returned, nothing logged), so that a quit does not wait for gigabytes.
+bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
+                     const std::function<bool()>& fnGoOn = {});
 // The same for a file already open, read from where it stands to its end.
 bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut);
 

@@ -1174,7 +1174,8 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
 
 // A game that rewrites its file without pause while the save is taken, and Quit: the save's
 // wait for the file to settle is cut short by the quit instead of being tried out to its
-// end, the service ends, and the game's folder keeps its file and nothing of the save stays.
+// end, the service ends, the game's folder keeps its file, and nothing of the save stays once
+// the service starts again.
 TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const fs::path folder = GameFolder("rewriting");
@@ -1210,7 +1211,9 @@ TEST_F(HandedSaveFolderTest, AQuitCutsShortTheWaitForAFileTheGameKeepsRewriting)
       << strLog;
   EXPECT_NE(std::string::npos, strLog.find("the service is quitting")) << strLog;
   EXPECT_TRUE(fs::exists(folder / "state.dat"));
+  std::unique_ptr<ServiceProcess> spNext = Start();
   EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  Stop(*spNext);
 }
 
 // A service killed right after the rename that puts a save in place: the save is whole in

@@ -669,6 +669,8 @@ TEST_F(InstallDurabilityTest, ALargeLayersFlushSeesAWriteErrorThatHappenedWhileI
 // An update that fails on its disk side while a download is under way (each chunk's reply
 // delayed, a folder of the layer refused as a chunk is unpacked): its transfer ends before
 // it lets go of its locks, so nothing writes into the layer's archives folder afterwards.
+// The service says so itself: the transfer's end is in its log before the plan turns to
+// ERROR, which it does right after its locks go.
 TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   // Long enough for the failure to come while the next reply is still held back, also on a
@@ -677,10 +679,10 @@ TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   const std::string strStaging = LayerDir("3.0", "Data").string() + "-new";
   std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_FAIL_CALL=mkdir|" + strStaging + "/many"});
   EXPECT_EQ(CHANGE_STATE_ERROR, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED));
-  const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(20s);
-  while (m_spWarehouse->Abandoned("chunks") < 1 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(1, m_spWarehouse->Abandoned("chunks")) << "the download under way went on\n" << spService->Log();
+  const std::string strLog = spService->Log();
+  const size_t nEnded = strLog.find("Ending transfer (shutdown)");
+  ASSERT_NE(std::string::npos, nEnded) << "the download under way went on\n" << strLog;
+  EXPECT_LT(nEnded, strLog.find("==> ERROR")) << "the locks went before the download ended\n" << strLog;
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState());
   Stop(*spService);

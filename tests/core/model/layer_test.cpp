@@ -190,6 +190,18 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
   EXPECT_TRUE(capture.Contains("Layer dir has correct hash 'b544a17ee98caa9ff38ec815400ae0bf'"));
 }
 
+// A save's hashing asks whether to go on before each file and between the pieces of a large
+// one: a stop (the service quitting) ends it inside the file instead of after all its bytes,
+// and nothing is saved.
+TEST_F(LayerTest, AStopEndsTheHashingInsideALargeFile) {
+  Write("large.bin", std::string(8 << 20, 'x'));
+  // Go on before the file and before its first piece, then stop.
+  size_t nAsked = 0;
+  EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true, [&nAsked] { return ++nAsked <= 2; }))
+      << "the file was hashed to its end";
+  EXPECT_FALSE(fs::exists(m_dir / "chunks.xml"));
+}
+
 // A folder that already has its hash name is the layer itself however its name is
 // written: saving must keep it, never take it for another folder in the way.
 TEST_F(LayerTest, SavingAFolderWithItsHashNameNeverRemovesIt) {

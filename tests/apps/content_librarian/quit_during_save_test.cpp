@@ -1,0 +1,139 @@
+// Quit while the librarian service copies a large save into the product folder, through the
+// service program: the service ends without waiting for the save, the game's folder stays as
+// it was, nothing is recorded, and the folder the save was put together in is left as it is
+// for the next start, which deletes it (deleting it at the quit would hold the quit for as
+// long as the disk takes). Each case holds the service at a call of its copies (the syscall
+// recorder's VELMORA_HOLD_CALL), asks Quit meanwhile and lets the call go once the service
+// says the save's disk work stops: a save of many files held as it makes one of its folders
+// (no file is copied after), and a save of one large file held at the first step of its
+// copy (the copy ends there instead of going on to the end of the file).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/apps/content_librarian/librarian_service_fixture.h"
+
+namespace fs = std::filesystem;
+using velmora_test::ServiceProcess;
+
+namespace {
+
+// Every regular file below the folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> mapFiles;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) mapFiles[fs::relative(it->path(), folder).string()] = velmora_test::ReadFile(it->path());
+  return mapFiles;
+}
+
+class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
+ protected:
+  // One case: the game's folder it writes, where it holds the service (the hold setting's
+  // call and pattern, given the product folder and the game's folder), and what the folder
+  // the save was put together in holds once the service has ended.
+  struct Case {
+    const char* szName;
+    std::function<void(const fs::path& game)> fnWrite;
+    std::function<std::string(const fs::path& product, const fs::path& game)> fnHoldAt;
+    std::function<void(const fs::path& newSave)> fnExpectLeft;
+  };
+
+  // The folders of the product folder a save is put together in.
+  std::vector<fs::path> NewSaveFolders() const {
+    std::vector<fs::path> vecFolders;
+    for (const auto& entry : fs::directory_iterator(ProductDir()))
+      if (entry.path().filename().string().rfind(".new-save-", 0) == 0) vecFolders.push_back(entry.path());
+    return vecFolders;
+  }
+
+  void QuitDuringCopies(const Case& c) {
+    SCOPED_TRACE(c.szName);
+    const fs::path game = TempSaveLayers() / c.szName;
+    c.fnWrite(game);
+    const std::map<std::string, std::string> mapGame = FilesIn(game);
+    const fs::path hold = root() / (std::string("hold-") + c.szName);
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(ProductDir(), game) + "|" + hold.string()});
+    const std::string strProductFile = velmora_test::ReadFile(ProductDir() / "product.xml");
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << "the copies were not held\n" << spService->Log();
+
+    spUser->RequestPetitionForget(nToken);
+    EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] {
+      return spService->Log().find("the save's disk work stops at its next step") != std::string::npos;
+    });
+    std::ofstream(hold / "release").close();
+    ASSERT_TRUE(spService->WaitForExit(velmora_test::HangBound(std::chrono::seconds(20))).has_value())
+        << "the service did not end\n"
+        << spService->Log();
+    const std::string strLog = spService->Log();
+    EXPECT_NE(std::string::npos, strLog.find("the service is quitting")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("is left for its next start")) << strLog;
+    EXPECT_FALSE(fs::exists(hold / "gave-up")) << "the service was held to the hold's end";
+
+    EXPECT_EQ(mapGame, FilesIn(game)) << "the game's folder changed";
+    EXPECT_EQ(strProductFile, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    EXPECT_TRUE(FilesIn(ProductDir() / ".savelayers").empty());
+    const std::vector<fs::path> vecLeft = NewSaveFolders();
+    ASSERT_EQ(1u, vecLeft.size()) << "the quit deleted what the save had put together\n" << strLog;
+    c.fnExpectLeft(vecLeft.front());
+
+    // The next start deletes it; the release plays and the game's folder is still whole.
+    spService = Start();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers"})) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+        << spService->Log();
+    EXPECT_EQ(mapGame, FilesIn(game));
+    Stop(*spService);
+  }
+};
+
+TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const Case arrCases[] = {
+      {"many-files",
+       [this](const fs::path& game) {
+         for (int nFolder = 0; nFolder < 12; ++nFolder)
+           for (int nFile = 0; nFile < 25; ++nFile) {
+             const std::string strName = std::to_string(100 + nFolder).substr(1) + "/f" + std::to_string(nFile);
+             m_dir->WriteFile(fs::relative(game / ("d" + strName), root()).string(), strName + std::string(1000, 's'));
+           }
+       },
+       // The copies of d00 to d05 are made; d06 is being made.
+       [](const fs::path& product, const fs::path&) { return "mkdir|" + product.string() + "/.new-save-*/d06"; },
+       [](const fs::path& newSave) {
+         EXPECT_TRUE(fs::exists(newSave / "d05" / "f24")) << "the copies made before the quit";
+         EXPECT_TRUE(fs::is_empty(newSave / "d06")) << "a copy was made after the quit";
+         EXPECT_FALSE(fs::exists(newSave / "d07"));
+       }},
+      {"one-large-file",
+       [this](const fs::path& game) {
+         std::string strBytes(32 << 20, '\0');
+         for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
+         m_dir->WriteFile(fs::relative(game / "big.dat", root()).string(), strBytes);
+       },
+       // The first step of its copy.
+       [](const fs::path&, const fs::path& game) { return "copy|" + (game / "big.dat").string(); },
+       [](const fs::path& newSave) {
+         EXPECT_FALSE(fs::exists(newSave / "big.dat")) << "the copy went on to the end of the file after the quit";
+       }},
+  };
+  for (const Case& c : arrCases) ASSERT_NO_FATAL_FAILURE(QuitDuringCopies(c));
+}
+
+}  // namespace
