@@ -9,27 +9,14 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/file_write.h"
+
 namespace platform {
 
 namespace {
 
 constexpr size_t kCopyStep = 256 * 1024;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-
-bool WriteAllAt(int fd, const char* pData, size_t nSize, off_t nOffset, int& nError) {
-  while (nSize > 0) {
-    const ssize_t nWritten = pwrite(fd, pData, nSize, nOffset);
-    if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) {
-      nError = nWritten < 0 ? errno : EIO;
-      return false;
-    }
-    pData += nWritten;
-    nOffset += nWritten;
-    nSize -= static_cast<size_t>(nWritten);
-  }
-  return true;
-}
 
 // Where the next data of fd lies from nFrom on, below nEnd: [rnData, rnHole); rnData is nEnd
 // when only a hole is left. A file system that cannot tell holes counts it all as data.
@@ -116,7 +103,8 @@ bool CopyData(int fdIn, int fdOut, off_t nSize, int& nError) {
         nError = ENODATA;
         return false;
       }
-      if (!WriteAllAt(fdOut, spBuffer.get(), static_cast<size_t>(nGot), nAt, nError)) return false;
+      if (!WriteAllAt(fdOut, spBuffer.get(), static_cast<size_t>(nGot), static_cast<uint64_t>(nAt), nError))
+        return false;
       nAt += nGot;
     }
   }

@@ -22,29 +22,33 @@ EResizeFile ResizeFile(const std::string& strPath, uint64_t uSize, std::string& 
     strCause = ErrnoText(errno);
     return EResizeFile::kCannotOpen;
   }
+  const EResizeFile eResult = ResizeFileAt(fd, uSize, strCause);
+  ::close(fd);
+  return eResult;
+}
+
+EResizeFile ResizeFileAt(int fd, uint64_t uSize, std::string& strCause) {
+  strCause.clear();
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     strCause = ErrnoText(errno);
-    ::close(fd);
     return EResizeFile::kCannotResize;
   }
   const off_t nOld = info.st_size;
   const off_t nNew = static_cast<off_t>(uSize);
-  bool bResized = true;
   if (nNew > nOld) {
     // Blocks, not a hole: a store into a hole that the disk cannot fill kills the process.
     const int nError = posix_fallocate(fd, nOld, nNew - nOld);
-    if (nError != 0) {
-      strCause = ErrnoText(nError);
-      bResized = false;
-      if (ftruncate(fd, nOld) != 0) strCause += "; the file may have grown";
-    }
-  } else if (ftruncate(fd, nNew) != 0) {
-    strCause = ErrnoText(errno);
-    bResized = false;
+    if (nError == 0) return EResizeFile::kResized;
+    strCause = ErrnoText(nError);
+    if (ftruncate(fd, nOld) != 0) strCause += "; the file may have grown";
+    return EResizeFile::kCannotResize;
   }
-  ::close(fd);
-  return bResized ? EResizeFile::kResized : EResizeFile::kCannotResize;
+  if (ftruncate(fd, nNew) != 0) {
+    strCause = ErrnoText(errno);
+    return EResizeFile::kCannotResize;
+  }
+  return EResizeFile::kResized;
 }
 
 }  // namespace platform

@@ -18,5 +18,7 @@ enum class EResizeFile {
 // Sets the file's length; strCause receives the system's reason when that fails. A file
 // that could not grow keeps its old length.
 EResizeFile ResizeFile(const std::string& strPath, uint64_t uSize, std::string& strCause);
+// The same for the file open for writing as fd (never kCannotOpen); the descriptor stays open.
+EResizeFile ResizeFileAt(int fd, uint64_t uSize, std::string& strCause);
 
 }  // namespace platform

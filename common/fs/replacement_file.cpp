@@ -18,6 +18,9 @@ constexpr unsigned int kFileMode = 0666;
 
 CReplacementFile::CReplacementFile(const CBWString& rStrTarget) : m_strTarget(rStrTarget) {}
 
+CReplacementFile::CReplacementFile(const platform::HeldFolder& rFolder, const CBWString& rStrTargetName)
+    : m_strTarget(rStrTargetName), m_pFolder(&rFolder) {}
+
 bool CReplacementFile::CreateTemp(const char* szNamePattern) { return MakeTemp(szNamePattern, false, true); }
 
 bool CReplacementFile::CreateTempBeside(const char* szSuffixPattern) { return MakeTemp(szSuffixPattern, true, true); }
@@ -28,6 +31,7 @@ CBWString CReplacementFile::GetErrorText() const { return CBWString(std::strerro
 
 bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreate) {
   Discard();
+  if (m_pFolder != nullptr) return MakeTempInFolder(szPattern, bBeside, bCreate);
   std::filesystem::path pathTarget;
   if (!fs_to_path(m_strTarget, pathTarget) || !pathTarget.has_filename()) {
     m_nError = EINVAL;
@@ -42,6 +46,22 @@ bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreat
   const bool bMade = bCreate ? m_objFile.Create(fnName, kFileMode, m_nError) : m_objFile.ChooseName(fnName, m_nError);
   if (!bMade) return false;
   m_strTempPath = fs_to_string(std::filesystem::path(m_objFile.GetPath()));
+  return true;
+}
+
+bool CReplacementFile::MakeTempInFolder(const char* szPattern, bool bBeside, bool bCreate) {
+  const std::string strTarget = m_strTarget.GetUTF8();
+  if (!bCreate || !platform::IsSingleName(strTarget)) {
+    m_nError = EINVAL;
+    return false;
+  }
+  auto fnName = [&](uint64_t uRandom) {
+    const CBWString strPart = CBWString::FormatString(szPattern, static_cast<long long>(uRandom >> 1));
+    return bBeside ? strTarget + strPart.GetUTF8() : strPart.GetUTF8();
+  };
+  if (!m_objFile.CreateIn(*m_pFolder, fnName, kFileMode, m_nError)) return false;
+  const std::string& strName = m_objFile.GetPath();
+  m_strTempPath = CBWString(strName.data(), strName.size());
   return true;
 }
 
@@ -65,6 +85,14 @@ bool CReplacementFile::CommitReplacing() { return Commit(true); }
 bool CReplacementFile::CommitNew() { return Commit(false); }
 
 bool CReplacementFile::Commit(bool bReplace) {
+  if (m_pFolder != nullptr) {
+    // The name was checked when the file was made; the rename stays in the folder held.
+    const std::string strTarget = m_strTarget.GetUTF8();
+    const bool bDone =
+        bReplace ? m_objFile.CommitReplacing(strTarget, m_nError) : m_objFile.CommitNew(strTarget, m_nError);
+    m_strTempPath.clear();
+    return bDone;
+  }
   std::filesystem::path pathTarget;
   if (!fs_to_path(m_strTarget, pathTarget)) {
     m_nError = EINVAL;

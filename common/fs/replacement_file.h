@@ -4,6 +4,12 @@
 // never none and never a part. Anything short of a commit removes the temporary file and
 // leaves the document untouched.
 //
+// A document in a folder of the service's own is replaced through that folder held open
+// (platform::HeldFolder), never by its path: the temporary file is created in it through no
+// link, written through its descriptor (GetDescriptor), flushed, and renamed over the
+// document's name in the same folder, which is then flushed, so a folder on the way swapped
+// for a link meanwhile leads nothing elsewhere.
+//
 // One thread per object; the object owns its temporary file until a commit hands it over
 // to the document's name. Durability beyond the rename: see platform/file_replace.h.
 #pragma once
@@ -16,6 +22,10 @@
 class CReplacementFile {
  public:
   explicit CReplacementFile(const CBWString& rStrTarget);
+  // The document rStrTargetName directly in rFolder (a single name). The folder is read when
+  // the temporary file is created, and must be open then; from then on the object holds a
+  // descriptor of its own of it until the commit.
+  CReplacementFile(const platform::HeldFolder& rFolder, const CBWString& rStrTargetName);
   CReplacementFile(const CReplacementFile&) = delete;
   CReplacementFile& operator=(const CReplacementFile&) = delete;
 
@@ -28,15 +38,21 @@ class CReplacementFile {
   // ("-%016llx.tmp").
   bool CreateTempBeside(const char* szSuffixPattern);
   // For a writer that creates its file exclusively itself (and refuses an existing one):
-  // picks a name as CreateTemp does that no file has now, without creating it.
+  // picks a name as CreateTemp does that no file has now, without creating it. Not in a
+  // held folder (EINVAL): a name is no use there, the writer writes through the descriptor.
   bool ChooseTempName(const char* szNamePattern);
 
   // Whether strFileName is a temporary name that szNamePattern makes (its number written
   // as decimal digits): how a writer's leftovers are told from other files.
   static bool IsTempName(const char* szNamePattern, const std::string& strFileName);
 
+  // The target as given: a path, or the name in the held folder.
   const CBWString& GetTarget() const { return m_strTarget; }
+  // The temporary file's path; in a held folder its name there.
   const CBWString& GetTempPath() const { return m_strTempPath; }
+  // The temporary file open for writing, from CreateTemp (or CreateTempBeside) until the
+  // commit or Discard; -1 otherwise. The object owns it: a writer borrows it.
+  int GetDescriptor() const { return m_objFile.GetDescriptor(); }
   // The system error of the last failed step, as text.
   CBWString GetErrorText() const;
 
@@ -49,9 +65,11 @@ class CReplacementFile {
 
  private:
   bool MakeTemp(const char* szPattern, bool bBeside, bool bCreate);
+  bool MakeTempInFolder(const char* szPattern, bool bBeside, bool bCreate);
   bool Commit(bool bReplace);
 
   CBWString m_strTarget;
+  const platform::HeldFolder* m_pFolder = nullptr;  // the held folder of the target, if any
   CBWString m_strTempPath;
   platform::ReplacementFile m_objFile;
   int m_nError = 0;

@@ -6,6 +6,10 @@
 // window (1 MiB) ahead of the data, room that a nearly full disk may not have for a document
 // of a few kilobytes.
 //
+// It writes either into a file it opens by name, or into a file the caller holds open (a
+// temporary file created exclusively in a held folder), through that descriptor alone, so
+// that no name is looked up again between the file's creation and its commit.
+//
 // One thread at a time. The object owns its buffer; the file belongs to the caller, who made
 // it (a writer creates its file exclusively) and decides what becomes of it.
 #pragma once
@@ -24,6 +28,10 @@ class CBufferedFileConsumer : public CDataConsumerWithSimpleBuffer {
   static constexpr size_t kBufferSize = 256 * 1024;
 
   explicit CBufferedFileConsumer(const CBWString& rStrFilename);
+  // Writes into the file open for writing as fd. The descriptor is borrowed, not duplicated:
+  // it stays the caller's, who keeps it open until Close (which does not close it).
+  // rStrNameForLog names the file in the log.
+  CBufferedFileConsumer(int fd, const CBWString& rStrNameForLog);
   CBufferedFileConsumer(const CBufferedFileConsumer&) = delete;
   CBufferedFileConsumer& operator=(const CBufferedFileConsumer&) = delete;
 
@@ -32,10 +40,10 @@ class CBufferedFileConsumer : public CDataConsumerWithSimpleBuffer {
   // is; what comes after it is dropped.
   bool ConsumeData(const void* pvData, size_t byteCount) override;
 
-  // Replaces the existing file's content with the bytes consumed. The blocks of each piece
-  // are reserved before a byte of it goes in, so a full disk fails here, with its cause
-  // logged and in fs_last_error, and never in a write through the map. Nothing is flushed
-  // to disk.
+  // Replaces the existing file's content with the bytes consumed. A full disk fails here,
+  // with its cause logged and in fs_last_error: by name, the blocks of each piece are
+  // reserved before a byte of it goes in, so never in a write through the map; through a
+  // descriptor, the piece's write itself fails. Nothing is flushed to disk.
   bool Close();
 
  private:
@@ -44,9 +52,11 @@ class CBufferedFileConsumer : public CDataConsumerWithSimpleBuffer {
   bool AppendBuffer();
   // Keeps the failure and its reason for Close; false.
   bool Fail();
+  bool FailWith(const char* szStep, int nError);
 
-  CBWString m_strFilename;
-  CMemMapFile m_objFile;  // open (and emptied) from the first piece written on
+  CBWString m_strFilename;  // the file's name, or with a descriptor what names it in the log
+  int m_fd = -1;            // the borrowed descriptor, or -1 to write by name
+  CMemMapFile m_objFile;    // by name: open (and emptied) from the first piece written on
   uint64_t m_uWritten = 0;
   std::string m_strBuffer;
   bool m_bFailed = false;

@@ -26,6 +26,22 @@ bool CChunksXMLWriter::WriteChunksFile(const ChunkVec& rVecChunks, const CBWStri
   return true;
 }
 
+bool CChunksXMLWriter::WriteChunksFile(const ChunkVec& rVecChunks, int fd, const CBWString& rStrNameForLog) {
+  if (rVecChunks.empty()) {
+    BW_LOG_ERROR(VELMORA, "No chunks to write!");
+    return false;
+  }
+  CChunksXMLWriter objWriter(rVecChunks);
+  if (BW_CALL_FAILED(objWriter.WriteChunksFile(fd, rStrNameForLog))) return false;
+  return true;
+}
+
+bool CChunksXMLWriter::WriteChunksFile(int fd, const CBWString& rStrNameForLog) {
+  if (BW_CHECK_FAILED(fd >= 0)) return false;
+  CBufferedFileConsumer objStream(fd, rStrNameForLog);
+  return WriteDocument(objStream, rStrNameForLog);
+}
+
 bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
   const CreateResult eCreated = fs_create_new_file(rStrFilename);
   if (eCreated == CreateResult::EXISTS) {
@@ -38,13 +54,17 @@ bool CChunksXMLWriter::WriteChunksFile(const CBWString& rStrFilename) {
   // takes the room of its bytes alone (an update on a nearly full disk needs no more) and is
   // never held whole in memory.
   CBufferedFileConsumer objStream(rStrFilename);
-  bool bResult = StartChunksDoc(&objStream);
+  return WriteDocument(objStream, rStrFilename);
+}
+
+bool CChunksXMLWriter::WriteDocument(CBufferedFileConsumer& rStream, const CBWString& rStrName) {
+  bool bResult = StartChunksDoc(&rStream);
   m_objWriter.StartElement(CXMLEltParse_chunks::STR_ELT_NAME);
   if (bResult && BW_CALL_FAILED(WriteChunks())) bResult = false;
   m_objWriter.EndElement();
   EndChunksDoc();
-  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
-  if (bResult && BW_CALL_FAILED(objStream.Close())) bResult = false;
+  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrName)) bResult = false;
+  if (bResult && BW_CALL_FAILED(rStream.Close())) bResult = false;
   return bResult;
 }
 

@@ -7,6 +7,7 @@
 #include "common/xml/xml_writer.h"
 #include "core/model/chunk.h"
 
+class CBufferedFileConsumer;
 class CDataConsumer;
 
 class CChunksXMLWriter {
@@ -17,11 +18,18 @@ class CChunksXMLWriter {
 
   // Writes a new file; an empty vector or an existing file is refused and nothing is touched.
   static bool WriteChunksFile(const ChunkVec& rVecChunks, const CBWString& rStrFilename);
+  // Writes the document into the file open for writing as fd (a temporary file created
+  // exclusively in a held folder), through the descriptor alone, which stays the caller's
+  // (CBufferedFileConsumer borrows it); rStrNameForLog names the file in the log. An empty
+  // vector is refused and nothing is written.
+  static bool WriteChunksFile(const ChunkVec& rVecChunks, int fd, const CBWString& rStrNameForLog);
 
   // Creates the file exclusively (an existing one is never overwritten) and writes the
   // document into it. A failure after creation leaves a partial file: callers write to a
   // temporary name and rename it into place only on success.
   bool WriteChunksFile(const CBWString& rStrFilename);
+  // The same into the file open as fd (see above). A failure leaves a partial file.
+  bool WriteChunksFile(int fd, const CBWString& rStrNameForLog);
   bool StartChunksDoc(CDataConsumer* pConsumer);
   bool EndChunksDoc();
   bool WriteChunks();
@@ -31,6 +39,9 @@ class CChunksXMLWriter {
   CXMLWriter& GetXMLWriter() { return m_objWriter; }
 
  private:
+  // The whole document into the stream, closed at the end; rStrName names it in the log.
+  bool WriteDocument(CBufferedFileConsumer& rStream, const CBWString& rStrName);
+
   const ChunkVec& m_rVecChunks;
   CXMLWriter m_objWriter;
 };

@@ -5,6 +5,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/streams/buffered_file_consumer.h"
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/folder_names/content_folder_names.h"
@@ -27,6 +28,30 @@ bool CProductSaveXMLWriter::WriteProductFile(const CProductPtr& spProduct, const
   CProductSaveXMLWriter objWriter(pProduct);
   if (BW_CALL_FAILED(objWriter.WriteProductFile(rStrFilename))) return false;
   return true;
+}
+
+bool CProductSaveXMLWriter::WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  CProductSaveXMLWriter objWriter(pProduct);
+  if (BW_CALL_FAILED(objWriter.WriteProductFile(fd, rStrNameForLog))) return false;
+  return true;
+}
+
+bool CProductSaveXMLWriter::WriteProductFile(const CProductPtr& spProduct, int fd, const CBWString& rStrNameForLog) {
+  return WriteProductFile(spProduct.get(), fd, rStrNameForLog);
+}
+
+bool CProductSaveXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder,
+                                               const CBWString& rStrName) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  CProductSaveXMLWriter objWriter(pProduct);
+  return content_files_internal::WriteNewDocumentIn(
+      rFolder, rStrName, [&](CDataConsumer* pOutput) { return objWriter.WriteDocument(pOutput, rStrName); });
+}
+
+bool CProductSaveXMLWriter::WriteProductFileIn(const CProductPtr& spProduct, const platform::HeldFolder& rFolder,
+                                               const CBWString& rStrName) {
+  return WriteProductFileIn(spProduct.get(), rFolder, rStrName);
 }
 
 namespace {
@@ -138,19 +163,32 @@ bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
     BW_LOG_ERROR(VELMORA, "File '%s' already exists.", rStrFilename.c_str());
     return false;
   }
-  return content_files_internal::WriteNewDocument(rStrFilename, [&](CDataConsumer* pOutput) {
-    if (BW_CALL_FAILED(StartProductDoc(pOutput))) return false;
-    bool bResult = true;
-    if (BW_CALL_FAILED(WriteReleases())) {
-      m_objWriter.EndElement();
-      m_objWriter.EndDocument();
-      bResult = false;
-    } else {
-      EndProductDoc();
-    }
-    if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
-    return bResult;
-  });
+  return content_files_internal::WriteNewDocument(
+      rStrFilename, [&](CDataConsumer* pOutput) { return WriteDocument(pOutput, rStrFilename); });
+}
+
+bool CProductSaveXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameForLog) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  if (BW_CHECK_FAILED(fd >= 0)) return false;
+  CBufferedFileConsumer output(fd, rStrNameForLog);
+  bool bResult = WriteDocument(&output, rStrNameForLog);
+  if (BW_CALL_FAILED(output.Close())) bResult = false;
+  return bResult;
+}
+
+bool CProductSaveXMLWriter::WriteDocument(CDataConsumer* pOutput, const CBWString& rStrName) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  if (BW_CALL_FAILED(StartProductDoc(pOutput))) return false;
+  bool bResult = true;
+  if (BW_CALL_FAILED(WriteReleases())) {
+    m_objWriter.EndElement();
+    m_objWriter.EndDocument();
+    bResult = false;
+  } else {
+    EndProductDoc();
+  }
+  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrName)) bResult = false;
+  return bResult;
 }
 
 bool CProductSaveXMLWriter::StartProductDoc(CDataConsumer* pOutputConsumer) {

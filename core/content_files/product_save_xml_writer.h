@@ -13,6 +13,9 @@
 #include "core/model/release.h"
 
 class CDataConsumer;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 class CProductSaveXMLWriter {
  public:
@@ -22,6 +25,19 @@ class CProductSaveXMLWriter {
 
   static bool WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename);
   static bool WriteProductFile(const CProductPtr& spProduct, const CBWString& rStrFilename);
+  // The whole document into the file open for writing as fd (a temporary file created
+  // exclusively in a held folder), through the descriptor alone, which stays the caller's;
+  // rStrNameForLog names the file in the log. A failure leaves a partial file.
+  static bool WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog);
+  static bool WriteProductFile(const CProductPtr& spProduct, int fd, const CBWString& rStrNameForLog);
+  // Writes the document rStrName (a new save's "product_save.xml") directly in rFolder, held
+  // open, where it must not exist yet: a temporary file beside it, created there through no
+  // link, written through its descriptor, flushed and renamed to the name in the same folder
+  // only when whole, never replacing a file. A failure leaves no file of either name, its
+  // cause logged and in fs_last_error.
+  static bool WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder, const CBWString& rStrName);
+  static bool WriteProductFileIn(const CProductPtr& spProduct, const platform::HeldFolder& rFolder,
+                                 const CBWString& rStrName);
 
   // Moves one save of a product document out into its own save folder: builds the product
   // of that one save, renames the save layer's folder to the save folder and writes the
@@ -35,6 +51,7 @@ class CProductSaveXMLWriter {
   // document goes to a temporary file beside it first and is renamed into place only
   // when whole, so a failed write leaves no file of that name.
   bool WriteProductFile(const CBWString& rStrFilename);
+  bool WriteProductFile(int fd, const CBWString& rStrNameForLog);
 
   bool StartProductDoc(CDataConsumer* pOutputConsumer);
   bool WriteReleases();
@@ -53,6 +70,9 @@ class CProductSaveXMLWriter {
   bool EndProductDoc();
 
  private:
+  // The whole document into the output; rStrName names it in the log.
+  bool WriteDocument(CDataConsumer* pOutput, const CBWString& rStrName);
+
   CProduct* m_pProduct;
   CXMLWriter m_objWriter;
   content_files_internal::CProductDocElementWriter m_objElements;  // writes through m_objWriter

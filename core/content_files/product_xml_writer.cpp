@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "common/streams/buffered_file_consumer.h"
@@ -97,6 +98,38 @@ bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, const CBWString& rS
   return true;
 }
 
+bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  CProductXMLWriter objWriter(pProduct);
+  if (BW_CALL_FAILED(objWriter.WriteProductFile(fd, rStrNameForLog))) return false;
+  return true;
+}
+
+bool CProductXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder,
+                                           const CBWString& rStrName, const char* szTempPattern) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  if (BW_IS_NULL_ARG(szTempPattern)) return false;
+  CProductXMLWriter objWriter(pProduct);
+  // Saves move out first, also when the document below is then refused.
+  if (BW_CALL_FAILED(objWriter.WriteSaves())) return false;
+  CReplacementFile objTemp(rFolder, rStrName);
+  if (!objTemp.CreateTemp(szTempPattern)) {
+    fs_set_last_error(objTemp.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Unable to create a temporary file for '%s' (%s)", rStrName.c_str(),
+                 objTemp.GetErrorText().c_str());
+    return false;
+  }
+  CBufferedFileConsumer output(objTemp.GetDescriptor(), objTemp.GetTempPath());
+  if (BW_CALL_FAILED(objWriter.WriteDocument(output, objTemp.GetTempPath()))) return false;
+  // One rename replaces the old document: there is never a moment without one.
+  if (!objTemp.CommitReplacing()) {
+    fs_set_last_error(objTemp.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Unable to put '%s' in place (%s)", rStrName.c_str(), objTemp.GetErrorText().c_str());
+    return false;
+  }
+  return true;
+}
+
 bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   if (BW_IS_NULL(m_pProduct)) return false;
   // Saves move out first, also when the file below is then refused.
@@ -113,7 +146,21 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   // takes the room of its bytes alone (an update on a nearly full disk needs no more) and is
   // never held whole in memory.
   CBufferedFileConsumer output(rStrFilename);
-  if (BW_CALL_FAILED(StartProductDoc(&output))) return false;
+  return WriteDocument(output, rStrFilename);
+}
+
+bool CProductXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameForLog) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  if (BW_CHECK_FAILED(fd >= 0)) return false;
+  // Saves move out first, also when the document is then not written.
+  if (BW_CALL_FAILED(WriteSaves())) return false;
+  CBufferedFileConsumer output(fd, rStrNameForLog);
+  return WriteDocument(output, rStrNameForLog);
+}
+
+bool CProductXMLWriter::WriteDocument(CBufferedFileConsumer& rStream, const CBWString& rStrName) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  if (BW_CALL_FAILED(StartProductDoc(&rStream))) return false;
   bool bResult = true;
   if (BW_CALL_FAILED(WriteReleases())) {
     m_objWriter.EndElement();
@@ -122,8 +169,8 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   } else {
     EndProductDoc();
   }
-  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrFilename)) bResult = false;
-  if (bResult && BW_CALL_FAILED(output.Close())) bResult = false;
+  if (!m_objWriter.LogAndClearErrors(VELMORA, rStrName)) bResult = false;
+  if (bResult && BW_CALL_FAILED(rStream.Close())) bResult = false;
   return bResult;
 }
 

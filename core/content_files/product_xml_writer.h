@@ -20,7 +20,11 @@
 #include "core/model/product.h"
 #include "core/model/release.h"
 
+class CBufferedFileConsumer;
 class CDataConsumer;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 class CProductXMLWriter {
  public:
@@ -29,11 +33,24 @@ class CProductXMLWriter {
   CProductXMLWriter& operator=(const CProductXMLWriter&) = delete;
 
   static bool WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename);
+  // The same into the file open for writing as fd (a temporary file created exclusively in
+  // a held folder), through the descriptor alone, which stays the caller's; rStrNameForLog
+  // names the file in the log.
+  static bool WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog);
+  // Replaces the document rStrName directly in rFolder, the product's folder held open, in
+  // one step: a temporary file named by szTempPattern (CReplacementFile's pattern) is created
+  // there exclusively through no link, written through its descriptor, flushed and renamed
+  // over the name in the same folder. A failure leaves the old document (or none) and no
+  // temporary file.
+  static bool WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder, const CBWString& rStrName,
+                                 const char* szTempPattern);
 
   // Creates the file exclusively (an existing one is never touched) and writes the whole
   // document. A failure after creation leaves a partial file behind: callers write to a
   // temporary name and rename it into place only on success.
   bool WriteProductFile(const CBWString& rStrFilename);
+  // The same into the file open as fd (see above). A failure leaves a partial file.
+  bool WriteProductFile(int fd, const CBWString& rStrNameForLog);
   // True when every save playable that had to leave the product document has its own
   // document (or there was nothing to do).
   bool WriteSaves();
@@ -57,6 +74,8 @@ class CProductXMLWriter {
   bool EndProductDoc();
 
  private:
+  // The whole document into the stream, closed at the end; rStrName names it in the log.
+  bool WriteDocument(CBufferedFileConsumer& rStream, const CBWString& rStrName);
   bool IsInModsDirectory(const CLayerPtr& spLayer) const;
   // A save kept in the save sub-folder, or a mod read from the user's mods folder.
   bool HasOwnDocument(const CPlayablePtr& spPlayable) const;

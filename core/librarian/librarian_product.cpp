@@ -267,7 +267,13 @@ bool CLibrarianProduct::UpgradeToChangeLocks(const CLibrarianLayerLockSetPtr& sp
 
 bool CLibrarianProduct::WriteProductFile() {
   fs_set_last_error(std::string());
-  if (!BW_CALL_FAILED(m_spProduct->WriteProductFile())) {
+  if (BW_IS_NULL(m_spFolder)) {
+    m_strLastWriteError = "the product file could not be written: the product folder is not held";
+    return false;
+  }
+  // Through the product folder held since it was taken: a folder swapped for a link on its
+  // path meanwhile leads the document nowhere else.
+  if (!BW_CALL_FAILED(m_spProduct->WriteProductFile(m_spFolder->Held()))) {
     m_strLastWriteError.clear();
     return true;
   }

@@ -1,6 +1,8 @@
 #include "core/model/chunk.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -15,6 +17,7 @@
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
+#include "platform/file_below_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -229,6 +232,38 @@ bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, c
 
 namespace {
 
+const char* WhyNotOpenedBelow(int nError) {
+  if (nError == ELOOP) return "a symbolic link is on its way";
+  if (nError == EINVAL) return "it is not a regular file";
+  if (nError == EXDEV) return "its path leaves the folder";
+  return std::strerror(nError);
+}
+
+}  // namespace
+
+bool CChunk::ComputeHashesAndSizesBelow(const platform::HeldFolder& rFolder, FileVec& vecFiles, const GoOn& fnGoOn) {
+  for (File& file : vecFiles) {
+    if (fnGoOn && !fnGoOn()) return false;
+    platform::ReadOnlyFile objFile;
+    int nError = 0;
+    if (!objFile.OpenBelow(rFolder, file.m_strPath.GetUTF8(), nError)) {
+      BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing: %s", file.m_strPath.c_str(), WhyNotOpenedBelow(nError));
+      return false;
+    }
+    CBWString strHash;
+    uint64_t uSize = 0;
+    if (!model_internal::HashOpenFile(objFile, strHash, uSize)) {
+      BW_LOG_ERROR(VELMORA, "Unable to hash '%s'", file.m_strPath.c_str());
+      return false;
+    }
+    file.m_uSize = uSize;
+    file.m_strHash = strHash;
+  }
+  return true;
+}
+
+namespace {
+
 // SHA-256 of every path, then every hash, of a list already sorted by path.
 bool HashSortedEntries(const CChunk::FileVec& vecFiles, CBWString& strHashOut) {
   CSHA256Hasher hasher;
@@ -265,6 +300,16 @@ bool CChunk::UpdateHashesAndSizes(const GoOn& fnGoOn) {
   // ComputeHash measures and hashes every file itself; a separate pass before it would
   // read each file twice for the same result.
   if (BW_CALL_FAILED(ComputeHash(m_strChunkDir, m_vecFiles, m_strHash, fnGoOn))) return false;
+  return true;
+}
+
+bool CChunk::UpdateHashesAndSizesBelow(const platform::HeldFolder& rFolder, const GoOn& fnGoOn) {
+  if (!m_strHash.empty() && m_uChunkSize != 0) return true;
+  m_strHash.clear();
+  m_uChunkSize = 0;
+  std::sort(m_vecFiles.begin(), m_vecFiles.end(), FilePathCompare());
+  if (!ComputeHashesAndSizesBelow(rFolder, m_vecFiles, fnGoOn)) return false;
+  if (BW_CALL_FAILED(HashSortedEntries(m_vecFiles, m_strHash))) return false;
   return true;
 }
 

@@ -19,6 +19,7 @@ class CChunk;
 class CChangeProgress;
 class CValidationOutput;
 namespace platform {
+class HeldFolder;
 class WrittenTree;
 }  // namespace platform
 
@@ -101,6 +102,13 @@ class CChunk {
   // has a hash and a non-zero size.
   bool UpdateHashesAndSizes(const GoOn& fnGoOn = {});
   static bool ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, const GoOn& fnGoOn = {});
+  // The same for the chunk's files below the chunk directory held as rFolder: each is opened
+  // below it through no link (platform::ReadOnlyFile::OpenBelow) and hashed through its
+  // descriptor. A file that cannot be opened so (a link on its way, not a regular file,
+  // gone) fails it, named in the log; so does fnGoOn's false.
+  bool UpdateHashesAndSizesBelow(const platform::HeldFolder& rFolder, const GoOn& fnGoOn = {});
+  static bool ComputeHashesAndSizesBelow(const platform::HeldFolder& rFolder, FileVec& vecFiles,
+                                         const GoOn& fnGoOn = {});
   // SHA-256(p1 .. pn h1 .. hn) over the entries sorted by path; sorts the list in place.
   static bool ComputeHash(const CBWString& strDir, FileVec& vecFiles, CBWString& strHashOut, const GoOn& fnGoOn = {});
   // The same hash from the hashes the entries already hold; reads no file.

@@ -1,7 +1,10 @@
 #include "core/model/layer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/fs/bw_fs.h"
 #include "common/fs/replacement_file.h"
@@ -12,6 +15,7 @@
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
+#include "platform/held_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +88,31 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
   if (!spLayer) return nullptr;
   if (BW_CALL_FAILED(spLayer->AddChunk(spChunk))) return nullptr;
   if (BW_CALL_FAILED(spLayer->UpdateHashAndSaveLayerDir())) return nullptr;
+  return spLayer;
+}
+
+CLayerPtr CLayer::CreateFromSingleChunkFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir,
+                                              bool bExplicitDir, const CChunk::GoOn& fnGoOn) {
+  CChunk::PathVec vecPaths;
+  if (!GenerateFileList(rFolder, strLayerDir, vecPaths)) return nullptr;
+  // A "chunks.xml" already there is replaced below (see CreateFromSingleChunkDir).
+  vecPaths.erase(std::remove(vecPaths.begin(), vecPaths.end(), STR_CHUNKS_FILE), vecPaths.end());
+  if (vecPaths.empty()) {
+    BW_LOG_ERROR(VELMORA, "Directory had no files to create chunk from: %s", strLayerDir.c_str());
+    return nullptr;
+  }
+  CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
+  if (BW_IS_NULL(spChunk)) return nullptr;
+  if (!spChunk->UpdateHashesAndSizesBelow(rFolder, fnGoOn)) return nullptr;
+  CLayerPtr spLayer = NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
+  if (!spLayer) return nullptr;
+  if (BW_CALL_FAILED(spLayer->AddChunk(spChunk))) return nullptr;
+  // The layer's hash from its chunk's, which was just read from the files held: hashing
+  // them again (UpdateHashesAndSizes) would read them by path.
+  VecHashes vecHashes(1, spChunk->GetHash());
+  if (BW_CALL_FAILED(ComputeHash(vecHashes, spLayer->m_strHash))) return nullptr;
+  spLayer->m_uSize = spChunk->GetSize();
+  if (!WriteChunksFile(rFolder, spLayer->m_vecChunks, strLayerDir)) return nullptr;
   return spLayer;
 }
 
@@ -304,6 +333,33 @@ bool CLayer::WriteChunksFile(const CBWString& strLayerDir, const ChunkVec& vecCh
   return true;
 }
 
+bool CLayer::WriteChunksFile(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
+                             const CBWString& strFolderForLog) {
+  CReplacementFile objTemp(rLayerFolder, STR_CHUNKS_FILE);
+  if (!objTemp.CreateTemp(CChunk::kChunksTempPattern)) {
+    fs_set_last_error(objTemp.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Unable to create a temporary chunk list in %s (%s)", strFolderForLog.c_str(),
+                 objTemp.GetErrorText().c_str());
+    return false;
+  }
+  // Written through the temporary file's descriptor alone; a partial document goes with
+  // objTemp and the old one stays.
+  if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetDescriptor(), objTemp.GetTempPath())))
+    return false;
+  // One rename in the folder held replaces the old document: a reader sees the old or the
+  // new one, never none.
+  if (!objTemp.CommitReplacing()) {
+    fs_set_last_error(objTemp.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Unable to put the chunk list in place in %s (%s)", strFolderForLog.c_str(),
+                 objTemp.GetErrorText().c_str());
+    return false;
+  }
+  CBWString strSaved = STR_CHUNKS_FILE;
+  if (!strFolderForLog.empty()) fs_join(strFolderForLog, STR_CHUNKS_FILE, strSaved);
+  BW_LOG_INFO(VELMORA, "Saved %s", strSaved.c_str());
+  return true;
+}
+
 bool CLayer::SetChunks(const ChunkVec& vecChunks) {
   ChunkMap mapChunks;
   for (const CChunkPtr& spChunk : vecChunks) {
@@ -375,7 +431,46 @@ bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, C
   return !BW_CHECK_FAILED(!ec);
 }
 
+// The same below a held folder: each folder opened from the one before through no link.
+bool GenerateFileListHeld(const platform::HeldFolder& rDir, const CBWString& strNameForLog,
+                          const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
+  std::vector<platform::FolderEntry> vecEntries;
+  int nError = 0;
+  if (!rDir.List(vecEntries, nError)) {
+    BW_LOG_ERROR(VELMORA, "Cannot list the files of '%s' in '%s' (%s)",
+                 strCurRelative.empty() ? "." : strCurRelative.c_str(), strNameForLog.c_str(), std::strerror(nError));
+    return false;
+  }
+  for (const platform::FolderEntry& entry : vecEntries) {
+    const CBWString strName(entry.strName.data(), entry.strName.size());
+    const CBWString strRel = strCurRelative.empty() ? strName : strCurRelative + "/" + strName;
+    if (entry.eKind == platform::FolderEntry::Kind::kRegularFile) {
+      vecOut.push_back(strRel);
+      continue;
+    }
+    const char* szWhy = entry.eKind == platform::FolderEntry::Kind::kLink ? "a symbolic link"
+                        : entry.eKind == platform::FolderEntry::Kind::kOther
+                            ? "not a regular file or folder (a named pipe, a device or a socket)"
+                            : nullptr;
+    platform::HeldFolder objSub;
+    platform::FolderIdentity objIdentity;
+    if (szWhy == nullptr && !objSub.OpenChild(rDir, entry.strName, objIdentity, nError))
+      szWhy = nError == ELOOP ? "a symbolic link" : std::strerror(nError);
+    if (szWhy != nullptr) {
+      BW_LOG_ERROR(VELMORA, "Refusing the folder '%s': its entry '%s' is %s", strNameForLog.c_str(), strRel.c_str(),
+                   szWhy);
+      return false;
+    }
+    if (!GenerateFileListHeld(objSub, strNameForLog, strRel, vecOut)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool GenerateFileList(const platform::HeldFolder& rFolder, const CBWString& strNameForLog, CChunk::PathVec& vecOut) {
+  return GenerateFileListHeld(rFolder, strNameForLog, CBWString(), vecOut);
+}
 
 bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
   fs::path base;

@@ -16,6 +16,9 @@
 
 class CLayer;
 class CValidationOutput;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 using CLayerPtr = std::shared_ptr<CLayer>;
 // Layer hash to layer, as the layers document hands them over.
@@ -44,6 +47,15 @@ class CLayer {
   // also when fnGoOn stops the hashing.
   static CLayerPtr CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bExplicitDir,
                                             const CChunk::GoOn& fnGoOn = {});
+  // The same for the folder held as rFolder, reached only through it: its files are listed
+  // from it (each folder opened from the one before, no link followed; a link, or anything
+  // but regular files and folders, refuses the layer, named in the log), each is hashed
+  // through a descriptor opened below it through no link, and its "chunks.xml" is replaced
+  // in it (WriteChunksFile). strLayerDir is only the folder the layer records; nothing is
+  // renamed (the caller puts the folder in place). fnGoOn is asked before each file is
+  // hashed: false stops it there. Null on any failure.
+  static CLayerPtr CreateFromSingleChunkFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir,
+                                               bool bExplicitDir, const CChunk::GoOn& fnGoOn = {});
   // A new layer with this one's folder, hash, size and chunk list (the same chunk objects,
   // which nothing changes once they are read): what another thread may read while the
   // owner of this layer goes on changing it.
@@ -74,6 +86,14 @@ class CLayer {
   // Writes the chunk list as the folder's "chunks.xml", replacing the one there in one
   // step; a failed write leaves the old document (or none) and no temporary file.
   static bool WriteChunksFile(const CBWString& strLayerDir, const ChunkVec& vecChunks);
+  // The same in the layer folder held as rLayerFolder: the temporary file (named by
+  // CChunk::kChunksTempPattern) is created in it through no link, written through its
+  // descriptor, flushed and renamed over "chunks.xml" in the same folder, which is then
+  // flushed; whatever its path names meanwhile, nothing is written elsewhere. A failure's
+  // cause is logged and left in fs_last_error.
+  // strFolderForLog names the folder in the log.
+  static bool WriteChunksFile(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
+                              const CBWString& strFolderForLog = CBWString());
   // Takes the chunk list of another layer (the same chunk objects), instead of reading
   // the folder's "chunks.xml" that was just written from it.
   bool SetChunks(const ChunkVec& vecChunks);
@@ -101,3 +121,6 @@ class CLayer {
 // folders hold regular files and folders only: a link (followed by nothing here), a named
 // pipe, a device or a socket is refused (false, the entry named in the log).
 bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut);
+// The same for the folder held as rFolder, each folder below it opened from the one before
+// through no link; strNameForLog names the folder in the log.
+bool GenerateFileList(const platform::HeldFolder& rFolder, const CBWString& strNameForLog, CChunk::PathVec& vecOut);

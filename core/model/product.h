@@ -27,6 +27,9 @@ class CReplacementFile;
 class CProduct;
 class CRelease;
 class CPlayable;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 using CProductPtr = std::shared_ptr<CProduct>;
 using CReleasePtr = std::shared_ptr<CRelease>;
@@ -192,6 +195,12 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // of their own are left out of it (CProductXMLWriter). True only once the new document is
   // in place.
   bool WriteProductFile();
+  // The same through the product's folder held open as rProductFolder (it is not made
+  // here): the temporary file is created in it exclusively through no link, written through
+  // its descriptor, flushed, and renamed over the document's name in the same folder under
+  // the mutex, whatever the folder's path names by then. A failure's cause is logged and
+  // left in fs_last_error.
+  bool WriteProductFile(const platform::HeldFolder& rProductFolder);
   // Gives the product's layers their chunks from a layers document.
   bool LoadLayersFile(const CBWString& rStrLayersFile);
 
@@ -209,6 +218,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
 
   // The document parse of LoadProduct, under the product mutex.
   bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError);
+  // Whether the product may be written now (bound to a document, named, its mutex made,
+  // saves where the document may leave them out); logs why not.
+  bool CanWriteProductFile() const;
   // Puts the written temporary file in place of the document, under the product mutex.
   bool ReplaceProductFile(CReplacementFile& rObjTemp);
 

@@ -174,7 +174,7 @@ bool CProduct::LoadLayersFile(const CBWString& rStrLayersFile) {
 
 // ---- Writing ----
 
-bool CProduct::WriteProductFile() {
+bool CProduct::CanWriteProductFile() const {
   if (BW_CHECK_FAILED(!m_strFilename.empty())) return false;
   if (BW_CHECK_FAILED(!m_strDirectory.empty())) return false;
   if (BW_CHECK_FAILED(!m_strName.empty())) return false;
@@ -191,6 +191,11 @@ bool CProduct::WriteProductFile() {
                  m_strFilename.c_str());
     return false;
   }
+  return true;
+}
+
+bool CProduct::WriteProductFile() {
+  if (!CanWriteProductFile()) return false;
 
   std::filesystem::path pathProductDir;
   if (!fs_to_path(m_strDirectory, pathProductDir)) return false;
@@ -207,7 +212,7 @@ bool CProduct::WriteProductFile() {
   BW_LOG_DEBUG(VELMORA, "Generated temp filename '%s'", strTempFilename.c_str());
   if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(this, strTempFilename))) return false;
   BW_LOG_DEBUG(VELMORA, "Wrote product.xml file to '%s'", strTempFilename.c_str());
-  BW_LOG_INFO(VELMORA, "Saves location: %d", nSavesLocation);
+  BW_LOG_INFO(VELMORA, "Saves location: %d", ms_eSavesLocation.load());
 
   // While saves live in their own documents the writer leaves them out, so a product that
   // holds saves (a play or a save loaded them) is written as one that does not: the
@@ -216,6 +221,23 @@ bool CProduct::WriteProductFile() {
   if (!fs_to_path(strTempFilename, pathTempFile)) return false;
   if (BW_CHECK_FAILED(fs_exists(pathTempFile))) return false;
   BW_LOG_DEBUG(VELMORA, "New file exists '%s'", strTempFilename.c_str());
+  return ReplaceProductFile(objTemp);
+}
+
+bool CProduct::WriteProductFile(const platform::HeldFolder& rProductFolder) {
+  if (!CanWriteProductFile()) return false;
+  // "product-%lld.xml" made in the folder held, never through a link; a document left
+  // half-written goes with objTemp.
+  CReplacementFile objTemp(rProductFolder, m_strFilename);
+  if (!objTemp.CreateTemp(CProduct::kProductTempPattern)) {
+    fs_set_last_error(objTemp.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Unable to create a temporary product file beside %s (%s)", GetFullFilename().c_str(),
+                 objTemp.GetErrorText().c_str());
+    return false;
+  }
+  if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(this, objTemp.GetDescriptor(), objTemp.GetTempPath())))
+    return false;
+  BW_LOG_DEBUG(VELMORA, "Wrote product.xml file to '%s'", objTemp.GetTempPath().c_str());
   return ReplaceProductFile(objTemp);
 }
 
@@ -230,8 +252,10 @@ bool CProduct::ReplaceProductFile(CReplacementFile& rObjTemp) {
   BW_LOG_INFO(VELMORA, "Renaming product.xml");
   // One rename replaces the old document: there is never a moment without one.
   if (!rObjTemp.CommitReplacing()) {
+    fs_set_last_error(rObjTemp.GetErrorText().GetUTF8());
     BW_REPORT(ReportCallFailed, "fs_rename(pathTempFile, pathFullProductFilename)");
-    BW_LOG_ERROR(VELMORA, "Failed to rename from %s to %s", strTempFilename.c_str(), strFullProductFilename.c_str());
+    BW_LOG_ERROR(VELMORA, "Failed to rename from %s to %s (%s)", strTempFilename.c_str(),
+                 strFullProductFilename.c_str(), rObjTemp.GetErrorText().c_str());
     return false;
   }
   BW_LOG_INFO(VELMORA, "Wrote product to '%s'", strFullProductFilename.c_str());

@@ -7,11 +7,15 @@
 #include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/streams/buffered_file_consumer.h"
 #include "common/streams/mem_map_file_stream.h"
 
 namespace content_files_internal {
 
 namespace {
+
+// A new document's temporary file: its name with this after it.
+constexpr const char* kTempSuffixPattern = "-%016llx.tmp";
 
 bool WriteIntoFile(const CBWString& rStrFile, const WriteDocFunc& fnWrite) {
   CMemMapFileStream output;
@@ -55,7 +59,7 @@ bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrF
 
 bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite) {
   CReplacementFile objFile(rStrFilename);
-  if (!objFile.CreateTempBeside("-%016llx.tmp")) {
+  if (!objFile.CreateTempBeside(kTempSuffixPattern)) {
     BW_LOG_ERROR(VELMORA, "Couldn't create a temporary file beside '%s'", rStrFilename.c_str());
     return false;
   }
@@ -63,6 +67,28 @@ bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite
   const CBWString strTempPath = objFile.GetTempPath();
   if (!objFile.CommitNew()) {
     BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s'", strTempPath.c_str(), rStrFilename.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite) {
+  CReplacementFile objFile(rFolder, rStrName);
+  if (!objFile.CreateTempBeside(kTempSuffixPattern)) {
+    fs_set_last_error(objFile.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Couldn't create a temporary file beside '%s' (%s)", rStrName.c_str(),
+                 objFile.GetErrorText().c_str());
+    return false;
+  }
+  CBufferedFileConsumer output(objFile.GetDescriptor(), objFile.GetTempPath());
+  bool bWritten = fnWrite(&output);
+  if (BW_CALL_FAILED(output.Close())) bWritten = false;
+  if (!bWritten) return false;
+  const CBWString strTempName = objFile.GetTempPath();
+  if (!objFile.CommitNew()) {
+    fs_set_last_error(objFile.GetErrorText().GetUTF8());
+    BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s' (%s)", strTempName.c_str(), rStrName.c_str(),
+                 objFile.GetErrorText().c_str());
     return false;
   }
   return true;

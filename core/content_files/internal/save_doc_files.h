@@ -8,6 +8,9 @@
 #include "common/text/bw_string.h"
 
 class CDataConsumer;
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 namespace content_files_internal {
 
@@ -32,5 +35,10 @@ bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrF
 // removes the temporary file. The callback logs its own write errors.
 using WriteDocFunc = std::function<bool(CDataConsumer*)>;
 bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite);
+// The same for the document rStrName directly in rFolder, held open: the temporary file is
+// created there through no link, the text goes into it through its descriptor alone (a
+// bounded buffer at a time, CBufferedFileConsumer), and it is flushed and renamed in the
+// same folder. A failure's cause is logged and left in fs_last_error.
+bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite);
 
 }  // namespace content_files_internal

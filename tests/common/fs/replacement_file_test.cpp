@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -159,6 +163,92 @@ TEST_F(ReplacementFileTest, CommitNewRefusesAnExistingDocument) {
   ASSERT_TRUE(objNew.CommitNew());
   EXPECT_EQ(ReadFile(pathNew), "fresh");
   EXPECT_EQ(Others(), std::vector<std::string>{"new.xml"});
+}
+
+// In a held folder the temporary file is made, written through its descriptor and put in
+// place in the folder held, whatever its path names meanwhile: a folder swapped for a link to
+// a user's folder gets nothing, and the user's document of the same name stays.
+TEST_F(ReplacementFileTest, InAHeldFolderTheDocumentGoesIntoThatFolderWhateverItsPathNamesNow) {
+  struct Case {
+    const char* szTarget;
+    bool bBeside;
+    bool bNew;
+  };
+  const Case kCases[] = {{"doc.xml", false, false}, {"doc.xml", true, false}, {"fresh.xml", true, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.szTarget) + (c.bBeside ? " beside" : " pattern"));
+    fs::remove_all(root() / "moved");
+    fs::remove_all(Folder());
+    m_dir->WriteFile("docs/doc.xml", "old");
+    m_dir->WriteFile("user/doc.xml", "the user's");
+    m_dir->WriteFile("user/fresh.xml", "the user's");
+    platform::HeldFolder objFolder;
+    int nError = 0;
+    ASSERT_TRUE(objFolder.Open(Folder().string(), nError)) << std::strerror(nError);
+
+    CReplacementFile objTemp(objFolder, CBWString(c.szTarget));
+    ASSERT_TRUE(c.bBeside ? objTemp.CreateTempBeside("-%016llx.tmp") : objTemp.CreateTemp("doc-%lld.xml"));
+    const std::string strTempName = objTemp.GetTempPath().GetUTF8();
+    EXPECT_EQ(fs::path(strTempName).filename().string(), strTempName) << "a name in the folder, not a path";
+    if (!c.bBeside) {
+      EXPECT_TRUE(CReplacementFile::IsTempName("doc-%lld.xml", strTempName));
+    }
+    ASSERT_GE(objTemp.GetDescriptor(), 0);
+    ASSERT_EQ(3, write(objTemp.GetDescriptor(), "new", 3));
+    // The folder's path now leads to the user's folder.
+    fs::rename(Folder(), root() / "moved");
+    fs::create_directory_symlink(root() / "user", Folder());
+
+    ASSERT_TRUE(c.bNew ? objTemp.CommitNew() : objTemp.CommitReplacing()) << objTemp.GetErrorText().c_str();
+    EXPECT_EQ(objTemp.GetDescriptor(), -1);
+    EXPECT_EQ(ReadFile(root() / "moved" / c.szTarget), "new");
+    EXPECT_EQ(ReadFile(root() / "user" / "doc.xml"), "the user's");
+    EXPECT_EQ(ReadFile(root() / "user" / "fresh.xml"), "the user's");
+    std::vector<std::string> vecUser;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root() / "user"))
+      vecUser.push_back(entry.path().filename().string());
+    std::sort(vecUser.begin(), vecUser.end());
+    EXPECT_EQ(vecUser, (std::vector<std::string>{"doc.xml", "fresh.xml"}));
+    EXPECT_FALSE(fs::exists(root() / "moved" / strTempName));
+    fs::remove(Folder());
+  }
+}
+
+TEST_F(ReplacementFileTest, InAHeldFolderAFailureLeavesTheOldDocumentAndNoTemporaryFile) {
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(Folder().string(), nError)) << std::strerror(nError);
+  {
+    // Given up half way: the temporary file goes from the folder held, though its path
+    // leads elsewhere by then.
+    CReplacementFile objTemp(objFolder, CBWString("doc.xml"));
+    ASSERT_TRUE(objTemp.CreateTemp("doc-%lld.xml"));
+    ASSERT_EQ(4, write(objTemp.GetDescriptor(), "half", 4));
+    fs::rename(Folder(), root() / "moved");
+    fs::create_directory_symlink(root() / "elsewhere", Folder());
+  }
+  EXPECT_EQ(ReadFile(root() / "moved" / "doc.xml"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "moved"), fs::directory_iterator()), 1);
+
+  // A new document where one is: refused, the old one kept.
+  CReplacementFile objNew(objFolder, CBWString("doc.xml"));
+  ASSERT_TRUE(objNew.CreateTempBeside("-%016llx.tmp"));
+  EXPECT_FALSE(objNew.CommitNew());
+  EXPECT_EQ(objNew.GetErrorText(), CBWString(std::strerror(EEXIST)));
+  EXPECT_EQ(ReadFile(root() / "moved" / "doc.xml"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "moved"), fs::directory_iterator()), 1);
+
+  // A target that is no single name in the folder, or a name chosen without its file: nothing
+  // is made.
+  for (const char* szTarget : {"", ".", "..", "sub/doc.xml", "/abs.xml"}) {
+    SCOPED_TRACE(szTarget);
+    CReplacementFile objBad(objFolder, CBWString(szTarget));
+    EXPECT_FALSE(objBad.CreateTemp("doc-%lld.xml"));
+    EXPECT_EQ(objBad.GetErrorText(), CBWString(std::strerror(EINVAL)));
+  }
+  CReplacementFile objChosen(objFolder, CBWString("doc.xml"));
+  EXPECT_FALSE(objChosen.ChooseTempName("doc-%lld.xml"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "moved"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,13 @@ TEST_F(ChunksXMLTest, WriteThenReadGivesTheSameChunks) {
   const std::string text = velmora_test::ReadFile(root() / "chunks.xml");
   EXPECT_NE(text.find("\t<chunk hash=\"\" size=\"0\">\n\t</chunk>\n"), std::string::npos);
   EXPECT_NE(text.find("\t\t<file path=\"z-last.bin\" hash=\"h1\" size=\"3221225472\"/>\n"), std::string::npos);
+
+  // Through a descriptor the same document, byte for byte, and the descriptor stays open.
+  const int fd = open((root() / "by-descriptor.xml").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(CChunksXMLWriter::WriteChunksFile(vecWritten, fd, CBWString("by-descriptor.xml")));
+  EXPECT_EQ(0, close(fd));
+  EXPECT_EQ(velmora_test::ReadFile(root() / "by-descriptor.xml"), text);
 }
 
 TEST_F(ChunksXMLTest, WriterRefusesExistingFileAndEmptyVector) {
@@ -72,6 +81,11 @@ TEST_F(ChunksXMLTest, WriterRefusesExistingFileAndEmptyVector) {
   EXPECT_FALSE(CChunksXMLWriter::WriteChunksFile(ChunkVec(), Path("new.xml")));
   EXPECT_TRUE(capture.Contains("No chunks to write!"));
   EXPECT_FALSE(fs::exists(root() / "new.xml"));
+  const int fd = open((root() / "empty.xml").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(CChunksXMLWriter::WriteChunksFile(ChunkVec(), fd, CBWString("empty.xml")));
+  close(fd);
+  EXPECT_EQ(velmora_test::ReadFile(root() / "empty.xml"), "");
 }
 
 TEST_F(ChunksXMLTest, ReaderRulesTable) {

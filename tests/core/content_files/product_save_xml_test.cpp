@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/content_files/product_save_xml_parser.h"
@@ -12,6 +14,7 @@
 #include "core/model/product.h"
 #include "core/model/release.h"
 #include "core/model/save_playable_desc.h"
+#include "platform/held_folder.h"
 #include "tests/core/content_files/save_docs_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -360,6 +363,42 @@ TEST_F(ProductSaveWriterTest, RoundTripsThroughTheReader) {
     ASSERT_TRUE(spRead->ComputeHash(strHash));
     EXPECT_EQ(strHash, m_strSaveHash);
   }
+}
+
+// Through a new save's folder held open, its document goes into that folder whatever the
+// folder's path leads to by then (not into a user's folder put there), reads back over the
+// installed product, and never replaces a document.
+TEST_F(ProductSaveWriterTest, InAHeldFolderTheDocumentGoesIntoThatFolderAndReadsBack) {
+  CProductPtr spInstalled = LoadInstalledProduct(ProductDir(), {"1.0"});
+  ASSERT_TRUE(spInstalled);
+  CProductPtr spSaveProduct = MakeSaveProduct(spInstalled->GetPlayableByHash(CBWString(kHashMain)));
+  ASSERT_TRUE(spSaveProduct);
+  const fs::path newSave = ProductDir() / ".new-save-1";
+  fs::create_directories(newSave);
+  m_dir->WriteFile("user/product_save.xml", "the user's");
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(newSave.string(), nError)) << std::strerror(nError);
+  // The folder moves to where the reader looks for the save; its old name leads to the user's.
+  const fs::path folder = SavesDir() / m_strSaveHash.substr(0, 32);
+  fs::create_directories(SavesDir());
+  fs::rename(newSave, folder);
+  fs::create_directory_symlink(root() / "user", newSave);
+
+  ASSERT_TRUE(CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, objFolder, CBWString("product_save.xml")));
+  EXPECT_EQ(ReadFile(root() / "user" / "product_save.xml"), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "user"), fs::directory_iterator()), 1);
+  ASSERT_TRUE(spInstalled->LoadSaves());
+  const CPlayablePtr spRead = spInstalled->GetPlayableByHash(m_strSaveHash);
+  ASSERT_TRUE(spRead);
+  EXPECT_EQ(spRead->GetSaveLayer()->GetLayerDir().GetUTF8(), folder.string());
+
+  // A second document where one is: refused, the first kept, nothing left beside it.
+  const std::string strWritten = ReadFile(folder / "product_save.xml");
+  LogCapture capture;
+  EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, objFolder, CBWString("product_save.xml")));
+  EXPECT_EQ(ReadFile(folder / "product_save.xml"), strWritten);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(ProductSaveWriterTest, WritesReleaseFlagsSizesAndTextsAsGiven) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/content_files/product_xml_parser.h"
 #include "core/content_files/product_xml_writer.h"
@@ -12,6 +13,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "platform/held_folder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -244,6 +246,43 @@ TEST_F(ProductXMLTest, WriterRefusesAnExistingFileAndLayersOutsideTheProduct) {
   EXPECT_FALSE(CProductXMLWriter::WriteProductFile(m_spProduct.get(), CBWString((root() / "y.xml").string())));
   EXPECT_TRUE(log.Contains("Layer directory '" + (root() / "elsewhere").string() +
                            "' is not inside the product directory '" + m_strProductDir + "'"));
+}
+
+// Through the product folder held open, a document is replaced in that folder in one step,
+// whatever the folder's path leads to by then, and reads back as it was written; a failed
+// write keeps the old document and leaves no temporary file.
+TEST_F(ProductXMLTest, InAHeldFolderTheDocumentIsReplacedThereAndReadsBack) {
+  ASSERT_TRUE(Parse(kDocument));
+  const std::string kName = "save-playable-x.xml";
+  m_dir->WriteFile("A/P/" + kName, "old");
+  m_dir->WriteFile("user/" + kName, "the user's");
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(m_strProductDir, nError)) << std::strerror(nError);
+  const fs::path moved = root() / "A" / "moved";
+  fs::rename(m_strProductDir, moved);
+  fs::create_directory_symlink(root() / "user", m_strProductDir);
+
+  ASSERT_TRUE(
+      CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString(kName), "save-playable-%lld.tmp"));
+  EXPECT_EQ(kDocument, ReadFile(moved / kName));
+  EXPECT_EQ("the user's", ReadFile(root() / "user" / kName));
+  const CProductPtr spRead = NewProduct();
+  ASSERT_TRUE(CProductXMLParser::ParseProductFile(CBWString((moved / kName).string()), spRead));
+  EXPECT_EQ(CBWString("Skyward"), spRead->GetName());
+  EXPECT_EQ(2u, spRead->GetReleases().size());
+
+  // Refused half way (a layer its reader could not read back): the old document stays.
+  const CLayerPtr spOutside = CLayer::CreateFromExplicitDir(CBWString((root() / "elsewhere").string()), "", 0);
+  ASSERT_TRUE(m_spProduct->GetReleases()[1]->AddLayer(CNamedLayer::Create("Outside", spOutside)));
+  LogCapture log;
+  EXPECT_FALSE(
+      CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString(kName), "save-playable-%lld.tmp"));
+  EXPECT_EQ(kDocument, ReadFile(moved / kName));
+  std::vector<std::string> vecNames;
+  for (const fs::directory_entry& entry : fs::directory_iterator(moved))
+    vecNames.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{kName}, vecNames);
 }
 
 // With saves in the product's save sub-folder each save needs its own document there

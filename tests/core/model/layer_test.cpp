@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/logging/validation_output.h"
+#include "core/content_files/chunks_xml_parser.h"
 #include "core/model/named_layer.h"
+#include "platform/held_folder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,10 +52,41 @@ class LayerTest : public velmora_test::TempDirTest {
     std::ofstream(m_dir / rel, std::ios::binary | std::ios::trunc) << content;
   }
   CBWString Dir() const { return CBWString(m_dir.string()); }
+  // The layer folder held open, and then its path turned into a link to a user's folder
+  // holding a file and a chunk list of its own: what goes on through the held folder must
+  // reach the folder, moved to "moved", and leave the user's as it was.
+  platform::HeldFolder HoldAndSwapForALink() {
+    platform::HeldFolder objFolder;
+    int nError = 0;
+    EXPECT_TRUE(objFolder.Open(m_dir.string(), nError)) << std::strerror(nError);
+    fs::rename(m_dir, Moved());
+    m_dir_user = root() / "user";
+    fs::create_directories(m_dir_user);
+    std::ofstream(m_dir_user / "chunks.xml") << "the user's";
+    std::ofstream(m_dir_user / "mine.txt") << "the user's";
+    fs::create_directory_symlink(m_dir_user, m_dir);
+    return objFolder;
+  }
+  fs::path Moved() const { return m_product / "moved"; }
+  // The names in the user's folder, sorted, and its chunk list as it was.
+  void ExpectUserFolderUntouched() const {
+    std::vector<std::string> vecNames;
+    for (const auto& e : fs::directory_iterator(m_dir_user)) vecNames.push_back(e.path().filename().string());
+    std::sort(vecNames.begin(), vecNames.end());
+    EXPECT_EQ(vecNames, (std::vector<std::string>{"chunks.xml", "mine.txt"}));
+    EXPECT_EQ(velmora_test::ReadFile(m_dir_user / "chunks.xml"), "the user's");
+  }
+  static std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> vecNames;
+    for (const auto& e : fs::directory_iterator(dir)) vecNames.push_back(e.path().filename().string());
+    std::sort(vecNames.begin(), vecNames.end());
+    return vecNames;
+  }
   fs::path HashDir(const CBWString& strHash) const { return m_product / strHash.substr(0, 32); }
 
   fs::path m_product;
   fs::path m_dir;
+  fs::path m_dir_user;
 };
 
 TEST_F(LayerTest, DirNamesAndWorkedHashes) {
@@ -261,6 +299,100 @@ TEST_F(LayerTest, FilesThatChunksXmlCannotNameRefuseTheLayer) {
     fs::rename(m_dir / c.strFile, m_dir / "fixed.txt");
     EXPECT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), true));
   }
+}
+
+// The chunk list written through the held layer folder lands there, whatever the folder's
+// path leads to by then, and reads back as written.
+TEST_F(LayerTest, TheChunkListGoesIntoTheHeldFolderNotWhereItsPathNowLeads) {
+  Write("a.txt", "abc");
+  Write("chunks.xml", "old");
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
+  ASSERT_TRUE(spLayer);
+  platform::HeldFolder objFolder = HoldAndSwapForALink();
+  ASSERT_TRUE(CLayer::WriteChunksFile(objFolder, spLayer->GetChunks(), Dir()));
+  ExpectUserFolderUntouched();
+  EXPECT_EQ(Names(Moved()), (std::vector<std::string>{"a.txt", "chunks.xml"}));
+  ChunkVec vecRead;
+  ASSERT_TRUE(CChunksXMLParser::ParseChunksFile(CBWString((Moved() / "chunks.xml").string()), vecRead));
+  ASSERT_EQ(vecRead.size(), 1u);
+  EXPECT_EQ(vecRead[0]->GetHash(), kChunkAbc);
+
+  // A list its writer refuses (none at all) keeps the old one and leaves nothing beside it.
+  const std::string strBefore = velmora_test::ReadFile(Moved() / "chunks.xml");
+  LogCapture capture;
+  EXPECT_FALSE(CLayer::WriteChunksFile(objFolder, ChunkVec(), Dir()));
+  EXPECT_EQ(velmora_test::ReadFile(Moved() / "chunks.xml"), strBefore);
+  EXPECT_EQ(Names(Moved()), (std::vector<std::string>{"a.txt", "chunks.xml"}));
+}
+
+// A layer made from a held folder lists and hashes what that folder holds (the same layer
+// as by its path), and writes its chunk list there, whatever the folder's path leads to by
+// then. Nothing is renamed: the folder keeps its name and the layer records the path given.
+TEST_F(LayerTest, ALayerFromAHeldFolderHashesWhatIsThere) {
+  Write("a.txt", "abc");
+  Write("deep/er/b.txt", "hello");
+  Write("chunks.xml", "<chunks/>");
+  fs::copy(m_dir, root() / "copy", fs::copy_options::recursive);
+  CLayerPtr spByPath = CLayer::CreateFromSingleChunkDir(CBWString((root() / "copy").string()), true);
+  ASSERT_TRUE(spByPath);
+
+  platform::HeldFolder objFolder = HoldAndSwapForALink();
+  LogCapture capture;
+  CLayerPtr spLayer = CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true);
+  ASSERT_TRUE(spLayer);
+  EXPECT_EQ(spLayer->GetHash(), spByPath->GetHash());
+  EXPECT_EQ(spLayer->GetLayerDir(), Dir());
+  EXPECT_TRUE(spLayer->IsExplicitDir());
+  ASSERT_EQ(spLayer->GetChunks().size(), 1u);
+  EXPECT_EQ(spLayer->GetChunks()[0]->GetChunkDir(), Dir());
+  EXPECT_EQ(spLayer->GetChunks()[0]->GetFiles().size(), 2u);
+  ExpectUserFolderUntouched();
+  EXPECT_EQ(Names(Moved()), (std::vector<std::string>{"a.txt", "chunks.xml", "deep"}));
+  EXPECT_EQ(velmora_test::ReadFile(Moved() / "chunks.xml"), velmora_test::ReadFile(root() / "copy" / "chunks.xml"));
+  // Its files are not logged one by one.
+  EXPECT_FALSE(capture.ContainsSubstring("b.txt"));
+}
+
+// In a held folder a link of any kind, or anything but a regular file or a folder, refuses
+// the layer (the entry named), and a quit stops the hashing: nothing is written either way.
+TEST_F(LayerTest, ALayerFromAHeldFolderRefusesALinkInsideAndStopsAtAQuit) {
+  Write("a/x.txt", "x");
+  Write("b.txt", "abc");
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(m_dir.string(), nError)) << std::strerror(nError);
+  const std::function<void(const fs::path&)> kMakers[] = {
+      [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+      [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
+      [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
+  };
+  for (const auto& fnMake : kMakers) {
+    const fs::path entry = m_dir / "a" / "odd";
+    fnMake(entry);
+    LogCapture capture;
+    EXPECT_FALSE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true));
+    EXPECT_TRUE(capture.ContainsSubstring("'a/odd'"));
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"a", "b.txt"}));
+    fs::remove(entry);
+  }
+  // The folder "a" itself a link: refused the same, not followed.
+  fs::rename(m_dir / "a", root() / "a-elsewhere");
+  fs::create_directory_symlink(root() / "a-elsewhere", m_dir / "a");
+  {
+    LogCapture capture;
+    EXPECT_FALSE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true));
+    EXPECT_TRUE(capture.ContainsSubstring("'a' is a symbolic link"));
+  }
+  fs::remove(m_dir / "a");
+  fs::rename(root() / "a-elsewhere", m_dir / "a");
+
+  int nAsked = 0;
+  EXPECT_FALSE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true, [&nAsked] { return ++nAsked < 2; }));
+  EXPECT_EQ(nAsked, 2) << "stopped at the next file";
+  EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"a", "b.txt"}));
+  EXPECT_TRUE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true));
+  EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"a", "b.txt", "chunks.xml"}));
 }
 
 TEST_F(LayerTest, ValidationReportsChangedFiles) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+#include "platform/held_folder.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -206,6 +210,42 @@ TEST_F(ProductFileTest, WritingReplacesTheDocumentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(strFirst, ReadFile(ProductFile()));
 }
 
+// Through the product folder held open, the document is replaced in that folder, whatever
+// its path leads to by then: a user's product.xml behind a link put there stays as it is. A
+// write that fails keeps the old document and leaves no temporary file.
+TEST_F(ProductFileTest, ThroughTheHeldFolderTheDocumentIsReplacedThereWhateverItsPathLeadsTo) {
+  WriteDocument(kDocument);
+  const CProductPtr spProduct = Load();
+  ASSERT_TRUE(spProduct);
+  ASSERT_TRUE(spProduct->GetReleases()[0]->AddLocale("title", "Game & more"));
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(ProductDir().string(), nError)) << std::strerror(nError);
+  const fs::path moved = root() / "content" / "moved";
+  fs::rename(ProductDir(), moved);
+  m_dir->WriteFile("user/product.xml", "the user's");
+  fs::create_directory_symlink(root() / "user", ProductDir());
+
+  ASSERT_TRUE(spProduct->WriteProductFile(objFolder));
+  EXPECT_EQ("the user's", ReadFile(root() / "user" / "product.xml"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(root() / "user"), fs::directory_iterator()));
+  EXPECT_TRUE(TempDocuments(moved).empty());
+  const CProductPtr spRead = CProduct::CreateFromFile(CBWString((moved / "product.xml").string()));
+  ASSERT_TRUE(spRead);
+  ASSERT_TRUE(spRead->LoadProduct(0));
+  CBWString strTitle;
+  ASSERT_TRUE(spRead->GetReleases()[0]->GetLocale("title", strTitle));
+  EXPECT_EQ(CBWString("Game & more"), strTitle);
+
+  const std::string strWritten = ReadFile(moved / "product.xml");
+  ASSERT_TRUE(spProduct->GetReleases()[0]->AddLocale("bad", CBWString("ctl\x01name")));
+  LogCapture log;
+  EXPECT_FALSE(spProduct->WriteProductFile(objFolder));
+  EXPECT_EQ(strWritten, ReadFile(moved / "product.xml"));
+  EXPECT_TRUE(TempDocuments(moved).empty());
+  EXPECT_EQ("the user's", ReadFile(root() / "user" / "product.xml"));
+}
+
 // A value the document cannot carry exactly fails the whole write: the old document stays,
 // nothing temporary is left, and the error names the value.
 TEST_F(ProductFileTest, AValueTheDocumentCannotCarryFailsTheWholeWrite) {
@@ -306,6 +346,15 @@ TEST_F(ProductFileTest, WithoutTheMutexNothingIsReadOrReplaced) {
   spProduct->SetName("Other");
   log.Clear();
   EXPECT_FALSE(spProduct->WriteProductFile());
+  EXPECT_TRUE(log.Contains("Unable to take the product mutex for '" + ProductFile().string() + "'"));
+  EXPECT_EQ(kDocument, ReadFile(ProductFile()));
+  EXPECT_TRUE(TempDocuments(ProductDir()).empty());
+  // Through the held folder the same: the rename waits for the mutex it cannot take.
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(ProductDir().string(), nError)) << std::strerror(nError);
+  log.Clear();
+  EXPECT_FALSE(spProduct->WriteProductFile(objFolder));
   EXPECT_TRUE(log.Contains("Unable to take the product mutex for '" + ProductFile().string() + "'"));
   EXPECT_EQ(kDocument, ReadFile(ProductFile()));
   EXPECT_TRUE(TempDocuments(ProductDir()).empty());
