@@ -216,11 +216,11 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
     return Refuse("naming the save's folder", CBWString("the save ") + strPlayableHash + " cannot name one");
   // The save's own document goes in with its files, in the same rename. Whether a folder
   // is there already is looked at only under the layer's lock.
-  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
-    const CBWString strDocument = CContentFolderNames::SaveDocument(fs_to_string(m_newSave));
-    if (strDocument.empty() || !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
-      return Refuse("writing the save's own document", "it could not be written (see the log)");
-  }
+  // Written in the folder the copies were written in, whatever its name leads to by now.
+  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()) &&
+      !CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, spTree->Root(),
+                                                 CContentFolderNames::STR_SAVE_PRODUCT_FILENAME))
+    return Refuse("writing the save's own document", "it could not be written (see the log)");
   size_t nFiles = 0;
   for (const CChunkPtr& spChunk : spLayer->GetChunks())
     if (spChunk) nFiles += spChunk->GetFiles().size();

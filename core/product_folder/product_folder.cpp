@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/fs/bw_fs.h"
-#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
@@ -147,12 +146,12 @@ bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBW
     return false;
   }
   BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", document.c_str());
-  CReplacementFile objDocument(fs_to_string(document));
-  if (objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) &&
-      CProductXMLWriter::WriteProductFile(&rSaveProduct, objDocument.GetTempPath()) && objDocument.CommitReplacing())
+  fs_set_last_error(std::string());
+  if (CProductXMLWriter::WriteProductFileIn(&rSaveProduct, m_held, CBWString(document.filename().string()),
+                                            ProductFolderName::kSavePlayableTempPattern))
     return true;
   BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", document.c_str(),
-               objDocument.GetErrorText().c_str());
+               *fs_last_error() != '\0' ? fs_last_error() : "see above");
   return false;
 }
 
@@ -371,7 +370,8 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   const std::string strStaging = ProductFolderName::Staging(strLayer);
   const fs::path staging = m_path / strStaging;
   fs_set_last_error(std::string());
-  if (!CLayer::WriteChunksFile(fs_to_string(staging), vecChunks)) {
+  // In the folder written, whatever its name leads to by now.
+  if (!CLayer::WriteChunksFile(tree.Root(), vecChunks, fs_to_string(staging))) {
     rStrError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("the chunk list was not written");
     BW_LOG_ERROR(VELMORA, "Unable to write the chunk list in %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
@@ -490,7 +490,16 @@ bool CProductFolder::ReplaceUnmovable(const platform::WrittenTree& tree, const s
 }
 
 bool CProductFolder::WriteChunkList(const CLayer& rLayer, const ChunkVec& vecChunks) const {
-  return CLayer::WriteChunksFile(rLayer.GetLayerDir(), vecChunks);
+  fs::path folder;
+  if (!fs_to_path(rLayer.GetLayerDir(), folder)) return false;
+  HeldFolder objFolder;
+  int nError = 0;
+  if (HoldBelow(folder, objFolder, nError)) return CLayer::WriteChunksFile(objFolder, vecChunks, rLayer.GetLayerDir());
+  // A folder a document names outside this one is the user's own set-up, reached as set up.
+  if (nError == EXDEV) return CLayer::WriteChunksFile(rLayer.GetLayerDir(), vecChunks);
+  BW_LOG_ERROR(VELMORA, "The chunk list of %s was not written: the folder cannot be reached from %s (%s)",
+               folder.c_str(), m_path.c_str(), ReasonOf(nError).c_str());
+  return false;
 }
 
 // ---- Flushing and the retired list ----
@@ -770,8 +779,7 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
     const ProductFolderName objName = ProductFolderName::Of(strName);
     // Under a name of ours only what the owner moved there is not a folder: a link taken
     // back out of place, to be removed as the link it is.
-    if (rEntry.eKind != FolderEntry::Kind::kFolder && objName.eKind != ProductFolderName::Kind::kBeingRemoved)
-      continue;
+    if (rEntry.eKind != FolderEntry::Kind::kFolder && objName.eKind != ProductFolderName::Kind::kBeingRemoved) continue;
     switch (objName.eKind) {
       case ProductFolderName::Kind::kOther:
         continue;
