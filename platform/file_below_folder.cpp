@@ -54,11 +54,13 @@ int OpenByWalking(int dirFd, const std::string& strRel) {
   }
 }
 
-int OpenWithoutLinks(int dirFd, const std::string& strRel) {
+// With bNoMounts, openat2 crosses no mount on the way either; the walk does, and the caller
+// then looks at the mount of what it opened.
+int OpenWithoutLinks(int dirFd, const std::string& strRel, bool bNoMounts) {
   if (g_bOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = kReadFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (bNoMounts ? RESOLVE_NO_XDEV : 0);
     const long fd = syscall(SYS_openat2, dirFd, strRel.c_str(), &how, sizeof(how));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
     g_bOpenat2.store(false, std::memory_order_relaxed);
@@ -73,25 +75,42 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 bool ReadOnlyFile::OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError) {
+  return Open(folder, strRelPath, nullptr, nError);
+}
+
+bool ReadOnlyFile::OpenBelow(const HeldFolder& folder, const std::string& strRelPath, const MountPlace& mount,
+                             int& nError) {
+  return Open(folder, strRelPath, &mount, nError);
+}
+
+bool ReadOnlyFile::Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount,
+                        int& nError) {
   nError = 0;
   if (m_fd >= 0) close(m_fd);
   m_uSize = 0;
-  m_fd = OpenWithoutLinks(folder.Descriptor(), strRelPath);
+  m_uOwner = 0;
+  m_fd = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
   if (m_fd < 0) {
     nError = errno;
     return false;
   }
   struct stat info {};
+  MountPlace objPlace;
   if (fstat(m_fd, &info) != 0)
     nError = errno;
   else if (!S_ISREG(info.st_mode))
     nError = EINVAL;
+  // Decided on the file held: the walk (and a mount made on the file itself) is caught here.
+  else if (pMount != nullptr && ReadOpenMountPlace(m_fd, objPlace, nError) &&
+           (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
+    nError = EXDEV;
   if (nError != 0) {
     close(m_fd);
     m_fd = -1;
     return false;
   }
   m_uSize = static_cast<uint64_t>(info.st_size);
+  m_uOwner = static_cast<uint32_t>(info.st_uid);
   return true;
 }
 

@@ -2,7 +2,8 @@
 // through its descriptor, and given a second name or copied by that descriptor: what keeping
 // an installed file in a new layer folder needs, so that a link placed in a layer folder (or
 // a layer folder that is itself a link) never makes the new folder share a file that lies
-// elsewhere, and what taking a game's save needs, so that the copy is of the file checked.
+// elsewhere, and what taking a game's save needs, so that the copy is of the file checked,
+// on the mount checked (a file mounted over a name since is not read).
 //
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
@@ -29,8 +30,16 @@ class ReadOnlyFile {
   // folder. False with the system error in nError: ELOOP for a link on the way, EXDEV for a
   // path that leaves the folder, EINVAL for a file that is not a regular file.
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError);
-  // The file's size when it was opened.
+  // The same, and crossing no mount: nothing on the way nor the file itself may be mounted
+  // (a file system, or a bind mount of a folder or of a single file, which shares the device
+  // of what it shows), and the file opened must lie on the mount given, not at a mount's
+  // root. So a mount made after the caller looked at the names refuses the file too. EXDEV
+  // for a mount (as for a path that leaves the folder); ENOSYS where the kernel tells no
+  // mount (before Linux 5.8).
+  bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, const MountPlace& mount, int& nError);
+  // The file's size and owner (user ID) when it was opened.
   uint64_t Size() const { return m_uSize; }
+  uint32_t Owner() const { return m_uOwner; }
   int Descriptor() const { return m_fd; }
   // The open file's identity now (see file_identity.h); false when it cannot be read.
   bool ReadIdentity(FileIdentity& rOut) const;
@@ -51,8 +60,11 @@ class ReadOnlyFile {
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError) const;
 
  private:
+  bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);
+
   int m_fd = -1;
   uint64_t m_uSize = 0;
+  uint32_t m_uOwner = 0;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -65,6 +66,8 @@ bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bo
       },
       rOut, rbSettled);
 }
+
+uint32_t EffectiveUser() { return static_cast<uint32_t>(geteuid()); }
 
 bool FileSystemKeepsChangeTime(int64_t nFileSystemType) {
   return nFileSystemType != MSDOS_SUPER_MAGIC && nFileSystemType != EXFAT_SUPER_MAGIC;

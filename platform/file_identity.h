@@ -41,6 +41,9 @@ bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
                        uint32_t* puOwner = nullptr);
 
+// The user this process acts as (its effective user ID): the owner of what it makes.
+uint32_t EffectiveUser();
+
 // Whether a file system of this type (statfs's f_type) keeps a change time that no process
 // can set: false for the FAT family, whose change time follows times a process sets.
 bool FileSystemKeepsChangeTime(int64_t nFileSystemType);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/file_replace.h"
 #include "platform/random_source.h"
@@ -15,15 +16,33 @@ namespace platform {
 
 namespace {
 
-// The private name a file of a game's folder is moved to while its removal checks it:
-// hidden, ours by its prefix, and with 64 random bits from the system's random source, so
-// that no file of the game's has it. Empty when the system gives no random bytes.
-std::string AsideName() {
+constexpr size_t kRandomDigits = 16;
+// The longest name a folder entry may have (NAME_MAX on Linux's file systems).
+constexpr size_t kMostNameBytes = 255;
+
+bool IsHexDigits(const std::string& strText, size_t nAt, size_t nCount) {
+  if (strText.size() < nAt + nCount) return false;
+  for (size_t n = nAt; n < nAt + nCount; ++n)
+    if (!((strText[n] >= '0' && strText[n] <= '9') || (strText[n] >= 'a' && strText[n] <= 'f'))) return false;
+  return true;
+}
+
+// The private name the file strName of a game's folder is moved to while its removal checks
+// it: hidden, ours by its prefix, with 64 random bits from the system's random source, so
+// that no file of the game's has it, and the file's own name at its end. Empty when the
+// system gives no random bytes (nError EIO) or the name would be too long (ENAMETOOLONG).
+std::string AsideName(const std::string& strName, int& nError) {
+  char szRandom[kRandomDigits + 1];
   uint64_t uRandom = 0;
-  if (!FillRandomBytes(&uRandom, sizeof(uRandom))) return std::string();
-  char szName[48];
-  std::snprintf(szName, sizeof(szName), ".velmora-removing-%016llx", static_cast<unsigned long long>(uRandom));
-  return szName;
+  if (!FillRandomBytes(&uRandom, sizeof(uRandom))) {
+    nError = EIO;
+    return std::string();
+  }
+  std::snprintf(szRandom, sizeof(szRandom), "%016llx", static_cast<unsigned long long>(uRandom));
+  std::string strAside = std::string(kRemovingPrefix) + szRandom + "-" + strName;
+  if (strAside.size() <= kMostNameBytes) return strAside;
+  nError = ENAMETOOLONG;
+  return std::string();
 }
 
 // Moves the entry strName of the folder to a free private name, given in rStrAside, in one
@@ -32,11 +51,8 @@ std::string AsideName() {
 // RenameWithoutReplacingIn falls back to, would remove a file renamed over it in between.)
 bool MoveAside(int dirFd, const std::string& strName, std::string& rStrAside, int& nError) {
   for (int nTry = 0; nTry < 8; ++nTry) {
-    rStrAside = AsideName();
-    if (rStrAside.empty()) {
-      nError = EIO;
-      return false;
-    }
+    rStrAside = AsideName(strName, nError);
+    if (rStrAside.empty()) return false;
     if (renameat2(dirFd, strName.c_str(), dirFd, rStrAside.c_str(), RENAME_NOREPLACE) == 0) return true;
     nError = errno;
     if (nError == EINVAL || nError == ENOSYS || nError == ENOTSUP) {
@@ -92,6 +108,17 @@ bool RemoveFileIfUnchanged(const HeldFolder& folder, const std::string& strName,
   int nBack = 0;
   if (!RenameWithoutReplacingIn(folder.Descriptor(), strAside, strName, nBack)) rStrKeptAs = strAside;
   return false;
+}
+
+bool IsRemovingName(const std::string& strEntry, std::string& rStrOwnName) {
+  rStrOwnName.clear();
+  const std::string_view strPrefix(kRemovingPrefix);
+  if (strEntry.compare(0, strPrefix.size(), strPrefix) != 0) return false;
+  const size_t nDash = strPrefix.size() + kRandomDigits;
+  if (IsHexDigits(strEntry, strPrefix.size(), kRandomDigits) && strEntry.size() > nDash + 1 && strEntry[nDash] == '-' &&
+      IsSingleName(strEntry.substr(nDash + 1)))
+    rStrOwnName = strEntry.substr(nDash + 1);
+  return true;
 }
 
 }  // namespace platform

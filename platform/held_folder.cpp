@@ -114,6 +114,11 @@ bool NamesAreSingle(const std::string& strA, const std::string& strB, int& nErro
 
 }  // namespace
 
+bool ReadOpenMountPlace(int fd, MountPlace& rOut, int& nError) {
+  nError = 0;
+  return ReadMountPlaceAt(fd, "", rOut, nError);
+}
+
 bool IsSingleName(const std::string& strName) {
   return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos &&
          strName.find('\0') == std::string::npos;
@@ -212,6 +217,17 @@ bool HeldFolder::Duplicate(const HeldFolder& other, int& nError) {
 bool HeldFolder::ReadIdentity(FolderIdentity& rOut) const {
   int nError = 0;
   return m_fd >= 0 && ReadFolderIdentity(m_fd, rOut, nError);
+}
+
+bool HeldFolder::ReadOwner(uint32_t& ruOwner, int& nError) const {
+  nError = 0;
+  struct stat info {};
+  if (fstat(m_fd, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  ruOwner = static_cast<uint32_t>(info.st_uid);
+  return true;
 }
 
 bool HeldFolder::ReadMountPlace(MountPlace& rOut, int& nError) const {

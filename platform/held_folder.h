@@ -51,6 +51,10 @@ struct MountPlace {
   bool operator==(const MountPlace&) const = default;
 };
 
+// Where the file or folder open as fd lies among the mounts (as HeldFolder::ReadMountPlace
+// says of a folder held). False with nError: ENOSYS before Linux 5.8, else the system's.
+bool ReadOpenMountPlace(int fd, MountPlace& rOut, int& nError);
+
 // Whether strName can name an entry directly in a folder: not empty, not "." or "..", no "/"
 // and no NUL. Every name a HeldFolder is given must be one.
 bool IsSingleName(const std::string& strName);
@@ -93,6 +97,8 @@ class HeldFolder {
 
   // ---- Looking ----
   bool ReadIdentity(FolderIdentity& rOut) const;
+  // The user ID of the folder's owner. False with nError.
+  bool ReadOwner(uint32_t& ruOwner, int& nError) const;
   // Where this folder lies among the mounts, and the same for the entry strName directly in
   // it (no link followed). False with nError: ENOSYS where the kernel tells no mount id
   // (before Linux 5.8), else the system's.

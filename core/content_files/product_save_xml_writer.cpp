@@ -1,6 +1,10 @@
 #include "core/content_files/product_save_xml_writer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -9,8 +13,10 @@
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/folder_names/content_folder_names.h"
+#include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "platform/held_folder.h"
 
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
     : m_pProduct(pProduct), m_objWriter("\t"), m_objElements(m_objWriter) {}
@@ -157,6 +163,166 @@ bool CProductSaveXMLWriter::MoveSaveToOwnFolder(CProduct* pProduct, const CPlaya
   return false;
 }
 
+namespace {
+
+// The saves folder directly in the product folder, opened there through no link, or made
+// there with bMake. False with nError (ENOENT: not there, and not made).
+bool HoldSavesFolder(const platform::HeldFolder& rProductFolder, bool bMake, platform::HeldFolder& rOut, int& nError) {
+  const std::string strName = CContentFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
+  platform::FolderIdentity objIdentity;
+  if (rOut.OpenChild(rProductFolder, strName, objIdentity, nError)) return true;
+  if (nError != ENOENT || !bMake) return false;
+  return rOut.MakeChild(rProductFolder, strName, objIdentity, nError) ||
+         (nError == EEXIST && rOut.OpenChild(rProductFolder, strName, objIdentity, nError));
+}
+
+// The name of the save's folder in the saves folder: the whole hash where a folder has it
+// (an older form), else the form saves are made in (CContentFolderNames::SaveFolder).
+std::string SaveFolderNameIn(const platform::HeldFolder& rSaves, const CBWString& rStrHash) {
+  platform::FolderEntry objEntry;
+  int nError = 0;
+  if (rSaves.ReadEntry(rStrHash.GetUTF8(), objEntry, nError) && objEntry.eKind == platform::FolderEntry::Kind::kFolder)
+    return rStrHash.GetUTF8();
+  return CContentFolderNames::LayerName(rStrHash).GetUTF8();
+}
+
+// The folder strRelative names below the product folder, its parent held in rParent and its
+// own name in rStrName, each element opened from the one before through no link.
+bool HoldParentBelow(const platform::HeldFolder& rProductFolder, const CBWString& strRelative,
+                     platform::HeldFolder& rParent, std::string& rStrName, int& nError) {
+  CBWString strNormal;
+  if (!NormalizeRelativeContentPath(strRelative, strNormal, nullptr, {.bAllowFolderItself = false})) {
+    nError = EXDEV;
+    return false;
+  }
+  const CBWString::StringList vecElements = strNormal.Split("/");
+  if (!rParent.Duplicate(rProductFolder, nError)) return false;
+  for (size_t nElement = 0; nElement + 1 < vecElements.size(); ++nElement) {
+    platform::HeldFolder objNext;
+    platform::FolderIdentity objIdentity;
+    if (!objNext.OpenChild(rParent, vecElements[nElement].GetUTF8(), objIdentity, nError)) return false;
+    rParent = std::move(objNext);
+  }
+  rStrName = vecElements.back().GetUTF8();
+  return true;
+}
+
+// Makes room for the rename in the saves folder: nothing there, or an empty folder (left by
+// an earlier attempt), which goes. A folder with files is never removed.
+bool ClearSaveFolderName(const platform::HeldFolder& rSaves, const std::string& strName, const CBWString& strPath) {
+  platform::FolderEntry objEntry;
+  int nError = 0;
+  if (!rSaves.ReadEntry(strName, objEntry, nError) && nError == ENOENT) return true;
+  platform::HeldFolder objInTheWay;
+  platform::FolderIdentity objIdentity;
+  if (nError == 0 && objEntry.eKind == platform::FolderEntry::Kind::kFolder &&
+      objInTheWay.OpenChild(rSaves, strName, objIdentity, nError) &&
+      rSaves.RemoveFolderIfEmpty(strName, objIdentity, nError))
+    return true;
+  BW_LOG_ERROR(VELMORA, "Save layer directory '%s' is in the way and not empty; the save is not moved",
+               strPath.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool CProductSaveXMLWriter::MoveSaveToOwnFolderIn(CProduct* pProduct, const CPlayablePtr& spPlayable,
+                                                  const platform::HeldFolder& rProductFolder) {
+  if (BW_IS_NULL_ARG(pProduct)) return false;
+  if (BW_IS_NULL_ARG(spPlayable)) return false;
+  const CBWString& strHash = spPlayable->GetHash();
+  if (!IsValidContentHash(strHash)) {
+    BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", strHash.c_str());
+    return false;
+  }
+  const CBWString strProductDir = pProduct->GetProductDirectory();
+  const CBWString strSavesDir = CContentFolderNames::SavesFolder(strProductDir);
+  if (BW_CHECK_FAILED(!strSavesDir.empty())) return false;
+  // Looked at first, made only for a save that moves there.
+  platform::HeldFolder objSaves;
+  int nError = 0;
+  if (!HoldSavesFolder(rProductFolder, false, objSaves, nError) && nError != ENOENT) {
+    BW_LOG_ERROR(VELMORA, "Unable to open the saves folder %s (%s); the save is not moved", strSavesDir.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
+  const std::string strSaveName =
+      objSaves.IsOpen() ? SaveFolderNameIn(objSaves, strHash) : CContentFolderNames::LayerName(strHash).GetUTF8();
+  CBWString strSaveLayerDir;
+  if (BW_CALL_FAILED(fs_join(strSavesDir, CBWString(strSaveName.data(), strSaveName.size()), strSaveLayerDir)))
+    return false;
+  const CBWString strSaveFile = CContentFolderNames::SaveDocument(strSaveLayerDir);
+  {
+    platform::HeldFolder objThere;
+    platform::FolderIdentity objIdentity;
+    platform::FolderEntry objEntry;
+    if (objSaves.IsOpen() && objThere.OpenChild(objSaves, strSaveName, objIdentity, nError) &&
+        objThere.ReadEntry(CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8(), objEntry, nError) &&
+        objEntry.eKind == platform::FolderEntry::Kind::kRegularFile) {
+      BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
+      return true;
+    }
+  }
+  const CProductPtr spNewProduct = MakeOneSaveProduct(pProduct, spPlayable);
+  if (!spNewProduct) return false;
+  const CLayerPtr spLayer = spPlayable->GetSaveLayer();
+  if (BW_IS_NULL(spLayer)) return false;
+
+  const CBWString strOldSaveLayerDir = spLayer->GetLayerDir();
+  const bool bMove = fs_normalize(strOldSaveLayerDir) != fs_normalize(strSaveLayerDir);
+  platform::HeldFolder objOldParent;
+  std::string strOldName;
+  platform::FolderIdentity objMoved;
+  if (!objSaves.IsOpen() && !HoldSavesFolder(rProductFolder, bMove, objSaves, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to open the saves folder %s (%s); the save is not moved", strSavesDir.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
+  if (bMove) {
+    if (!IsLayerOnlyInSave(pProduct, spPlayable, spLayer)) return false;
+    platform::HeldFolder objOld;
+    if (!HoldParentBelow(rProductFolder, fs_get_relative_path(strOldSaveLayerDir, strProductDir), objOldParent,
+                         strOldName, nError) ||
+        !objOld.OpenChild(objOldParent, strOldName, objMoved, nError)) {
+      const char* szWhy = nError == EXDEV   ? "it lies outside the product folder"
+                          : nError == ELOOP ? "a symbolic link is on its way"
+                                            : std::strerror(nError);
+      BW_LOG_ERROR(VELMORA,
+                   "Save layer directory '%s' is not a folder inside the product folder (%s); the save is not moved",
+                   strOldSaveLayerDir.c_str(), szWhy);
+      return false;
+    }
+    if (!ClearSaveFolderName(objSaves, strSaveName, strSaveLayerDir)) return false;
+    BW_LOG_INFO(VELMORA, "Renaming '%s' to '%s'", strOldSaveLayerDir.c_str(), strSaveLayerDir.c_str());
+    if (!objOldParent.RenameWithoutReplacing(strOldName, objSaves, strSaveName, nError)) {
+      BW_LOG_ERROR(VELMORA, "Unable to rename '%s' to '%s' (%s); the save is not moved", strOldSaveLayerDir.c_str(),
+                   strSaveLayerDir.c_str(), std::strerror(nError));
+      return false;
+    }
+  }
+  // The document goes into the folder moved, only while its new name leads there.
+  platform::HeldFolder objSaveFolder;
+  platform::FolderIdentity objIdentity;
+  const bool bHeld = bMove ? objSaveFolder.OpenChildIfSame(objSaves, strSaveName, objMoved, nError)
+                           : objSaveFolder.OpenChild(objSaves, strSaveName, objIdentity, nError);
+  if (bHeld) spLayer->SetLayerDir(strSaveLayerDir);
+  if (bHeld && WriteProductFileIn(spNewProduct, objSaveFolder, CContentFolderNames::STR_SAVE_PRODUCT_FILENAME))
+    return true;
+  if (!bHeld)
+    BW_LOG_ERROR(VELMORA, "The save folder '%s' is not the folder %s (%s)", strSaveLayerDir.c_str(),
+                 bMove ? "moved there" : "of the save", std::strerror(nError));
+  if (!bMove) return false;
+  // Without its document the save folder would be found by nobody: what the rename put
+  // there goes back, not followed, and the save stays where it was.
+  if (objSaves.RenameWithoutReplacing(strSaveName, objOldParent, strOldName, nError)) {
+    spLayer->SetLayerDir(strOldSaveLayerDir);
+  } else {
+    BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' back to '%s' (%s)", strSaveLayerDir.c_str(), strOldSaveLayerDir.c_str(),
+                 std::strerror(nError));
+  }
+  return false;
+}
+
 bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (fs_exists(rStrFilename)) {
@@ -172,7 +338,7 @@ bool CProductSaveXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameFo
   if (BW_CHECK_FAILED(fd >= 0)) return false;
   CBufferedFileConsumer output(fd, rStrNameForLog);
   bool bResult = WriteDocument(&output, rStrNameForLog);
-  if (BW_CALL_FAILED(output.Close())) bResult = false;
+  if (bResult && BW_CALL_FAILED(output.Close())) bResult = false;
   return bResult;
 }
 

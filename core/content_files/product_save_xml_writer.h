@@ -46,6 +46,14 @@ class CProductSaveXMLWriter {
   // folder is renamed back, so a failure leaves the save where it was.
   static bool MoveSaveToOwnFolder(CProduct* pProduct, const CPlayablePtr& spPlayable,
                                   const CBWString& rStrSaveLayerDir);
+  // The same through the product's folder held open as rProductFolder: the saves folder is
+  // opened (or made) in it and the save layer's folder, which must lie inside the product
+  // folder, is reached from it element by element, no link followed; the rename goes between
+  // the two held folders and counts only while the new name leads to the folder moved (else
+  // it is renamed back and refused); the document is written into the save folder held. A
+  // save whose folder already holds its document is left as it is (true).
+  static bool MoveSaveToOwnFolderIn(CProduct* pProduct, const CPlayablePtr& spPlayable,
+                                    const platform::HeldFolder& rProductFolder);
 
   // True when the whole document was written to a file that did not exist before. The
   // document goes to a temporary file beside it first and is renamed into place only

@@ -111,7 +111,7 @@ bool CProductXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::H
   if (BW_IS_NULL_ARG(szTempPattern)) return false;
   CProductXMLWriter objWriter(pProduct);
   // Saves move out first, also when the document below is then refused.
-  if (BW_CALL_FAILED(objWriter.WriteSaves())) return false;
+  if (BW_CALL_FAILED(objWriter.WriteSavesIn(rFolder))) return false;
   CReplacementFile objTemp(rFolder, rStrName);
   if (!objTemp.CreateTemp(szTempPattern)) {
     fs_set_last_error(objTemp.GetErrorText().GetUTF8());
@@ -119,8 +119,7 @@ bool CProductXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::H
                  objTemp.GetErrorText().c_str());
     return false;
   }
-  CBufferedFileConsumer output(objTemp.GetDescriptor(), objTemp.GetTempPath());
-  if (BW_CALL_FAILED(objWriter.WriteDocument(output, objTemp.GetTempPath()))) return false;
+  if (BW_CALL_FAILED(objWriter.WriteDocumentInto(objTemp.GetDescriptor(), objTemp.GetTempPath()))) return false;
   // One rename replaces the old document: there is never a moment without one.
   if (!objTemp.CommitReplacing()) {
     fs_set_last_error(objTemp.GetErrorText().GetUTF8());
@@ -151,9 +150,13 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
 
 bool CProductXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameForLog) {
   if (BW_IS_NULL(m_pProduct)) return false;
-  if (BW_CHECK_FAILED(fd >= 0)) return false;
   // Saves move out first, also when the document is then not written.
   if (BW_CALL_FAILED(WriteSaves())) return false;
+  return WriteDocumentInto(fd, rStrNameForLog);
+}
+
+bool CProductXMLWriter::WriteDocumentInto(int fd, const CBWString& rStrNameForLog) {
+  if (BW_CHECK_FAILED(fd >= 0)) return false;
   CBufferedFileConsumer output(fd, rStrNameForLog);
   return WriteDocument(output, rStrNameForLog);
 }
@@ -268,6 +271,21 @@ bool CProductXMLWriter::WritePlayableNames(const CPlayablePtr& spPlayable) {
 
 bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable) {
   return m_objElements.WritePlayableDescriptions(spPlayable);
+}
+
+bool CProductXMLWriter::WriteSavesIn(const platform::HeldFolder& rProductFolder) {
+  if (BW_IS_NULL(m_pProduct)) return false;
+  if (!m_bSavesHaveOwnDocuments) return true;
+  for (const CReleasePtr& spRelease : m_pProduct->GetReleases()) {
+    if (BW_IS_NULL(spRelease)) return false;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (BW_IS_NULL(spPlayable)) return false;
+      if (!IsSaveType(spPlayable->GetType())) continue;
+      if (BW_CALL_FAILED(CProductSaveXMLWriter::MoveSaveToOwnFolderIn(m_pProduct, spPlayable, rProductFolder)))
+        return false;
+    }
+  }
+  return true;
 }
 
 // Saves kept in the product's save sub-folder each have their own document there. A save

@@ -38,10 +38,11 @@ class CProductXMLWriter {
   // names the file in the log.
   static bool WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog);
   // Replaces the document rStrName directly in rFolder, the product's folder held open, in
-  // one step: a temporary file named by szTempPattern (CReplacementFile's pattern) is created
+  // one step: saves that leave the document are moved out through rFolder (WriteSavesIn),
+  // then a temporary file named by szTempPattern (CReplacementFile's pattern) is created
   // there exclusively through no link, written through its descriptor, flushed and renamed
   // over the name in the same folder. A failure leaves the old document (or none) and no
-  // temporary file.
+  // temporary file, its cause logged and in fs_last_error.
   static bool WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder, const CBWString& rStrName,
                                  const char* szTempPattern);
 
@@ -49,11 +50,18 @@ class CProductXMLWriter {
   // document. A failure after creation leaves a partial file behind: callers write to a
   // temporary name and rename it into place only on success.
   bool WriteProductFile(const CBWString& rStrFilename);
-  // The same into the file open as fd (see above). A failure leaves a partial file.
+  // The same into the file open as fd (see above), saves moved out first by their paths
+  // (WriteSaves) as above. A failure leaves a partial file.
   bool WriteProductFile(int fd, const CBWString& rStrNameForLog);
   // True when every save playable that had to leave the product document has its own
   // document (or there was nothing to do).
   bool WriteSaves();
+  // The same through the product's folder held open as rProductFolder
+  // (CProductSaveXMLWriter::MoveSaveToOwnFolderIn): no name below it reached by a path.
+  bool WriteSavesIn(const platform::HeldFolder& rProductFolder);
+  // The document alone (no save moved) into the file open for writing as fd, through the
+  // descriptor, which stays the caller's. A failure leaves a partial file.
+  bool WriteDocumentInto(int fd, const CBWString& rStrNameForLog);
 
   bool StartProductDoc(CDataConsumer* pOutputConsumer);
   // The release has nothing of its own to say here (see WriteReleases).

@@ -18,6 +18,7 @@
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 #include "platform/file_removal_if_unchanged.h"
+#include "platform/utf8_text.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -76,6 +77,27 @@ bool LiesBelowSpelling(const std::string& strPath, const std::string& strRoot, s
   return true;
 }
 
+// Whether strPath lies below the ".TempSaveLayers" of the content root, as the service
+// spells the root or by its real path; the elements of strPath below the root, as they are
+// (".TempSaveLayers" first), in rBelow.
+bool LiesInTempSaveLayersOf(const std::string& strPath, const fs::path& root, std::vector<std::string>& rBelow) {
+  std::vector<std::string> vecSpellings = {root.string()};
+  std::error_code ec;
+  const fs::path real = fs::canonical(root, ec);
+  if (!ec && real != root) vecSpellings.push_back(real.string());
+  for (const std::string& strSpelling : vecSpellings)
+    if (LiesBelowSpelling(strPath, strSpelling, rBelow) && !rBelow.empty() && rBelow.front() == TempSaveLayersName())
+      return true;
+  return false;
+}
+
+// The text of a refusal for an entry (strNamed) that another user owns.
+CBWString OwnedByAnother(const CBWString& strNamed, uint32_t uOwner, uint32_t uUser) {
+  return strNamed + " belongs to user " + CBWString(std::to_string(uOwner)) +
+         ", not to the user the service runs as (" + CBWString(std::to_string(uUser)) +
+         "): a save takes only that user's own files";
+}
+
 // The folder's identity, links followed: the librarian's own folders as it names them.
 bool ReadFollowedIdentity(const fs::path& folder, FolderIdentity& rOut) {
   platform::HeldFolder objFolder;
@@ -94,7 +116,8 @@ CHandedSaveFolder::OwnFolders CHandedSaveFolder::OwnFoldersOf(const CProductFold
                                                               const CProduct& rProduct) {
   OwnFolders objOwn;
   objOwn.productFolder = rProductFolder.GetPath();
-  objOwn.vecContentRoots.push_back(rProductFolder.GetPath().parent_path());
+  objOwn.contentRoot = rProductFolder.GetPath().parent_path();
+  objOwn.vecContentRoots.push_back(objOwn.contentRoot);
   for (const CBWString& strRoot : CSystemContentRoots::GetSystemContentRoots()) {
     fs::path root;
     if (fs_to_path(strRoot, root) &&
@@ -124,8 +147,11 @@ CHandedSaveFolder::OwnFolders CHandedSaveFolder::OwnFoldersOf(const CProductFold
 }
 
 bool CHandedSaveFolder::Open(const CBWString& rStrFolder, const OwnFolders& rOwn, CBWString& rStrWhy) {
-  if (!IsSafeAbsoluteFolderPath(rStrFolder, &rStrWhy)) return false;
+  // No rule on ".." yet: the part that spells the content root may hold it as the service
+  // spells the root; below ".TempSaveLayers" every element is a name (OpenBelowTempSaveLayers).
+  if (!IsPlainAbsolutePath(rStrFolder, &rStrWhy)) return false;
   m_strPath.assign(rStrFolder.data(), rStrFolder.size());
+  m_uUser = platform::EffectiveUser();
   ReadOwnFolders(rOwn);
   fs::path root;
   std::vector<std::string> vecBelow;
@@ -135,6 +161,11 @@ bool CHandedSaveFolder::Open(const CBWString& rStrFolder, const OwnFolders& rOwn
   if (!OpenBelowTempSaveLayers(std::move(objTemp), vecBelow, rStrWhy)) return false;
   if (!m_folder.ReadIdentity(m_top.objIdentity))
     return Refuse(rStrWhy, CBWString("its identity cannot be read: ") + std::strerror(errno));
+  uint32_t uOwner = 0;
+  int nError = 0;
+  if (!m_folder.ReadOwner(uOwner, nError))
+    return Refuse(rStrWhy, CBWString("its owner cannot be read: ") + std::strerror(nError));
+  if (uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother("the folder handed over", uOwner, m_uUser));
   m_uDevice = m_top.objIdentity.uDevice;
   return ListLevel(m_folder, m_top, 0, std::string(), rStrWhy);
 }
@@ -166,30 +197,32 @@ void CHandedSaveFolder::ReadOwnFolders(const OwnFolders& rOwn) {
 
 bool CHandedSaveFolder::FindContentRoot(const OwnFolders& rOwn, fs::path& rRoot, std::vector<std::string>& rBelow,
                                         CBWString& rStrWhy) const {
-  CBWString strRoots;
-  for (const fs::path& root : rOwn.vecContentRoots) {
-    // As the service and the game client spell it, and by its real path.
-    std::vector<std::string> vecSpellings = {root.string()};
-    std::error_code ec;
-    const fs::path real = fs::canonical(root, ec);
-    if (!ec && real != root) vecSpellings.push_back(real.string());
-    for (const std::string& strSpelling : vecSpellings) {
-      if (!LiesBelowSpelling(m_strPath, strSpelling, rBelow) || rBelow.empty() ||
-          rBelow.front() != TempSaveLayersName())
-        continue;
-      if (rBelow.size() == 1)
-        return Refuse(rStrWhy, CBWString("it is the content root's \"") +
-                                   CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
-                                   "\" itself, where a save may come only from a folder inside");
-      rRoot = root;
-      return true;
-    }
-    strRoots += CBWString(strRoots.empty() ? "" : ", ") + CBWString(root.string());
+  const CBWString strHolding = CBWString(" (") + CBWString(rOwn.contentRoot.string()) + ")";
+  if (!rOwn.contentRoot.empty() && LiesInTempSaveLayersOf(m_strPath, rOwn.contentRoot, rBelow)) {
+    if (rBelow.size() == 1)
+      return Refuse(rStrWhy, CBWString("it is the content root's \"") +
+                                 CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
+                                 "\" itself, where a save may come only from a folder inside");
+    // Below ".TempSaveLayers" each element is a folder's name, looked at before anything is
+    // opened.
+    for (size_t n = 1; n < rBelow.size(); ++n)
+      if (rBelow[n].empty() || rBelow[n] == "." || rBelow[n] == "..")
+        return Refuse(rStrWhy, CBWString("its element '") + CBWString(rBelow[n]) +
+                                   "' is not a folder's name (empty, \".\", \"..\" or after a trailing \"/\")");
+    rRoot = rOwn.contentRoot;
+    return true;
   }
-  return Refuse(rStrWhy,
-                CBWString("it lies below no content root's \"") +
-                    CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
-                    "\", where the game client writes the saves it hands over (the content roots: " + strRoots + ")");
+  // Another content root's (the machine's, say, which other users write too) is named.
+  for (const fs::path& root : rOwn.vecContentRoots)
+    if (root != rOwn.contentRoot && LiesInTempSaveLayersOf(m_strPath, root, rBelow))
+      return Refuse(rStrWhy, CBWString("it lies in the \"") +
+                                 CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR + "\" of the content root " +
+                                 CBWString(root.string()) +
+                                 ", but a save comes only from the content root that holds its product" + strHolding);
+  return Refuse(rStrWhy, CBWString("it lies outside the \"") +
+                             CContentFolderNames::STR_CONTENT_ROOT_TEMP_SAVE_LAYER_DIR +
+                             "\" of the content root that holds its product" + strHolding +
+                             ", where the game client writes the saves it hands over");
 }
 
 bool CHandedSaveFolder::OpenTempSaveLayers(const fs::path& root, platform::HeldFolder& rTemp, CBWString& rStrWhy) {
@@ -224,8 +257,6 @@ bool CHandedSaveFolder::OpenBelowTempSaveLayers(platform::HeldFolder objTemp, co
   for (size_t n = 1; n < rBelow.size(); ++n) {
     const std::string& strName = rBelow[n];
     const CBWString strNamed = CBWString("its element '") + CBWString(strName) + "'";
-    if (strName.empty() || strName == ".")
-      return Refuse(rStrWhy, strNamed + " is not a folder's name (empty, \".\" or after a trailing \"/\")");
     if (n > 1) objAbove = std::move(objHere);
     FolderIdentity objIdentity;
     int nError = 0;
@@ -264,20 +295,64 @@ bool CHandedSaveFolder::GoOn(CBWString& rStrWhy) const {
   return !m_bStopped || Refuse(rStrWhy, "the service is quitting");
 }
 
+bool CHandedSaveFolder::PutBackRemoved(const platform::HeldFolder& rHeld, const std::vector<FolderEntry>& rEntries,
+                                       const std::string& strRel) const {
+  bool bPutBack = false;
+  for (const FolderEntry& rEntry : rEntries) {
+    std::string strOwnName;
+    if (!platform::IsRemovingName(rEntry.strName, strOwnName)) continue;
+    const std::string strAside = Join(strRel, rEntry.strName);
+    if (strOwnName.empty()) {
+      BW_LOG_WARN(VELMORA, "'%s' in '%s' was left by a removal and names no file: it stays, and no save takes it",
+                  strAside.c_str(), m_strPath.c_str());
+      continue;
+    }
+    const std::string strOwn = Join(strRel, strOwnName);
+    if (rEntry.eKind != FolderEntry::Kind::kRegularFile || rEntry.uOwner != m_uUser) {
+      BW_LOG_WARN(VELMORA, "'%s' in '%s' stays, and no save takes it: it is not a file of the service's user",
+                  strAside.c_str(), m_strPath.c_str());
+      continue;
+    }
+    int nError = 0;
+    if (rHeld.RenameWithoutReplacing(rEntry.strName, rHeld, strOwnName, nError)) {
+      BW_LOG_INFO(VELMORA, "The file '%s' in '%s', left as '%s' by a removal cut short, is back under its name",
+                  strOwn.c_str(), m_strPath.c_str(), strAside.c_str());
+      bPutBack = true;
+      continue;
+    }
+    BW_LOG_WARN(VELMORA,
+                "The file '%s' in '%s' stays as '%s', where a removal cut short left it, and no save takes it: %s",
+                strOwn.c_str(), m_strPath.c_str(), strAside.c_str(),
+                nError == EEXIST ? "its name holds another file, the newer one" : std::strerror(nError));
+  }
+  return bPutBack;
+}
+
 bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLevel, size_t nDepth,
                                   const std::string& strRel, CBWString& rStrWhy) {
   if (!GoOn(rStrWhy)) return false;
+  const CBWString strFolder =
+      strRel.empty() ? CBWString("the folder handed over") : CBWString("its folder '") + CBWString(strRel) + "'";
   std::vector<FolderEntry> vecEntries;
   int nError = 0;
   if (!rHeld.List(vecEntries, nError))
-    return Refuse(rStrWhy,
-                  CBWString("its folder '") + CBWString(strRel) + "' cannot be listed: " + std::strerror(nError));
+    return Refuse(rStrWhy, strFolder + " cannot be listed: " + std::strerror(nError));
+  // A file a removal was killed with, under its private name, goes back under its own first,
+  // and is listed there.
+  if (PutBackRemoved(rHeld, vecEntries, strRel) && !rHeld.List(vecEntries, nError))
+    return Refuse(rStrWhy, strFolder + " cannot be listed: " + std::strerror(nError));
+  // Its names are checked as the disk gives them (a text conversion would cut them short),
+  // before any entry is looked at.
+  for (const FolderEntry& rEntry : vecEntries)
+    if (platform::FindInvalidUTF8(rEntry.strName.data(), rEntry.strName.size()) != rEntry.strName.size())
+      return Refuse(rStrWhy, strFolder + " holds an entry whose name is not valid UTF-8");
   std::sort(vecEntries.begin(), vecEntries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.strName < b.strName; });
   for (const FolderEntry& rEntry : vecEntries) {
     const std::string strEntry = Join(strRel, rEntry.strName);
     const CBWString strNamed = CBWString("its entry '") + CBWString(strEntry) + "'";
-    if (!CBWString(rEntry.strName).IsValidUTF8()) return Refuse(rStrWhy, strNamed + " is not named in valid UTF-8");
+    // Left by a removal and not put back (logged above): never the game's file.
+    if (std::string strOwnName; platform::IsRemovingName(rEntry.strName, strOwnName)) continue;
     // The save's own chunk list and document are written there by the service.
     if (nDepth == 0 && (rEntry.strName == CLayer::STR_CHUNKS_FILE.GetUTF8() ||
                         rEntry.strName == CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8()))
@@ -290,6 +365,8 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
     }
     switch (rEntry.eKind) {
       case FolderEntry::Kind::kRegularFile:
+        // Looked at again on the file opened to copy it.
+        if (rEntry.uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, rEntry.uOwner, m_uUser));
         rLevel.vecFiles.push_back({rEntry.strName, {}, false});
         break;
       case FolderEntry::Kind::kFolder: {
@@ -308,6 +385,10 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
           return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
         if (!CheckMount(objHeldPlace, strNamed, rStrWhy) || !CheckAgainstOwn(objLevel.objIdentity, strNamed, rStrWhy))
           return false;
+        uint32_t uOwner = 0;
+        if (!objChild.ReadOwner(uOwner, nError))
+          return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
+        if (uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, uOwner, m_uUser));
         if (!ListLevel(objChild, objLevel, nDepth + 1, strEntry, rStrWhy)) return false;
         rLevel.vecFolders.push_back(std::move(objLevel));
         break;
@@ -346,6 +427,12 @@ bool CHandedSaveFolder::CopyLevel(const platform::HeldFolder& rHeld, Level& rLev
     if (!objChild.OpenChildIfSame(rHeld, rChild.strName, rChild.objIdentity, nError))
       return Refuse(rStrWhy, CBWString("its folder '") + CBWString(strChild) +
                                  "' changed while the save was taken: " + std::strerror(nError));
+    // Something mounted on it since the listing is not read.
+    platform::MountPlace objPlace;
+    if (!objChild.ReadMountPlace(objPlace, nError))
+      return Refuse(
+          rStrWhy, CBWString("its folder '") + CBWString(strChild) + "' cannot be looked at: " + std::strerror(nError));
+    if (!CheckMount(objPlace, CBWString("its folder '") + CBWString(strChild) + "'", rStrWhy)) return false;
     // Made even when it holds nothing, as the game's folder has it.
     const platform::HeldFolder* pMade = nullptr;
     if (!rTarget.ReadyFolder(strChild, pMade, nError))
@@ -362,11 +449,17 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
   for (int nTry = 0; nTry < kCopyTries; ++nTry) {
     platform::ReadOnlyFile objFile;
     int nError = 0;
-    if (!objFile.OpenBelow(rHeld, rFile.strName, nError)) {
+    // On the mount of ".TempSaveLayers" alone: a file mounted over the name since the listing
+    // is not read.
+    if (!objFile.OpenBelow(rHeld, rFile.strName, m_objMount, nError)) {
       if (nError == ELOOP) return Refuse(rStrWhy, strNamed + " is now a symbolic link, which is not followed");
       if (nError == EINVAL) return Refuse(rStrWhy, strNamed + " is no longer a regular file");
+      if (nError == EXDEV)
+        return Refuse(rStrWhy,
+                      strNamed + " is now a mount (mounted there after it was listed), which a save never takes");
       return Refuse(rStrWhy, strNamed + " cannot be opened: " + std::strerror(nError));
     }
+    if (objFile.Owner() != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, objFile.Owner(), m_uUser));
     // A write is seen only once the file's change time lies a clock tick back: until then
     // one more could keep it.
     platform::FileIdentity objBefore;
@@ -430,6 +523,9 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
     else if (nError == ESTALE)
       BW_LOG_WARN(VELMORA, "The file '%s' in '%s' stays: the game wrote it after it was saved",
                   Join(strRel, rFile.strName).c_str(), m_strPath.c_str());
+    else if (nError == ENAMETOOLONG)
+      BW_LOG_WARN(VELMORA, "The file '%s' in '%s' stays: its name is too long to be moved aside to be removed",
+                  Join(strRel, rFile.strName).c_str(), m_strPath.c_str());
     else
       BW_LOG_WARN(VELMORA, "The file '%s' in '%s' stays (%s)", Join(strRel, rFile.strName).c_str(), m_strPath.c_str(),
                   std::strerror(nError));
@@ -455,9 +551,12 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   // What the game wrote after the listing stays, and so does its folder.
   std::vector<FolderEntry> vecLeft;
   if (!rHeld.List(vecLeft, nError) || !vecLeft.empty()) {
-    for (const FolderEntry& rEntry : vecLeft)
-      BW_LOG_WARN(VELMORA, "'%s' in '%s' stays: the game wrote it after the save was taken",
-                  Join(strRel, rEntry.strName).c_str(), m_strPath.c_str());
+    for (const FolderEntry& rEntry : vecLeft) {
+      std::string strOwnName;
+      BW_LOG_WARN(VELMORA, "'%s' in '%s' stays: %s", Join(strRel, rEntry.strName).c_str(), m_strPath.c_str(),
+                  platform::IsRemovingName(rEntry.strName, strOwnName) ? "a removal cut short left it (see above)"
+                                                                       : "the game wrote it after the save was taken");
+    }
     return false;
   }
   return true;

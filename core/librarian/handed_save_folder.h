@@ -1,19 +1,27 @@
 // CHandedSaveFolder: the folder an add-save petition names, held from its check to its
 // removal. The path is outside input (anything that reaches the service's port can name any
 // folder), and the only folders a save is taken from are those the game client writes: below
-// a content root's own ".TempSaveLayers". So the content root is opened by the path the
-// service itself uses (the user's links above it and at it followed: a data folder on a
-// second disk), ".TempSaveLayers" in it through no link, and it must be a real folder there,
-// on the content root's own mount; the rest of the path is opened from it element by element
-// through no link, and everything after is used only through the descriptors held and names
-// relative to them, never by the path again. The path may name the content root as the
-// service spells it or by its real path; anything else is refused, named, untouched.
+// the ".TempSaveLayers" of the content root that holds the product (not another root's: the
+// machine's is shared by every user). So the content root is opened by the path the service
+// itself uses (the user's links above it and at it followed: a data folder on a second disk),
+// ".TempSaveLayers" in it through no link, and it must be a real folder there, on the content
+// root's own mount; the rest of the path is opened from it element by element through no
+// link, and everything after is used only through the descriptors held and names relative to
+// them, never by the path again. The path may name the content root as the service spells it
+// (".." and "." included) or by its real path; below ".TempSaveLayers" each element is a
+// name. Anything else is refused, named, untouched.
 //
-// What it holds is listed before anything is read: regular files and folders only, on the
-// mount of ".TempSaveLayers" (a mount inside, of any file system or a bind mount, is
-// refused), none of them one of the librarian's own folders by device and inode, at most
-// kMaxDepth levels, and at its top neither of the names a save's folder keeps for its own
-// documents.
+// What it holds is listed before anything is read: entries named in valid UTF-8, regular
+// files and folders only, every one (and the folder itself) owned by the user the service
+// runs as, on the mount of ".TempSaveLayers" (a mount inside, of any file system or a bind
+// mount, is refused), none of them one of the librarian's own folders by device and inode,
+// at most kMaxDepth levels, and at its top neither of the names a save's folder keeps for
+// its own documents. Owner and mount are decided again on what is opened: each folder held
+// and each file opened to be copied (which crosses no mount on its way).
+//
+// A file a removal was killed with, left under its private name (platform::RemoveFileIfUnchanged),
+// goes back under its own name before its folder is listed, when that name is free; a
+// private name is never taken into a save.
 //
 // The save is made of copies (CopyInto), each hashed later from the copy itself, so the
 // save never shares a file with the game's folder; a file that changes while it is copied
@@ -31,6 +39,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,9 +57,12 @@ class CHandedSaveFolder {
   // The deepest a save's folder may go below the folder handed over.
   static constexpr size_t kMaxDepth = 64;
 
-  // The content roots a save may come from (below their ".TempSaveLayers"), and the
+  // The content root a save may come from (below its ".TempSaveLayers"), and the
   // librarian's own folders it may hold none of, as the service names them (main thread).
   struct OwnFolders {
+    // The content root that holds the product (the product folder's parent).
+    std::filesystem::path contentRoot;
+    // Every content root the service knows, that one included.
     std::vector<std::filesystem::path> vecContentRoots;
     std::filesystem::path productFolder;
     std::vector<std::filesystem::path> vecLayerFolders;
@@ -104,8 +116,9 @@ class CHandedSaveFolder {
 
   // Reads the identities of the librarian's own folders into m_vecOwn.
   void ReadOwnFolders(const OwnFolders& rOwn);
-  // The content root the path lies in, by one of its spellings, and the path's elements
-  // below that root (".TempSaveLayers" first). False (refused) for any other path.
+  // The content root that holds the product, when the path lies in its ".TempSaveLayers"
+  // by one of its spellings, and the path's elements below that root (".TempSaveLayers"
+  // first). False (refused) for any other path.
   bool FindContentRoot(const OwnFolders& rOwn, std::filesystem::path& rRoot, std::vector<std::string>& rBelow,
                        CBWString& rStrWhy) const;
   // Holds the content root's ".TempSaveLayers" in rTemp, with its mount in m_objMount.
@@ -118,6 +131,10 @@ class CHandedSaveFolder {
   // Refuses a folder or file that lies on another mount than ".TempSaveLayers" or has
   // something mounted on it.
   bool CheckMount(const platform::MountPlace& rPlace, const CBWString& strNamed, CBWString& rStrWhy) const;
+  // Puts each file listed under a private name of the removal back under its own name where
+  // that is free, logging what stays; whether any went back.
+  bool PutBackRemoved(const platform::HeldFolder& rHeld, const std::vector<platform::FolderEntry>& rEntries,
+                      const std::string& strRel) const;
   bool ListLevel(const platform::HeldFolder& rHeld, Level& rLevel, size_t nDepth, const std::string& strRel,
                  CBWString& rStrWhy);
   bool CopyLevel(const platform::HeldFolder& rHeld, Level& rLevel, platform::FolderWriter& rTarget,
@@ -133,6 +150,8 @@ class CHandedSaveFolder {
   // The handed folder's name in m_parent.
   std::string m_strName;
   std::vector<OwnFolder> m_vecOwn;
+  // The user the service runs as: every folder and file taken must be that user's.
+  uint32_t m_uUser = 0;
   // The mount of the content root's ".TempSaveLayers": all that is taken lies on it.
   platform::MountPlace m_objMount;
   platform::HeldFolder m_parent;

@@ -61,11 +61,18 @@ bool NormalizeRelativeContentPath(const CBWString& strPath, CBWString& strNormal
   return true;
 }
 
-bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy) {
+bool IsPlainAbsolutePath(const CBWString& strPath, CBWString* pStrWhy) {
   if (strPath.empty() || strPath[0] != '/') return Refuse(pStrWhy, "the path is not absolute");
-  const size_t nFirstName = strPath.find_first_not_of('/');
   // The root itself is no folder to move or read from.
-  if (nFirstName == CBWString::npos) return Refuse(pStrWhy, "the path names the root folder");
+  if (strPath.find_first_not_of('/') == CBWString::npos) return Refuse(pStrWhy, "the path names the root folder");
+  if (!strPath.IsValidUTF8()) return Refuse(pStrWhy, "the path is not valid UTF-8");
+  if (strPath.find('\0') != CBWString::npos) return Refuse(pStrWhy, "the path holds a NUL byte");
+  return true;
+}
+
+bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy) {
+  if (!IsPlainAbsolutePath(strPath, pStrWhy)) return false;
+  const size_t nFirstName = strPath.find_first_not_of('/');
   const CBWString strBelowRoot(strPath.data() + nFirstName, strPath.size() - nFirstName);
   return IsSafeRelativeContentPath(strBelowRoot, pStrWhy, {.bAllowFolderItself = false});
 }

@@ -32,9 +32,14 @@ bool NormalizeRelativeContentPath(const CBWString& strPath, CBWString& strNormal
 // True when the name is exactly one folder or file name: valid UTF-8, not empty, not "."
 // or "..", without separators or NUL bytes. pStrWhy receives the reason when it is not.
 bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy = nullptr);
+// True when the path is absolute, names more than the root folder, is valid UTF-8 and holds
+// no NUL byte: what a path a client names in a request must be before anything else is
+// asked of it (such as whether it begins with a folder's own spelling, which may hold ".."
+// and "."). pStrWhy receives the reason when it is not.
+bool IsPlainAbsolutePath(const CBWString& strPath, CBWString* pStrWhy = nullptr);
 // True when the path names a local folder by an absolute path that is otherwise as safe as
-// a relative one (no ".." element, no NUL byte, valid UTF-8): a folder a client names in a
-// request (a save folder, a folder of archives). pStrWhy receives the reason when it is not.
+// a relative one (IsPlainAbsolutePath, and no ".." element): a folder a client names in a
+// request (a folder of archives). pStrWhy receives the reason when it is not.
 bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy = nullptr);
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.

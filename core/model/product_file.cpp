@@ -226,6 +226,10 @@ bool CProduct::WriteProductFile() {
 
 bool CProduct::WriteProductFile(const platform::HeldFolder& rProductFolder) {
   if (!CanWriteProductFile()) return false;
+  // Saves that leave the document move out first (through the folder held), also when the
+  // document below is then refused.
+  CProductXMLWriter objWriter(this);
+  if (BW_CALL_FAILED(objWriter.WriteSavesIn(rProductFolder))) return false;
   // "product-%lld.xml" made in the folder held, never through a link; a document left
   // half-written goes with objTemp.
   CReplacementFile objTemp(rProductFolder, m_strFilename);
@@ -235,8 +239,7 @@ bool CProduct::WriteProductFile(const platform::HeldFolder& rProductFolder) {
                  objTemp.GetErrorText().c_str());
     return false;
   }
-  if (BW_CALL_FAILED(CProductXMLWriter::WriteProductFile(this, objTemp.GetDescriptor(), objTemp.GetTempPath())))
-    return false;
+  if (BW_CALL_FAILED(objWriter.WriteDocumentInto(objTemp.GetDescriptor(), objTemp.GetTempPath()))) return false;
   BW_LOG_DEBUG(VELMORA, "Wrote product.xml file to '%s'", objTemp.GetTempPath().c_str());
   return ReplaceProductFile(objTemp);
 }

@@ -81,9 +81,7 @@ bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rS
     return false;
   }
   CBufferedFileConsumer output(objFile.GetDescriptor(), objFile.GetTempPath());
-  bool bWritten = fnWrite(&output);
-  if (BW_CALL_FAILED(output.Close())) bWritten = false;
-  if (!bWritten) return false;
+  if (!fnWrite(&output) || BW_CALL_FAILED(output.Close())) return false;
   const CBWString strTempName = objFile.GetTempPath();
   if (!objFile.CommitNew()) {
     fs_set_last_error(objFile.GetErrorText().GetUTF8());

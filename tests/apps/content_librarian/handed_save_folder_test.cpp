@@ -1,15 +1,18 @@
 // The folder a game hands to the librarian service with a save, through the service program
 // as a game meets it: anything that reaches the service's port can name any folder, and a
-// save is taken only from below a content root's own ".TempSaveLayers", where the game client
-// writes it. Each row of the table names one kind of folder; for each, the save's answer,
+// save is taken only from below the ".TempSaveLayers" of the content root that holds the
+// product, where the game client writes it, and only of the service's user. Each row of the
+// table names one kind of folder and the words of its refusal; for each, the save's answer,
 // what the folder (and the product folder) hold afterwards, that a play of the installed
 // release filed meanwhile starts, and that Quit ends the service. A content root reached
-// through the user's links, or with a HOME ending in "/", gives its saves as any other. A
-// mount inside the game's folder, or on ".TempSaveLayers", refuses the save (in a private
-// mount namespace). A save killed at the rename that puts it in place is found whole, with
-// its documents, at the next start. A folder whose parent is swapped for a link once its
-// files are taken, and a game that goes on writing, lose nothing but what the save took; a quit while the game keeps
-// rewriting a file ends the service without waiting out the save.
+// through the user's links, spelled through "..", or with a HOME ending in "/", gives its
+// saves as any other. A mount inside the game's folder, on ".TempSaveLayers", or over a
+// listed name after the listing, and another user's folder or file, refuse the save (in a
+// private mount namespace). A save killed at the rename that puts it in place is found whole,
+// with its documents, at the next start; a file a killed removal left under its private name
+// goes back at the next hand-over. A folder whose parent is swapped for a link once its files
+// are taken, and a game that goes on writing, lose nothing but what the save took; a quit
+// while the game keeps rewriting a file ends the service without waiting out the save.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -71,24 +74,35 @@ Snapshot Take(const fs::path& folder) {
   return objSnapshot;
 }
 
+// The file where a helper run in a namespace of its own writes why it could not have what
+// it needs (a sandbox that forbids mounts, no other user), named to it through this variable.
+constexpr const char* kNoRightsFileVar = "VELMORA_TEST_NO_MOUNT_FILE";
+
 class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
  protected:
-  // One row: the folder handed over (made by the row), the release the save says it is of,
-  // the folder whose content must stay as it was, and whether the save is taken.
+  // The refusal a row expects when its save is taken.
+  static inline const std::string kTaken;
+  // One row: the folder handed over (made by the row), the words its refusal gives (kTaken:
+  // the save is taken), the release the save says it is of, and the folder whose content must
+  // stay as it was.
   struct Row {
-    Row(std::string strRowName, std::function<fs::path()> fnRowMake, bool bRowTaken = false,
+    Row(std::string strRowName, std::function<fs::path()> fnRowMake, std::string strRowRefusal,
         std::string strRowRelease = "", std::function<fs::path()> fnRowWatched = {})
         : strName(std::move(strRowName)),
           fnMake(std::move(fnRowMake)),
-          bTaken(bRowTaken),
+          strRefusal(std::move(strRowRefusal)),
           strRelease(std::move(strRowRelease)),
           fnWatched(std::move(fnRowWatched)) {}
+    bool Taken() const { return strRefusal.empty(); }
     std::string strName;
     std::function<fs::path()> fnMake;
-    bool bTaken = false;
+    // What the service's refusal says, in its own words: a row refused by another rule fails.
+    std::string strRefusal;
     std::string strRelease;
     // The folder that must stay as it was; the handed folder when empty.
     std::function<fs::path()> fnWatched;
+    // Settings of the service's environment ("NAME=value").
+    std::vector<std::string> vecSettings;
     // How far the service's peak resident memory may grow from its start until the save is
     // answered; 0 when not checked.
     size_t uMostPeakGrowth = 0;
@@ -137,7 +151,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     SCOPED_TRACE(rRow.strName);
     const fs::path folder = rRow.fnMake();
     const fs::path watched = rRow.fnWatched ? rRow.fnWatched() : folder;
-    std::vector<std::string> vecSettings;
+    std::vector<std::string> vecSettings = rRow.vecSettings;
     if (!hold.empty()) {
       fs::create_directories(hold);
       vecSettings.push_back("VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string());
@@ -166,7 +180,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     CChangePlanStatus objSaved;
     PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
     spUser->RequestPetitionForget(nToken);
-    EXPECT_EQ(rRow.bTaken ? CHANGE_STATE_FINISHED : CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
+    EXPECT_EQ(rRow.Taken() ? CHANGE_STATE_FINISHED : CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
     if (rRow.uMostPeakGrowth != 0) {
       const size_t uPeak = spService->PeakMemory();
       EXPECT_GT(uPeakAtStart, 0u) << "the service's peak memory cannot be read";
@@ -174,7 +188,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
           << "the peak grew by " << (uPeak - uPeakAtStart) / 1024 << " KiB";
     }
 
-    if (rRow.bTaken) {
+    if (rRow.Taken()) {
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       ASSERT_EQ(64u, strSave.size());
       // The save whole in its place, with its documents; the game's folder has served.
@@ -194,7 +208,8 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     } else {
       EXPECT_EQ(objBefore, Take(watched)) << "the folder changed";
       EXPECT_EQ(strBeforeProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
-      EXPECT_TRUE(spService->Log().find("refusing the save") != std::string::npos) << spService->Log();
+      EXPECT_TRUE(Refused(spService->Log(), rRow.strRefusal)) << "refused for: " << rRow.strRefusal << "\n"
+                                                              << spService->Log();
     }
     EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
@@ -202,14 +217,40 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     Stop(*spService);
   }
 
+  // Runs the helper test szHelper (a case of HandedSaveFolderMountHelper, below) in a mount
+  // namespace of its own; skips, with the reason, where the helper cannot have one, or not
+  // what else it needs.
+  void RunHelperWithMountRights(const char* szHelper) {
+    const fs::path noRights = root() / "no-rights";
+    pid_t pid = -1;
+    std::string strNoNamespace;
+    const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
+        szHelper, {std::string(kNoRightsFileVar) + "=" + noRights.string()}, pid, strNoNamespace);
+    if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
+    ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
+    const bool bPassed = velmora_test::WaitForSuccess(pid);
+    if (fs::exists(noRights)) GTEST_SKIP() << velmora_test::ReadFile(noRights);
+    EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+  }
+
+  // Whether the log holds a refusal of a save that gives the words strWhy.
+  static bool Refused(const std::string& strLog, const std::string& strWhy) {
+    for (size_t nAt = strLog.find("refusing the save"); nAt != std::string::npos;
+         nAt = strLog.find("refusing the save", nAt + 1))
+      if (strLog.substr(nAt, strLog.find('\n', nAt) - nAt).find(strWhy) != std::string::npos) return true;
+    return false;
+  }
+
   // Names the product folder may hold besides its layer folders: the saves made.
   std::set<std::string> m_setAllowed = {".savelayers"};
 };
 
 // Every kind of folder a local process could name: what is not regular files and folders
-// inside, the librarian's own folders, the user's folders and any other outside the content
-// root's ".TempSaveLayers", ".TempSaveLayers" itself, and a release the product does not
-// have; a save from the game client's folder is taken.
+// inside, an entry named in invalid UTF-8, the librarian's own folders (also one lying below
+// ".TempSaveLayers"), the user's folders and any other outside the ".TempSaveLayers" of the
+// content root that holds the product (the machine's content root's included), an element
+// that is no name below it, ".TempSaveLayers" itself, and a release the product does not
+// have; each refused by its own rule. A save from the game client's folder is taken.
 TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   std::string strSave;
@@ -226,106 +267,155 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
     m_dir->WriteFile(fs::relative(folder / "notes" / "n.txt", root()).string(), "notes\n");
     return folder;
   };
+  const std::string kLink = " is a symbolic link, which is not followed";
+  const std::string kOutside = "it lies outside the \".TempSaveLayers\" of the content root that holds its product";
+  // The machine's content root (the test's machine folder, which the service takes over).
+  const fs::path machineRoot = machineAppSupport() / "Brackwater Software";
+  // The machine's content root moved below the user's ".TempSaveLayers", as a setting can put
+  // it: the folder is the librarian's own, whatever path leads to it.
+  Row objMachineRootBelow(
+      "a content root lying in \".TempSaveLayers\"",
+      [&] {
+        const fs::path folder = TempSaveLayers() / "machine" / "Brackwater Software";
+        m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=1\n");
+        return folder;
+      },
+      "its element 'Brackwater Software' is the content root");
+  objMachineRootBelow.vecSettings = {std::string(velmora_test::kMachineFolderVar) + "=" +
+                                     (TempSaveLayers() / "machine").string()};
   const Row kRows[] = {
       {"a named pipe",
        [&] {
          const fs::path folder = GameFolder("fifo");
          EXPECT_EQ(0, mkfifo((folder / "pipe").c_str(), 0600));
          return folder;
-       }},
+       },
+       "its entry 'pipe' is neither a regular file nor a folder"},
       {"a link to a device",
        [&] {
          const fs::path folder = GameFolder("device");
          fs::create_symlink("/dev/zero", folder / "zero");
          return folder;
-       }},
+       },
+       "its entry 'zero'" + kLink},
       {"a link to a file outside",
        [&] {
          const fs::path folder = GameFolder("link-out");
          m_dir->WriteFile("outside.txt", "not the game's");
          fs::create_symlink(root() / "outside.txt", folder / "out");
          return folder;
-       }},
+       },
+       "its entry 'out'" + kLink},
       {"a link to the folder above",
        [&] {
          const fs::path folder = GameFolder("link-up");
          fs::create_directory_symlink("..", folder / "up");
          return folder;
-       }},
+       },
+       "its entry 'up'" + kLink},
       {"a dangling link",
        [&] {
          const fs::path folder = GameFolder("dangling");
          fs::create_symlink(root() / "gone", folder / "gone");
          return folder;
-       }},
-      {"a layer folder", [&] { return LayerDir("1.0", "Data"); }},
-      {"a save's folder", [&] { return SaveDir(strSave); }},
-      {"the saves folder", [&] { return ProductDir() / ".savelayers"; }},
-      {"the product folder", [&] { return ProductDir(); }},
-      {"the content root", [&] { return ContentRoot(); }},
-      {"a folder holding the content root", [&] { return userAppSupport(); }, false, "", [&] { return ContentRoot(); }},
-      {"a user's folder", [&] { return fnUsersFolder(home() / "Documents" / "thesis"); }},
-      {"a folder outside every content root", [&] { return fnUsersFolder(root() / "elsewhere" / "save"); }},
+       },
+       "its entry 'gone'" + kLink},
+      {"an entry named in invalid UTF-8, in a folder inside",
+       [&] {
+         const fs::path folder = GameFolder("utf8");
+         m_dir->WriteFile(fs::relative(folder / "maps" / "m.dat", root()).string(), "map\n");
+         m_dir->WriteFile(fs::relative(folder / "maps" / "bad\xff.dat", root()).string(), "bad\n");
+         return folder;
+       },
+       "its folder 'maps' holds an entry whose name is not valid UTF-8"},
+      {"a layer folder", [&] { return LayerDir("1.0", "Data"); }, kOutside},
+      {"a save's folder", [&] { return SaveDir(strSave); }, kOutside},
+      {"the saves folder", [&] { return ProductDir() / ".savelayers"; }, kOutside},
+      {"the product folder", [&] { return ProductDir(); }, kOutside},
+      {"the content root", [&] { return ContentRoot(); }, kOutside},
+      {"a folder holding the content root", [&] { return userAppSupport(); }, kOutside, "",
+       [&] { return ContentRoot(); }},
+      {"a user's folder", [&] { return fnUsersFolder(home() / "Documents" / "thesis"); }, kOutside},
+      {"a folder outside every content root", [&] { return fnUsersFolder(root() / "elsewhere" / "save"); }, kOutside},
+      {"a game's folder in the machine's content root",
+       [&] {
+         const fs::path folder = machineRoot / ".TempSaveLayers" / "temp_save_layer_1";
+         m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=3\n");
+         return folder;
+       },
+       "of the content root " + machineRoot.string() +
+           ", but a save comes only from the content root that holds its product"},
+      objMachineRootBelow,
       {"\".TempSaveLayers\" itself",
        [&] {
          GameFolder("beside");
          return TempSaveLayers();
-       }},
+       },
+       "itself, where a save may come only from a folder inside"},
+      {"an element \"..\" below \".TempSaveLayers\"",
+       [&] {
+         GameFolder("up-and-back");
+         return fs::path(TempSaveLayers().string() + "/x/../up-and-back");
+       },
+       "its element '..' is not a folder's name", "", [&] { return TempSaveLayers() / "up-and-back"; }},
       {"a link to a game's folder",
        [&] {
          const fs::path folder = TempSaveLayers() / "linked";
          fs::create_directory_symlink(GameFolder("target"), folder);
          return folder;
        },
-       false, "", [&] { return TempSaveLayers() / "target"; }},
-      {"a release neither installed nor kept for saves", [&] { return GameFolder("other-release"); }, false, "9.9"},
+       "its element 'linked'" + kLink, "", [&] { return TempSaveLayers() / "target"; }},
+      {"a release neither installed nor kept for saves", [&] { return GameFolder("other-release"); },
+       "the release 9.9 is neither installed nor kept for saves", "9.9"},
       {"the game client's folder",
        [&] {
          const fs::path folder = TempSaveLayers() / "temp_save_layer_1";
          m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=2\n");
          return folder;
        },
-       true},
+       kTaken},
       {"a nested game folder",
        [&] {
          const fs::path folder = GameFolder("nested");
          m_dir->WriteFile(fs::relative(folder / "deep/er/level.dat", root()).string(), "deep\n");
          return folder;
        },
-       true},
+       kTaken},
       {"a link in a parent element",
        [&] {
          GameFolder("parent/behind-link");
          fs::create_directory_symlink(TempSaveLayers() / "parent", TempSaveLayers() / "parent-link");
          return TempSaveLayers() / "parent-link" / "behind-link";
        },
-       false, "", [&] { return TempSaveLayers() / "parent" / "behind-link"; }},
+       "its element 'parent-link'" + kLink, "", [&] { return TempSaveLayers() / "parent" / "behind-link"; }},
       {"a link to a game's folder named with \"/.\"",
        [&] {
          fs::create_directory_symlink(GameFolder("dot-target"), TempSaveLayers() / "dot-link");
          return fs::path((TempSaveLayers() / "dot-link").string() + "/.");
        },
-       false, "", [&] { return TempSaveLayers() / "dot-target"; }},
+       "its element '.' is not a folder's name", "", [&] { return TempSaveLayers() / "dot-target"; }},
       {"a link to a game's folder named with a trailing \"/\"",
        [&] {
          fs::create_directory_symlink(GameFolder("slash-target"), TempSaveLayers() / "slash-link");
          return fs::path((TempSaveLayers() / "slash-link").string() + "/");
        },
-       false, "", [&] { return TempSaveLayers() / "slash-target"; }},
-      {"a game's folder named with \"/.\"", [&] { return fs::path(GameFolder("dot").string() + "/."); }, false, "",
-       [&] { return TempSaveLayers() / "dot"; }},
+       "its element '' is not a folder's name", "", [&] { return TempSaveLayers() / "slash-target"; }},
+      {"a game's folder named with \"/.\"", [&] { return fs::path(GameFolder("dot").string() + "/."); },
+       "its element '.' is not a folder's name", "", [&] { return TempSaveLayers() / "dot"; }},
       {"a chunk list of the game's own",
        [&] {
          const fs::path folder = GameFolder("own-chunks");
          m_dir->WriteFile(fs::relative(folder / "chunks.xml", root()).string(), "the game's list\n");
          return folder;
-       }},
+       },
+       "its entry 'chunks.xml' bears a name a save keeps for its own documents"},
       {"a save document of the game's own",
        [&] {
          const fs::path folder = GameFolder("own-document");
          m_dir->WriteFile(fs::relative(folder / "product_save.xml", root()).string(), "the game's document\n");
          return folder;
-       }},
+       },
+       "its entry 'product_save.xml' bears a name a save keeps for its own documents"},
       // Last: the game client's folder in the content root becomes a link to the product
       // folder, and a layer folder is named through it.
       {"a layer folder through a linked game client's folder",
@@ -335,7 +425,7 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
          fs::create_directory_symlink(ProductDir(), temp);
          return temp / LayerDir("1.0", "Data").filename();
        },
-       false, "", [&] { return LayerDir("1.0", "Data"); }},
+       "its \".TempSaveLayers\"" + kLink, "", [&] { return LayerDir("1.0", "Data"); }},
   };
   for (const Row& rRow : kRows) {
     RunRow(rRow);
@@ -344,10 +434,10 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
 }
 
 // The content root as users set it up: reached through a link (their data folder on a second
-// disk, or the maker's folder there), or with a HOME that ends in "/" (so the path holds
-// "//"). The game client names its folder as the environment spells the content root, or a
-// process names it by its real path: each save is taken whole, plays, and holds what its
-// chunk list says.
+// disk, or the maker's folder there), spelled through ".." and "." (XDG_DATA_HOME or HOME),
+// or with a HOME that ends in "/" (so the path holds "//"). The game client names its folder as the environment spells
+// the content root, or a process names it by its real path: each save is taken whole, plays, and holds what its chunk
+// list says.
 TEST_F(HandedSaveFolderTest, ASaveIsTakenWhereverTheUsersLinksPutTheContentRoot) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const fs::path dataLink = root() / "data-link";
@@ -367,20 +457,36 @@ TEST_F(HandedSaveFolderTest, ASaveIsTakenWhereverTheUsersLinksPutTheContentRoot)
          setenv("XDG_DATA_HOME", dataLink.c_str(), 1);
          return fnGameFolderIn((dataLink / "Brackwater Software").string());
        },
-       true},
+       kTaken},
       {"the real path of a content root reached through a link",
        [&] {
          setenv("XDG_DATA_HOME", dataLink.c_str(), 1);
          return fnGameFolderIn(fs::canonical(ContentRoot()).string());
        },
-       true},
+       kTaken},
+      {"a data folder spelled through \"..\"",
+       [&] {
+         fs::create_directories(root() / "x");
+         const std::string strData = (root() / "x").string() + "/../home/.local/share";
+         setenv("XDG_DATA_HOME", strData.c_str(), 1);
+         return fnGameFolderIn(strData + "/Brackwater Software");
+       },
+       kTaken},
+      {"a HOME spelled through \"..\" and \".\"",
+       [&] {
+         unsetenv("XDG_DATA_HOME");
+         const std::string strHome = (root() / "x").string() + "/.././home";
+         setenv("HOME", strHome.c_str(), 1);
+         return fnGameFolderIn(strHome + "/.local/share/Brackwater Software");
+       },
+       kTaken},
       {"a HOME that ends in \"/\"",
        [&] {
          unsetenv("XDG_DATA_HOME");
          setenv("HOME", (home().string() + "/").c_str(), 1);
          return fnGameFolderIn(home().string() + "//.local/share/Brackwater Software");
        },
-       true},
+       kTaken},
       // Last: the content root moves to a second disk, and a link takes its place.
       {"a maker's folder that is a link",
        [&] {
@@ -391,7 +497,7 @@ TEST_F(HandedSaveFolderTest, ASaveIsTakenWhereverTheUsersLinksPutTheContentRoot)
          fs::create_directory_symlink(root() / "second-disk" / "Brackwater Software", ContentRoot());
          return fnGameFolderIn(ContentRoot().string());
        },
-       true},
+       kTaken},
   };
   for (const Row& rRow : kRows) {
     RunRow(rRow);
@@ -410,26 +516,24 @@ TEST_F(HandedSaveFolderTest, ALargeSaveIsReadOnALaneWhileOtherPetitionsAreAnswer
                         fs::resize_file(folder / "world.dat", uint64_t(256) << 20);
                         return folder;
                       },
-                      true};
+                      kTaken};
   RunRow(objRow, root() / "hold");
 }
 
-// The mounts of the next test are made in a helper: this test binary run again in a mount
+// The mounts of the next tests are made in a helper: this test binary run again in a mount
 // namespace of its own (as root the plain way, otherwise inside a user namespace of its
 // own), made private so that nothing mounted there reaches the rest of the machine; the
-// service it starts sees them too.
+// service it starts sees them too. Files are given to another user there as well: as root.
 class HandedSaveFolderMountHelper : public HandedSaveFolderTest {
- public:
-  // The file where the helper writes why it could not mount (a sandbox that forbids it),
-  // named to it by the parent through this variable.
-  static constexpr const char* kNoMountFileVar = "VELMORA_TEST_NO_MOUNT_FILE";
-
  protected:
+  // Another user than the one running the tests (nobody's ID).
+  static constexpr uid_t kOtherUser = 65534;
+
   // This process's mounts, private to it from here on; false (with the reason written for
   // the parent) where it may not have them.
   bool MakeMountsPrivate() {
     if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
-    NoMount("a private mount namespace");
+    NoRights("a private mount namespace");
     return false;
   }
   // Mounts source (a folder or file to bind, or with szType a file system of that type) on
@@ -440,15 +544,34 @@ class HandedSaveFolderMountHelper : public HandedSaveFolderTest {
     ASSERT_EQ(0, nResult) << "mounting on " << target << ": " << std::strerror(errno);
     m_vecMounted.push_back(target);
   }
+  void Unmount(const fs::path& target) {
+    EXPECT_EQ(0, umount2(target.c_str(), MNT_DETACH)) << target << ": " << std::strerror(errno);
+    std::erase(m_vecMounted, target);
+  }
+  // Whether files can be given to another user here (root can; root of a user namespace that
+  // maps no other user cannot); false with the reason written for the parent.
+  bool MayGiveFilesAway() {
+    const fs::path probe = m_dir->WriteFile("probe", "");
+    if (chown(probe.c_str(), kOtherUser, kOtherUser) == 0) return true;
+    NoRights("other user to give a file to (chown)");
+    return false;
+  }
+  // Gives the file or folder, with everything in it, to the other user.
+  void GiveAway(const fs::path& path) {
+    EXPECT_EQ(0, lchown(path.c_str(), kOtherUser, kOtherUser)) << path << ": " << std::strerror(errno);
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+      EXPECT_EQ(0, lchown(entry.path().c_str(), kOtherUser, kOtherUser)) << entry.path();
+  }
   void TearDown() override {
     for (auto it = m_vecMounted.rbegin(); it != m_vecMounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     HandedSaveFolderTest::TearDown();
   }
 
  private:
-  static void NoMount(const char* szWhat) {
+  static void NoRights(const char* szWhat) {
     const int nError = errno;
-    const char* szFile = std::getenv(kNoMountFileVar);
+    const char* szFile = std::getenv(kNoRightsFileVar);
     if (szFile != nullptr) std::ofstream(szFile) << "no " << szWhat << " here: " << std::strerror(nError);
   }
 
@@ -461,17 +584,7 @@ class HandedSaveFolderMountHelper : public HandedSaveFolderTest {
 // ".TempSaveLayers" that is a mount (the product folder bound there). Each is refused with
 // nothing lost.
 TEST_F(HandedSaveFolderTest, AMountInsideTheGamesFolderOrOnTempSaveLayersIsRefused) {
-  const fs::path noMount = root() / "no-mount";
-  pid_t pid = -1;
-  std::string strNoNamespace;
-  const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
-      "HandedSaveFolderMountHelper.DISABLED_MountsAreRefused",
-      {std::string(HandedSaveFolderMountHelper::kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
-  if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
-  ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
-  const bool bPassed = velmora_test::WaitForSuccess(pid);
-  if (fs::exists(noMount)) GTEST_SKIP() << velmora_test::ReadFile(noMount);
-  EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+  RunHelperWithMountRights("HandedSaveFolderMountHelper.DISABLED_MountsAreRefused");
 }
 
 TEST_F(HandedSaveFolderMountHelper, DISABLED_MountsAreRefused) {
@@ -503,28 +616,28 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_MountsAreRefused) {
          Mount(LayerDir("1.0", "Data"), folder / "inner");
          return folder;
        },
-       false, "", [&] { return LayerDir("1.0", "Data"); }},
+       "its entry 'inner' is a mount", "", [&] { return LayerDir("1.0", "Data"); }},
       {"a bind mount of the saves folder",
        [&] {
          const fs::path folder = fnGameFolderWith("saves", "earlier");
          Mount(ProductDir() / ".savelayers", folder / "earlier");
          return folder;
        },
-       false, "", [&] { return ProductDir() / ".savelayers"; }},
+       "its entry 'earlier' is a mount", "", [&] { return ProductDir() / ".savelayers"; }},
       {"a bind mount of a user's folder",
        [&] {
          const fs::path folder = fnGameFolderWith("users", "thesis");
          Mount(thesis, folder / "thesis");
          return folder;
        },
-       false, "", [&] { return thesis; }},
+       "its entry 'thesis' is a mount", "", [&] { return thesis; }},
       {"a bind mount of a layer's file",
        [&] {
          const fs::path folder = fnGameFolderWith("file", "game.bin", true);
          Mount(LayerDir("1.0", "Bin") / "game.bin", folder / "game.bin");
          return folder;
        },
-       false, "", [&] { return LayerDir("1.0", "Bin"); }},
+       "its entry 'game.bin' is a mount", "", [&] { return LayerDir("1.0", "Bin"); }},
       {"a tmpfs as the game's folder",
        [&] {
          const fs::path folder = TempSaveLayers() / "tmpfs";
@@ -532,18 +645,209 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_MountsAreRefused) {
          Mount("tmpfs", folder, "tmpfs");
          std::ofstream(folder / "state.dat") << "position=4\n";
          return folder;
-       }},
+       },
+       "its element 'tmpfs' is a mount"},
       // Last: the product folder bound on ".TempSaveLayers", a layer folder named through it.
       {"the product folder on \".TempSaveLayers\"",
        [&] {
          Mount(ProductDir(), TempSaveLayers());
          return TempSaveLayers() / LayerDir("1.0", "Data").filename();
        },
-       false, "", [&] { return LayerDir("1.0", "Data"); }},
+       "its \".TempSaveLayers\" is a mount, not a folder of the content root", "",
+       [&] { return LayerDir("1.0", "Data"); }},
   };
   for (const Row& rRow : kRows) {
     RunRow(rRow);
     if (HasFatalFailure()) return;
+  }
+}
+
+// A file bind-mounted over a name of the game's folder after the listing, while the service
+// is held at the making of the new save's folder (which follows the listing): the copy
+// crosses no mount, so the save is refused, naming the file, with nothing taken, rather than
+// saved with the bytes of the file mounted there (here a user's document).
+TEST_F(HandedSaveFolderTest, AFileMountedOverAListedNameAfterTheListingIsRefused) {
+  RunHelperWithMountRights("HandedSaveFolderMountHelper.DISABLED_AMountMadeAfterTheListingIsRefused");
+}
+
+TEST_F(HandedSaveFolderMountHelper, DISABLED_AMountMadeAfterTheListingIsRefused) {
+  if (!MakeMountsPrivate()) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path thesis = m_dir->WriteFile("home/Documents/chapter1.txt", "the user's thesis\n");
+  int nCase = 0;
+  for (const char* szMountedOn : {"state.dat", "maps/m.dat"}) {
+    SCOPED_TRACE(szMountedOn);
+    const fs::path folder = GameFolder("mounted-late-" + std::to_string(++nCase));
+    m_dir->WriteFile(fs::relative(folder / "maps" / "m.dat", root()).string(), "map\n");
+    const Snapshot objBefore = Take(folder);
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndFileSave(filed, {"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string()},
+                         SaveIn(folder, "1.0", {"Bin"}), hold));
+    ASSERT_NO_FATAL_FAILURE(Mount(thesis, folder / szMountedOn));
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objSaved = AwaitSave(filed);
+    EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << filed.spService->Log();
+    EXPECT_TRUE(Refused(filed.spService->Log(), std::string("its file '") + szMountedOn + "' is now a mount"))
+        << filed.spService->Log();
+    Unmount(folder / szMountedOn);
+    EXPECT_EQ(objBefore, Take(folder)) << "the game's folder changed";
+    EXPECT_EQ("the user's thesis\n", velmora_test::ReadFile(thesis));
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+    Stop(*filed.spService);
+  }
+}
+
+// Folders and files of another user of the machine, where the service's user could be handed
+// them: a folder in the machine's content root's ".TempSaveLayers" (which every user of the
+// machine writes), and in the user's own the folder handed over, a file in it and a folder in
+// it. Each is refused, naming the entry and its owner, with nothing touched. Files are given
+// to another user as root, in the helper; it skips where the tests run as another user, whose
+// user namespace maps no second user.
+TEST_F(HandedSaveFolderTest, AFolderOrFileOfAnotherUserIsRefused) {
+  RunHelperWithMountRights("HandedSaveFolderMountHelper.DISABLED_AnotherUsersFilesAreRefused");
+}
+
+TEST_F(HandedSaveFolderMountHelper, DISABLED_AnotherUsersFilesAreRefused) {
+  if (!MayGiveFilesAway()) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const std::string kOwned = " belongs to user " + std::to_string(kOtherUser) + ", not to the user the service runs as";
+  const Row kRows[] = {
+      {"another user's folder in the machine's content root",
+       [&] {
+         const fs::path folder = machineAppSupport() / "Brackwater Software" / ".TempSaveLayers" / "temp_save_layer_1";
+         m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=1\n");
+         GiveAway(folder);
+         return folder;
+       },
+       "but a save comes only from the content root that holds its product"},
+      {"another user's folder",
+       [&] {
+         const fs::path folder = GameFolder("theirs");
+         GiveAway(folder);
+         return folder;
+       },
+       "the folder handed over" + kOwned},
+      {"another user's file in the game's folder",
+       [&] {
+         const fs::path folder = GameFolder("their-file");
+         GiveAway(m_dir->WriteFile(fs::relative(folder / "theirs.dat", root()).string(), "theirs\n"));
+         return folder;
+       },
+       "its entry 'theirs.dat'" + kOwned},
+      {"another user's folder in the game's folder",
+       [&] {
+         const fs::path folder = GameFolder("their-folder");
+         m_dir->WriteFile(fs::relative(folder / "sub" / "mine.dat", root()).string(), "mine\n");
+         EXPECT_EQ(0, chown((folder / "sub").c_str(), kOtherUser, kOtherUser));
+         return folder;
+       },
+       "its entry 'sub'" + kOwned},
+  };
+  for (const Row& rRow : kRows) {
+    RunRow(rRow);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A removal from the game's folder cut short: the service killed right after it moved a file
+// the save took to its private name. At the next hand-over of the folder the file goes back
+// under its name before the folder is listed, or, where the game has written a newer file
+// under the name meanwhile, stays where it is with both names in the log; a private name is
+// never taken into a save, nor one of the older form, which names no file. A file whose name
+// is too long to carry stays in the game's folder. Each save is taken, holds the game's files
+// under their names, and plays.
+TEST_F(HandedSaveFolderTest, AFileLeftUnderAPrivateNameGoesBackAndNoPrivateNameIsSaved) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const std::string strLong(230, 'n');
+  struct Case {
+    const char* szName;
+    Snapshot objFiles;           // besides "state.dat", as Take gives them
+    bool bKilled;                // a hand-over before, killed right after its first move aside
+    const char* szWrittenAfter;  // what the game then writes under that file's name, if anything
+    Snapshot objSaved;           // the files of the save
+    Snapshot objLeft;            // what stays in the game's folder (random digits as <random>)
+    std::string strLogged;
+  };
+  const Case kCases[] = {
+      {"killed after the move aside",
+       {{"notes.txt", "file: first notes\n"}},
+       true,
+       nullptr,
+       {{"notes.txt", "file: first notes\n"}, {"state.dat", "file: position=1\n"}},
+       {},
+       "is back under its name"},
+      {"killed after the move aside, a newer file written under the name since",
+       {{"notes.txt", "file: first notes\n"}},
+       true,
+       "newer notes\n",
+       {{"notes.txt", "file: newer notes\n"}, {"state.dat", "file: position=1\n"}},
+       {{".velmora-removing-<random>-notes.txt", "file: first notes\n"}},
+       "its name holds another file, the newer one"},
+      {"a private name of the older form",
+       {{".velmora-removing-0123456789abcdef", "file: left before\n"}},
+       false,
+       nullptr,
+       {{"state.dat", "file: position=1\n"}},
+       {{".velmora-removing-0123456789abcdef", "file: left before\n"}},
+       "names no file: it stays, and no save takes it"},
+      {"a name too long to carry",
+       {{strLong, "file: long\n"}},
+       false,
+       nullptr,
+       {{strLong, "file: long\n"}, {"state.dat", "file: position=1\n"}},
+       {{strLong, "file: long\n"}},
+       "its name is too long to be moved aside"},
+  };
+  // The game's folder as a snapshot with the random digits of a private name hidden.
+  const auto fnLeftIn = [](const fs::path& folder) {
+    Snapshot objLeft;
+    for (const auto& [strName, strWhat] : Take(folder)) {
+      const size_t nPrefix = std::string(".velmora-removing-").size();
+      const bool bCarries =
+          strName.rfind(".velmora-removing-", 0) == 0 && strName.size() > nPrefix + 17 && strName[nPrefix + 16] == '-';
+      objLeft[bCarries ? ".velmora-removing-<random>" + strName.substr(nPrefix + 16) : strName] = strWhat;
+    }
+    return objLeft;
+  };
+  int nCase = 0;
+  for (const Case& rCase : kCases) {
+    SCOPED_TRACE(rCase.szName);
+    const fs::path folder = GameFolder("aside-" + std::to_string(++nCase));
+    for (const auto& [strName, strWhat] : rCase.objFiles)
+      m_dir->WriteFile(fs::relative(folder / strName, root()).string(), strWhat.substr(std::string("file: ").size()));
+    const CSavePlayableDesc objSave = SaveIn(folder, "1.0", {"Bin"});
+    if (rCase.bKilled) {
+      FiledSave killed;
+      ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
+          killed, {"VELMORA_KILL_AFTER_RENAME_MATCHING=" + folder.string() + "/.velmora-removing-*"}, objSave));
+      CChangePlanStatus objStatus;
+      PollWhileServing(*killed.spService, std::chrono::seconds(60),
+                       [&] { return HasEnded(*killed.spUser, killed.nToken, objStatus); });
+      ASSERT_TRUE(killed.spService->WaitForExit(std::chrono::milliseconds(0)).has_value())
+          << "the service was not killed\n"
+          << killed.spService->Log();
+      ASSERT_EQ(1u, fnLeftIn(folder).count(".velmora-removing-<random>-notes.txt")) << "not killed at the move aside";
+      if (rCase.szWrittenAfter != nullptr)
+        m_dir->WriteFile(fs::relative(folder / "notes.txt", root()).string(), rCase.szWrittenAfter);
+    }
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, objSave));
+    const CChangePlanStatus objSaved = AwaitSave(filed);
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    Snapshot objInPlace = Take(SaveDir(strSave));
+    EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
+    EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
+    EXPECT_EQ(rCase.objSaved, objInPlace);
+    EXPECT_EQ(rCase.objLeft, fnLeftIn(folder));
+    EXPECT_NE(std::string::npos, filed.spService->Log().find(rCase.strLogged)) << filed.spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+    Stop(*filed.spService);
   }
 }
 
@@ -571,7 +875,8 @@ TEST_F(HandedSaveFolderTest, AFolderThreeThousandLevelsDeepIsRefused) {
   // and a listing buffer each) and paths of up to 4 KiB each, hundreds of MiB under ASan,
   // before the paths grew too long for the system. 64 MiB is far above what the service
   // needs for the refusal and the play filed meanwhile.
-  Row objRow("a chain of 3,000 folders", [&] { return folder; });
+  Row objRow(
+      "a chain of 3,000 folders", [&] { return folder; }, "it is deeper than 64 folders");
   objRow.uMostPeakGrowth = size_t{64} << 20;
   RunRow(objRow);
   EXPECT_TRUE(fs::exists(folder / "d" / "d")) << "the deep folder changed";

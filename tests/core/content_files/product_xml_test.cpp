@@ -285,28 +285,30 @@ TEST_F(ProductXMLTest, InAHeldFolderTheDocumentIsReplacedThereAndReadsBack) {
   EXPECT_EQ(std::vector<std::string>{kName}, vecNames);
 }
 
-// With saves in the product's save sub-folder each save needs its own document there
-// before the product document is written; the product document then leaves the save out.
-TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
-  const std::string kHashSlot(64, '3');
-  const std::string strInstalled =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<product name=\"Skyward\">\n"
-      "\t<release version=\"1.2\">\n"
-      "\t\t<extension-path/>\n"
-      "\t\t<layer hash=\"" +
-      kHashBin +
-      "\" size=\"5\" name=\"Bin\"/>\n"
-      "\t\t<playable hash=\"" +
-      kHashMain +
-      "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
-      "version=\"1.0\">\n"
-      "\t\t\t<parameters/>\n"
-      "\t\t\t<layer name=\"Bin\"/>\n"
-      "\t\t</playable>\n"
-      "\t</release>\n"
-      "</product>\n";
-  std::string strWithSave = strInstalled;
+const std::string kHashSlot(64, '3');
+
+// A release with a main playable, as installed; and the same with a save in it, whose layer
+// "Slot" lies in the product folder by its hash.
+std::string InstalledDocument() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<product name=\"Skyward\">\n"
+         "\t<release version=\"1.2\">\n"
+         "\t\t<extension-path/>\n"
+         "\t\t<layer hash=\"" +
+         kHashBin +
+         "\" size=\"5\" name=\"Bin\"/>\n"
+         "\t\t<playable hash=\"" +
+         kHashMain +
+         "\" owner=\"brackwater\" type=\"standard\" name=\"main\" "
+         "version=\"1.0\">\n"
+         "\t\t\t<parameters/>\n"
+         "\t\t\t<layer name=\"Bin\"/>\n"
+         "\t\t</playable>\n"
+         "\t</release>\n"
+         "</product>\n";
+}
+std::string DocumentWithASave() {
+  std::string strWithSave = InstalledDocument();
   strWithSave.insert(strWithSave.find("\t\t<playable"),
                      "\t\t<layer hash=\"" + kHashSlot + "\" size=\"3\" name=\"Slot\"/>\n");
   strWithSave.insert(strWithSave.find("\t</release>"), "\t\t<playable hash=\"" + kHashSave +
@@ -319,6 +321,14 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
                                                            "\t\t\t<layer name=\"Slot\"/>\n"
                                                            "\t\t\t<layer name=\"Bin\"/>\n"
                                                            "\t\t</playable>\n");
+  return strWithSave;
+}
+
+// With saves in the product's save sub-folder each save needs its own document there
+// before the product document is written; the product document then leaves the save out.
+TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
+  const std::string strInstalled = InstalledDocument();
+  const std::string strWithSave = DocumentWithASave();
   ASSERT_TRUE(Parse(strWithSave));
   m_dir->WriteFile("A/P/" + std::string(32, '3') + "/slot.dat", "saved");
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
@@ -336,6 +346,67 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
   // Written again, the save is found in place and still left out.
   log.Clear();
   EXPECT_EQ(strInstalled, Write(m_spProduct.get()));
+  EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
+}
+
+// Through the held product folder a save moves out the same way, each folder reached through
+// no link: a saves folder that a link to a user's folder stands in for is refused, and nothing
+// is moved, written or left there.
+TEST_F(ProductXMLTest, ThroughAHeldFolderASaveMovesOutThroughNoLink) {
+  ASSERT_TRUE(Parse(DocumentWithASave()));
+  const fs::path product(m_strProductDir);
+  const fs::path slot = product / std::string(32, '3');
+  m_dir->WriteFile("A/P/" + std::string(32, '3') + "/slot.dat", "saved");
+  m_dir->WriteFile("A/P/product.xml", "old");
+  CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(m_strProductDir, nError)) << std::strerror(nError);
+  const fs::path saves = product / ".savelayers";
+  const fs::path user = root() / "user";
+  struct Case {
+    fs::path link;  // the folder a link to the user's folder stands in for
+    const char* szLogged;
+  };
+  const std::string strSavesRefused = "Unable to open the saves folder " + saves.string();
+  const Case kCases[] = {{saves, strSavesRefused.c_str()}, {slot, "is not a folder inside the product folder"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.link.string());
+    fs::create_directories(user);
+    fs::create_directories(saves);
+    if (c.link == slot) fs::rename(slot, root() / "slot-aside");
+    fs::remove(c.link);
+    fs::create_directory_symlink(user, c.link);
+    LogCapture log;
+    EXPECT_FALSE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
+                                                       CProduct::kProductTempPattern));
+    EXPECT_TRUE(log.ContainsSubstring(c.szLogged));
+    EXPECT_TRUE(fs::is_empty(user));
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ("old", ReadFile(product / "product.xml"));
+    fs::remove(c.link);
+    if (c.link == slot) fs::rename(root() / "slot-aside", slot);
+    EXPECT_EQ("saved", ReadFile(slot / "slot.dat"));
+  }
+
+  fs::remove_all(saves);
+  const fs::path pathSaveDir = saves / std::string(32, '2');
+  LogCapture log;
+  ASSERT_TRUE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
+                                                    CProduct::kProductTempPattern));
+  EXPECT_EQ(InstalledDocument(), ReadFile(product / "product.xml"));
+  EXPECT_EQ("saved", ReadFile(pathSaveDir / "slot.dat"));
+  EXPECT_TRUE(fs::is_regular_file(pathSaveDir / "product_save.xml"));
+  EXPECT_FALSE(fs::exists(slot));
+  EXPECT_TRUE(log.Contains("Renaming '" + slot.string() + "' to '" + pathSaveDir.string() + "'"));
+  const CPlayablePtr spSave = m_spProduct->GetPlayableByHash(CBWString(kHashSave));
+  ASSERT_TRUE(spSave);
+  EXPECT_EQ(CBWString(pathSaveDir.string()), spSave->GetSaveLayer()->GetLayerDir());
+
+  // Written again, the save is found in place and still left out.
+  log.Clear();
+  ASSERT_TRUE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
+                                                    CProduct::kProductTempPattern));
   EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
 }
 

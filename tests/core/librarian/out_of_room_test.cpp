@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
+#include "core/content_files/product_xml_writer.h"
 #include "core/librarian/librarian_change_plan_add_save.h"
 #include "core/librarian/librarian_change_plan_install.h"
 #include "core/librarian/librarian_change_plan_play.h"
@@ -30,6 +33,7 @@
 #include "core/model/product.h"
 #include "core/model/save_playable_desc.h"
 #include "core/product_folder/product_folder_name.h"
+#include "platform/held_folder.h"
 #include "tests/core/librarian/plan_warehouse_test.h"
 #include "tests/support/engine_in_process.h"
 #include "tests/support/hang_bound.h"
@@ -412,12 +416,31 @@ TEST_F(OutOfRoomTest, DISABLED_FullDisk) {
   ASSERT_TRUE(spProduct->LoadProduct(0));
   EXPECT_FALSE(spProduct->WriteProductFile());
 
+  // Through the held folders the same, the cause kept for the caller.
+  platform::HeldFolder objLayer;
+  platform::HeldFolder objProduct;
+  int nError = 0;
+  ASSERT_TRUE(objLayer.Open(dataDir.string(), nError)) << std::strerror(nError);
+  ASSERT_TRUE(objProduct.Open(ProductDir().string(), nError)) << std::strerror(nError);
+  const std::string strFull = std::strerror(ENOSPC);
+  fs_set_last_error(std::string());
+  EXPECT_FALSE(CLayer::WriteChunksFile(objLayer, vecChunks));
+  EXPECT_EQ(strFull, fs_last_error());
+  fs_set_last_error(std::string());
+  EXPECT_FALSE(spProduct->WriteProductFile(objProduct));
+  EXPECT_EQ(strFull, fs_last_error());
+  const std::string strSaveDocument = ProductFolderName::SavePlayableDocument(CBWString(std::string(64, 'e')));
+  EXPECT_FALSE(CProductXMLWriter::WriteProductFileIn(spProduct.get(), objProduct, CBWString(strSaveDocument),
+                                                     ProductFolderName::kSavePlayableTempPattern));
+  EXPECT_FALSE(fs::exists(ProductDir() / strSaveDocument));
+
   EXPECT_EQ(strChunks, ReadAll(dataDir / "chunks.xml"));
   EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
   for (const auto& entry : fs::recursive_directory_iterator(ProductDir())) {
     const std::string strName = entry.path().filename().string();
     EXPECT_NE(0u, strName.rfind("chunks-", 0)) << strName;
     EXPECT_NE(0u, strName.rfind("product-", 0)) << strName;
+    EXPECT_FALSE(CReplacementFile::IsTempName(ProductFolderName::kSavePlayableTempPattern, strName)) << strName;
   }
 }
 

@@ -78,6 +78,38 @@ TEST(ContentPathTest, RelativePathTable) {
   }
 }
 
+// An absolute path a request names: the plain checks come first and allow ".." (a folder's
+// own spelling may hold it); the safe folder path refuses it too.
+TEST(ContentPathTest, AbsolutePathTable) {
+  struct Case {
+    std::string path;
+    const char* whyPlain;  // why IsPlainAbsolutePath refuses it, else ""
+    const char* whySafe;   // why IsSafeAbsoluteFolderPath refuses it, else ""
+  };
+  const char* const kDotDot = "the path leads out of its folder (\"..\")";
+  const Case kCases[] = {
+      {"/a/b", "", ""},
+      {"//a/./b/", "", ""},
+      {"/a/x/../b", "", kDotDot},
+      {"/..", "", kDotDot},
+      {"a/b", "the path is not absolute", "the path is not absolute"},
+      {"", "the path is not absolute", "the path is not absolute"},
+      {"//", "the path names the root folder", "the path names the root folder"},
+      {std::string("/a\0b", 4), "the path holds a NUL byte", "the path holds a NUL byte"},
+      {"/a/\xff.txt", "the path is not valid UTF-8", "the path is not valid UTF-8"},
+      {"/a/\xef\xbf\xbf", "the path is not valid UTF-8", "the path is not valid UTF-8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    CBWString strWhy;
+    EXPECT_EQ(*c.whyPlain == '\0', IsPlainAbsolutePath(Bytes(c.path), &strWhy));
+    EXPECT_EQ(c.whyPlain, strWhy);
+    strWhy.clear();
+    EXPECT_EQ(*c.whySafe == '\0', IsSafeAbsoluteFolderPath(Bytes(c.path), &strWhy));
+    EXPECT_EQ(c.whySafe, strWhy);
+  }
+}
+
 TEST(ContentPathTest, FolderNameTable) {
   struct Case {
     std::string name;

@@ -2,7 +2,8 @@
 // reaches the service as an add-save-playable petition and becomes a save playable of the
 // installed product. The service runs as a child on the test's own librarian port, with
 // this test's home and machine folder. A save the service holds back (BLOCKED) is waited for,
-// and a save of the same files as a save the game plays ends at once.
+// and a save of the same files as a save the game plays ends at once. All of it holds with a
+// temporary folder (and so a home and content root) spelled through "..".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -276,6 +279,29 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
     EXPECT_EQ("saved game", velmora_test::ReadFile(m_pathProduct / ".savelayers" / strHash.substr(0, 32) / "game.sav"));
   }
   EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
+}
+
+// A user's temporary folder spelled through ".." (TMPDIR=<folder>/x/../dd), from which the
+// test's home, and so the content root, takes its spelling: the game client and the service
+// spell the root alike, and every case above passes. They run again in a child with that
+// TMPDIR.
+TEST(PocketSaveWarehouseSpellingTest, TheSavesAreTakenWithATemporaryFolderSpelledThroughDotDot) {
+  velmora_test::TempDir dir;
+  fs::create_directories(dir.path() / "x");
+  fs::create_directories(dir.path() / "dd");
+  const std::string strTemp = dir.str() + "/x/../dd";
+  const char* szOld = std::getenv("TMPDIR");
+  const std::string strOld = szOld != nullptr ? szOld : "";
+  setenv("TMPDIR", strTemp.c_str(), 1);
+  pid_t pid = -1;
+  const int nStarted = velmora_test::SpawnHelperTest("PocketSaveWarehouseTest.*", nullptr, pid);
+  if (szOld != nullptr)
+    setenv("TMPDIR", strOld.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
+  EXPECT_TRUE(velmora_test::WaitForSuccess(pid))
+      << "the cases failed with TMPDIR=" << strTemp << " (their output is above)";
 }
 
 }  // namespace
