@@ -19,7 +19,7 @@ namespace {
 // Non-blocking, so that a named pipe in the folder is opened (and then refused) instead of
 // waiting for a writer.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kWalkedFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Cleared once the kernel (or a filter in front of it) refuses openat2: the walk below does
 // the same one element at a time.
@@ -42,7 +42,7 @@ int OpenByWalking(int dirFd, const std::string& strRel) {
       if (!bLast) continue;
       nError = EINVAL;
     } else {
-      fd = openat(current, strName.c_str(), bLast ? kReadFlags : kFolderFlags);
+      fd = openat(current, strName.c_str(), bLast ? kReadFlags : kWalkedFolderFlags);
       if (fd < 0) nError = errno;
     }
     if (current != dirFd) close(current);

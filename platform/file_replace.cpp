@@ -83,60 +83,28 @@ bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const s
   return RenameWithoutReplacingFallback(nFolderFd, strFrom.c_str(), strTo.c_str(), nError);
 }
 
-bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError) {
-  nError = 0;
-  if (RenameWithoutReplacing(strFrom, strTo, nError)) return true;
-  if (nError != EEXIST && nError != ENOTEMPTY) return false;
-  if (renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), RENAME_EXCHANGE) == 0) {
-    nError = 0;
-    SyncFolderOf(strTo);
-    return true;
-  }
-  nError = errno;
-  if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
-  // No swap on this file system: the old folder steps aside to the caller's name.
-  if (std::rename(strTo.c_str(), strAside.c_str()) != 0) {
-    nError = errno;
-    return false;
-  }
-  if (std::rename(strFrom.c_str(), strTo.c_str()) != 0) {
-    nError = errno;
-    std::rename(strAside.c_str(), strTo.c_str());
-    return false;
-  }
-  // The new folder is in place; the old one is handed back under strFrom (where that
-  // fails it stays beside, under strAside).
-  std::rename(strAside.c_str(), strFrom.c_str());
-  SyncFolderOf(strTo);
-  return true;
-}
-
 bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                        const std::string& strTo, const std::string& strAside, bool& rbSwapped, int& nError) {
+                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside, bool& rbSwapped,
+                        int& nError) {
   nError = 0;
   rbSwapped = false;
-  int nIgnored = 0;
-  if (from.RenameWithoutReplacing(strFrom, to, strTo, nError)) {
-    to.Flush(nIgnored);
-    return true;
-  }
+  if (from.RenameWithoutReplacing(strFrom, to, strTo, nError)) return true;
   if (nError != EEXIST && nError != ENOTEMPTY) return false;
   if (from.Swap(strFrom, to, strTo, nError)) {
     rbSwapped = true;
-    to.Flush(nIgnored);
     return true;
   }
   if (!HeldFolder::CannotSwap(nError)) return false;
   // No swap on this file system: the old folder steps aside to the caller's name.
-  if (!to.RenameWithoutReplacing(strTo, to, strAside, nError)) return false;
+  int nIgnored = 0;
+  if (!to.RenameWithoutReplacing(strTo, aside, strAside, nError)) return false;
   if (!from.RenameWithoutReplacing(strFrom, to, strTo, nError)) {
-    to.RenameWithoutReplacing(strAside, to, strTo, nIgnored);
+    aside.RenameWithoutReplacing(strAside, to, strTo, nIgnored);
     return false;
   }
   // The new folder is in place; the old one is handed back under strFrom (where that
   // fails it stays beside, under strAside).
-  rbSwapped = to.RenameWithoutReplacing(strAside, from, strFrom, nIgnored);
-  to.Flush(nIgnored);
+  rbSwapped = aside.RenameWithoutReplacing(strAside, from, strFrom, nIgnored);
   return true;
 }
 

@@ -27,26 +27,23 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
 // The same for two names in the folder open as nFolderFd (AT_FDCWD: paths, as above).
 bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const std::string& strTo, int& nError);
 
-// Puts the folder strFrom in place of strTo in one step: a rename when nothing has the
-// name strTo, else the two are swapped (the old strTo is then at strFrom, for the caller to
-// remove). At every moment strTo is either the old folder or the whole new one. Where the
-// file system cannot swap in one step, strTo is moved aside first, to strAside (a free name
-// the caller chooses, so that it knows what a kill leaves there), and is missing for the
-// moment between two renames: a process killed there leaves it under that name, for the
-// next one to put back. All three must lie on one file system. strFrom's content is not
-// flushed here. False with the system error in nError; nothing has moved then, except where
-// the old folder could not be moved back from strAside (it stays there).
-bool PutFolderInPlace(const std::string& strFrom, const std::string& strTo, const std::string& strAside, int& nError);
-
-// The same between two held folders, nothing followed: strFrom in `from` takes the place of
-// strTo in `to`, by a rename when nothing has that name, else by a swap (rbSwapped: the old
-// folder is then strFrom in `from`, for the caller to remove), or where the file system
-// cannot swap, with the old folder stepping aside to strAside in `to` for the moment between
-// two renames (and handed back under strFrom). `to` is flushed once the new folder is in
-// place. What the names held at that instant is what moved: the caller looks at strTo
-// afterwards (HeldFolder::HasFolder) before it counts on it.
+// Puts the folder strFrom in the held folder `from` in place of strTo in `to` in one step,
+// every name reached through the held folders and nothing followed: a rename when nothing
+// has the name strTo, else the two are swapped (rbSwapped: the old folder is then strFrom in
+// `from`, for the caller to remove). At every moment strTo is either the old folder or the
+// whole new one. Where the file system cannot swap in one step, the old folder steps aside
+// first, to strAside in `aside` (a free name the caller chooses, so that it knows what a
+// kill leaves there; `aside` may be a third folder or one of the two), and strTo is missing
+// for the moment between two renames: a process killed there leaves the old folder under
+// that name, for the next one to put back; it is then handed back under strFrom. All lie on
+// one file system. Nothing is flushed here: the caller flushes the folders the renames
+// changed when it needs them on disk. False with the system error in nError (EXDEV where the file system cannot move
+// the old folder at all, as an overlay's lower layer); nothing has moved then, except where the old folder could not be
+// moved back from strAside (it stays there). What the names held at that instant is what moved: the caller looks at
+// strTo afterwards (WrittenTree::IsAsWrittenAt) before it counts on it.
 bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                        const std::string& strTo, const std::string& strAside, bool& rbSwapped, int& nError);
+                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside, bool& rbSwapped,
+                        int& nError);
 
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
 // is, also when it appears between a check and the rename.

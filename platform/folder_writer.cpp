@@ -51,15 +51,6 @@ bool WrittenTree::ByElements::operator()(const std::string& a, const std::string
   });
 }
 
-bool WrittenTree::MakeRoot(const std::string& strPath, int& nError) {
-  nError = 0;
-  if (mkdir(strPath.c_str(), 0777) != 0) {
-    nError = errno;
-    return false;
-  }
-  return OpenRoot(strPath, nError);
-}
-
 bool WrittenTree::OpenRoot(const std::string& strPath, int& nError) {
   if (!m_root.Open(strPath, nError)) return false;
   return ReadIdentityOf(m_root.Descriptor(), m_rootIdentity, nError);
@@ -77,19 +68,6 @@ bool WrittenTree::Note(const std::string& strRel, const FolderIdentity& identity
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto [it, bNew] = m_mapFolders.emplace(strRel, identity);
   return bNew || it->second == identity;
-}
-
-bool WrittenTree::IsAsWritten(const std::string& strRootPath, std::string& rStrWhere, int& nError) const {
-  nError = 0;
-  rStrWhere.assign(1, '.');  // not `= "."`: GCC 12 at -O2 warns falsely of that copy (-Wstringop-overflow)
-  HeldFolder objRoot;
-  FolderIdentity identity;
-  if (!objRoot.Open(strRootPath, nError) || !ReadIdentityOf(objRoot.Descriptor(), identity, nError)) return false;
-  if (!(identity == m_rootIdentity)) {
-    nError = ESTALE;
-    return false;
-  }
-  return AreFoldersAsWritten(objRoot, rStrWhere, nError);
 }
 
 bool WrittenTree::IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,

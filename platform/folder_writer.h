@@ -4,8 +4,8 @@
 // a name swapped for a link once it was made changes nothing of what follows: the writes go
 // on into the folders held. What a swap does change is where the tree's names lead, which
 // matters to whoever puts the tree in place: the tree remembers every folder its writers
-// made or went through, by identity, and IsAsWritten says whether the names still lead
-// there.
+// made or went through, by identity, and IsAsWrittenAt says whether the names still lead
+// there, before a rename into place and under the new name after it.
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
@@ -28,10 +28,8 @@ namespace platform {
 
 class WrittenTree {
  public:
-  // Makes the folder strPath, which must not exist yet (EEXIST), and holds it as the root.
-  // The folders above it are resolved as usual. False with the system error in nError.
-  bool MakeRoot(const std::string& strPath, int& nError);
-  // Holds the existing folder strPath, itself no link (ELOOP), as the root.
+  // Holds the existing folder strPath, itself no link (ELOOP), as the root; the folders
+  // above it are resolved as usual. False with the system error in nError.
   bool OpenRoot(const std::string& strPath, int& nError);
   // The same for the folder strName directly in parent, made there (MakeRootIn: EEXIST when
   // the name is taken) or there already (OpenRootIn), no link followed.
@@ -39,13 +37,12 @@ class WrittenTree {
   bool OpenRootIn(const HeldFolder& parent, const std::string& strName, int& nError);
   const HeldFolder& Root() const { return m_root; }
   const FolderIdentity& RootIdentity() const { return m_rootIdentity; }
-  // Whether strRootPath still names the root and every folder the writers made or went
-  // through is still reached from it under its name, through no link, as the same folder.
-  // False with the first relative path that is not in rStrWhere ("." for the root) and the
-  // system error in nError (ESTALE for another folder, ELOOP for a link).
-  bool IsAsWritten(const std::string& strRootPath, std::string& rStrWhere, int& nError) const;
-  // The same for the name strName directly in parent: it must be the root itself (no link),
-  // as a rename into place is checked at its new name.
+  // Whether the name strName directly in parent is the root itself (no link) and every
+  // folder the writers made or went through is still reached from it under its name,
+  // through no link, as the same folder: how a tree is checked before a rename into place
+  // and at its new name after it. False with the first relative path that is not in
+  // rStrWhere ("." for the root) and the system error in nError (ESTALE for another folder,
+  // ELOOP for a link).
   bool IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere, int& nError) const;
 
  private:

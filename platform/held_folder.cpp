@@ -205,7 +205,10 @@ bool HeldFolder::MakeChild(const HeldFolder& parent, const std::string& strName,
 bool HeldFolder::Duplicate(const HeldFolder& other, int& nError) {
   nError = 0;
   Close();
-  m_fd = fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+  // A new open of the folder itself rather than a copy of the descriptor: what is asked of
+  // the open file from now on (a flush of its file system, which reports the write errors
+  // since it was opened) starts now.
+  m_fd = openat(other.m_fd, ".", kFolderFlags);
   if (m_fd >= 0) return true;
   nError = errno;
   return false;
@@ -485,6 +488,43 @@ bool HeldFolder::Flush(int& nError) const {
   if (fsync(m_fd) == 0) return true;
   nError = errno;
   return false;
+}
+
+namespace {
+
+// Flushes what rFolder holds on uDevice, folders depth first, then rFolder itself.
+bool FlushBelow(const HeldFolder& rFolder, uint64_t uDevice, int& nError) {
+  std::vector<FolderEntry> vecEntries;
+  if (!rFolder.List(vecEntries, nError)) return false;
+  for (const FolderEntry& rEntry : vecEntries) {
+    if (rEntry.objIdentity.uDevice != uDevice) continue;
+    if (rEntry.eKind == FolderEntry::Kind::kFolder) {
+      HeldFolder objChild;
+      FolderIdentity objIdentity;
+      if (!objChild.OpenChild(rFolder, rEntry.strName, objIdentity, nError) || !FlushBelow(objChild, uDevice, nError))
+        return false;
+    } else if (rEntry.eKind == FolderEntry::Kind::kRegularFile) {
+      const int fd = openat(rFolder.Descriptor(), rEntry.strName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        nError = errno;
+        return false;
+      }
+      const bool bFlushed = fsync(fd) == 0;
+      if (!bFlushed) nError = errno;
+      close(fd);
+      if (!bFlushed) return false;
+    }
+  }
+  return rFolder.Flush(nError);
+}
+
+}  // namespace
+
+bool HeldFolder::FlushWithAllItHolds(int& nError) const {
+  nError = 0;
+  FolderIdentity objIdentity;
+  if (!ReadFolderIdentity(m_fd, objIdentity, nError)) return false;
+  return FlushBelow(*this, objIdentity.uDevice, nError);
 }
 
 }  // namespace platform

@@ -89,7 +89,8 @@ class HeldFolder {
   // and opens it as OpenChild does. EEXIST when the name is taken (nothing is opened then).
   bool MakeChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError,
                  unsigned int nMode = 0777);
-  // A second descriptor of the same folder. False with nError.
+  // A second descriptor of the same folder, opened anew from it (an open file of its own,
+  // not a copy of the other's). False with nError.
   bool Duplicate(const HeldFolder& other, int& nError);
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
@@ -150,6 +151,11 @@ class HeldFolder {
   // ---- Flushing ----
   // Flushes the folder's own entries (the names made, renamed or removed in it) to disk.
   bool Flush(int& nError) const;
+  // Flushes every regular file and folder below this one to disk, each folder after what it
+  // holds, and then this folder's own entries: all reached through no link and on this
+  // folder's file system only (a link is no file of the tree). False with the first system
+  // error in nError.
+  bool FlushWithAllItHolds(int& nError) const;
 
  private:
   int m_fd = -1;

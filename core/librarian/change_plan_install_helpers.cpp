@@ -114,13 +114,13 @@ bool CChangePlanHelper_InstallCWProduct::StartInstalling(CLibrarianChangePlan* p
     }
     if (BW_CHECK_FAILED(spLayerDiff->IsEmpty())) return false;
     if (BW_CHECK_FAILED(spLayerLock->GetLockType() == LAYER_LOCK_TYPE_READ)) return false;
-    if (BW_CALL_FAILED(RewriteChunkListWhenStale(spLayerLock))) return false;
+    const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+    if (BW_IS_NULL(spFolder)) return false;
+    if (BW_CALL_FAILED(RewriteChunkListWhenStale(*spFolder, spLayerLock))) return false;
     // Archives an earlier run fetched and installed, ended before it deleted them: where a
     // layer's sync puts them, beside the folder named by its hash, also for a layer that
     // product.xml names by another folder.
-    const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
-    const std::filesystem::path hashFolder =
-        spFolder ? spFolder->LayerFolder(spCWLayer->GetHash()) : std::filesystem::path();
+    const std::filesystem::path hashFolder = spFolder->LayerFolder(spCWLayer->GetHash());
     if (pChangePlan->GetContentSrcDir().empty() && !hashFolder.empty())
       spFolder->Delete(CProductFolder::ArchivesOf(hashFolder));
   }
@@ -152,7 +152,8 @@ void CChangePlanHelper_InstallCWProduct::AbandonSyncs() {
   m_setLayerSyncs.clear();
 }
 
-bool CChangePlanHelper_InstallCWProduct::RewriteChunkListWhenStale(const CLibrarianLayerLockPtr& spLayerLock) {
+bool CChangePlanHelper_InstallCWProduct::RewriteChunkListWhenStale(const CProductFolder& rFolder,
+                                                                   const CLibrarianLayerLockPtr& spLayerLock) {
   // The same hash lists the same chunks; the installed list is written again only when it
   // is not that list (it also lists chunks whose files are gone, for instance).
   const CLayerPtr spLayer = spLayerLock->GetLayer();
@@ -161,7 +162,7 @@ bool CChangePlanHelper_InstallCWProduct::RewriteChunkListWhenStale(const CLibrar
   bool bSame = spLayer->GetChunks().size() == spCWLayer->GetChunks().size();
   for (const CChunkPtr& spChunk : spCWLayer->GetChunks()) bSame = bSame && spLayer->GetChunk(spChunk->GetHash());
   if (bSame) return true;
-  if (BW_CALL_FAILED(CLayer::WriteChunksFile(spLayer->GetLayerDir(), spCWLayer->GetChunks()))) return false;
+  if (BW_CALL_FAILED(rFolder.WriteChunkList(*spLayer, spCWLayer->GetChunks()))) return false;
   return !BW_CALL_FAILED(spLayer->SetChunks(spCWLayer->GetChunks()));
 }
 

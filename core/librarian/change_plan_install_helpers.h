@@ -14,6 +14,7 @@
 #include "core/librarian/librarian_layer_lock_set.h"
 
 class CLibrarianChangePlan;
+class CProductFolder;
 
 class CChangePlanHelper_InstallCWProduct {
  public:
@@ -43,8 +44,9 @@ class CChangePlanHelper_InstallCWProduct {
   bool m_bIsInstalled = false;
 
  private:
-  // Writes an unchanged layer's chunk list when the installed one lists other chunks.
-  static bool RewriteChunkListWhenStale(const CLibrarianLayerLockPtr& spLayerLock);
+  // Has the product folder's owner write an unchanged layer's chunk list when the installed
+  // one lists other chunks.
+  static bool RewriteChunkListWhenStale(const CProductFolder& rFolder, const CLibrarianLayerLockPtr& spLayerLock);
 
   CLibrarianLayerLockSetPtr m_spLayerLockSet;
   CChangePlanHelper_DiffProductChunks m_helpDiff;

@@ -402,20 +402,16 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
   return true;
 }
 
-bool CHandedSaveFolder::CopyInto(const fs::path& newSave, CBWString& rStrWhy) {
-  int nError = 0;
-  if (!m_copy.MakeRoot(newSave.string(), nError))
-    return Refuse(rStrWhy, CBWString("the new save folder could not be made: ") +
-                               (nError == EEXIST ? CBWString("the name is taken") : CBWString(std::strerror(nError))));
-  platform::FolderWriter objTarget(m_copy);
-  if (!CopyLevel(m_folder, m_top, objTarget, std::string(), rStrWhy)) return false;
-  return IsCopyAsWritten(newSave, rStrWhy);
+bool CHandedSaveFolder::CopyInto(platform::WrittenTree& rCopy, CBWString& rStrWhy) {
+  platform::FolderWriter objTarget(rCopy);
+  return CopyLevel(m_folder, m_top, objTarget, std::string(), rStrWhy);
 }
 
-bool CHandedSaveFolder::IsCopyAsWritten(const fs::path& newSave, CBWString& rStrWhy) const {
+bool CHandedSaveFolder::IsCopyAsWritten(const platform::WrittenTree& rCopy, const platform::HeldFolder& rParent,
+                                        const std::string& strName, CBWString& rStrWhy) const {
   std::string strWhere;
   int nError = 0;
-  if (m_copy.IsAsWritten(newSave.string(), strWhere, nError)) return true;
+  if (rCopy.IsAsWrittenAt(rParent, strName, strWhere, nError)) return true;
   return Refuse(rStrWhy, CBWString("the new save's folder '") + CBWString(strWhere) +
                              "' is no longer the one its copies were made in (" + std::strerror(nError) + ")");
 }

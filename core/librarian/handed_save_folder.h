@@ -72,15 +72,17 @@ class CHandedSaveFolder {
 
   // Opens and checks the folder and lists what it holds. False with the reason in rStrWhy.
   bool Open(const CBWString& rStrFolder, const OwnFolders& rOwn, CBWString& rStrWhy);
-  // Copies every file listed into newSave (made here, empty), under the same relative
-  // paths, each folder made and each file created through the folders held on the way
-  // (platform::FolderWriter), so that a name in newSave swapped for a link meanwhile leads
-  // no copy elsewhere. False with the reason in rStrWhy (what was made stays for the caller
-  // to delete).
-  bool CopyInto(const std::filesystem::path& newSave, CBWString& rStrWhy);
-  // Whether newSave still holds the copies where they were made (no folder of it swapped
-  // since); false with the reason in rStrWhy.
-  bool IsCopyAsWritten(const std::filesystem::path& newSave, CBWString& rStrWhy) const;
+  // Copies every file listed into rCopy's root (the new save's folder, made empty and held
+  // by the product folder's owner), under the same relative paths, each folder made and
+  // each file created through the folders held on the way (platform::FolderWriter), so
+  // that a name in the new folder swapped for a link meanwhile leads no copy elsewhere.
+  // False with the reason in rStrWhy (what was made stays for the caller to delete).
+  bool CopyInto(platform::WrittenTree& rCopy, CBWString& rStrWhy);
+  // Whether strName in rParent (the new save's folder, as its owner names it) still is
+  // rCopy's root and holds the copies where they were made (no folder of it swapped since);
+  // false with the reason in rStrWhy.
+  bool IsCopyAsWritten(const platform::WrittenTree& rCopy, const platform::HeldFolder& rParent,
+                       const std::string& strName, CBWString& rStrWhy) const;
   // Removes what was copied and is unchanged since, then the folders left empty, the
   // handed folder last; logs what stays and why.
   void RemoveTaken();
@@ -157,7 +159,5 @@ class CHandedSaveFolder {
   platform::HeldFolder m_folder;
   uint64_t m_uDevice = 0;
   Level m_top;
-  // The new save's folder as it was made and written.
-  platform::WrittenTree m_copy;
   std::atomic<bool> m_bStopped{false};
 };

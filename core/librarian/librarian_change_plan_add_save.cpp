@@ -79,6 +79,7 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spNamedLayer.reset();
   m_spHanded.reset();
   m_newSave.clear();
+  m_spTree.reset();
   m_spFlush.reset();
   m_strDestLayerDir.clear();
   m_eSaveFolder = SaveFolder::kNotLookedAt;
@@ -174,8 +175,9 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
     if (newSave.empty()) return Refuse("putting the save together", "no random name for its new folder");
     m_newSave = newSave;
     m_spHanded = std::make_shared<CHandedSaveFolder>();
-    m_pOperGather = new CLibrarianOperGatherSave(m_spHanded, m_objSavePlayableDesc.GetSaveLayerDir(),
-                                                 CHandedSaveFolder::OwnFoldersOf(*spFolder, *spProduct), m_newSave);
+    m_pOperGather =
+        new CLibrarianOperGatherSave(m_spHanded, m_objSavePlayableDesc.GetSaveLayerDir(),
+                                     CHandedSaveFolder::OwnFoldersOf(*spFolder, *spProduct), spFolder, m_newSave);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperGather))) {
       ReleaseOperation(m_pOperGather);
       return false;
@@ -203,6 +205,8 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   const CLayerPtr spLayer = m_pOperGather->GetLayer();
   if (BW_IS_NULL(spLayer)) return false;
+  const std::shared_ptr<platform::WrittenTree> spTree = m_pOperGather->GetTree();
+  if (BW_IS_NULL(spTree)) return false;
   CNamedLayerPtr spNamedLayer = CNamedLayer::Create(spLayer->GetHash(), spLayer);
   if (BW_CREATE_FAILED(spNamedLayer)) return false;
   // The product as it is now: a writer may have changed it while the save was read.
@@ -223,16 +227,17 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
     return Refuse("naming the save's folder", CBWString("the save ") + strPlayableHash + " cannot name one");
   // The save's own document goes in with its files, in the same rename. Whether a folder
   // is there already is looked at only under the layer's lock.
-  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) {
-    const CBWString strDocument = CContentFolderNames::SaveDocument(fs_to_string(m_newSave));
-    if (strDocument.empty() || !CProductSaveXMLWriter::WriteProductFile(spSaveProduct, strDocument))
-      return Refuse("writing the save's own document", "it could not be written (see the log)");
-  }
+  // Written in the folder the copies were written in, whatever its name leads to by now.
+  if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()) &&
+      !CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, spTree->Root(),
+                                                 CContentFolderNames::STR_SAVE_PRODUCT_FILENAME))
+    return Refuse("writing the save's own document", "it could not be written (see the log)");
   size_t nFiles = 0;
   for (const CChunkPtr& spChunk : spLayer->GetChunks())
     if (spChunk) nFiles += spChunk->GetFiles().size();
   if (CProductFolder::FlushesWholeFileSystem(nFiles)) m_spFlush = m_pOperGather->GetFlush();
   m_spLayer = spLayer;
+  m_spTree = spTree;
   m_spNamedLayer = spNamedLayer;
   m_strDestLayerDir = fs_to_string(dest);
   m_spSaveProduct = spSaveProduct;
@@ -368,7 +373,8 @@ bool CLibrarianChangePlan_AddSavePlayable::QueuePlace(bool bReplace) {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
-  m_pOperPlace = new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_newSave, dest, bReplace, m_spFlush);
+  m_pOperPlace =
+      new CLibrarianOperPlaceSave(spLibrarianProduct->GetFolder(), m_spTree, m_newSave, dest, bReplace, m_spFlush);
   if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperPlace))) {
     ReleaseOperation(m_pOperPlace);
     return false;
@@ -400,19 +406,15 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   if (BW_IS_NULL(spLibrarianProduct)) return false;
   const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
   if (BW_IS_NULL(spFolder)) return false;
-  // Until the save is recorded, a failure takes the placed folder back under its new-save
-  // name, which the give-up deletes: the game's folder still holds the save.
-  const auto fnFail = [this](const char* szStep, const CBWString& rStrWhy = CBWString("see the log")) {
+  // Until the save is recorded, a failure has the owner take the placed folder back under
+  // its new-save name, which the give-up deletes: the game's folder still holds the save.
+  const auto fnFail = [this, &spFolder](const char* szStep, const CBWString& rStrWhy = CBWString("see the log")) {
     // A save put in place of a damaged copy stays: it is the same save, whole.
-    if (m_bPlaced && m_eSaveFolder == SaveFolder::kAbsent) {
-      BW_LOG_INFO(VELMORA, "Taking the save back from '%s'", m_strDestLayerDir.c_str());
-      if (fs_rename(m_strDestLayerDir, fs_to_string(m_newSave))) {
-        m_bPlaced = false;
-        m_spLayer->SetLayerDir(fs_to_string(m_newSave));
-      } else {
-        BW_LOG_ERROR(VELMORA, "Failed to take the save back from '%s' (%s)", m_strDestLayerDir.c_str(),
-                     fs_last_error());
-      }
+    std::filesystem::path dest;
+    if (m_bPlaced && m_eSaveFolder == SaveFolder::kAbsent && fs_to_path(m_strDestLayerDir, dest) &&
+        spFolder->TakeSaveBack(dest, m_newSave)) {
+      m_bPlaced = false;
+      m_spLayer->SetLayerDir(fs_to_string(m_newSave));
     }
     return Refuse(szStep, rStrWhy);
   };
@@ -433,11 +435,11 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   // save stays where it is.
   // Replaced in one step: the same save added again (the same files under the same name)
   // writes its document anew, and a kill leaves the old one or the new one.
-  const bool bDocExisted = fs_exists(strSavePlayable);
+  const bool bDocExisted = spFolder->HasSavePlayableDocument(strPlayableHash);
   if (!spFolder->WriteSavePlayableDocument(*spProduct, strPlayableHash)) return fnFail("writing the save's document");
   if (!spLibrarianProduct->AddProductToMetadata(spProduct)) {
     BW_REPORT(ReportCallFailed, "spLibrarianProduct->AddProductToMetadata(spProduct)");
-    if (!bDocExisted) fs_remove(strSavePlayable);
+    if (!bDocExisted) spFolder->RemoveSavePlayableDocument(strPlayableHash);
     return fnFail("recording the save in the product file");
   }
   // Recorded: a new folder a save already there made unneeded has served, and so have the

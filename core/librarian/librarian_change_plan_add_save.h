@@ -3,11 +3,12 @@
 // is outside input: it is opened once through no link, checked and then held until the plan
 // ends (CHandedSaveFolder), and the save's release must be installed or kept for saves. On
 // a disk lane, the save is put together in a new folder of the product folder
-// (CLibrarianOperGatherSave: the game's files copied in, regular files and folders only,
-// the copies hashed, the chunk list written); the
-// plan writes the save's own document there, takes a READ lock on the layer, and on a
-// disk lane again puts the folder in place in one rename (the saves folder, where saves
-// have documents of their own; else a layer folder named by its hash), documents and all.
+// (CLibrarianOperGatherSave: the folder made by the product folder's owner and held, the
+// game's files copied in through it, regular files and folders only, the copies hashed,
+// the chunk list written); the plan writes the save's own document there through the folder
+// held, takes a READ lock on the layer, and on a disk lane again has the owner put the
+// folder in place in one rename (the saves folder, where saves have documents of their own;
+// else a layer folder named by its hash), documents and all, and only as it was written.
 // Where the save's folder is there already (the same save made before, or by another
 // petition that held the lock first), it is compared with the chunk list just made: one
 // that matches serves as it is, one that differs is replaced by the new folder in the same
@@ -40,7 +41,8 @@ class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
 namespace platform {
 class FileSystemFlush;
-}
+class WrittenTree;
+}  // namespace platform
 using CLibrarianChangePlan_AddSavePlayablePtr = std::shared_ptr<CLibrarianChangePlan_AddSavePlayable>;
 
 class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
@@ -106,6 +108,9 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // save is put together.
   std::shared_ptr<CHandedSaveFolder> m_spHanded;
   std::filesystem::path m_newSave;
+  // The new save folder as its owner made it and the gathering wrote it (its root held):
+  // the save's own document is written through it, and it is put in place only as written.
+  std::shared_ptr<platform::WrittenTree> m_spTree;
   // The flush of the product folder's file system the gathering opened before writing, for
   // a save of more files than are flushed one by one; null otherwise.
   std::shared_ptr<platform::FileSystemFlush> m_spFlush;

@@ -1,16 +1,17 @@
 #include "core/product_folder/product_folder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/fs/bw_fs.h"
-#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
@@ -21,23 +22,17 @@
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
 #include "platform/disk_flush.h"
+#include "platform/file_below_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_replace.h"
 #include "platform/folder_writer.h"
 #include "platform/random_source.h"
 
 namespace fs = std::filesystem;
+using platform::FolderEntry;
+using platform::HeldFolder;
 
 namespace {
-
-// The folder's own folders, leaving out links: nothing is followed out of it.
-std::vector<fs::path> FoldersIn(const fs::path& folder) {
-  std::vector<fs::path> vecFolders;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (!entry.is_symlink(ec) && entry.is_directory(ec)) vecFolders.push_back(entry.path());
-  return vecFolders;
-}
 
 // The path without "." elements, its ".." taken back, and no trailing separator.
 fs::path Normal(const fs::path& path) {
@@ -45,60 +40,104 @@ fs::path Normal(const fs::path& path) {
   return normal.has_filename() ? normal : normal.parent_path();
 }
 
-// A real folder (not a link) has that name.
-bool IsFolder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-// Flushes every file of the staging folder, then its folders, one by one.
-bool FlushFileByFile(const fs::path& staging, const ChunkVec& vecChunks, int& nError) {
-  std::vector<fs::path> vecFiles = {staging / std::string(CLayer::STR_CHUNKS_FILE.GetUTF8())};
-  for (const CChunkPtr& spChunk : vecChunks)
-    for (const CChunk::File& rFile : spChunk->GetFiles()) vecFiles.push_back(staging / rFile.m_strPath.GetUTF8());
-  std::set<fs::path> setFolders = {staging};
-  for (const fs::path& file : vecFiles) {
-    if (!platform::FlushFile(file.string(), nError)) return false;
-    for (fs::path folder = file.parent_path(); folder != staging; folder = folder.parent_path())
-      setFolders.insert(folder);
-  }
-  for (const fs::path& folder : setFolders)
-    if (!platform::FlushFolder(folder.string(), nError)) return false;
-  return true;
-}
-
 // The product folder's saves folder, by the rule the documents name it by.
 fs::path SavesFolderOf(const fs::path& productFolder) {
   return fs::path(CContentFolderNames::SavesFolder(fs_to_string(productFolder)).GetUTF8());
 }
 
-// Flushes every file of the folder, then the folder and each folder in it; nothing is
-// followed out of it through a link.
-bool FlushFolderWithAllItHolds(const fs::path& folder, int& nError) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_regular_file(status) && !platform::FlushFile(it->path().string(), nError)) return false;
-    if (fs::is_directory(status) && !platform::FlushFolder(it->path().string(), nError)) return false;
+// The entry strName of the folder is a real folder (not a link) now.
+bool IsFolderIn(const HeldFolder& folder, const std::string& strName) {
+  FolderEntry objEntry;
+  int nError = 0;
+  return folder.ReadEntry(strName, objEntry, nError) && objEntry.eKind == FolderEntry::Kind::kFolder;
+}
+
+// Something (a link too) has the name strName in the folder now.
+bool HasEntry(const HeldFolder& folder, const std::string& strName) {
+  FolderEntry objEntry;
+  int nError = 0;
+  return folder.ReadEntry(strName, objEntry, nError) || nError != ENOENT;
+}
+
+// A name of kind kBeingRemoved, drawn from the system's random source; empty when none can be.
+std::string NewBeingRemovedName() {
+  uint64_t uRandom = 0;
+  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) return std::string();
+  return ProductFolderName::BeingRemoved(uRandom);
+}
+
+// The system's reason, with the words a link or another folder under a name earns.
+CBWString ReasonOf(int nError) {
+  if (nError == ELOOP) return CBWString("it is a symbolic link, which is not followed");
+  if (nError == ESTALE) return CBWString("it is another folder than the one written");
+  return CBWString(std::strerror(nError));
+}
+
+// Whether the name strName of the product folder is a mount of its own: something mounted on
+// the name, or a folder of another mount than the product folder's. With pHeld, the folder
+// opened under that name is looked at instead of the name. Where the kernel tells no mount
+// (before Linux 5.8) only another device tells one. False with nError where it cannot be
+// looked at.
+bool IsMountThere(const platform::HeldFolder& product, const std::string& strName, const platform::HeldFolder* pHeld,
+                  bool& rbMount, int& nError) {
+  platform::MountPlace objOwn;
+  if (product.ReadMountPlace(objOwn, nError)) {
+    platform::MountPlace objThere;
+    if (pHeld != nullptr ? !pHeld->ReadMountPlace(objThere, nError)
+                         : !product.ReadEntryMountPlace(strName, objThere, nError))
+      return false;
+    rbMount = objThere.bMountRoot || objThere.uMountId != objOwn.uMountId;
+    return true;
   }
-  if (ec) {
-    nError = ec.value();
+  if (nError != ENOSYS) return false;
+  platform::FolderIdentity objProduct;
+  platform::FolderIdentity objThere;
+  platform::FolderEntry objEntry;
+  if (!product.ReadIdentity(objProduct) ||
+      (pHeld != nullptr ? !pHeld->ReadIdentity(objThere) : !product.ReadEntry(strName, objEntry, nError))) {
+    if (nError == 0 || nError == ENOSYS) nError = EIO;
     return false;
   }
-  return platform::FlushFolder(folder.string(), nError);
+  rbMount = (pHeld != nullptr ? objThere.uDevice : objEntry.objIdentity.uDevice) != objProduct.uDevice;
+  return true;
+}
+
+// Moves rEntry (no folder: a link, a file) of the product folder aside to a name of kind
+// kBeingRemoved, then removes it there as what it is (a link as the link) while it is still
+// what was looked at; anything else moved in its place meanwhile stays under that name, for a
+// sweep. False with nError when it could not be moved.
+bool MoveAsideAndRemove(const platform::HeldFolder& product, const fs::path& productPath,
+                        const platform::FolderEntry& rEntry, int& nError) {
+  const std::string strAside = NewBeingRemovedName();
+  if (strAside.empty()) {
+    nError = EAGAIN;
+    return false;
+  }
+  if (!product.RenameWithoutReplacing(rEntry.strName, product, strAside, nError)) return false;
+  platform::FolderEntry objMoved;
+  int nRemoveError = 0;
+  const bool bSame = product.ReadEntry(strAside, objMoved, nRemoveError) &&
+                     objMoved.eKind != platform::FolderEntry::Kind::kFolder &&
+                     objMoved.objIdentity.uDevice == rEntry.objIdentity.uDevice &&
+                     objMoved.objIdentity.uInode == rEntry.objIdentity.uInode;
+  if (!bSame || !product.RemoveFile(strAside, nRemoveError))
+    BW_LOG_WARN(VELMORA, "Left '%s' in %s: %s", strAside.c_str(), productPath.c_str(),
+                bSame ? std::strerror(nRemoveError) : "not what was moved aside");
+  return true;
 }
 
 // Removes the temporary documents an owner killed mid-write left in the folder (a product
 // folder, or with bInLayer a layer folder). Errors are ignored: a leftover is only clutter.
-void RemoveTemporaryDocuments(const fs::path& folder, bool bInLayer) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
-        !ProductFolderName::IsTemporaryDocument(entry.path().filename().string(), bInLayer))
+void RemoveTemporaryDocuments(const HeldFolder& folder, const fs::path& shown, bool bInLayer) {
+  std::vector<FolderEntry> vecEntries;
+  int nError = 0;
+  if (!folder.List(vecEntries, nError)) return;
+  for (const FolderEntry& rEntry : vecEntries) {
+    if (rEntry.eKind != FolderEntry::Kind::kRegularFile ||
+        !ProductFolderName::IsTemporaryDocument(rEntry.strName, bInLayer))
       continue;
-    BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", entry.path().c_str());
-    fs::remove(entry.path(), ec);
+    BW_LOG_INFO(VELMORA, "Removing '%s' left by an earlier owner", (shown / rEntry.strName).c_str());
+    folder.RemoveFile(rEntry.strName, nError);
   }
 }
 
@@ -160,12 +199,26 @@ bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBW
     return false;
   }
   BW_LOG_INFO(VELMORA, "Writing save playable product to: %s", document.c_str());
-  CReplacementFile objDocument(fs_to_string(document));
-  if (objDocument.ChooseTempName(ProductFolderName::kSavePlayableTempPattern) &&
-      CProductXMLWriter::WriteProductFile(&rSaveProduct, objDocument.GetTempPath()) && objDocument.CommitReplacing())
+  fs_set_last_error(std::string());
+  if (CProductXMLWriter::WriteProductFileIn(&rSaveProduct, m_held, CBWString(document.filename().string()),
+                                            ProductFolderName::kSavePlayableTempPattern))
     return true;
   BW_LOG_ERROR(VELMORA, "The save's document %s was not written (%s)", document.c_str(),
-               objDocument.GetErrorText().c_str());
+               *fs_last_error() != '\0' ? fs_last_error() : "see above");
+  return false;
+}
+
+bool CProductFolder::HasSavePlayableDocument(const CBWString& rStrSaveHash) const {
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  return !strName.empty() && HasEntry(m_held, strName);
+}
+
+bool CProductFolder::RemoveSavePlayableDocument(const CBWString& rStrSaveHash) const {
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  int nError = EINVAL;
+  if (!strName.empty() && (m_held.RemoveFile(strName, nError) || nError == ENOENT)) return true;
+  BW_LOG_ERROR(VELMORA, "Could not remove the save's document %s (%s)", (m_path / strName).c_str(),
+               std::strerror(nError));
   return false;
 }
 
@@ -175,50 +228,132 @@ fs::path CProductFolder::NewSaveFolder() const {
   return m_path / ProductFolderName::SaveBeingAdded(uRandom);
 }
 
-bool CProductFolder::PutSaveInPlace(const fs::path& newSave, const fs::path& saveFolder, bool bReplace,
-                                    platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
+bool CProductFolder::MakeSaveFolder(const fs::path& newSave, platform::WrittenTree& rTree, CBWString& rStrError) const {
+  std::string strNewSave;
+  if (!NameHere(newSave, strNewSave) ||
+      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded) {
+    rStrError =
+        CBWString("'") + CBWString(newSave.string()) + "' is no new save folder of " + CBWString(m_path.string());
+    BW_LOG_ERROR(VELMORA, "Not making %s", rStrError.c_str());
+    return false;
+  }
   int nError = 0;
-  if (pFlush != nullptr ? !pFlush->Flush(nError) : !FlushFolderWithAllItHolds(newSave, nError)) {
+  if (rTree.MakeRootIn(m_held, strNewSave, nError)) return true;
+  rStrError = CBWString("the new save folder could not be made: ") +
+              (nError == EEXIST ? CBWString("the name is taken") : CBWString(std::strerror(nError)));
+  BW_LOG_ERROR(VELMORA, "Unable to make %s (%s)", newSave.c_str(), rStrError.c_str());
+  return false;
+}
+
+bool CProductFolder::HoldSaveParent(const fs::path& saveFolder, bool bMake, HeldFolder& rSaves,
+                                    const HeldFolder*& rpParent, std::string& rStrName, CBWString& rStrError,
+                                    int& nError) const {
+  nError = 0;
+  rpParent = nullptr;
+  const fs::path normal = Normal(saveFolder);
+  rStrName = normal.filename().string();
+  if (normal.parent_path() == Normal(m_path) && platform::IsSingleName(rStrName)) {
+    rpParent = &m_held;
+    return true;
+  }
+  const fs::path saves = Normal(SavesFolderOf(m_path));
+  if (normal.parent_path() != saves || !platform::IsSingleName(rStrName)) {
+    rStrError =
+        CBWString("'") + CBWString(saveFolder.string()) + "' is no save's folder of " + CBWString(m_path.string());
+    nError = EINVAL;
+    return false;
+  }
+  // The games' folder, but in the product folder: never followed out of it.
+  const std::string strSaves = saves.filename().string();
+  platform::FolderIdentity objIdentity;
+  bool bHeld = rSaves.OpenChild(m_held, strSaves, objIdentity, nError);
+  if (!bHeld && nError == ENOENT && bMake) {
+    bHeld = rSaves.MakeChild(m_held, strSaves, objIdentity, nError);
+    if (!bHeld && nError == EEXIST) bHeld = rSaves.OpenChild(m_held, strSaves, objIdentity, nError);
+    int nFlushError = 0;
+    if (bHeld && !m_held.Flush(nFlushError)) {
+      nError = nFlushError;
+      bHeld = false;
+    }
+  }
+  if (bHeld) {
+    rpParent = &rSaves;
+    return true;
+  }
+  rStrError = CBWString("the saves folder ") + CBWString(saves.string()) +
+              (nError == ENOTDIR ? CBWString(" is not a folder") : CBWString(": ") + ReasonOf(nError));
+  return false;
+}
+
+bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs::path& newSave,
+                                    const fs::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
+                                    CBWString& rStrError) const {
+  std::string strNewSave;
+  if (!NameHere(newSave, strNewSave) ||
+      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded) {
+    rStrError =
+        CBWString("'") + CBWString(newSave.string()) + "' is no new save folder of " + CBWString(m_path.string());
+    BW_LOG_ERROR(VELMORA, "Not putting a save in place: %s", rStrError.c_str());
+    return false;
+  }
+  int nError = 0;
+  if (pFlush != nullptr ? !pFlush->Flush(nError) : !tree.Root().FlushWithAllItHolds(nError)) {
     rStrError = CBWString("the save could not be flushed to disk: ") + std::strerror(nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", newSave.c_str(), rStrError.c_str());
     return false;
   }
-  const fs::path parent = saveFolder.parent_path();
-  std::error_code ec;
-  if (!IsFolder(parent)) {
-    if (!fs::create_directory(parent, ec) || !platform::FlushFolder(m_path.string(), nError)) {
-      rStrError = CBWString("the saves folder could not be made: ") +
-                  (ec ? CBWString(ec.message()) : CBWString(std::strerror(nError)));
-      BW_LOG_ERROR(VELMORA, "Unable to make %s (%s)", parent.c_str(), rStrError.c_str());
-      return false;
-    }
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  if (!HoldSaveParent(saveFolder, true, objSaves, pParent, strSave, rStrError, nError)) {
+    BW_LOG_ERROR(VELMORA, "Not putting %s in place as %s: %s", newSave.c_str(), saveFolder.c_str(), rStrError.c_str());
+    return false;
   }
   // On a file system without the swap the save's folder is missing between the two renames.
   // The old copy's name there says which new copy takes its place, and that copy is whole on
   // disk before the first rename, so a kill then has the next owner put the new copy in
   // place (SweepLeftoversOfADeadOwner); until this plan records the save, the game's folder
   // still holds its files too.
-  const fs::path aside = bReplace ? m_path / ProductFolderName::SaveSteppedAside(newSave.filename().string(),
-                                                                                 saveFolder.filename().string())
-                                  : fs::path();
-  if (bReplace && (aside.filename().empty() || Normal(newSave).parent_path() != Normal(m_path))) {
+  const std::string strAside = bReplace ? ProductFolderName::SaveSteppedAside(strNewSave, strSave) : std::string();
+  if (bReplace && strAside.empty()) {
     rStrError = "the old copy of the save has no name to step aside to";
     BW_LOG_ERROR(VELMORA, "Unable to replace %s with %s (%s)", saveFolder.c_str(), newSave.c_str(), rStrError.c_str());
     return false;
   }
-  const bool bPut = bReplace ? platform::PutFolderInPlace(newSave.string(), saveFolder.string(), aside.string(), nError)
-                             : platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError);
-  if (!bPut) {
-    rStrError = CBWString("the save could not be put in place: ") + std::strerror(nError);
-    BW_LOG_ERROR(VELMORA, "Unable to rename %s to %s (%s)", newSave.c_str(), saveFolder.c_str(), rStrError.c_str());
+  bool bSwapped = false;
+  if (!PutWrittenInPlace(tree, m_held, strNewSave, *pParent, strSave, strAside, bSwapped, rStrError, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to put %s in place as %s (%s)", newSave.c_str(), saveFolder.c_str(),
+                 rStrError.c_str());
     return false;
   }
   // The rename is made; a flush that fails now only leaves it to the system to write out.
-  if (!platform::FlushFolder(parent.string(), nError))
-    BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", parent.c_str(), std::strerror(nError));
-  if (parent != m_path && !platform::FlushFolder(m_path.string(), nError))
+  if (!pParent->Flush(nError))
+    BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", saveFolder.parent_path().c_str(), std::strerror(nError));
+  if (pParent != &m_held && !m_held.Flush(nError))
     BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", m_path.c_str(), std::strerror(nError));
   BW_LOG_INFO(VELMORA, "Save folder %s in place", saveFolder.c_str());
+  return true;
+}
+
+bool CProductFolder::TakeSaveBack(const fs::path& saveFolder, const fs::path& newSave) const {
+  std::string strNewSave;
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  CBWString strError;
+  int nError = 0;
+  if (!NameHere(newSave, strNewSave) ||
+      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded ||
+      !HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError) ||
+      !pParent->RenameWithoutReplacing(strSave, m_held, strNewSave, nError)) {
+    BW_LOG_ERROR(VELMORA, "Failed to take the save back from '%s' (%s)", saveFolder.c_str(),
+                 strError.empty() ? std::strerror(nError) : strError.c_str());
+    return false;
+  }
+  int nIgnored = 0;
+  pParent->Flush(nIgnored);
+  if (pParent != &m_held) m_held.Flush(nIgnored);
+  BW_LOG_INFO(VELMORA, "Took the save back from '%s' to '%s'", saveFolder.c_str(), newSave.c_str());
   return true;
 }
 
@@ -255,14 +390,21 @@ bool CProductFolder::FlushesWholeFileSystem(size_t nFiles) {
 
 bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::WrittenTree& rTree,
                                        platform::FileSystemFlush* pFlush, CBWString& rStrError) const {
+  std::string strLayer;
+  if (!NameHere(layerFolder, strLayer)) {
+    rStrError =
+        CBWString("'") + CBWString(layerFolder.string()) + "' is no layer folder of " + CBWString(m_path.string());
+    BW_LOG_ERROR(VELMORA, "Not making a staging folder: %s", rStrError.c_str());
+    return false;
+  }
   const fs::path staging = StagingOf(layerFolder);
-  if (int nMakeError = 0; !rTree.MakeRoot(staging.string(), nMakeError)) {
+  if (int nMakeError = 0; !rTree.MakeRootIn(m_held, ProductFolderName::Staging(strLayer), nMakeError)) {
     rStrError = CBWString(nMakeError == EEXIST ? "the name is taken" : std::strerror(nMakeError));
     BW_LOG_ERROR(VELMORA, "Unable to create the staging folder %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
   }
   int nError = 0;
-  if (pFlush == nullptr || pFlush->Open(staging.string(), nError)) return true;
+  if (pFlush == nullptr || pFlush->OpenOn(rTree.Root(), nError)) return true;
   rStrError = CBWString("the staging folder could not be opened for its flush: ") + std::strerror(nError);
   BW_LOG_ERROR(VELMORA, "Unable to open %s (%s)", staging.c_str(), rStrError.c_str());
   return false;
@@ -271,9 +413,18 @@ bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::Wr
 bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkVec& vecChunks,
                                        const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
                                        CBWString& rStrError) const {
-  const fs::path staging = StagingOf(layerFolder);
+  std::string strLayer;
+  if (!NameHere(layerFolder, strLayer)) {
+    rStrError =
+        CBWString("'") + CBWString(layerFolder.string()) + "' is no layer folder of " + CBWString(m_path.string());
+    BW_LOG_ERROR(VELMORA, "Not putting a layer in place: %s", rStrError.c_str());
+    return false;
+  }
+  const std::string strStaging = ProductFolderName::Staging(strLayer);
+  const fs::path staging = m_path / strStaging;
   fs_set_last_error(std::string());
-  if (!CLayer::WriteChunksFile(fs_to_string(staging), vecChunks)) {
+  // In the folder written, whatever its name leads to by now.
+  if (!CLayer::WriteChunksFile(tree.Root(), vecChunks, fs_to_string(staging))) {
     rStrError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("the chunk list was not written");
     BW_LOG_ERROR(VELMORA, "Unable to write the chunk list in %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
@@ -281,90 +432,115 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   // Every file written or linked into the folder, and its folders, reach the disk before the
   // folder takes the layer's name.
   int nError = 0;
-  const bool bFlushed = pFlush != nullptr ? pFlush->Flush(nError) : FlushFileByFile(staging, vecChunks, nError);
+  const bool bFlushed = pFlush != nullptr ? pFlush->Flush(nError) : tree.Root().FlushWithAllItHolds(nError);
   if (!bFlushed) {
     rStrError = CBWString("the new folder could not be flushed to disk: ") + std::strerror(nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
   }
-  // Only the folder as it was written takes the layer's name: a folder of it swapped for a
-  // link, or for another folder, would leave the layer with files that are not its own, or
-  // without the files written.
+  bool bSwapped = false;
+  if (PutWrittenInPlace(tree, m_held, strStaging, m_held, strLayer, ProductFolderName::SteppedAside(strLayer), bSwapped,
+                        rStrError, nError)) {
+    BW_LOG_INFO(VELMORA, "Layer folder %s in place", layerFolder.c_str());
+    return true;
+  }
+  if (nError == EXDEV && IsFolderIn(m_held, strLayer)) return ReplaceUnmovable(tree, strStaging, strLayer, rStrError);
+  BW_LOG_ERROR(VELMORA, "Unable to put %s in place of %s (%s)", staging.c_str(), layerFolder.c_str(),
+               rStrError.c_str());
+  return false;
+}
+
+bool CProductFolder::PutWrittenInPlace(const platform::WrittenTree& tree, const HeldFolder& from,
+                                       const std::string& strFrom, const HeldFolder& to, const std::string& strTo,
+                                       const std::string& strAside, bool& rbSwapped, CBWString& rStrError,
+                                       int& rnError) const {
+  rbSwapped = false;
+  // Only the folder as it was written takes the name, before the rename and after it: a
+  // folder of it swapped for a link, or for another folder, would leave the layer or the
+  // save with files that are not its own, or without the files written.
   std::string strWhere;
-  if (!tree.IsAsWritten(staging.string(), strWhere, nError)) {
-    rStrError = CBWString("its folder '") + CBWString(strWhere) + "' is no longer the one written (" +
-                std::strerror(nError) + ")";
-    BW_LOG_ERROR(VELMORA, "Not putting %s in place: %s", staging.c_str(), rStrError.c_str());
+  if (!tree.IsAsWrittenAt(from, strFrom, strWhere, rnError)) {
+    rStrError =
+        CBWString("its folder '") + CBWString(strWhere) + "' is no longer the one written (" + ReasonOf(rnError) + ")";
     return false;
   }
-  const fs::path aside = layerFolder.parent_path() / ProductFolderName::SteppedAside(layerFolder.filename().string());
-  if (!platform::PutFolderInPlace(staging.string(), layerFolder.string(), aside.string(), nError)) {
-    rStrError = CBWString(std::strerror(nError));
-    BW_LOG_ERROR(VELMORA, "Unable to put %s in place of %s (%s)", staging.c_str(), layerFolder.c_str(),
+  const bool bPut = strAside.empty()
+                        ? from.RenameWithoutReplacing(strFrom, to, strTo, rnError)
+                        : platform::PutFolderInPlaceIn(from, strFrom, to, strTo, m_held, strAside, rbSwapped, rnError);
+  if (!bPut) {
+    rStrError = CBWString(std::strerror(rnError));
+    return false;
+  }
+  if (tree.IsAsWrittenAt(to, strTo, strWhere, rnError)) return true;
+  rStrError = CBWString("what the rename put in place is not the folder written: its folder '") + CBWString(strWhere) +
+              "' " +
+              (rnError == ELOOP    ? CBWString("is a symbolic link")
+               : rnError == ESTALE ? CBWString("is another folder")
+                                   : CBWString(std::strerror(rnError)));
+  TakeOut(from, strFrom, to, strTo, rbSwapped);
+  return false;
+}
+
+void CProductFolder::TakeOut(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
+                             const std::string& strTo, bool bSwapped) const {
+  int nError = 0;
+  // Swapped back in one step: the old folder is under its name again at once.
+  if (bSwapped && to.Swap(strTo, from, strFrom, nError)) {
+    BW_LOG_WARN(VELMORA, "Swapped '%s' back out of place: it was not the folder written", strTo.c_str());
+    to.Flush(nError);
+    return;
+  }
+  const std::string strRemoving = NewBeingRemovedName();
+  if (strRemoving.empty() || !to.RenameWithoutReplacing(strTo, m_held, strRemoving, nError)) {
+    BW_LOG_ERROR(VELMORA, "Could not take '%s' back out of place, which is not the folder written (%s)", strTo.c_str(),
+                 strRemoving.empty() ? "no random name" : std::strerror(nError));
+    return;
+  }
+  BW_LOG_WARN(VELMORA, "Took '%s' back out of place to '%s', for its deletion: it was not the folder written",
+              strTo.c_str(), (m_path / strRemoving).c_str());
+  // Where the fallback of the swap handed the old folder back under strFrom, it takes its
+  // name again.
+  if (bSwapped && !from.RenameWithoutReplacing(strFrom, to, strTo, nError))
+    BW_LOG_ERROR(VELMORA, "Could not put the old folder '%s' back as '%s' (%s)", strFrom.c_str(), strTo.c_str(),
+                 std::strerror(nError));
+  to.Flush(nError);
+  if (&to != &m_held) m_held.Flush(nError);
+}
+
+bool CProductFolder::ReplaceUnmovable(const platform::WrittenTree& tree, const std::string& strStaging,
+                                      const std::string& strLayer, CBWString& rStrError) const {
+  const fs::path layerFolder = m_path / strLayer;
+  BW_LOG_WARN(VELMORA,
+              "The layer folder %s cannot be moved (%s: a folder of an overlay's lower layer): it is removed where "
+              "it stands once its new content is whole beside it",
+              layerFolder.c_str(), std::strerror(EXDEV));
+  // Under the stepped-aside name the new content counts as the layer's only copy: an owner
+  // killed from here on has the next one put it back where the layer folder is missing.
+  const std::string strAside = ProductFolderName::SteppedAside(strLayer);
+  bool bSwapped = false;
+  int nError = 0;
+  // On disk under that name before the old folder goes.
+  if (!PutWrittenInPlace(tree, m_held, strStaging, m_held, strAside, std::string(), bSwapped, rStrError, nError) ||
+      !m_held.Flush(nError)) {
+    if (rStrError.empty()) rStrError = CBWString("the product folder could not be flushed: ") + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to put the new content of %s beside it (%s)", layerFolder.c_str(), rStrError.c_str());
+    return false;
+  }
+  if (!m_held.RemoveTree(strLayer, nError)) {
+    rStrError = CBWString("the old layer folder, which this file system cannot move (") + std::strerror(EXDEV) +
+                "), could not be removed: " + std::strerror(nError);
+    BW_LOG_ERROR(VELMORA, "Not putting the new content of %s in place (%s); it waits under %s", layerFolder.c_str(),
+                 rStrError.c_str(), strAside.c_str());
+    return false;
+  }
+  if (!PutWrittenInPlace(tree, m_held, strAside, m_held, strLayer, std::string(), bSwapped, rStrError, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to put %s in place of %s (%s)", strAside.c_str(), layerFolder.c_str(),
                  rStrError.c_str());
     return false;
   }
-  BW_LOG_INFO(VELMORA, "Layer folder %s in place", layerFolder.c_str());
+  BW_LOG_INFO(VELMORA, "Layer folder %s in place, the old one removed where it stood", layerFolder.c_str());
   return true;
 }
-
-namespace {
-
-// Whether the name strName of the product folder is a mount of its own: something mounted on
-// the name, or a folder of another mount than the product folder's. With pHeld, the folder
-// opened under that name is looked at instead of the name. Where the kernel tells no mount
-// (before Linux 5.8) only another device tells one. False with nError where it cannot be
-// looked at.
-bool IsMountThere(const platform::HeldFolder& product, const std::string& strName, const platform::HeldFolder* pHeld,
-                  bool& rbMount, int& nError) {
-  platform::MountPlace objOwn;
-  if (product.ReadMountPlace(objOwn, nError)) {
-    platform::MountPlace objThere;
-    if (pHeld != nullptr ? !pHeld->ReadMountPlace(objThere, nError)
-                         : !product.ReadEntryMountPlace(strName, objThere, nError))
-      return false;
-    rbMount = objThere.bMountRoot || objThere.uMountId != objOwn.uMountId;
-    return true;
-  }
-  if (nError != ENOSYS) return false;
-  platform::FolderIdentity objProduct;
-  platform::FolderIdentity objThere;
-  platform::FolderEntry objEntry;
-  if (!product.ReadIdentity(objProduct) ||
-      (pHeld != nullptr ? !pHeld->ReadIdentity(objThere) : !product.ReadEntry(strName, objEntry, nError))) {
-    if (nError == 0 || nError == ENOSYS) nError = EIO;
-    return false;
-  }
-  rbMount = (pHeld != nullptr ? objThere.uDevice : objEntry.objIdentity.uDevice) != objProduct.uDevice;
-  return true;
-}
-
-// Moves rEntry (no folder: a link, a file) of the product folder aside to a name of kind
-// kBeingRemoved, then removes it there as what it is (a link as the link) while it is still
-// what was looked at; anything else moved in its place meanwhile stays under that name, for a
-// sweep. False with nError when it could not be moved.
-bool MoveAsideAndRemove(const platform::HeldFolder& product, const fs::path& productPath,
-                        const platform::FolderEntry& rEntry, int& nError) {
-  uint64_t uRandom = 0;
-  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
-    nError = EAGAIN;
-    return false;
-  }
-  const std::string strAside = ProductFolderName::BeingRemoved(uRandom);
-  if (!product.RenameWithoutReplacing(rEntry.strName, product, strAside, nError)) return false;
-  platform::FolderEntry objMoved;
-  int nRemoveError = 0;
-  const bool bSame = product.ReadEntry(strAside, objMoved, nRemoveError) &&
-                     objMoved.eKind != platform::FolderEntry::Kind::kFolder &&
-                     objMoved.objIdentity.uDevice == rEntry.objIdentity.uDevice &&
-                     objMoved.objIdentity.uInode == rEntry.objIdentity.uInode;
-  if (!bSame || !product.RemoveFile(strAside, nRemoveError))
-    BW_LOG_WARN(VELMORA, "Left '%s' in %s: %s", strAside.c_str(), productPath.c_str(),
-                bSame ? std::strerror(nRemoveError) : "not what was moved aside");
-  return true;
-}
-
-}  // namespace
 
 bool CProductFolder::OpenArchives(const fs::path& layerFolder, platform::HeldFolder& rOut, CBWString& rStrError) const {
   rOut.Close();
@@ -407,10 +583,23 @@ bool CProductFolder::OpenArchives(const fs::path& layerFolder, platform::HeldFol
   return true;
 }
 
+bool CProductFolder::WriteChunkList(const CLayer& rLayer, const ChunkVec& vecChunks) const {
+  fs::path folder;
+  if (!fs_to_path(rLayer.GetLayerDir(), folder)) return false;
+  HeldFolder objFolder;
+  int nError = 0;
+  if (HoldBelow(folder, objFolder, nError)) return CLayer::WriteChunksFile(objFolder, vecChunks, rLayer.GetLayerDir());
+  // A folder a document names outside this one is the user's own set-up, reached as set up.
+  if (nError == EXDEV) return CLayer::WriteChunksFile(rLayer.GetLayerDir(), vecChunks);
+  BW_LOG_ERROR(VELMORA, "The chunk list of %s was not written: the folder cannot be reached from %s (%s)",
+               folder.c_str(), m_path.c_str(), ReasonOf(nError).c_str());
+  return false;
+}
+
 // ---- Flushing and the retired list ----
 
 bool CProductFolder::Flush(int& nError) {
-  m_bFlushFailed = !platform::FlushFolder(m_path.string(), nError);
+  m_bFlushFailed = !m_held.Flush(nError);
   return !m_bFlushFailed;
 }
 
@@ -424,57 +613,72 @@ bool CProductFolder::AreRenamesOnDisk() {
 }
 
 bool CProductFolder::ListRetired(const std::set<fs::path>& setFolders) {
+  std::string strText;
   std::set<std::string> setNames;
   for (const fs::path& folder : setFolders) setNames.insert(Normal(folder).filename().string());
-  if (setNames.empty()) return true;
-  CReplacementFile objList(fs_to_string(m_path / ProductFolderName::kRetiredList));
-  bool bListed = objList.ChooseTempName(ProductFolderName::kRetiredTempPattern);
-  if (bListed) {
-    std::ofstream out(std::string(objList.GetTempPath().GetUTF8()), std::ios::binary);
-    for (const std::string& strName : setNames) out << strName << '\n';
-    out.close();
-    bListed = !out.fail() && objList.CommitReplacing();
+  for (const std::string& strName : setNames) strText += strName + '\n';
+  if (strText.empty()) return true;
+  // 63 bits, so that the number is one CReplacementFile::IsTempName reads back.
+  const auto fnName = [](uint64_t uRandom) {
+    return CBWString::FormatString(ProductFolderName::kRetiredTempPattern, static_cast<long long>(uRandom >> 1))
+        .GetUTF8();
+  };
+  platform::ReplacementFile objList;
+  int nError = 0;
+  bool bListed = objList.CreateIn(m_held, fnName, 0666, nError);
+  for (size_t nDone = 0; bListed && nDone < strText.size();) {
+    const ssize_t nWritten = write(objList.GetDescriptor(), strText.data() + nDone, strText.size() - nDone);
+    if (nWritten < 0 && errno == EINTR) continue;
+    bListed = nWritten > 0;
+    if (!bListed) nError = nWritten < 0 ? errno : EIO;
+    nDone += bListed ? static_cast<size_t>(nWritten) : 0;
   }
+  bListed = bListed && objList.CommitReplacing(ProductFolderName::kRetiredList, nError);
   if (!bListed)
     BW_LOG_WARN(VELMORA, "Could not list the layer folders to delete in %s (%s)", m_path.c_str(),
-                objList.GetErrorText().c_str());
+                std::strerror(nError));
   return bListed;
 }
 
 void CProductFolder::WithdrawRetired() {
-  std::error_code ec;
-  fs::remove(m_path / ProductFolderName::kRetiredList, ec);
+  int nError = 0;
+  m_held.RemoveFile(ProductFolderName::kRetiredList, nError);
 }
 
 void CProductFolder::DeleteRetired(const LayerFolderUse& objUse) {
-  const fs::path list = m_path / ProductFolderName::kRetiredList;
-  std::error_code ec;
-  if (!fs::exists(list, ec)) return;
+  if (!HasEntry(m_held, ProductFolderName::kRetiredList)) return;
   // While product.xml cannot be read, or a rename may not be on disk, the list stays, and
   // so do the folders.
   if (!objUse.AreNamesKnown() || !AreRenamesOnDisk()) return;
-  std::ifstream in(list);
-  std::string strName;
-  while (std::getline(in, strName)) {
+  std::string strText;
+  platform::ReadOnlyFile objList;
+  int nError = 0;
+  if (objList.OpenBelow(m_held, ProductFolderName::kRetiredList, nError)) {
+    char aBuffer[4096];
+    for (size_t nRead = 0; objList.Read(aBuffer, sizeof(aBuffer), nRead, nError) && nRead > 0;)
+      strText.append(aBuffer, nRead);
+  }
+  std::istringstream in(strText);
+  for (std::string strName; std::getline(in, strName);) {
     // Only layer folder names: the list is ours, but it is a file.
     if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
-    if (objUse.IsUsed(strName) || !IsFolder(m_path / strName)) continue;
+    if (objUse.IsUsed(strName) || !IsFolderIn(m_held, strName)) continue;
     BW_LOG_INFO(VELMORA, "Deleting the old layer folder %s", strName.c_str());
     Delete(m_path / strName);
   }
-  in.close();
-  fs::remove(list, ec);
+  m_held.RemoveFile(ProductFolderName::kRetiredList, nError);
 }
 
 // ---- Sweeps ----
 
-bool CProductFolder::PutBack(const fs::path& steppedAside, const std::string& strLayer) {
+bool CProductFolder::PutBack(const std::string& strSteppedAside, const std::string& strLayer) {
   int nError = 0;
-  if (platform::RenameWithoutReplacing(steppedAside.string(), (m_path / strLayer).string(), nError)) {
-    BW_LOG_INFO(VELMORA, "Put the layer folder %s back from '%s'", strLayer.c_str(), steppedAside.c_str());
+  if (m_held.RenameWithoutReplacing(strSteppedAside, m_held, strLayer, nError)) {
+    BW_LOG_INFO(VELMORA, "Put the layer folder %s back from '%s'", strLayer.c_str(), strSteppedAside.c_str());
+    m_held.Flush(nError);
     return true;
   }
-  BW_LOG_WARN(VELMORA, "Could not put '%s' back as the layer folder %s; it is kept (%s)", steppedAside.c_str(),
+  BW_LOG_WARN(VELMORA, "Could not put '%s' back as the layer folder %s; it is kept (%s)", strSteppedAside.c_str(),
               strLayer.c_str(), std::strerror(nError));
   return false;
 }
@@ -484,63 +688,91 @@ fs::path CProductFolder::SaveFolderNamed(const std::string& strName) const {
   return SavesFolderOf(m_path) / strName;
 }
 
-bool CProductFolder::PutSaveBack(const fs::path& steppedAside, const ProductFolderName& objName) {
+bool CProductFolder::PutSaveBack(const std::string& strSteppedAside, const ProductFolderName& objName) {
   const fs::path saveFolder = SaveFolderNamed(objName.strSaveFolder);
-  const fs::path newSave = m_path / objName.strNewSave;
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  CBWString strError;
   int nError = 0;
+  if (!HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError)) {
+    BW_LOG_WARN(VELMORA, "Could not put '%s' back as the save %s; it is kept (%s)", strSteppedAside.c_str(),
+                saveFolder.c_str(), strError.c_str());
+    return false;
+  }
   // The new copy was flushed whole before the old one stepped aside: it is the save's newest
   // whole copy, the old one the damaged copy it replaces.
-  bool bPut = IsFolder(newSave) && platform::RenameWithoutReplacing(newSave.string(), saveFolder.string(), nError);
+  bool bPut = IsFolderIn(m_held, objName.strNewSave) &&
+              m_held.RenameWithoutReplacing(objName.strNewSave, *pParent, strSave, nError);
   if (bPut) {
-    BW_LOG_INFO(VELMORA, "Put the new copy of the save %s in place from '%s'", saveFolder.c_str(), newSave.c_str());
+    BW_LOG_INFO(VELMORA, "Put the new copy of the save %s in place from '%s'", saveFolder.c_str(),
+                objName.strNewSave.c_str());
   } else {
     if (nError != 0)
-      BW_LOG_WARN(VELMORA, "Could not put '%s' in place as the save %s (%s); its old copy goes back", newSave.c_str(),
-                  saveFolder.c_str(), std::strerror(nError));
-    bPut = platform::RenameWithoutReplacing(steppedAside.string(), saveFolder.string(), nError);
+      BW_LOG_WARN(VELMORA, "Could not put '%s' in place as the save %s (%s); its old copy goes back",
+                  objName.strNewSave.c_str(), saveFolder.c_str(), std::strerror(nError));
+    bPut = m_held.RenameWithoutReplacing(strSteppedAside, *pParent, strSave, nError);
     if (!bPut) {
-      BW_LOG_WARN(VELMORA, "Could not put '%s' back as the save %s; it is kept (%s)", steppedAside.c_str(),
+      BW_LOG_WARN(VELMORA, "Could not put '%s' back as the save %s; it is kept (%s)", strSteppedAside.c_str(),
                   saveFolder.c_str(), std::strerror(nError));
       return false;
     }
-    BW_LOG_INFO(VELMORA, "Put the save %s back from '%s'", saveFolder.c_str(), steppedAside.c_str());
+    BW_LOG_INFO(VELMORA, "Put the save %s back from '%s'", saveFolder.c_str(), strSteppedAside.c_str());
   }
   // The copy moved between this folder and the saves folder: both hold the rename.
-  for (const fs::path& folder : {saveFolder.parent_path(), m_path})
-    if (!platform::FlushFolder(folder.string(), nError))
-      BW_LOG_WARN(VELMORA, "Unable to flush %s (%s)", folder.c_str(), std::strerror(nError));
+  for (const HeldFolder* pFolder : {pParent, &m_held})
+    if (!pFolder->Flush(nError))
+      BW_LOG_WARN(VELMORA, "Unable to flush a folder of %s (%s)", m_path.c_str(), std::strerror(nError));
   return true;
+}
+
+bool CProductFolder::IsSaveInPlace(const std::string& strSaveFolder) const {
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  CBWString strError;
+  int nError = 0;
+  return HoldSaveParent(SaveFolderNamed(strSaveFolder), false, objSaves, pParent, strSave, strError, nError) &&
+         IsFolderIn(*pParent, strSave);
+}
+
+bool CProductFolder::IsSaveMissing(const std::string& strSaveFolder) const {
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  CBWString strError;
+  int nError = 0;
+  if (!HoldSaveParent(SaveFolderNamed(strSaveFolder), false, objSaves, pParent, strSave, strError, nError))
+    return nError == ENOENT;
+  return !HasEntry(*pParent, strSave);
 }
 
 void CProductFolder::SweepLeftoversOfADeadOwner() {
   // Only the owner writes the product's documents, so the temporaries found now were left
   // by an owner killed mid-write: product.xml's and the retired list's here, chunks.xml's in
   // the layer folders.
-  RemoveTemporaryDocuments(m_path, false);
-  std::error_code ec;
+  RemoveTemporaryDocuments(m_held, m_path, false);
   // A swap without atomic exchange killed between its renames left the layer folder
   // stepped aside: it goes back first, before the "-new" folder beside it is deleted.
-  for (const fs::path& folder : FoldersIn(m_path)) {
-    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
-    if (objName.eKind == ProductFolderName::Kind::kSteppedAside && !fs::exists(m_path / objName.strLayer, ec))
-      PutBack(folder, objName.strLayer);
+  for (const std::string& strName : FolderNames()) {
+    const ProductFolderName objName = ProductFolderName::Of(strName);
+    if (objName.eKind == ProductFolderName::Kind::kSteppedAside && !HasEntry(m_held, objName.strLayer))
+      PutBack(strName, objName.strLayer);
     // The same for a save's old copy: its folder gets the new copy, or the old one back.
-    if (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside &&
-        !fs::exists(fs::symlink_status(SaveFolderNamed(objName.strSaveFolder), ec)))
-      PutSaveBack(folder, objName);
+    if (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside && IsSaveMissing(objName.strSaveFolder))
+      PutSaveBack(strName, objName);
   }
-  for (const fs::path& folder : FoldersIn(m_path)) {
-    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+  for (const std::string& strName : FolderNames()) {
+    const ProductFolderName objName = ProductFolderName::Of(strName);
     // The staging folders of layers being rebuilt (no product file names them), saves being
     // put together, and old content stepped aside whose layer or save folder is in place;
     // one that could not be put back is the only copy and stays.
     if (objName.eKind == ProductFolderName::Kind::kStaging ||
         objName.eKind == ProductFolderName::Kind::kSaveBeingAdded ||
-        (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolder(m_path / objName.strLayer)) ||
-        (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside &&
-         IsFolder(SaveFolderNamed(objName.strSaveFolder)))) {
-      BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", folder.c_str());
-      Delete(folder);
+        (objName.eKind == ProductFolderName::Kind::kSteppedAside && IsFolderIn(m_held, objName.strLayer)) ||
+        (objName.eKind == ProductFolderName::Kind::kSaveSteppedAside && IsSaveInPlace(objName.strSaveFolder))) {
+      BW_LOG_INFO(VELMORA, "Deleting '%s' left by an earlier owner", (m_path / strName).c_str());
+      Delete(m_path / strName);
     }
   }
 }
@@ -548,28 +780,40 @@ void CProductFolder::SweepLeftoversOfADeadOwner() {
 std::vector<fs::path> CProductFolder::SaveFoldersLackingDocument() const {
   std::vector<fs::path> vecLacking;
   const fs::path saves = SavesFolderOf(m_path);
-  if (!IsFolder(saves)) return vecLacking;
+  HeldFolder objSaves;
+  platform::FolderIdentity objIdentity;
+  int nError = 0;
+  if (!objSaves.OpenChild(m_held, Normal(saves).filename().string(), objIdentity, nError)) {
+    if (nError != ENOENT)
+      BW_LOG_WARN(VELMORA, "The saves folder %s is left as it is (%s)", saves.c_str(), ReasonOf(nError).c_str());
+    return vecLacking;
+  }
   // The saves that have their document here: only the others' folders are named.
   std::vector<std::string> vecDocumented;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(m_path, ec)) {
-    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(entry.path().filename().string());
+  std::vector<FolderEntry> vecEntries;
+  m_held.List(vecEntries, nError);
+  for (const FolderEntry& rEntry : vecEntries) {
+    const std::string strSave = ProductFolderName::SaveOfSavePlayableDocument(rEntry.strName);
     if (!strSave.empty()) vecDocumented.push_back(strSave);
   }
-  for (const auto& entry : fs::directory_iterator(saves, ec)) {
-    const std::string strName = entry.path().filename().string();
-    const CContentFolderNames::SaveFolderName objName = CContentFolderNames::ParseSaveFolderName(strName);
-    const fs::path document(CContentFolderNames::SaveDocument(CBWString(entry.path().string().c_str())).GetUTF8());
-    std::error_code ecEntry;
-    if (objName.strHash.empty() || !IsFolder(entry.path()) ||
-        !fs::is_regular_file(fs::symlink_status(document, ecEntry))) {
+  objSaves.List(vecEntries, nError);
+  const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+  for (const FolderEntry& rEntry : vecEntries) {
+    const CContentFolderNames::SaveFolderName objName = CContentFolderNames::ParseSaveFolderName(rEntry.strName);
+    HeldFolder objSave;
+    FolderEntry objDocument;
+    const bool bSave = !objName.strHash.empty() && rEntry.eKind == FolderEntry::Kind::kFolder &&
+                       objSave.OpenChild(objSaves, rEntry.strName, objIdentity, nError) &&
+                       objSave.ReadEntry(strDocument, objDocument, nError) &&
+                       objDocument.eKind == FolderEntry::Kind::kRegularFile;
+    if (!bSave) {
       BW_LOG_WARN(VELMORA, "'%s' in %s is no save (no folder of a save's name with its own document): left as it is",
-                  strName.c_str(), saves.c_str());
+                  rEntry.strName.c_str(), saves.c_str());
       continue;
     }
     if (std::none_of(vecDocumented.begin(), vecDocumented.end(),
                      [&](const std::string& strSave) { return objName.Holds(strSave); }))
-      vecLacking.push_back(entry.path());
+      vecLacking.push_back(saves / rEntry.strName);
   }
   return vecLacking;
 }
@@ -577,33 +821,59 @@ std::vector<fs::path> CProductFolder::SaveFoldersLackingDocument() const {
 void CProductFolder::RemoveTemporaryChunkLists(const LayerFolderUse& objUse) {
   // Chunk lists are written in the layer folders named by hash, and in those the documents
   // name by `directory`. Any other folder is none of ours, whatever its files are called.
-  for (const fs::path& folder : FoldersIn(m_path))
-    if (ProductFolderName::Of(folder.filename().string()).eKind == ProductFolderName::Kind::kLayer)
-      RemoveTemporaryDocuments(folder, true);
+  for (const std::string& strName : FolderNames()) {
+    if (ProductFolderName::Of(strName).eKind != ProductFolderName::Kind::kLayer) continue;
+    HeldFolder objLayer;
+    platform::FolderIdentity objIdentity;
+    int nError = 0;
+    if (objLayer.OpenChild(m_held, strName, objIdentity, nError))
+      RemoveTemporaryDocuments(objLayer, m_path / strName, true);
+  }
   for (const fs::path& folder : objUse.GetFoldersNamedByDirectory()) RemoveTemporaryChunkListsIn(folder);
+}
+
+bool CProductFolder::HoldBelow(const fs::path& layerFolder, HeldFolder& rOut, int& nError) const {
+  nError = 0;
+  const fs::path relative = Normal(layerFolder).lexically_relative(Normal(m_path));
+  if (relative.empty() || *relative.begin() == "..") {
+    nError = EXDEV;
+    return false;
+  }
+  if (!rOut.Duplicate(m_held, nError)) return false;
+  for (const fs::path& element : relative) {
+    if (element == ".") continue;
+    HeldFolder objNext;
+    platform::FolderIdentity objIdentity;
+    if (!objNext.OpenChild(rOut, element.string(), objIdentity, nError)) return false;
+    rOut = std::move(objNext);
+  }
+  return true;
 }
 
 void CProductFolder::RemoveTemporaryChunkListsIn(const fs::path& layerFolder) {
   // Only a folder inside this one, reached through no link, and not of a save (a dot
   // folder): a game writes the chunk lists of its saves itself, without our lock.
   const fs::path relative = Normal(layerFolder).lexically_relative(Normal(m_path));
-  if (relative.empty()) return;
-  fs::path folder = Normal(m_path);
-  for (const fs::path& element : relative) {
-    if (element == ".") continue;
-    if (element.empty() || element.string()[0] == '.') return;
-    folder /= element;
-    if (!IsFolder(folder)) return;
-  }
-  RemoveTemporaryDocuments(folder, true);
+  for (const fs::path& element : relative)
+    if (element.empty() || (element != "." && element.string()[0] == '.')) return;
+  HeldFolder objFolder;
+  int nError = 0;
+  if (HoldBelow(layerFolder, objFolder, nError)) RemoveTemporaryDocuments(objFolder, Normal(layerFolder), true);
 }
 
 void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
   if (!objUse.AreNamesKnown())
     BW_LOG_WARN(VELMORA, "Keeping every layer folder of %s: its product file cannot be read", m_path.c_str());
   const bool bLayersFree = AreRenamesOnDisk();
-  for (const fs::path& folder : FoldersIn(m_path)) {
-    const ProductFolderName objName = ProductFolderName::Of(folder.filename().string());
+  std::vector<FolderEntry> vecEntries;
+  int nError = 0;
+  m_held.List(vecEntries, nError);
+  for (const FolderEntry& rEntry : vecEntries) {
+    const std::string& strName = rEntry.strName;
+    const ProductFolderName objName = ProductFolderName::Of(strName);
+    // Under a name of ours only what the owner moved there is not a folder: a link taken
+    // back out of place, to be removed as the link it is.
+    if (rEntry.eKind != FolderEntry::Kind::kFolder && objName.eKind != ProductFolderName::Kind::kBeingRemoved) continue;
     switch (objName.eKind) {
       case ProductFolderName::Kind::kOther:
         continue;
@@ -614,7 +884,7 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
         continue;
       case ProductFolderName::Kind::kBeingRemoved:
         // An earlier deletion that did not finish (or is under way): only its deletion is left.
-        if (m_setDeleting.count(folder.filename().string()) == 0) QueueDeletion(folder);
+        if (m_setDeleting.count(strName) == 0) QueueDeletion(strName);
         continue;
       case ProductFolderName::Kind::kLayer:
         if (!bLayersFree || objUse.IsUsed(objName.strLayer)) continue;
@@ -622,8 +892,8 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
       case ProductFolderName::Kind::kSteppedAside:
         if (objUse.IsHeld(objName.strLayer)) continue;
         // The old content of a named layer whose folder is missing: the only copy.
-        if (!IsFolder(m_path / objName.strLayer) && objUse.IsUsed(objName.strLayer)) {
-          PutBack(folder, objName.strLayer);
+        if (!IsFolderIn(m_held, objName.strLayer) && objUse.IsUsed(objName.strLayer)) {
+          PutBack(strName, objName.strLayer);
           continue;
         }
         break;
@@ -632,37 +902,37 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
         if (objUse.IsHeld(objName.strLayer)) continue;
         break;
     }
-    BW_LOG_INFO(VELMORA, "Deleting the leftover folder %s", folder.c_str());
-    Delete(folder);
+    BW_LOG_INFO(VELMORA, "Deleting the leftover folder %s", (m_path / strName).c_str());
+    Delete(m_path / strName);
   }
 }
 
 bool CProductFolder::EraseContent() {
   BW_LOG_INFO(VELMORA, "Erasing content in '%s'", m_path.c_str());
-  std::vector<fs::directory_entry> vecEntries;
-  std::error_code ec;
-  for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) vecEntries.push_back(*it);
-  for (const fs::directory_entry& entry : vecEntries) {
-    const std::string strName = entry.path().filename().string();
-    std::error_code ecType;
+  std::vector<FolderEntry> vecEntries;
+  int nError = 0;
+  if (!m_held.List(vecEntries, nError)) {
+    BW_LOG_ERROR(VELMORA, "Could not list '%s' (%s)", m_path.c_str(), std::strerror(nError));
+    return false;
+  }
+  for (const FolderEntry& rEntry : vecEntries) {
     // A link is neither a layer nor a document of ours; the lock file is held (and never
     // deleted); saves and every other name are none of ours.
     const bool bDocument =
-        !entry.is_symlink(ecType) && entry.is_regular_file(ecType) && ProductFolderName::IsProductDocument(strName);
+        rEntry.eKind == FolderEntry::Kind::kRegularFile && ProductFolderName::IsProductDocument(rEntry.strName);
     // A save's old copy left stepped aside is a save's only copy (its folder could not be
     // given one back): saves stay.
-    const ProductFolderName::Kind eKind = ProductFolderName::Of(strName).eKind;
-    const bool bFolder = !entry.is_symlink(ecType) && entry.is_directory(ecType) &&
-                         eKind != ProductFolderName::Kind::kOther &&
+    const ProductFolderName::Kind eKind = ProductFolderName::Of(rEntry.strName).eKind;
+    const bool bFolder = rEntry.eKind == FolderEntry::Kind::kFolder && eKind != ProductFolderName::Kind::kOther &&
                          eKind != ProductFolderName::Kind::kSaveSteppedAside;
     if (!bDocument && !bFolder) {
-      BW_LOG_WARN(VELMORA, "NOT erasing '%s'", strName.c_str());
+      BW_LOG_WARN(VELMORA, "NOT erasing '%s'", rEntry.strName.c_str());
       continue;
     }
-    BW_LOG_INFO(VELMORA, "Erasing '%s'", strName.c_str());
-    if (bDocument ? !fs::remove(entry.path(), ecType) : !Delete(entry.path())) {
-      BW_LOG_ERROR(VELMORA, "Could not erase '%s' (%s)", entry.path().c_str(),
-                   bDocument ? ecType.message().c_str() : "see above");
+    BW_LOG_INFO(VELMORA, "Erasing '%s'", rEntry.strName.c_str());
+    if (bDocument ? !m_held.RemoveFile(rEntry.strName, nError) : !Delete(m_path / rEntry.strName)) {
+      BW_LOG_ERROR(VELMORA, "Could not erase '%s' (%s)", (m_path / rEntry.strName).c_str(),
+                   bDocument ? std::strerror(nError) : "see above");
       return false;
     }
   }
@@ -678,22 +948,38 @@ bool CProductFolder::Delete(const fs::path& path) {
                  m_path.c_str());
     return false;
   }
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+  const std::string strName = folder.filename().string();
+  if (!HasEntry(m_held, strName)) return true;
   // A rename is one step here; deleting the files of a large folder is left to the lane.
-  uint64_t uRandom = 0;
-  if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) {
+  const std::string strAside = NewBeingRemovedName();
+  if (strAside.empty()) {
     BW_LOG_WARN(VELMORA, "Could not delete %s: no random name to move it to", folder.c_str());
     return false;
   }
-  const fs::path aside = m_path / ProductFolderName::BeingRemoved(uRandom);
   int nError = 0;
-  if (!platform::RenameWithoutReplacing(folder.string(), aside.string(), nError)) {
+  if (!m_held.RenameWithoutReplacing(strName, m_held, strAside, nError)) {
+    if (nError == EXDEV) return DeleteWhereItStands(strName);
     BW_LOG_WARN(VELMORA, "Could not move %s aside to delete it (%s)", folder.c_str(), std::strerror(nError));
     return false;
   }
-  QueueDeletion(aside);
+  QueueDeletion(strAside);
   return true;
+}
+
+bool CProductFolder::DeleteWhereItStands(const std::string& strName) {
+  if (m_setDeleting.count(strName) != 0) return true;
+  FolderEntry objEntry;
+  int nError = 0;
+  if (!m_held.ReadEntry(strName, objEntry, nError) || objEntry.eKind != FolderEntry::Kind::kFolder) {
+    BW_LOG_WARN(VELMORA, "Could not delete %s (%s)", (m_path / strName).c_str(),
+                nError != 0 ? std::strerror(nError) : std::strerror(EXDEV));
+    return false;
+  }
+  BW_LOG_INFO(VELMORA,
+              "%s cannot be moved aside (%s: a folder of an overlay's lower layer): it is deleted where it stands",
+              (m_path / strName).c_str(), std::strerror(EXDEV));
+  const platform::FolderIdentity objIdentity{objEntry.objIdentity.uDevice, objEntry.objIdentity.uInode};
+  return QueueDeletion(strName, &objIdentity);
 }
 
 bool CProductFolder::IsOwnName(const fs::path& path) const {
@@ -702,12 +988,28 @@ bool CProductFolder::IsOwnName(const fs::path& path) const {
          ProductFolderName::Of(normal.filename().string()).eKind != ProductFolderName::Kind::kOther;
 }
 
-bool CProductFolder::QueueDeletion(const fs::path& aside) {
+bool CProductFolder::NameHere(const fs::path& path, std::string& rStrName) const {
+  const fs::path normal = Normal(path);
+  rStrName = normal.filename().string();
+  return normal.parent_path() == Normal(m_path) && platform::IsSingleName(rStrName);
+}
+
+std::vector<std::string> CProductFolder::FolderNames() const {
+  std::vector<std::string> vecNames;
+  std::vector<FolderEntry> vecEntries;
+  int nError = 0;
+  m_held.List(vecEntries, nError);
+  for (const FolderEntry& rEntry : vecEntries)
+    if (rEntry.eKind == FolderEntry::Kind::kFolder) vecNames.push_back(rEntry.strName);
+  return vecNames;
+}
+
+bool CProductFolder::QueueDeletion(const std::string& strAside, const platform::FolderIdentity* pExpected) {
   std::shared_ptr<CProductFolders> spFolders = m_wpFolders.lock();
-  if (!spFolders || !spFolders->QueueDeletion(shared_from_this(), aside)) {
-    BW_LOG_WARN(VELMORA, "Could not queue the deletion of %s; a later sweep deletes it", aside.c_str());
+  if (!spFolders || !spFolders->QueueDeletion(shared_from_this(), strAside, pExpected)) {
+    BW_LOG_WARN(VELMORA, "Could not queue the deletion of %s; a later sweep deletes it", (m_path / strAside).c_str());
     return false;
   }
-  m_setDeleting.insert(aside.filename().string());
+  m_setDeleting.insert(strAside);
   return true;
 }

@@ -2,14 +2,18 @@
 // ownership lock against other librarian processes (".librarian.lock", which names the owning
 // process while held), knows every name in the folder (ProductFolderName, and for layer folders and
 // saves CContentFolderNames, the rule the documents follow), and is the only code that makes,
-// stages, flushes, puts in place, retires, sweeps and deletes the folders there, with one
-// exception: the add-save plan takes a save it placed back under its new-save name with a rename of
-// its own when recording the save fails. It deletes a folder one way only: renamed aside at once
-// (its name is free again and nothing of it is used any more) and deleted on the deletion lane of
-// the set that made this owner (CProductFolders), which keeps the owner, and so the ownership,
-// until the deletion has ended. Files of its own (the retired list, the temporary documents an
-// owner killed mid-write left, the product documents an erase replaces) are removed at once. A
-// save's folder it names but never deletes.
+// stages, flushes, puts in place, retires, sweeps and deletes the folders there. Every name it
+// makes, writes, renames or deletes there is reached through the folder it holds (Held(),
+// opened through no link when the folder was taken) and the folders held below it, never by a
+// path: a path is looked up anew at each use, and a local process may swap a folder on it for a
+// link at any moment. A folder it puts in place by a rename is looked at under its new name
+// afterwards, and taken back out unless it is the folder written. It deletes a folder one way
+// only: renamed aside at once (its name is free again and nothing of it is used any more) and
+// removed on the deletion lane of the set that made this owner (CProductFolders) through this
+// folder's descriptor, no link followed and no mount entered; the lane keeps the owner, and so
+// the ownership, until the deletion has ended. Files of its own (the retired list, the
+// temporary documents an owner killed mid-write left, the product documents an erase replaces)
+// are removed at once. A save's folder it names but never deletes.
 //
 // It decides nothing about what the product holds, nor composes a product: the engine tells it
 // which layer folders product.xml names and which a live plan holds (LayerFolderUse), and hands it
@@ -19,8 +23,9 @@
 // sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything here
-// except MakeStagingFolder, PutStagingInPlace and PutSaveInPlace, which the plans' disk lanes call
-// and which read nothing of the object that changes, and the names, which any thread may ask. Held
+// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder and PutSaveInPlace, which the
+// plans' disk lanes call and which read nothing of the object that changes, and the names and
+// Held(), which any thread may ask. Held
 // by the product's CLibrarianProduct, the plans that build its layers and the deletions under way;
 // the ownership ends with the last holder.
 #pragma once
@@ -100,24 +105,40 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // leaves the old or the new one, and its temporary goes with the next owner). False with
   // the reason logged.
   bool WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const;
+  // Whether that document is there (anything under its name); removes it (a save that could
+  // not be recorded after all), false (logged) when it cannot.
+  bool HasSavePlayableDocument(const CBWString& rStrSaveHash) const;
+  bool RemoveSavePlayableDocument(const CBWString& rStrSaveHash) const;
   // A new name, of a folder not yet made, where a save the service adds is put together
   // (ProductFolderName::SaveBeingAdded); empty when no random number can be had. A folder
   // of that kind goes with the next owner, or when its plan gives up (Delete).
   std::filesystem::path NewSaveFolder() const;
-  // Puts a save put together in newSave (NewSaveFolder) in place as saveFolder (a save's
-  // folder, or a layer folder where saves have no documents of their own) in one step:
-  // flushes every file and folder of it to disk, makes saveFolder's parent when missing,
-  // renames it without replacing anything, and flushes the parent. With bReplace, a folder
-  // there (a damaged copy of the same save) is swapped with it in the same one step, its
-  // old content then under newSave for Delete; where the file system cannot swap, the old
-  // folder steps aside (ProductFolderName::SaveSteppedAside) for the moment between two
-  // renames, and an owner killed there has the next one put newSave, whole on disk by then,
-  // in its place. Until the rename saveFolder is untouched. False with the reason in
-  // rStrError. Any thread (a disk lane).
+  // Makes that folder (NewSaveFolder) empty in this folder and holds it as rTree's root,
+  // through which the save's copies, its chunk list and its own document are then written.
+  // False with the reason in rStrError. Any thread (a disk lane).
+  bool MakeSaveFolder(const std::filesystem::path& newSave, platform::WrittenTree& rTree, CBWString& rStrError) const;
+  // Puts a save put together in newSave (MakeSaveFolder, written through tree) in place as
+  // saveFolder (a save's folder in the saves folder, or a layer folder where saves have no
+  // documents of their own) in one step: flushes every file and folder of it to disk, opens
+  // the saves folder through no link (a link there refuses the save) or makes it, checks
+  // that newSave is still the folder written, renames it without replacing anything, checks
+  // that saveFolder now leads to that folder and to every folder written in it, and
+  // flushes. With bReplace, a folder there (a damaged copy of the same save) is swapped with
+  // it in the same one step, its old content then under newSave for Delete; where the file
+  // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside) for
+  // the moment between two renames, and an owner killed there has the next one put newSave,
+  // whole on disk by then, in its place. What the rename put in place that is not the folder
+  // written is taken back out (TakeOut) and the save refused. Until the rename saveFolder is
+  // untouched. False with the reason in rStrError. Any thread (a disk lane).
   // With pFlush (opened before newSave was written, see FlushesWholeFileSystem), the flush
   // is one of the whole file system instead of one per file and folder.
-  bool PutSaveInPlace(const std::filesystem::path& newSave, const std::filesystem::path& saveFolder, bool bReplace,
-                      platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
+  bool PutSaveInPlace(const platform::WrittenTree& tree, const std::filesystem::path& newSave,
+                      const std::filesystem::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
+                      CBWString& rStrError) const;
+  // Takes a save that PutSaveInPlace put into a free saveFolder back under its new-save
+  // name newSave, for its plan to have deleted: the save could not be recorded. Whatever
+  // saveFolder holds moves, never followed. False (logged) when it cannot. Main thread.
+  bool TakeSaveBack(const std::filesystem::path& saveFolder, const std::filesystem::path& newSave) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another
@@ -133,18 +154,24 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // descriptor opened as the folder is made, rather than file by file (where a flush of the
   // file system would wait for everything else written to it, or could miss a write error).
   static bool FlushesWholeFileSystem(size_t nFiles);
-  // Makes the empty staging folder of the layer folder and holds it in rTree, through which
-  // everything is then written there (platform::FolderWriter); with pFlush, opens the flush
-  // of its file system through it at once, before anything is written there. False with the
-  // system's reason in rStrError (a folder made stays, for the caller to have deleted).
+  // Makes the empty staging folder of the layer folder (one directly in this folder) and
+  // holds it in rTree, through which everything is then written there
+  // (platform::FolderWriter); with pFlush, opens the flush of its file system through it at
+  // once, before anything is written there. False with the system's reason in rStrError (a
+  // folder made stays, for the caller to have deleted).
   bool MakeStagingFolder(const std::filesystem::path& layerFolder, platform::WrittenTree& rTree,
                          platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
   // Finishes the staging folder and puts it in place of the layer folder in one step: writes
-  // vecChunks as its chunk list, flushes the folder with all it holds to disk (through pFlush,
-  // or file by file without one), checks that the staging name still leads to the folder
-  // written through tree, every folder in it too (no name swapped since), then renames it to
-  // the layer folder's name, or swaps it with a folder there, whose old content is then under
-  // the staging name for Delete. Until the rename the layer folder is untouched. False with
+  // vecChunks as its chunk list through the folder held, flushes the folder with all it holds
+  // to disk (through pFlush, or file by file without one), checks that the staging name still
+  // leads to the folder written through tree, every folder in it too (no name swapped since),
+  // then renames it to the layer folder's name, or swaps it with a folder there, whose old
+  // content is then under the staging name for Delete, and checks the layer folder's name the
+  // same way: what the rename put there that is not the folder written is taken back out
+  // (TakeOut) and the layer refused. Until the rename the layer folder is untouched. Where the
+  // old layer folder cannot be moved at all (a folder of an overlay's lower layer, EXDEV), the
+  // new one, whole on disk, steps aside under the layer's stepped-aside name, the old one is
+  // removed where it is, and the new one then takes its name (ReplaceUnmovable). False with
   // the reason in rStrError.
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
                          const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
@@ -157,6 +184,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // name, or a folder of another mount than the product folder's) is refused and left as it is.
   // False with the reason in rStrError.
   bool OpenArchives(const std::filesystem::path& layerFolder, platform::HeldFolder& rOut, CBWString& rStrError) const;
+  // Writes vecChunks as the chunk list of the installed layer, replacing the one there in one
+  // step: in its folder held below this one where the layer is named by its hash or by a
+  // `directory` inside this folder (no link followed on the way), by its path where a
+  // `directory` puts it outside (the user's own setup). False with the reason logged.
+  bool WriteChunkList(const CLayer& rLayer, const ChunkVec& vecChunks) const;
 
   // ---- Main thread ----
   // Flushes the folder's own entries to disk: the renames made in it. Until a flush
@@ -190,10 +222,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // every other name stay (logged). False when something of ours could not be removed.
   bool EraseContent();
   // Deletes a folder (or file) of this product folder: renamed aside at once, deleted on
-  // the lane. True once nothing has its name (also when nothing had); false, with the folder
-  // left as it was, when it cannot be renamed. Only a name the librarian makes
-  // (ProductFolderName), directly in this folder: anything else is refused (logged, false)
-  // and left as it is, whoever asks.
+  // the lane. True once nothing has its name (also when nothing had), or, for a folder this
+  // file system cannot move at all (an overlay's lower layer), once its deletion where it
+  // stands is queued; false, with the folder left as it was, when it cannot be renamed. Only
+  // a name the librarian makes (ProductFolderName), directly in this folder: anything else
+  // is refused (logged, false) and left as it is, whoever asks.
   bool Delete(const std::filesystem::path& path);
 
  private:
@@ -206,24 +239,74 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // engine has read which layer folders product.xml names: RemoveTemporaryChunkLists.)
   void SweepLeftoversOfADeadOwner();
   // Puts the stepped-aside folder back under its layer name; false (logged) when that fails.
-  bool PutBack(const std::filesystem::path& steppedAside, const std::string& strLayer);
-  // Gives the missing folder of the save whose old copy steppedAside is (of kind
+  bool PutBack(const std::string& strSteppedAside, const std::string& strLayer);
+  // Gives the missing folder of the save whose old copy strSteppedAside is (of kind
   // kSaveSteppedAside) the new copy its name names, or where that is gone or cannot move,
-  // the old copy back; false (logged) when neither moved, steppedAside then kept.
-  bool PutSaveBack(const std::filesystem::path& steppedAside, const ProductFolderName& objName);
+  // the old copy back; false (logged) when neither moved, the old copy then kept.
+  bool PutSaveBack(const std::string& strSteppedAside, const ProductFolderName& objName);
   // Where the folder of a save of that name is: in the saves folder where saves have
   // documents of their own, else here (a layer folder).
   std::filesystem::path SaveFolderNamed(const std::string& strName) const;
+  // Whether the folder of the save of that name is there as a real folder; whether nothing
+  // (no link either) has its name, or its saves folder is not there.
+  bool IsSaveInPlace(const std::string& strSaveFolder) const;
+  bool IsSaveMissing(const std::string& strSaveFolder) const;
+  // The folder a save's folder lies in, held (the saves folder, opened through no link, and
+  // with bMake made where it is missing, or this folder), with the save folder's name there
+  // in rStrName; saveFolder must be one of the two forms SaveOwnLayerFolder gives. False with
+  // the reason in rStrError (and ENOENT in nError for a saves folder that is not there).
+  bool HoldSaveParent(const std::filesystem::path& saveFolder, bool bMake, platform::HeldFolder& rSaves,
+                      const platform::HeldFolder*& rpParent, std::string& rStrName, CBWString& rStrError,
+                      int& nError) const;
+  // Renames strFrom in `from`, the root of tree, into place as strTo in `to` (the old folder
+  // there swapped out to strFrom, or stepping aside to strAside here where the file system
+  // cannot swap; without strAside nothing there is replaced), then checks that strTo leads to
+  // the folder written and every folder written in it; where it does not, what the rename
+  // put there is taken back out (TakeOut). False with the reason in rStrError, rnError the
+  // system's (EXDEV: a folder that cannot be moved at all); rbSwapped says whether an old
+  // folder came out to strFrom. Any thread.
+  bool PutWrittenInPlace(const platform::WrittenTree& tree, const platform::HeldFolder& from,
+                         const std::string& strFrom, const platform::HeldFolder& to, const std::string& strTo,
+                         const std::string& strAside, bool& rbSwapped, CBWString& rStrError, int& rnError) const;
+  // Takes out of strTo in `to` what a rename into place put there and is not the folder
+  // written, never following it: swapped back with strFrom in `from` where the rename was a
+  // swap (the old folder back under its name, what came in under strFrom for its caller to
+  // have deleted), else moved to a ".removing-" name here, which the next sweep deletes (an
+  // old folder the fallback handed back then takes its name again). Logged. Any thread.
+  void TakeOut(const platform::HeldFolder& from, const std::string& strFrom, const platform::HeldFolder& to,
+               const std::string& strTo, bool bSwapped) const;
+  // PutStagingInPlace where the layer folder strLayer cannot be moved at all (EXDEV: a
+  // folder of an overlay's lower layer, with no redirect_dir): the staging folder strStaging,
+  // whole on disk, takes the layer's stepped-aside name (so that an owner killed from here
+  // on has the next one put it back where the layer folder is missing), the old folder is
+  // removed where it stands, and the new one takes its name, checked there as written. Any
+  // thread (the plan holds the layer as its writer).
+  bool ReplaceUnmovable(const platform::WrittenTree& tree, const std::string& strStaging, const std::string& strLayer,
+                        CBWString& rStrError) const;
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
-  bool QueueDeletion(const std::filesystem::path& aside);
+  // Queues the deletion of strAside here (with pExpected, only while it is still that
+  // folder); its name is noted as being deleted until the lane has ended.
+  bool QueueDeletion(const std::string& strAside, const platform::FolderIdentity* pExpected = nullptr);
+  // Delete of a folder this file system cannot move at all (EXDEV: a folder of an overlay's
+  // lower layer, without redirect_dir): removed where it stands on the lane, while it is
+  // still the folder of the identity it has now. True once that is queued (or under way).
+  bool DeleteWhereItStands(const std::string& strName);
   // Whether the path is directly in this folder under a name ProductFolderName knows.
   bool IsOwnName(const std::filesystem::path& path) const;
+  // The name of a path directly in this folder, in rStrName; false for any other path.
+  bool NameHere(const std::filesystem::path& path, std::string& rStrName) const;
+  // The names of the real folders (no links) directly in this folder now.
+  std::vector<std::string> FolderNames() const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.
   bool AreRenamesOnDisk();
   // Removes the temporary chunk lists in one layer folder, reached from here through no
   // link and no dot folder.
   void RemoveTemporaryChunkListsIn(const std::filesystem::path& layerFolder);
+  // Holds the folder layerFolder names below this one, reached from here one element after
+  // the other through no link; false when it is not below this folder or cannot be reached
+  // so (nError: EXDEV for a folder outside, else the system's).
+  bool HoldBelow(const std::filesystem::path& layerFolder, platform::HeldFolder& rOut, int& nError) const;
 
   const std::filesystem::path m_path;
   const platform::HeldFolder m_held;

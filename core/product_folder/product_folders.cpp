@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "common/fs/bw_fs.h"
@@ -19,13 +20,25 @@
 
 namespace {
 
-// Deletes one folder that was renamed aside, with everything in it, on the lane.
+// Removes one folder that was renamed aside, with everything in it, on the lane: through its
+// product folder's descriptor (a duplicate of its own), no link followed (a link is removed as
+// the link it is) and no mount entered.
 class CFolderDeletion : public CVelmoraOperation {
  public:
-  explicit CFolderDeletion(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+  CFolderDeletion(platform::HeldFolder objFolder, std::string strName, std::filesystem::path shown,
+                  std::optional<platform::FolderIdentity> expected)
+      : m_objFolder(std::move(objFolder)),
+        m_strName(std::move(strName)),
+        m_shown(std::move(shown)),
+        m_expected(std::move(expected)) {}
   bool Perform() override {
-    if (fs_remove_all(m_folder) == 0 && fs_exists(m_folder))
-      BW_LOG_WARN(VELMORA, "Could not delete %s (%s)", m_folder.c_str(), fs_last_error());
+    int nError = 0;
+    if (m_expected && !m_objFolder.HasFolder(m_strName, *m_expected, nError))
+      BW_LOG_INFO(VELMORA, "Not deleting %s: it is no longer the folder to delete (%s)", m_shown.c_str(),
+                  std::strerror(nError));
+    else if (!m_objFolder.RemoveTree(m_strName, nError))
+      BW_LOG_WARN(VELMORA, "Could not delete %s (%s)", m_shown.c_str(),
+                  nError == EBUSY ? "something is mounted in it, which is not entered" : std::strerror(nError));
     MarkFinished();
     return true;
   }
@@ -34,7 +47,11 @@ class CFolderDeletion : public CVelmoraOperation {
   ~CFolderDeletion() override = default;
 
  private:
-  const std::filesystem::path m_folder;
+  const platform::HeldFolder m_objFolder;
+  const std::string m_strName;
+  const std::filesystem::path m_shown;
+  // For a folder removed where it stands: what it must still be.
+  const std::optional<platform::FolderIdentity> m_expected;
 };
 
 // One decimal integer at the start of the text; -1 when there is none.
@@ -123,8 +140,8 @@ std::shared_ptr<CProductFolder> CProductFolders::Take(const std::filesystem::pat
   return spOwner;
 }
 
-bool CProductFolders::QueueDeletion(const std::shared_ptr<CProductFolder>& spOwner,
-                                    const std::filesystem::path& aside) {
+bool CProductFolders::QueueDeletion(const std::shared_ptr<CProductFolder>& spOwner, const std::string& strAside,
+                                    const platform::FolderIdentity* pExpected) {
   if (!m_spLane) {
     m_spLane = CVelmoraOperationQueue::Create([this] {
       m_objDeletionEnded.Signal();
@@ -132,12 +149,18 @@ bool CProductFolders::QueueDeletion(const std::shared_ptr<CProductFolder>& spOwn
     });
     if (BW_CREATE_FAILED(m_spLane)) return false;
   }
-  auto* pOperation = new CFolderDeletion(aside);
+  platform::HeldFolder objFolder;
+  if (int nError = 0; !objFolder.Duplicate(spOwner->Held(), nError)) {
+    BW_LOG_WARN(VELMORA, "Could not hold %s for a deletion (%s)", spOwner->GetPath().c_str(), std::strerror(nError));
+    return false;
+  }
+  auto* pOperation = new CFolderDeletion(std::move(objFolder), strAside, spOwner->GetPath() / strAside,
+                                         pExpected != nullptr ? std::optional(*pExpected) : std::nullopt);
   if (BW_CALL_FAILED(m_spLane->QueueOperation(pOperation))) {
     pOperation->Release();
     return false;
   }
-  m_vecDeletions.push_back({pOperation, spOwner, aside.filename().string()});
+  m_vecDeletions.push_back({pOperation, spOwner, strAside});
   return true;
 }
 

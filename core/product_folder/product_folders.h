@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/util/velmora_operation_queue.h"
+#include "platform/held_folder.h"
 #include "platform/wake_event.h"
 
 class CProductFolder;
@@ -49,10 +50,12 @@ class CProductFolders : public std::enable_shared_from_this<CProductFolders> {
   };
 
   explicit CProductFolders(std::function<void()> fnOnDeletionEnded);
-  // Queues the deletion of a folder already renamed aside, holding its owner until it has
-  // ended. False when the lane cannot take it (its thread refused); the folder then waits
-  // for a later sweep.
-  bool QueueDeletion(const std::shared_ptr<CProductFolder>& spOwner, const std::filesystem::path& aside);
+  // Queues the deletion of a folder already renamed aside to strAside in the owner's folder
+  // (with pExpected, one removed where it stands, only while it is that folder), holding its
+  // owner until it has ended. False when the lane cannot take it (its thread refused); the
+  // folder then waits for a later sweep.
+  bool QueueDeletion(const std::shared_ptr<CProductFolder>& spOwner, const std::string& strAside,
+                     const platform::FolderIdentity* pExpected = nullptr);
 
   std::function<void()> m_fnOnDeletionEnded;
   // Signalled by the lane as each deletion ends, for the destructor's wait.

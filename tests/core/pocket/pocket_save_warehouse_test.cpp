@@ -240,9 +240,12 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
   const fs::path hold = s_pDir->path() / ("hold-" + m_strProduct);
   fs::create_directories(hold);
   CLibrarianUserPtr spUser;
-  ASSERT_TRUE(StartService(
-      spUser, {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
-               "VELMORA_HOLD_CALL=rename|" + (m_pathProduct / ".savelayers").string() + "/*|" + hold.string()}))
+  // The service renames through the folders it holds, which the recorder names by the
+  // kernel's path for them: with no ".." in it, however the product folder is spelled here.
+  ASSERT_TRUE(
+      StartService(spUser, {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
+                            "VELMORA_HOLD_CALL=rename|" + (m_pathProduct / ".savelayers").lexically_normal().string() +
+                                "/*|" + hold.string()}))
       << "the librarian service did not start:\n"
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
   const CPocketPtr spPocket = StartPocket(spUser, m_pathProduct);
