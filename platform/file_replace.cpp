@@ -34,25 +34,25 @@ void SyncFolderOf(const std::string& strPath) {
 // A hard link fails on an existing target in one step, for file systems without
 // RENAME_NOREPLACE; the source name is dropped once the target holds the file. Folders
 // cannot be linked: a check before the rename is the best left for them.
-bool RenameWithoutReplacingFallback(int nFolderFd, const char* szFrom, const char* szTo, int& nError) {
+bool RenameWithoutReplacingFallback(int nFromFd, const char* szFrom, int nToFd, const char* szTo, int& nError) {
   struct stat info {};
-  if (fstatat(nFolderFd, szFrom, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(nFromFd, szFrom, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     nError = errno;
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (linkat(nFolderFd, szFrom, nFolderFd, szTo, 0) == 0) {
-      unlinkat(nFolderFd, szFrom, 0);
+    if (linkat(nFromFd, szFrom, nToFd, szTo, 0) == 0) {
+      unlinkat(nFromFd, szFrom, 0);
       return true;
     }
     nError = errno;
     if (nError == EEXIST) return false;
   }
-  if (fstatat(nFolderFd, szTo, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(nToFd, szTo, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     nError = EEXIST;
     return false;
   }
-  if (renameat(nFolderFd, szFrom, nFolderFd, szTo) == 0) return true;
+  if (renameat(nFromFd, szFrom, nToFd, szTo) == 0) return true;
   nError = errno;
   return false;
 }
@@ -76,11 +76,16 @@ bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo
 }
 
 bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const std::string& strTo, int& nError) {
+  return RenameWithoutReplacingBetween(nFolderFd, strFrom, nFolderFd, strTo, nError);
+}
+
+bool RenameWithoutReplacingBetween(int nFromFd, const std::string& strFrom, int nToFd, const std::string& strTo,
+                                   int& nError) {
   nError = 0;
-  if (renameat2(nFolderFd, strFrom.c_str(), nFolderFd, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(nFromFd, strFrom.c_str(), nToFd, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
   nError = errno;
   if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
-  return RenameWithoutReplacingFallback(nFolderFd, strFrom.c_str(), strTo.c_str(), nError);
+  return RenameWithoutReplacingFallback(nFromFd, strFrom.c_str(), nToFd, strTo.c_str(), nError);
 }
 
 bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,

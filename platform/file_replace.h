@@ -26,6 +26,9 @@ bool ReplaceFile(const std::string& strFrom, const std::string& strTo, int& nErr
 bool RenameWithoutReplacing(const std::string& strFrom, const std::string& strTo, int& nError);
 // The same for two names in the folder open as nFolderFd (AT_FDCWD: paths, as above).
 bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const std::string& strTo, int& nError);
+// The same for strFrom in the folder open as nFromFd and strTo in the one open as nToFd.
+bool RenameWithoutReplacingBetween(int nFromFd, const std::string& strFrom, int nToFd, const std::string& strTo,
+                                   int& nError);
 
 // Puts the folder strFrom in the held folder `from` in place of strTo in `to` in one step,
 // every name reached through the held folders and nothing followed: a rename when nothing

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/file_replace.h"
+
 namespace platform {
 
 namespace {
@@ -78,32 +80,6 @@ bool ReadEntryAt(int dirFd, const std::string& strName, FolderEntry& rOut, int& 
   rOut.strName = strName;
   rOut.eKind = KindOf(uMode);
   return true;
-}
-
-// A hard link fails on an existing target in one step, for file systems without
-// RENAME_NOREPLACE; the source name is dropped once the target holds the file. Folders
-// cannot be linked: a look before the rename is the best left for them.
-bool RenameWithoutReplacingFallback(int fromFd, const char* szFrom, int toFd, const char* szTo, int& nError) {
-  struct stat info {};
-  if (fstatat(fromFd, szFrom, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    nError = errno;
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    if (linkat(fromFd, szFrom, toFd, szTo, 0) == 0) {
-      unlinkat(fromFd, szFrom, 0);
-      return true;
-    }
-    nError = errno;
-    if (nError == EEXIST) return false;
-  }
-  if (fstatat(toFd, szTo, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    nError = EEXIST;
-    return false;
-  }
-  if (renameat(fromFd, szFrom, toFd, szTo) == 0) return true;
-  nError = errno;
-  return false;
 }
 
 bool NamesAreSingle(const std::string& strA, const std::string& strB, int& nError) {
@@ -308,10 +284,7 @@ bool HeldFolder::RenameWithoutReplacing(const std::string& strFrom, const HeldFo
                                         int& nError) const {
   nError = 0;
   if (!NamesAreSingle(strFrom, strTo, nError)) return false;
-  if (renameat2(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str(), RENAME_NOREPLACE) == 0) return true;
-  nError = errno;
-  if (nError != EINVAL && nError != ENOSYS && nError != ENOTSUP) return false;
-  return RenameWithoutReplacingFallback(m_fd, strFrom.c_str(), to.m_fd, strTo.c_str(), nError);
+  return RenameWithoutReplacingBetween(m_fd, strFrom, to.m_fd, strTo, nError);
 }
 
 bool HeldFolder::RenameReplacing(const std::string& strFrom, const HeldFolder& to, const std::string& strTo,

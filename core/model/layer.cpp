@@ -39,6 +39,20 @@ bool CheckFolderHash(const CBWString& strHash) {
   return false;
 }
 
+// The one chunk of a layer made from the files of its folder. A "chunks.xml" already there
+// is replaced when the layer is saved; counted as one of the layer's files it would no
+// longer match its recorded hash. Null, logged, when no other file is left.
+CChunkPtr ChunkOfLayerFiles(const CBWString& strLayerDir, CChunk::PathVec& vecPaths) {
+  vecPaths.erase(std::remove(vecPaths.begin(), vecPaths.end(), CLayer::STR_CHUNKS_FILE), vecPaths.end());
+  if (vecPaths.empty()) {
+    BW_LOG_ERROR(VELMORA, "Directory had no files to create chunk from: %s", strLayerDir.c_str());
+    return nullptr;
+  }
+  CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
+  if (BW_IS_NULL(spChunk)) return nullptr;
+  return spChunk;
+}
+
 }  // namespace
 
 // ---- Factories ----
@@ -74,15 +88,8 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
                                            const CChunk::GoOn& fnGoOn) {
   CChunk::PathVec vecPaths;
   if (BW_CALL_FAILED(GenerateFileList(strLayerDir, CBWString(), vecPaths))) return nullptr;
-  // A "chunks.xml" already there is replaced when the layer is saved; counted as one of
-  // the layer's files it would no longer match its recorded hash.
-  vecPaths.erase(std::remove(vecPaths.begin(), vecPaths.end(), STR_CHUNKS_FILE), vecPaths.end());
-  if (vecPaths.empty()) {
-    BW_LOG_ERROR(VELMORA, "Directory had no files to create chunk from: %s", strLayerDir.c_str());
-    return nullptr;
-  }
-  CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
-  if (BW_IS_NULL(spChunk)) return nullptr;
+  CChunkPtr spChunk = ChunkOfLayerFiles(strLayerDir, vecPaths);
+  if (!spChunk) return nullptr;
   if (BW_CALL_FAILED(spChunk->UpdateHashesAndSizes(fnGoOn))) return nullptr;
   CLayerPtr spLayer = NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
   if (!spLayer) return nullptr;
@@ -95,14 +102,8 @@ CLayerPtr CLayer::CreateFromSingleChunkFolder(const platform::HeldFolder& rFolde
                                               bool bExplicitDir, const CChunk::GoOn& fnGoOn) {
   CChunk::PathVec vecPaths;
   if (!GenerateFileList(rFolder, strLayerDir, vecPaths)) return nullptr;
-  // A "chunks.xml" already there is replaced below (see CreateFromSingleChunkDir).
-  vecPaths.erase(std::remove(vecPaths.begin(), vecPaths.end(), STR_CHUNKS_FILE), vecPaths.end());
-  if (vecPaths.empty()) {
-    BW_LOG_ERROR(VELMORA, "Directory had no files to create chunk from: %s", strLayerDir.c_str());
-    return nullptr;
-  }
-  CChunkPtr spChunk = CChunk::Create(strLayerDir, vecPaths);
-  if (BW_IS_NULL(spChunk)) return nullptr;
+  CChunkPtr spChunk = ChunkOfLayerFiles(strLayerDir, vecPaths);
+  if (!spChunk) return nullptr;
   if (!spChunk->UpdateHashesAndSizesBelow(rFolder, fnGoOn)) return nullptr;
   CLayerPtr spLayer = NewLayer(strLayerDir, CBWString(), 0, bExplicitDir);
   if (!spLayer) return nullptr;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
@@ -45,34 +46,8 @@ using velmora_test::ServiceProcess;
 
 namespace {
 
-// What a folder holds, without following a link: per relative path, its kind and content
-// (a large file by its size, a link by its target), down to 16 levels.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot Take(const fs::path& folder) {
-  Snapshot objSnapshot;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return objSnapshot;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    // A folder far deeper than a save may be is told by its first levels.
-    if (it.depth() >= 16) it.disable_recursion_pending();
-    const std::string strRel = fs::relative(it->path(), folder).string();
-    // The ownership lock names whichever service holds the product folder.
-    if (it->path().filename() == ".librarian.lock") continue;
-    const fs::file_status status = it->symlink_status(ec);
-    if (fs::is_symlink(status))
-      objSnapshot[strRel] = "link to " + fs::read_symlink(it->path(), ec).string();
-    else if (fs::is_regular_file(status))
-      objSnapshot[strRel] = fs::file_size(it->path()) > (1 << 20)
-                                ? "file of " + std::to_string(fs::file_size(it->path())) + " bytes"
-                                : "file: " + velmora_test::ReadFile(it->path());
-    else if (fs::is_directory(status))
-      objSnapshot[strRel] = "folder";
-    else
-      objSnapshot[strRel] = "other";
-  }
-  return objSnapshot;
-}
+using Snapshot = velmora_test::FolderSnapshot;
+using velmora_test::TakeSnapshot;
 
 // The file where a helper run in a namespace of its own writes why it could not have what
 // it needs (a sandbox that forbids mounts, no other user), named to it through this variable.
@@ -158,7 +133,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     }
     std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
     const size_t uPeakAtStart = spService->PeakMemory();
-    const Snapshot objBefore = Take(watched);
+    const Snapshot objBefore = TakeSnapshot(watched);
     const std::string strBeforeProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
 
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
@@ -192,7 +167,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       ASSERT_EQ(64u, strSave.size());
       // The save whole in its place, with its documents; the game's folder has served.
-      Snapshot objInPlace = Take(SaveDir(strSave));
+      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
       EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
       EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
       EXPECT_EQ(objBefore, objInPlace);
@@ -206,7 +181,7 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
           << spService->Log();
       EXPECT_EQ(std::string::npos, spService->Log().find("has a damaged layer of its own")) << spService->Log();
     } else {
-      EXPECT_EQ(objBefore, Take(watched)) << "the folder changed";
+      EXPECT_EQ(objBefore, TakeSnapshot(watched)) << "the folder changed";
       EXPECT_EQ(strBeforeProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
       EXPECT_TRUE(Refused(spService->Log(), rRow.strRefusal)) << "refused for: " << rRow.strRefusal << "\n"
                                                               << spService->Log();
@@ -679,7 +654,7 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_AMountMadeAfterTheListingIsRefused)
     SCOPED_TRACE(szMountedOn);
     const fs::path folder = GameFolder("mounted-late-" + std::to_string(++nCase));
     m_dir->WriteFile(fs::relative(folder / "maps" / "m.dat", root()).string(), "map\n");
-    const Snapshot objBefore = Take(folder);
+    const Snapshot objBefore = TakeSnapshot(folder);
     const fs::path hold = root() / ("hold-" + std::to_string(nCase));
     fs::create_directories(hold);
     FiledSave filed;
@@ -693,7 +668,7 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_AMountMadeAfterTheListingIsRefused)
     EXPECT_TRUE(Refused(filed.spService->Log(), std::string("its file '") + szMountedOn + "' is now a mount"))
         << filed.spService->Log();
     Unmount(folder / szMountedOn);
-    EXPECT_EQ(objBefore, Take(folder)) << "the game's folder changed";
+    EXPECT_EQ(objBefore, TakeSnapshot(folder)) << "the game's folder changed";
     EXPECT_EQ("the user's thesis\n", velmora_test::ReadFile(thesis));
     EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
     Stop(*filed.spService);
@@ -804,7 +779,7 @@ TEST_F(HandedSaveFolderTest, AFileLeftUnderAPrivateNameGoesBackAndNoPrivateNameI
   // The game's folder as a snapshot with the random digits of a private name hidden.
   const auto fnLeftIn = [](const fs::path& folder) {
     Snapshot objLeft;
-    for (const auto& [strName, strWhat] : Take(folder)) {
+    for (const auto& [strName, strWhat] : TakeSnapshot(folder)) {
       const size_t nPrefix = std::string(".velmora-removing-").size();
       const bool bCarries =
           strName.rfind(".velmora-removing-", 0) == 0 && strName.size() > nPrefix + 17 && strName[nPrefix + 16] == '-';
@@ -839,7 +814,7 @@ TEST_F(HandedSaveFolderTest, AFileLeftUnderAPrivateNameGoesBackAndNoPrivateNameI
     ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
-    Snapshot objInPlace = Take(SaveDir(strSave));
+    Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
     EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
     EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
     EXPECT_EQ(rCase.objSaved, objInPlace);
@@ -917,7 +892,7 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
     m_dir->WriteFile(fs::relative(base / "other" / "save" / "state.dat", root()).string(), "the user's thesis\n");
     m_dir->WriteFile(fs::relative(base / "other" / "save" / "sub" / "inner.dat", root()).string(), "chapter\n");
     fs::create_directories(hold);
-    const Snapshot objOther = Take(base / "other");
+    const Snapshot objOther = TakeSnapshot(base / "other");
     FiledSave filed;
     ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {"VELMORA_HOLD_CALL=" + rCase.strHold + "|" + hold.string()},
                                              SaveIn(base / "games" / "save", "1.0", {"Bin"}), hold));
@@ -926,7 +901,7 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
     std::ofstream(hold / "release").close();
     const CChangePlanStatus objSaved = AwaitSave(filed);
     EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
-    EXPECT_EQ(objOther, Take(base / "other")) << "the other folder changed";
+    EXPECT_EQ(objOther, TakeSnapshot(base / "other")) << "the other folder changed";
     EXPECT_FALSE(fs::exists(base / "games-moved" / "save")) << "what the save took stayed";
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
@@ -945,7 +920,7 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   m_dir->WriteFile(fs::relative(folder / "sub" / "inner.dat", root()).string(), "inner\n");
   m_dir->WriteFile(fs::relative(folder / "sub" / "x" / "deep.dat", root()).string(), "deep\n");
   m_dir->WriteFile(fs::relative(folder / "sub" / "x" / "y" / "deeper.dat", root()).string(), "deeper\n");
-  const Snapshot objBefore = Take(folder);
+  const Snapshot objBefore = TakeSnapshot(folder);
   const fs::path outside = root() / "outside";
   const fs::path hold = root() / "hold";
   fs::create_directories(outside);
@@ -966,13 +941,13 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     m_setAllowed.insert("save-playable-" + strSave + ".xml");
-    Snapshot objInPlace = Take(SaveDir(strSave));
+    Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
     EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
     EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
     EXPECT_EQ(objBefore, objInPlace);
   } else {
     EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << filed.spService->Log();
-    EXPECT_EQ(objBefore, Take(folder)) << "the game's folder changed";
+    EXPECT_EQ(objBefore, TakeSnapshot(folder)) << "the game's folder changed";
   }
   EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
   Stop(*filed.spService);
@@ -1078,7 +1053,7 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
     EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
     // The newest under its name; one renamed over in between, under the name the log gives.
     Snapshot objExpected = {{"state.dat", "file: " + rCase.vecRenamedOver.back()}};
-    Snapshot objLeft = Take(folder);
+    Snapshot objLeft = TakeSnapshot(folder);
     for (auto it = objLeft.begin(); it != objLeft.end(); ++it) {
       if (it->first.rfind(".velmora-removing-", 0) != 0) continue;
       EXPECT_NE(std::string::npos,
@@ -1262,20 +1237,20 @@ TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsIt
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const CSavePlayableDesc objSave = NewSave("1.0", {"Bin"}, "position=8\n");
   const fs::path source(objSave.GetSaveLayerDir().GetUTF8());
-  const Snapshot objBefore = Take(source);
+  const Snapshot objBefore = TakeSnapshot(source);
   FiledSave filed;
   ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {"VELMORA_KILL_AFTER_RENAME_MATCHING=*/product_save.xml"}, objSave));
   CChangePlanStatus objStatus;
   PollWhileServing(*filed.spService, std::chrono::seconds(60),
                    [&] { return HasEnded(*filed.spUser, filed.nToken, objStatus); });
   ASSERT_TRUE(filed.spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service was not killed";
-  EXPECT_EQ(objBefore, Take(source));
+  EXPECT_EQ(objBefore, TakeSnapshot(source));
 
   filed.spService = Start();
   ASSERT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*filed.spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
       << filed.spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers());
-  EXPECT_EQ(objBefore, Take(source));
+  EXPECT_EQ(objBefore, TakeSnapshot(source));
   // The same save handed over again is taken.
   EXPECT_EQ(64u, AddSave(*filed.spService, "1.0", {"Bin"}, "position=8\n").size());
   Stop(*filed.spService);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
@@ -37,24 +38,8 @@ using velmora_test::ServiceProcess;
 
 namespace {
 
-// What a folder holds, without following a link: per relative path, its kind and content.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot Take(const fs::path& folder) {
-  Snapshot objSnapshot;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string strRel = fs::relative(it->path(), folder).string();
-    const fs::file_status status = it->symlink_status(ec);
-    if (fs::is_symlink(status))
-      objSnapshot[strRel] = "link to " + fs::read_symlink(it->path(), ec).string();
-    else if (fs::is_regular_file(status))
-      objSnapshot[strRel] = "file: " + velmora_test::ReadFile(it->path());
-    else
-      objSnapshot[strRel] = fs::is_directory(status) ? "folder" : "other";
-  }
-  return objSnapshot;
-}
+using Snapshot = velmora_test::FolderSnapshot;
+using velmora_test::TakeSnapshot;
 
 // The device and inode of what the name is, not followed; zeros when nothing is.
 std::pair<dev_t, ino_t> IdentityOf(const fs::path& path) {
@@ -143,15 +128,15 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
       {"watched, swapped for an empty folder once its document is written", Swap::kEmpty, false},
   };
   const fs::path users = UsersFolder();
-  const Snapshot objUsers = Take(users);
+  const Snapshot objUsers = TakeSnapshot(users);
   std::set<std::string> setAllowed = {".savelayers"};
   int nCase = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szName);
     const fs::path game = GameFolder("game-" + std::to_string(++nCase));
-    const Snapshot objGame = Take(game);
+    const Snapshot objGame = TakeSnapshot(game);
     const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
-    const Snapshot objSaves = Take(ProductDir() / ".savelayers");
+    const Snapshot objSaves = TakeSnapshot(ProductDir() / ".savelayers");
     const fs::path hold = root() / ("hold-" + std::to_string(nCase));
     fs::create_directories(hold);
     std::vector<std::string> vecSettings;
@@ -193,23 +178,23 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
     bStop = true;
     if (watcher.joinable()) watcher.join();
 
-    EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed\n" << spService->Log();
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << spService->Log();
     const std::string strLog = spService->Log();
     if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
       // Only a watcher that came too late lets the save through, and then it is whole.
       EXPECT_FALSE(c.bHeld || bSwapped) << strLog;
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       setAllowed.insert("save-playable-" + strSave + ".xml");
-      Snapshot objInPlace = Take(SaveDir(strSave));
+      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
       EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
       EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
       EXPECT_EQ(objGame, objInPlace);
       EXPECT_FALSE(fs::is_symlink(SaveDir(strSave)));
     } else {
       EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << strLog;
-      EXPECT_EQ(objGame, Take(game)) << "the game's folder changed";
+      EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed";
       EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
-      EXPECT_EQ(objSaves, Take(ProductDir() / ".savelayers")) << strLog;
+      EXPECT_EQ(objSaves, TakeSnapshot(ProductDir() / ".savelayers")) << strLog;
       // Refused at the rename's new name; a watcher may also have come before the look
       // that precedes the rename.
       EXPECT_TRUE(strLog.find("is not the folder written") != std::string::npos ||
@@ -225,7 +210,7 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
       ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       setAllowed.insert("save-playable-" + strSave + ".xml");
-      Snapshot objInPlace = Take(SaveDir(strSave));
+      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
       objInPlace.erase("chunks.xml");
       objInPlace.erase("product_save.xml");
       EXPECT_EQ(objGame, objInPlace);
@@ -234,7 +219,7 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
     EXPECT_EQ(std::vector<std::string>(), Leftovers(setAllowed)) << spService->Log();
     Stop(*spService);
-    EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed";
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
   }
 }
 
@@ -244,10 +229,10 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
 TEST_F(HeldProductFolderTest, ASavesFolderThatIsALinkRefusesTheSave) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
   const fs::path users = UsersFolder();
-  const Snapshot objUsers = Take(users);
+  const Snapshot objUsers = TakeSnapshot(users);
   fs::create_directory_symlink(users, ProductDir() / ".savelayers");
   const fs::path game = GameFolder("linked-saves");
-  const Snapshot objGame = Take(game);
+  const Snapshot objGame = TakeSnapshot(game);
   std::unique_ptr<ServiceProcess> spService = Start();
   CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                     velmora_test::HangBound(std::chrono::seconds(10)));
@@ -258,15 +243,15 @@ TEST_F(HeldProductFolderTest, ASavesFolderThatIsALinkRefusesTheSave) {
   spUser->RequestPetitionForget(nToken);
   EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << spService->Log();
   EXPECT_NE(std::string::npos, spService->Log().find("is a symbolic link, which is not followed")) << spService->Log();
-  EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed";
-  EXPECT_EQ(objGame, Take(game)) << "the game's folder changed";
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed";
   fs::remove(ProductDir() / ".savelayers");
   const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
   ASSERT_EQ(64u, strSave.size());
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}));
   Stop(*spService);
-  EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed";
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
 }
 
 // A layer's "-new" folder swapped by a local process: at the rename that puts it in place in
@@ -305,7 +290,7 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
        kAtItsNewName, true},
   };
   const fs::path users = UsersFolder();
-  const Snapshot objUsers = Take(users);
+  const Snapshot objUsers = TakeSnapshot(users);
   int nCase = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szName);
@@ -337,7 +322,7 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
     objPetition.spUser->RequestPetitionForget(objPetition.nToken);
     const std::string strLog = spService->Log();
     EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
-    EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed\n" << strLog;
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << strLog;
     EXPECT_NE(std::string::npos, strLog.find(c.szLogged)) << strLog;
     if (!bInstalled) {
       EXPECT_FALSE(NamesVersion("1.0"));
@@ -358,7 +343,7 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
       EXPECT_FALSE(entry.is_symlink()) << entry.path();
     EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
     Stop(*spService);
-    EXPECT_EQ(objUsers, Take(users)) << "the user's folder changed";
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
   }
 }
 
