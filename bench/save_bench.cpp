@@ -628,6 +628,15 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
 void BM_SaveLarge(benchmark::State& state) { RunCase(state, "save_large", TheFixture().large, 1.5, 0); }
 void BM_SaveMany(benchmark::State& state) { RunCase(state, "save_many", TheFixture().many, 1.5, 80); }
 
+// The goal of both quit cases: the service ends within 2 s of the answer to its quit.
+void AddQuitGoal(benchmark::State& state, CaseResult& result) {
+  char sz[200];
+  std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
+                Max(result.quit));
+  result.vecGoals.push_back({sz, Max(result.quit) <= 2.0});
+  state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
+}
+
 void BM_QuitDuringSave(benchmark::State& state) {
   Fixture& f = TheFixture();
   const size_t nRounds = std::max<size_t>(4, CountFromEnv("VELMORA_BENCH_RUNS", 5));
@@ -644,11 +653,7 @@ void BM_QuitDuringSave(benchmark::State& state) {
     }
     state.SetIterationTime(SecondsSince(tp));
   }
-  char sz[200];
-  std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
-                Max(result.quit));
-  result.vecGoals.push_back({sz, Max(result.quit) <= 2.0});
-  state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
+  AddQuitGoal(state, result);
 }
 
 void BM_QuitBesideDiskWriter(benchmark::State& state) {
@@ -673,11 +678,7 @@ void BM_QuitBesideDiskWriter(benchmark::State& state) {
     }
     state.SetIterationTime(SecondsSince(tp));
   }
-  char sz[200];
-  std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
-                Max(result.quit));
-  result.vecGoals.push_back({sz, Max(result.quit) <= 2.0});
-  state.counters["quit_ms_max"] = Max(result.quit) * 1e3;
+  AddQuitGoal(state, result);
   state.counters["floor_ms_max"] = Max(result.quitFloor) * 1e3;
 }
 
