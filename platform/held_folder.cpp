@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -176,6 +177,37 @@ bool HeldFolder::MakeChild(const HeldFolder& parent, const std::string& strName,
     return false;
   }
   return OpenChild(parent, strName, rOut, nError);
+}
+
+bool HeldFolder::OpenOrMakeChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut,
+                                 bool& rbMade, int& nError) {
+  rbMade = false;
+  if (OpenChild(parent, strName, rOut, nError)) return true;
+  if (nError != ENOENT) return false;
+  if (MakeChild(parent, strName, rOut, nError)) {
+    rbMade = true;
+    return true;
+  }
+  return nError == EEXIST && OpenChild(parent, strName, rOut, nError);
+}
+
+bool HeldFolder::OpenBelow(const HeldFolder& top, const std::string& strRelPath, int& nError) {
+  if (!Duplicate(top, nError)) return false;
+  size_t nStart = 0;
+  while (nStart <= strRelPath.size()) {
+    const size_t nEnd = std::min(strRelPath.find('/', nStart), strRelPath.size());
+    const std::string strElement = strRelPath.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    if (strElement.empty() || strElement == ".") continue;
+    HeldFolder objNext;
+    FolderIdentity objIdentity;
+    if (!objNext.OpenChild(*this, strElement, objIdentity, nError)) {
+      Close();
+      return false;
+    }
+    *this = std::move(objNext);
+  }
+  return true;
 }
 
 bool HeldFolder::Duplicate(const HeldFolder& other, int& nError) {

@@ -89,6 +89,13 @@ class HeldFolder {
   // and opens it as OpenChild does. EEXIST when the name is taken (nothing is opened then).
   bool MakeChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, int& nError,
                  unsigned int nMode = 0777);
+  // Opens the folder strName directly in parent as OpenChild does, made first where nothing
+  // has the name (rbMade: made by this call; one made meanwhile by another is opened).
+  bool OpenOrMakeChild(const HeldFolder& parent, const std::string& strName, FolderIdentity& rOut, bool& rbMade,
+                       int& nError);
+  // Opens the folder strRelPath names below top, each element from the one before through no
+  // link ("" and "." elements skipped; ".." refused with EINVAL, as OpenChild refuses it).
+  bool OpenBelow(const HeldFolder& top, const std::string& strRelPath, int& nError);
   // A second descriptor of the same folder, opened anew from it (an open file of its own,
   // not a copy of the other's). False with nError.
   bool Duplicate(const HeldFolder& other, int& nError);

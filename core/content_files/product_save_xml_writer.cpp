@@ -9,7 +9,6 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "common/streams/buffered_file_consumer.h"
 #include "core/content_files/internal/save_doc_files.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/folder_names/content_folder_names.h"
@@ -34,17 +33,6 @@ bool CProductSaveXMLWriter::WriteProductFile(const CProductPtr& spProduct, const
   CProductSaveXMLWriter objWriter(pProduct);
   if (BW_CALL_FAILED(objWriter.WriteProductFile(rStrFilename))) return false;
   return true;
-}
-
-bool CProductSaveXMLWriter::WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog) {
-  if (BW_IS_NULL_ARG(pProduct)) return false;
-  CProductSaveXMLWriter objWriter(pProduct);
-  if (BW_CALL_FAILED(objWriter.WriteProductFile(fd, rStrNameForLog))) return false;
-  return true;
-}
-
-bool CProductSaveXMLWriter::WriteProductFile(const CProductPtr& spProduct, int fd, const CBWString& rStrNameForLog) {
-  return WriteProductFile(spProduct.get(), fd, rStrNameForLog);
 }
 
 bool CProductSaveXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder,
@@ -170,10 +158,9 @@ namespace {
 bool HoldSavesFolder(const platform::HeldFolder& rProductFolder, bool bMake, platform::HeldFolder& rOut, int& nError) {
   const std::string strName = CContentFolderNames::STR_SAVE_LAYER_DIR.GetUTF8();
   platform::FolderIdentity objIdentity;
-  if (rOut.OpenChild(rProductFolder, strName, objIdentity, nError)) return true;
-  if (nError != ENOENT || !bMake) return false;
-  return rOut.MakeChild(rProductFolder, strName, objIdentity, nError) ||
-         (nError == EEXIST && rOut.OpenChild(rProductFolder, strName, objIdentity, nError));
+  bool bMade = false;
+  return bMake ? rOut.OpenOrMakeChild(rProductFolder, strName, objIdentity, bMade, nError)
+               : rOut.OpenChild(rProductFolder, strName, objIdentity, nError);
 }
 
 // The name of the save's folder in the saves folder: the whole hash where a folder has it
@@ -195,16 +182,11 @@ bool HoldParentBelow(const platform::HeldFolder& rProductFolder, const CBWString
     nError = EXDEV;
     return false;
   }
-  const CBWString::StringList vecElements = strNormal.Split("/");
-  if (!rParent.Duplicate(rProductFolder, nError)) return false;
-  for (size_t nElement = 0; nElement + 1 < vecElements.size(); ++nElement) {
-    platform::HeldFolder objNext;
-    platform::FolderIdentity objIdentity;
-    if (!objNext.OpenChild(rParent, vecElements[nElement].GetUTF8(), objIdentity, nError)) return false;
-    rParent = std::move(objNext);
-  }
-  rStrName = vecElements.back().GetUTF8();
-  return true;
+  const std::string strPath = strNormal.GetUTF8();
+  const size_t nSlash = strPath.rfind('/');
+  rStrName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+  return rParent.OpenBelow(rProductFolder, nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash),
+                           nError);
 }
 
 // Makes room for the rename in the saves folder: nothing there, or an empty folder (left by
@@ -331,15 +313,6 @@ bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   }
   return content_files_internal::WriteNewDocument(
       rStrFilename, [&](CDataConsumer* pOutput) { return WriteDocument(pOutput, rStrFilename); });
-}
-
-bool CProductSaveXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameForLog) {
-  if (BW_IS_NULL(m_pProduct)) return false;
-  if (BW_CHECK_FAILED(fd >= 0)) return false;
-  CBufferedFileConsumer output(fd, rStrNameForLog);
-  bool bResult = WriteDocument(&output, rStrNameForLog);
-  if (bResult && BW_CALL_FAILED(output.Close())) bResult = false;
-  return bResult;
 }
 
 bool CProductSaveXMLWriter::WriteDocument(CDataConsumer* pOutput, const CBWString& rStrName) {

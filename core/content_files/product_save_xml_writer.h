@@ -25,11 +25,6 @@ class CProductSaveXMLWriter {
 
   static bool WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename);
   static bool WriteProductFile(const CProductPtr& spProduct, const CBWString& rStrFilename);
-  // The whole document into the file open for writing as fd (a temporary file created
-  // exclusively in a held folder), through the descriptor alone, which stays the caller's;
-  // rStrNameForLog names the file in the log. A failure leaves a partial file.
-  static bool WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog);
-  static bool WriteProductFile(const CProductPtr& spProduct, int fd, const CBWString& rStrNameForLog);
   // Writes the document rStrName (a new save's "product_save.xml") directly in rFolder, held
   // open, where it must not exist yet: a temporary file beside it, created there through no
   // link, written through its descriptor, flushed and renamed to the name in the same folder
@@ -59,7 +54,6 @@ class CProductSaveXMLWriter {
   // document goes to a temporary file beside it first and is renamed into place only
   // when whole, so a failed write leaves no file of that name.
   bool WriteProductFile(const CBWString& rStrFilename);
-  bool WriteProductFile(int fd, const CBWString& rStrNameForLog);
 
   bool StartProductDoc(CDataConsumer* pOutputConsumer);
   bool WriteReleases();

@@ -98,13 +98,6 @@ bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, const CBWString& rS
   return true;
 }
 
-bool CProductXMLWriter::WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog) {
-  if (BW_IS_NULL_ARG(pProduct)) return false;
-  CProductXMLWriter objWriter(pProduct);
-  if (BW_CALL_FAILED(objWriter.WriteProductFile(fd, rStrNameForLog))) return false;
-  return true;
-}
-
 bool CProductXMLWriter::WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder,
                                            const CBWString& rStrName, const char* szTempPattern) {
   if (BW_IS_NULL_ARG(pProduct)) return false;
@@ -146,13 +139,6 @@ bool CProductXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
   // never held whole in memory.
   CBufferedFileConsumer output(rStrFilename);
   return WriteDocument(output, rStrFilename);
-}
-
-bool CProductXMLWriter::WriteProductFile(int fd, const CBWString& rStrNameForLog) {
-  if (BW_IS_NULL(m_pProduct)) return false;
-  // Saves move out first, also when the document is then not written.
-  if (BW_CALL_FAILED(WriteSaves())) return false;
-  return WriteDocumentInto(fd, rStrNameForLog);
 }
 
 bool CProductXMLWriter::WriteDocumentInto(int fd, const CBWString& rStrNameForLog) {

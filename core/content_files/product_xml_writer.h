@@ -33,10 +33,6 @@ class CProductXMLWriter {
   CProductXMLWriter& operator=(const CProductXMLWriter&) = delete;
 
   static bool WriteProductFile(CProduct* pProduct, const CBWString& rStrFilename);
-  // The same into the file open for writing as fd (a temporary file created exclusively in
-  // a held folder), through the descriptor alone, which stays the caller's; rStrNameForLog
-  // names the file in the log.
-  static bool WriteProductFile(CProduct* pProduct, int fd, const CBWString& rStrNameForLog);
   // Replaces the document rStrName directly in rFolder, the product's folder held open, in
   // one step: saves that leave the document are moved out through rFolder (WriteSavesIn),
   // then a temporary file named by szTempPattern (CReplacementFile's pattern) is created
@@ -50,9 +46,6 @@ class CProductXMLWriter {
   // document. A failure after creation leaves a partial file behind: callers write to a
   // temporary name and rename it into place only on success.
   bool WriteProductFile(const CBWString& rStrFilename);
-  // The same into the file open as fd (see above), saves moved out first by their paths
-  // (WriteSaves) as above. A failure leaves a partial file.
-  bool WriteProductFile(int fd, const CBWString& rStrNameForLog);
   // True when every save playable that had to leave the product document has its own
   // document (or there was nothing to do).
   bool WriteSaves();

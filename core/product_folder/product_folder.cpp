@@ -266,15 +266,14 @@ bool CProductFolder::HoldSaveParent(const fs::path& saveFolder, bool bMake, Held
   // The games' folder, but in the product folder: never followed out of it.
   const std::string strSaves = saves.filename().string();
   platform::FolderIdentity objIdentity;
-  bool bHeld = rSaves.OpenChild(m_held, strSaves, objIdentity, nError);
-  if (!bHeld && nError == ENOENT && bMake) {
-    bHeld = rSaves.MakeChild(m_held, strSaves, objIdentity, nError);
-    if (!bHeld && nError == EEXIST) bHeld = rSaves.OpenChild(m_held, strSaves, objIdentity, nError);
-    int nFlushError = 0;
-    if (bHeld && !m_held.Flush(nFlushError)) {
-      nError = nFlushError;
-      bHeld = false;
-    }
+  bool bMade = false;
+  bool bHeld = bMake ? rSaves.OpenOrMakeChild(m_held, strSaves, objIdentity, bMade, nError)
+                     : rSaves.OpenChild(m_held, strSaves, objIdentity, nError);
+  // The new folder's name is on disk before anything is put in it.
+  int nFlushError = 0;
+  if (bMade && !m_held.Flush(nFlushError)) {
+    nError = nFlushError;
+    bHeld = false;
   }
   if (bHeld) {
     rpParent = &rSaves;
@@ -839,15 +838,7 @@ bool CProductFolder::HoldBelow(const fs::path& layerFolder, HeldFolder& rOut, in
     nError = EXDEV;
     return false;
   }
-  if (!rOut.Duplicate(m_held, nError)) return false;
-  for (const fs::path& element : relative) {
-    if (element == ".") continue;
-    HeldFolder objNext;
-    platform::FolderIdentity objIdentity;
-    if (!objNext.OpenChild(rOut, element.string(), objIdentity, nError)) return false;
-    rOut = std::move(objNext);
-  }
-  return true;
+  return rOut.OpenBelow(m_held, relative.string(), nError);
 }
 
 void CProductFolder::RemoveTemporaryChunkListsIn(const fs::path& layerFolder) {

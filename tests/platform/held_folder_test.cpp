@@ -69,6 +69,46 @@ TEST_F(HeldFolderTest, OnlySingleNamesOfFoldersAreOpened) {
   }
 }
 
+// A path below a held folder is walked one name at a time: a link anywhere on the way, or a
+// ".." that would climb out, stops the walk with nothing opened.
+TEST_F(HeldFolderTest, APathBelowIsWalkedThroughNoLink) {
+  fs::create_directories(root() / "held" / "sub" / "deeper");
+  fs::create_directory_symlink(root() / "outside", root() / "held" / "sub" / "link");
+  struct Case {
+    const char* szPath;
+    int nWanted;
+  };
+  const Case kCases[] = {{"sub/deeper", 0},      {"./sub//deeper/", 0}, {"", 0},
+                         {"sub/link", ELOOP},    {"sub/link/x", ELOOP}, {"sub/../..", EINVAL},
+                         {"sub/missing", ENOENT}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szPath);
+    platform::HeldFolder below;
+    int nError = 0;
+    EXPECT_EQ(c.nWanted == 0, below.OpenBelow(m_held, c.szPath, nError));
+    EXPECT_EQ(c.nWanted, nError);
+    EXPECT_EQ(c.nWanted == 0, below.IsOpen());
+  }
+}
+
+// A folder opened where it is, made where nothing has the name; a link there is not made over.
+TEST_F(HeldFolderTest, AFolderIsOpenedOrMadeButNeverThroughALink) {
+  fs::create_directory_symlink(root() / "outside", root() / "held" / "link");
+  platform::HeldFolder child;
+  platform::FolderIdentity identity;
+  bool bMade = true;
+  int nError = 0;
+  EXPECT_TRUE(child.OpenOrMakeChild(m_held, "sub", identity, bMade, nError));
+  EXPECT_FALSE(bMade);
+  EXPECT_TRUE(child.OpenOrMakeChild(m_held, "new", identity, bMade, nError));
+  EXPECT_TRUE(bMade);
+  EXPECT_TRUE(fs::is_directory(root() / "held" / "new"));
+  EXPECT_FALSE(child.OpenOrMakeChild(m_held, "link", identity, bMade, nError));
+  EXPECT_EQ(ELOOP, nError);
+  EXPECT_FALSE(bMade);
+  EXPECT_EQ(1u, std::distance(fs::directory_iterator(root() / "outside"), fs::directory_iterator()));
+}
+
 // A rename between held folders moves whatever the name holds at that instant: a folder
 // swapped for a link just before is moved as the link, and the new name says so; so does a
 // folder swapped for another. A rename that may not replace leaves what is there; one that
