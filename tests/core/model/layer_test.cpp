@@ -39,6 +39,15 @@ CChunkPtr DeclaredChunk(const CBWString& strHash, uint64_t uSize) {
   return spChunk;
 }
 
+// Entries a layer's files may not hold, each made at the path given: a link to a folder, to a
+// device, a dangling link and a named pipe.
+const std::function<void(const fs::path&)> kOddEntryMakers[] = {
+    [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
+    [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+    [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
+    [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
+};
+
 class LayerTest : public velmora_test::TempDirTest {
  protected:
   void SetUp() override {
@@ -373,13 +382,7 @@ TEST_F(LayerTest, ALayerFromAHeldFolderRefusesALinkInsideAndStopsAtAQuit) {
   platform::HeldFolder objFolder;
   int nError = 0;
   ASSERT_TRUE(objFolder.Open(m_dir.string(), nError)) << std::strerror(nError);
-  const std::function<void(const fs::path&)> kMakers[] = {
-      [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
-      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-      [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
-      [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
-  };
-  for (const auto& fnMake : kMakers) {
+  for (const auto& fnMake : kOddEntryMakers) {
     const fs::path entry = m_dir / "a" / "odd";
     fnMake(entry);
     LogCapture capture;
@@ -495,13 +498,7 @@ TEST_F(LayerTest, ListingFailsForMissingFolderAndRefusesWhatIsNotAFileOrFolder) 
   Write("a/x.txt", "x");
   ASSERT_TRUE(GenerateFileList(Dir(), CBWString(), vecPaths));
   EXPECT_EQ(vecPaths, CChunk::PathVec({CBWString("a/x.txt")}));
-  const std::function<void(const fs::path&)> kMakers[] = {
-      [](const fs::path& p) { fs::create_directory_symlink(p.parent_path(), p); },
-      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-      [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); },
-      [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); },
-  };
-  for (const auto& fnMake : kMakers) {
+  for (const auto& fnMake : kOddEntryMakers) {
     const fs::path entry = m_dir / "a" / "odd";
     fnMake(entry);
     LogCapture capture;
