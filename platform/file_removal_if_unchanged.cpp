@@ -113,11 +113,13 @@ bool RemoveFileIfUnchanged(const HeldFolder& folder, const std::string& strName,
 bool IsRemovingName(const std::string& strEntry, std::string& rStrOwnName) {
   rStrOwnName.clear();
   const std::string_view strPrefix(kRemovingPrefix);
-  if (strEntry.compare(0, strPrefix.size(), strPrefix) != 0) return false;
+  if (strEntry.compare(0, strPrefix.size(), strPrefix) != 0 || !IsHexDigits(strEntry, strPrefix.size(), kRandomDigits))
+    return false;
   const size_t nDash = strPrefix.size() + kRandomDigits;
-  if (IsHexDigits(strEntry, strPrefix.size(), kRandomDigits) && strEntry.size() > nDash + 1 && strEntry[nDash] == '-' &&
-      IsSingleName(strEntry.substr(nDash + 1)))
-    rStrOwnName = strEntry.substr(nDash + 1);
+  // The older form ends with the digits.
+  if (strEntry.size() == nDash) return true;
+  if (strEntry[nDash] != '-' || !IsSingleName(strEntry.substr(nDash + 1))) return false;
+  rStrOwnName = strEntry.substr(nDash + 1);
   return true;
 }
 

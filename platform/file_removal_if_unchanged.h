@@ -14,7 +14,8 @@
 
 namespace platform {
 
-// The prefix of every private name a file is moved to while it is removed.
+// The prefix of every private name a file is moved to while it is removed (IsRemovingName
+// tells the names that are).
 inline constexpr const char* kRemovingPrefix = ".velmora-removing-";
 
 // Removes the regular file strName directly in folder only while it is still the file of
@@ -29,9 +30,10 @@ inline constexpr const char* kRemovingPrefix = ".velmora-removing-";
 bool RemoveFileIfUnchanged(const HeldFolder& folder, const std::string& strName, const FileIdentity& expected,
                            std::string& rStrKeptAs, int& nError);
 
-// Whether strEntry is a private name of the removal (it begins with kRemovingPrefix); the
-// file's own name it carries in rStrOwnName, empty when it carries none (the older form
-// ".velmora-removing-<16 hex>", or any other text after the prefix).
+// Whether strEntry is a private name of the removal, exactly as the removal makes it
+// (".velmora-removing-<16 hex>-<its name>", the name given in rStrOwnName) or in the older
+// form that carries no name (".velmora-removing-<16 hex>", rStrOwnName empty). Any other name,
+// also one that begins with kRemovingPrefix, is not ours: a game may name its own files so.
 bool IsRemovingName(const std::string& strEntry, std::string& rStrOwnName);
 
 }  // namespace platform
