@@ -18,7 +18,6 @@
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 #include "platform/file_removal_if_unchanged.h"
-#include "platform/utf8_text.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -342,10 +341,18 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
   if (PutBackRemoved(rHeld, vecEntries, strRel) && !rHeld.List(vecEntries, nError))
     return Refuse(rStrWhy, strFolder + " cannot be listed: " + std::strerror(nError));
   // Its names are checked as the disk gives them (a text conversion would cut them short),
-  // before any entry is looked at.
-  for (const FolderEntry& rEntry : vecEntries)
-    if (platform::FindInvalidUTF8(rEntry.strName.data(), rEntry.strName.size()) != rEntry.strName.size())
-      return Refuse(rStrWhy, strFolder + " holds an entry whose name is not valid UTF-8");
+  // before any entry is looked at: the save's chunk list names each file under its own name,
+  // and one it cannot carry as itself (read back, it would name another file, or none) is
+  // refused here, before anything is copied. A private name of a removal is not the game's.
+  for (const FolderEntry& rEntry : vecEntries) {
+    if (std::string strOwnName; platform::IsRemovingName(rEntry.strName, strOwnName)) continue;
+    const CBWString strWhy = WhyChunkListCannotCarry(rEntry.strName);
+    if (strWhy.empty()) continue;
+    // Shown with its bytes escaped where they are no printable text.
+    const std::string strEntry = Join(strRel, rEntry.strName);
+    return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry.data(), strEntry.size()).ToPrintable(4096) +
+                               "' " + strWhy + ", so no save can keep it under its own name");
+  }
   std::sort(vecEntries.begin(), vecEntries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.strName < b.strName; });
   for (const FolderEntry& rEntry : vecEntries) {

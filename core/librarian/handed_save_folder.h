@@ -11,17 +11,20 @@
 // (".." and "." included) or by its real path; below ".TempSaveLayers" each element is a
 // name. Anything else is refused, named, untouched.
 //
-// What it holds is listed before anything is read: entries named in valid UTF-8, regular
-// files and folders only, every one (and the folder itself) owned by the user the service
-// runs as, on the mount of ".TempSaveLayers" (a mount inside, of any file system or a bind
-// mount, is refused), none of them one of the librarian's own folders by device and inode,
-// at most kMaxDepth levels, and at its top neither of the names a save's folder keeps for
-// its own documents. Owner and mount are decided again on what is opened: each folder held
-// and each file opened to be copied (which crosses no mount on its way).
+// What it holds is listed before anything is read: entries whose names the save's chunk list
+// carries as themselves (WhyChunkListCannotCarry: valid UTF-8 without U+FFFE and U+FFFF, no
+// backslash, no control character XML cannot hold), regular files and folders only, every
+// one (and the folder itself) owned by the user the service runs as, on the mount of
+// ".TempSaveLayers" (a mount inside, of any file system or a bind mount, is refused), none of
+// them one of the librarian's own folders by device and inode, at most kMaxDepth levels, and
+// at its top neither of the names a save's folder keeps for its own documents. Owner and
+// mount are decided again on what is opened: each folder held and each file opened to be
+// copied (which crosses no mount on its way).
 //
 // A file a removal was killed with, left under its private name (platform::RemoveFileIfUnchanged),
 // goes back under its own name before its folder is listed, when that name is free; a
-// private name is never taken into a save.
+// private name (exactly the removal's form, platform::IsRemovingName) is never taken into a
+// save, and any other name is the game's.
 //
 // The save is made of copies (CopyInto), each hashed later from the copy itself, so the
 // save never shares a file with the game's folder; a file that changes while it is copied

@@ -1,8 +1,10 @@
 #include "core/model/content_path.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/folder_names/content_folder_names.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -87,6 +89,25 @@ bool IsSafeFolderName(const CBWString& strName, CBWString* pStrWhy) {
   if (std::find_if(strName.begin(), strName.end(), [](char ch) { return ch == '/' || ch == '\\'; }) != strName.end())
     return Refuse(pStrWhy, "the name holds a separator");
   return true;
+}
+
+CBWString WhyChunkListCannotCarry(const std::string& strName) {
+  const auto* u = reinterpret_cast<const unsigned char*>(strName.data());
+  for (size_t i = 0; i < strName.size();) {
+    // Valid UTF-8, yet no character of XML's: named for what it is.
+    if (strName.compare(i, 3, "\xEF\xBF\xBE") == 0 || strName.compare(i, 3, "\xEF\xBF\xBF") == 0)
+      return CBWString::FormatString("holds the noncharacter U+%s, which XML (a save's chunk list) cannot hold",
+                                     u[i + 2] == 0xBE ? "FFFE" : "FFFF");
+    uint32_t cp = 0;
+    const size_t nLen = platform::DecodeUTF8(u + i, strName.size() - i, cp);
+    if (nLen == 0) return "is not valid UTF-8";
+    if (cp == '\\') return "holds a backslash, which a chunk list reads as a folder separator";
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')
+      return CBWString::FormatString("holds the control character 0x%02x, which XML (a save's chunk list) cannot hold",
+                                     cp);
+    i += nLen;
+  }
+  return CBWString();
 }
 
 bool IsValidContentHash(const CBWString& strHash) {

@@ -2,6 +2,8 @@
 // replies) before they become paths or folder names. Stateless; any thread.
 #pragma once
 
+#include <string>
+
 #include "common/text/bw_string.h"
 
 // The one check for paths and names that come from outside the process (archives,
@@ -41,6 +43,13 @@ bool IsPlainAbsolutePath(const CBWString& strPath, CBWString* pStrWhy = nullptr)
 // a relative one (IsPlainAbsolutePath, and no ".." element): a folder a client names in a
 // request (a folder of archives). pStrWhy receives the reason when it is not.
 bool IsSafeAbsoluteFolderPath(const CBWString& strPath, CBWString* pStrWhy = nullptr);
+// Why a name the disk gave (one folder entry) would not be read back as itself from a chunk
+// list, or empty when it would. A chunk list is XML, which holds no control character but
+// tab, newline and return and no U+FFFE or U+FFFF, and its reader takes '\' for a separator
+// (the warehouse's documents are written so); a name that is not UTF-8 has no text form at
+// all. Such a name is refused where a layer is made of a folder's files: read back it would
+// name another file, or none.
+CBWString WhyChunkListCannotCarry(const std::string& strName);
 // True when the text is a content hash usable as a folder name: exactly 64 lowercase
 // hexadecimal characters.
 bool IsValidContentHash(const CBWString& strHash);

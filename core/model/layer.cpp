@@ -403,6 +403,16 @@ const char* WhyNotListed(const fs::file_status& status) {
   }
 }
 
+// Refuses (logged) a name the chunk list made of the listing would not carry as itself: read
+// back, it would name another file (two files as one entry) or none.
+bool IsNameCarried(const std::string& strName, const CBWString& strFolderForLog, const CBWString& strRel) {
+  const CBWString strWhy = WhyChunkListCannotCarry(strName);
+  if (strWhy.empty()) return true;
+  BW_LOG_ERROR(VELMORA, "Refusing the folder '%s': its entry '%s' %s", strFolderForLog.c_str(),
+               strRel.ToPrintable(4096).c_str(), strWhy.c_str());
+  return false;
+}
+
 bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, CChunk::PathVec& vecOut) {
   fs::path dir = base;
   if (!strCurRelative.empty()) dir /= fs::path(strCurRelative.GetUTF8());
@@ -414,8 +424,10 @@ bool GenerateFileListIn(const fs::path& base, const CBWString& strCurRelative, C
   fs::directory_iterator it(dir, ec);
   if (BW_CHECK_FAILED(!ec)) return false;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const CBWString strName = fs_to_string(it->path().filename());
+    const std::string strRaw = it->path().filename().string();
+    const CBWString strName(strRaw.data(), strRaw.size());
     const CBWString strRel = strCurRelative.empty() ? strName : strCurRelative + "/" + strName;
+    if (!IsNameCarried(strRaw, fs_to_string(base), strRel)) return false;
     std::error_code ecEntry;
     const fs::file_status status = it->symlink_status(ecEntry);
     if (fs::is_regular_file(status)) {
@@ -445,6 +457,7 @@ bool GenerateFileListHeld(const platform::HeldFolder& rDir, const CBWString& str
   for (const platform::FolderEntry& entry : vecEntries) {
     const CBWString strName(entry.strName.data(), entry.strName.size());
     const CBWString strRel = strCurRelative.empty() ? strName : strCurRelative + "/" + strName;
+    if (!IsNameCarried(entry.strName, strNameForLog, strRel)) return false;
     if (entry.eKind == platform::FolderEntry::Kind::kRegularFile) {
       vecOut.push_back(strRel);
       continue;

@@ -119,7 +119,9 @@ class CLayer {
 
 // Lists every file under base / current relative path as paths relative to the base. The
 // folders hold regular files and folders only: a link (followed by nothing here), a named
-// pipe, a device or a socket is refused (false, the entry named in the log).
+// pipe, a device or a socket is refused (false, the entry named in the log), and so is a
+// name the chunk list would not carry as itself (WhyChunkListCannotCarry): listed, it would
+// name another file or none.
 bool GenerateFileList(const CBWString& strBaseDir, const CBWString& strCurRelative, CChunk::PathVec& vecOut);
 // The same for the folder held as rFolder, each folder below it opened from the one before
 // through no link; strNameForLog names the folder in the log.

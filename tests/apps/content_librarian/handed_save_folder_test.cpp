@@ -37,8 +37,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/content_files/chunks_xml_parser.h"
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
@@ -302,7 +304,7 @@ TEST_F(HandedSaveFolderTest, EachFolderIsRefusedOrTakenWholeAndOtherPetitionsAre
          m_dir->WriteFile(fs::relative(folder / "maps" / "bad\xff.dat", root()).string(), "bad\n");
          return folder;
        },
-       "its folder 'maps' holds an entry whose name is not valid UTF-8"},
+       "its entry 'maps/bad\\xFF.dat' is not valid UTF-8"},
       {"a layer folder", [&] { return LayerDir("1.0", "Data"); }, kOutside},
       {"a save's folder", [&] { return SaveDir(strSave); }, kOutside},
       {"the saves folder", [&] { return ProductDir() / ".savelayers"; }, kOutside},
@@ -824,6 +826,176 @@ TEST_F(HandedSaveFolderTest, AFileLeftUnderAPrivateNameGoesBackAndNoPrivateNameI
     EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
     Stop(*filed.spService);
   }
+}
+
+// Every name a game writes is saved as itself, or the save is refused at the listing, naming
+// the file and the rule, before anything is copied (no new name in the product folder), the
+// game's folder as it was. A name with a backslash would be read back from the save's chunk
+// list as a path (beside its twin, two files as one entry; alone, a file that is not there),
+// and a control character XML cannot hold or U+FFFE would not be read back at all. Tab,
+// newline, return, DEL and the noncharacters XML holds are saved, each file named once in
+// the chunk list, and play after a restart; so is a game's file whose name begins as a
+// removal's private name but is not one. Then each folder is handed over again with new
+// bytes in one file: a new save holds them, or the refusal leaves them in the game's folder.
+TEST_F(HandedSaveFolderTest, EveryNameIsSavedAsItselfOrRefusedAtTheListing) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  struct Case {
+    const char* szName;
+    // The game's files by their paths in its folder ('/' between folders) and their bytes.
+    std::map<std::string, std::string> mapFiles;
+    // The refusal's words; empty where the save is taken.
+    std::string strRefusal;
+    // The file given new bytes for the second hand-over.
+    std::string strChanged;
+  };
+  const std::string kBackslash = " holds a backslash, which a chunk list reads as a folder separator";
+  const std::string kNotXml = ", which XML (a save's chunk list) cannot hold";
+  const Case kCases[] = {
+      {"a backslash name beside its twin",
+       {{"sub/file.dat", "slash\n"}, {"sub\\file.dat", "backslash\n"}},
+       "its entry 'sub\\file.dat'" + kBackslash,
+       "sub\\file.dat"},
+      {"a backslash name alone",
+       {{"saves\\slot1.sav", "slot\n"}},
+       "its entry 'saves\\slot1.sav'" + kBackslash,
+       "saves\\slot1.sav"},
+      {"a leading backslash", {{"\\lead.dat", "lead\n"}}, "its entry '\\lead.dat'" + kBackslash, "\\lead.dat"},
+      {"\".\\\" beside its twin",
+       {{".\\state.dat", "dot\n"}, {"state.dat", "position=1\n"}},
+       "its entry '.\\state.dat'" + kBackslash,
+       ".\\state.dat"},
+      {"a trailing backslash beside its twin",
+       {{"x.dat\\", "trailing\n"}, {"x.dat", "plain\n"}},
+       "its entry 'x.dat\\'" + kBackslash,
+       "x.dat\\"},
+      {"a backslash path beside its twin",
+       {{"a\\b\\c.dat", "backslashes\n"}, {"a/b/c.dat", "slashes\n"}},
+       "its entry 'a\\b\\c.dat'" + kBackslash,
+       "a\\b\\c.dat"},
+      {"a folder named with a backslash, inside",
+       {{"maps/end\\/m.dat", "map\n"}, {"state.dat", "position=1\n"}},
+       "its entry 'maps/end\\'" + kBackslash,
+       "maps/end\\/m.dat"},
+      {"the control character 0x01",
+       {{"one\x01.dat", "one\n"}},
+       "its entry 'one\\x01.dat' holds the control character 0x01" + kNotXml,
+       "one\x01.dat"},
+      {"an escape sequence",
+       {{"esc\x1b[1m.dat", "bold\n"}},
+       "its entry 'esc\\x1B[1m.dat' holds the control character 0x1b" + kNotXml,
+       "esc\x1b[1m.dat"},
+      {"the noncharacter U+FFFE",
+       {{"non\xef\xbf\xbe.dat", "fffe\n"}},
+       "its entry 'non\\xEF\\xBF\\xBE.dat' holds the noncharacter U+FFFE" + kNotXml,
+       "non\xef\xbf\xbe.dat"},
+      {"tab, newline, return and DEL",
+       {{"tab\there.dat", "tab\n"},
+        {"new\nline.dat", "newline\n"},
+        {"car\rriage.dat", "return\n"},
+        {"crlf\r\n.dat", "crlf\n"},
+        {"del\x7f.dat", "del\n"},
+        {"fold\ner/in\tside.dat", "inside\n"}},
+       "",
+       "new\nline.dat"},
+      {"the noncharacters XML holds",
+       {{"non\xef\xb7\x90.dat", "fdd0\n"}, {"plane\xf0\x9f\xbf\xbe.dat", "1fffe\n"}},
+       "",
+       "non\xef\xb7\x90.dat"},
+      {"the private prefix, not its form",
+       {{".velmora-removing-notes.txt", "notes\n"},
+        {".velmora-removing-0123456789abcdef0", "seventeen digits\n"},
+        {".velmora-removing-0123456789ABCDEF", "capitals\n"},
+        {".velmora-removing-0123456789abcdef-", "no name\n"},
+        {"state.dat", "position=1\n"}},
+       "",
+       ".velmora-removing-notes.txt"},
+  };
+  // Writes the case's game folder, the changed file with strNew when given.
+  const auto fnWrite = [&](const Case& rCase, size_t nCase, const std::string& strNew) {
+    const fs::path folder = TempSaveLayers() / ("names-" + std::to_string(nCase));
+    for (const auto& [strPath, strBytes] : rCase.mapFiles)
+      m_dir->WriteFile(fs::relative(folder / strPath, root()).string(),
+                       !strNew.empty() && strPath == rCase.strChanged ? strNew : strBytes);
+    return folder;
+  };
+  // Hands the folder over at the service; what the save answered. A refusal must come before
+  // anything is copied: the product folder gets no new name, and the game's folder stays as
+  // it was. A save holds the game's files, and its chunk list names each of them once.
+  const auto fnSave = [&](ServiceProcess& rService, const Case& rCase, const fs::path& folder) {
+    const Snapshot objGame = TakeSnapshot(folder);
+    velmora_test::FolderWatch objWatch(ProductDir(), 0);
+    EXPECT_TRUE(objWatch.IsValid());
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    EXPECT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"}))) << rService.Log();
+    CChangePlanStatus objSaved;
+    PollWhileServing(rService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+    if (!rCase.strRefusal.empty()) {
+      EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << rService.Log();
+      EXPECT_TRUE(Refused(rService.Log(), rCase.strRefusal)) << "refused for: " << rCase.strRefusal << "\n"
+                                                             << rService.Log();
+      EXPECT_EQ(objGame, TakeSnapshot(folder)) << "the game's folder changed";
+      for (const velmora_test::FolderWatch::Event& rEvent : objWatch.Read(std::chrono::milliseconds(0)))
+        EXPECT_NE(0u, rEvent.name.rfind(".new-save-", 0)) << "copied before the refusal: " << rEvent.name;
+      return std::string();
+    }
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << rService.Log();
+    const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+    if (strSave.size() != 64u) return std::string();
+    m_setAllowed.insert("save-playable-" + strSave + ".xml");
+    Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
+    EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
+    EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
+    EXPECT_EQ(objGame, objInPlace);
+    EXPECT_FALSE(fs::exists(folder)) << "the game's folder served";
+    ChunkVec vecChunks;
+    EXPECT_TRUE(CChunksXMLParser::ParseChunksFile(CBWString((SaveDir(strSave) / "chunks.xml").string()), vecChunks));
+    std::map<std::string, int> mapNamed;
+    for (const CChunkPtr& spChunk : vecChunks)
+      for (const CChunk::File& rFile : spChunk->GetFiles()) ++mapNamed[rFile.m_strPath.GetUTF8()];
+    std::map<std::string, int> mapOnce;
+    for (const auto& [strPath, strBytes] : rCase.mapFiles) mapOnce[strPath] = 1;
+    EXPECT_EQ(mapOnce, mapNamed) << "the chunk list names each file once, as itself";
+    return strSave;
+  };
+
+  std::vector<std::string> vecSaves;
+  std::unique_ptr<ServiceProcess> spService = Start();
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(kCases[n].szName);
+    vecSaves.push_back(fnSave(*spService, kCases[n], fnWrite(kCases[n], n, "")));
+  }
+  Stop(*spService);
+
+  // After a restart each save plays, and a repair finds each as its chunk list says.
+  spService = Start();
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(kCases[n].szName);
+    EXPECT_EQ(kCases[n].strRefusal.empty(), !vecSaves[n].empty());
+    if (!vecSaves[n].empty())
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, vecSaves[n]).GetState()) << spService->Log();
+  }
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  EXPECT_EQ(std::string::npos, spService->Log().find("has a damaged layer of its own")) << spService->Log();
+
+  // The same folders with new bytes in one file: in a new save, or refused again.
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(kCases[n].szName);
+    const fs::path folder = fnWrite(kCases[n], n, "new bytes " + std::to_string(n) + "\n");
+    const std::string strAgain = fnSave(*spService, kCases[n], folder);
+    if (kCases[n].strRefusal.empty()) {
+      ASSERT_EQ(64u, strAgain.size());
+      EXPECT_NE(vecSaves[n], strAgain);
+      EXPECT_EQ("new bytes " + std::to_string(n) + "\n",
+                velmora_test::ReadFile(SaveDir(strAgain) / kCases[n].strChanged));
+    } else {
+      EXPECT_EQ("new bytes " + std::to_string(n) + "\n", velmora_test::ReadFile(folder / kCases[n].strChanged));
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  Stop(*spService);
 }
 
 // A folder far deeper than a save may be is refused before anything is read, at the cost

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 
 #include "core/content_files/chunks_xml_parser.h"
 #include "core/content_files/chunks_xml_writer.h"
+#include "core/model/content_path.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,6 +70,65 @@ TEST_F(ChunksXMLTest, WriteThenReadGivesTheSameChunks) {
   EXPECT_TRUE(CChunksXMLWriter::WriteChunksFile(vecWritten, fd, CBWString("by-descriptor.xml")));
   EXPECT_EQ(0, close(fd));
   EXPECT_EQ(velmora_test::ReadFile(root() / "by-descriptor.xml"), text);
+}
+
+// The rule for the names a chunk list carries as themselves holds for the writer and reader
+// as they are: a name it lets through is written and read back byte for byte, and one it
+// refuses is not (the writer refuses it, or it comes back as another name).
+TEST_F(ChunksXMLTest, ANameIsReadBackAsItselfExactlyWhenTheRuleSaysSo) {
+  struct Case {
+    const char* szCase;
+    std::string strName;
+    bool bCarried;
+  };
+  const Case kCases[] = {
+      {"plain", "state.dat", true},
+      {"markup characters", "a & <b> \"q\" 'r'.txt", true},
+      {"spaces at both ends", " spaced ", true},
+      {"tab", "tab\there", true},
+      {"newline", "new\nline", true},
+      {"return", "car\rriage", true},
+      {"return and newline", "crlf\r\n", true},
+      {"DEL", "del\x7f", true},
+      {"a C1 control (U+0085)", "next\xc2\x85line", true},
+      {"the noncharacter U+FDD0",
+       "non\xef\xb7\x90"
+       "char",
+       true},
+      {"the noncharacter U+1FFFE", "plane\xf0\x9f\xbf\xbeone", true},
+      {"U+FFFD", "replacement\xef\xbf\xbd", true},
+      {"the noncharacter U+FFFE",
+       "non\xef\xbf\xbe"
+       "char",
+       false},
+      {"the noncharacter U+FFFF",
+       "non\xef\xbf\xbf"
+       "char",
+       false},
+      {"a backslash", "saves\\slot1.sav", false},
+      {"a backslash at the end", "end\\", false},
+      {"0x01", "one\x01", false},
+      {"escape", "esc\x1b[0m", false},
+      {"0x1f", "unit\x1f", false},
+      {"not UTF-8", "bad\xff", false},
+      {"a surrogate", "half\xed\xa0\x80", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szCase);
+    EXPECT_EQ(c.bCarried, WhyChunkListCannotCarry(c.strName).empty()) << WhyChunkListCannotCarry(c.strName).c_str();
+    CChunkPtr spChunk = CChunk::Create();
+    ASSERT_TRUE(spChunk->AddFile(CBWString(c.strName.data(), c.strName.size()), CBWString("h"), 1));
+    const std::string strWritten = spChunk->GetFiles()[0].m_strPath.GetUTF8();
+    fs::remove(root() / "names.xml");
+    m_vecChunks.clear();
+    LogCapture objLog;
+    const bool bRead = CChunksXMLWriter::WriteChunksFile({spChunk}, Path("names.xml")) &&
+                       CChunksXMLParser::ParseChunksFile(Path("names.xml"), m_vecChunks) && m_vecChunks.size() == 1 &&
+                       m_vecChunks[0]->GetFiles().size() == 1;
+    const bool bSame =
+        bRead && strWritten == c.strName && m_vecChunks[0]->GetFiles()[0].m_strPath.GetUTF8() == c.strName;
+    EXPECT_EQ(c.bCarried, bSame);
+  }
 }
 
 TEST_F(ChunksXMLTest, WriterRefusesExistingFileAndEmptyVector) {

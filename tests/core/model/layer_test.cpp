@@ -288,37 +288,61 @@ TEST_F(LayerTest, FailedWriteKeepsTheOldChunksDocument) {
   }
 }
 
-// A file that "chunks.xml" cannot name exactly refuses the whole layer: no document is left
-// behind (it would block every retry), and none lists a changed name.
+// A file that "chunks.xml" cannot name exactly refuses the whole layer, by its path and from
+// the folder held: no document is left behind (it would block every retry), and none lists a
+// changed name. A name with a backslash would be read back as a path (beside its twin, two
+// files as one entry).
 TEST_F(LayerTest, FilesThatChunksXmlCannotNameRefuseTheLayer) {
   struct Case {
     std::string strFile;
-    const char* szShown;
+    const char* szShown;  // the name as the log shows it
+    const char* szRule;   // what the layer's listing says of it
+    std::string strTwin;  // a file beside it that its name would be read back as
   };
   const Case kCases[] = {
-      {"bad\xff.txt", "bad\\xFF.txt"},
-      {"ctl\x01name", "ctl\\x01name"},
+      {"bad\xff.txt", "bad\\xFF.txt", "is not valid UTF-8", ""},
+      {"ctl\x01name", "ctl\\x01name", "holds the control character 0x01", ""},
+      {"non\xef\xbf\xbe"
+       "char",
+       "non\\xEF\\xBF\\xBEchar", "holds the noncharacter U+FFFE", ""},
+      {"sub\\file.dat", "sub\\file.dat", "holds a backslash", "sub/file.dat"},
+      {"x.dat\\", "x.dat\\", "holds a backslash", "x.dat"},
   };
+  enum class Made { kByPath, kChunkByPath, kHeld };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szShown);
     fs::remove_all(m_dir);
     Write("good.txt", "abc");
     Write(c.strFile, "x");
-    for (bool bChunkOnly : {false, true}) {
+    if (!c.strTwin.empty()) Write(c.strTwin, "twin");
+    const std::string strTop = c.strTwin.empty() ? "" : fs::path(c.strTwin).begin()->string();
+    for (Made eMade : {Made::kByPath, Made::kChunkByPath, Made::kHeld}) {
+      // A chunk alone lists the files as names; only the layer's list refuses a backslash.
+      if (eMade == Made::kChunkByPath && !c.strTwin.empty()) continue;
       LogCapture capture;
-      if (bChunkOnly)
+      platform::HeldFolder objFolder;
+      int nError = 0;
+      if (eMade == Made::kChunkByPath) {
         EXPECT_FALSE(CChunk::CreateFromChunkDir(Dir()));
-      else
+      } else if (eMade == Made::kByPath) {
         EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true));
-      EXPECT_TRUE(capture.ContainsSubstring(c.szShown));
+      } else {
+        ASSERT_TRUE(objFolder.Open(m_dir.string(), nError)) << std::strerror(nError);
+        EXPECT_FALSE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true));
+      }
+      // A chunk alone refuses it in its writer, which names it too.
+      EXPECT_TRUE(capture.ContainsSubstring(
+          eMade == Made::kChunkByPath ? std::string(c.szShown) : "'" + std::string(c.szShown) + "' " + c.szRule));
       for (const auto& e : fs::directory_iterator(m_dir)) {
         const std::string strName = e.path().filename().string();
-        EXPECT_TRUE(strName == "good.txt" || strName == c.strFile) << strName;
+        EXPECT_TRUE(strName == "good.txt" || strName == c.strFile || strName == strTop) << strName;
       }
     }
-    // Once the file has a name XML can carry, the layer is made.
+    // Once the file has a name XML can carry, the layer is made, each file named once.
     fs::rename(m_dir / c.strFile, m_dir / "fixed.txt");
-    EXPECT_TRUE(CLayer::CreateFromSingleChunkDir(Dir(), true));
+    CLayerPtr spLayer = CLayer::CreateFromSingleChunkDir(Dir(), true);
+    ASSERT_TRUE(spLayer);
+    EXPECT_EQ(spLayer->GetChunks()[0]->GetFiles().size(), c.strTwin.empty() ? 2u : 3u);
   }
 }
 
