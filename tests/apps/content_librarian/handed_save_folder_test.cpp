@@ -44,6 +44,7 @@
 #include "tests/support/helper_process.h"
 
 namespace fs = std::filesystem;
+using velmora_test::KernelPath;
 using velmora_test::ServiceProcess;
 
 namespace {
@@ -131,7 +132,8 @@ class HandedSaveFolderTest : public velmora_test::LibrarianServiceTest {
     std::vector<std::string> vecSettings = rRow.vecSettings;
     if (!hold.empty()) {
       fs::create_directories(hold);
-      vecSettings.push_back("VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string());
+      vecSettings.push_back("VELMORA_HOLD_CALL=mkdir|" + KernelPath(ProductDir()).string() + "/.new-save-*|" +
+                            hold.string());
     }
     std::unique_ptr<ServiceProcess> spService = Start(vecSettings);
     const size_t uPeakAtStart = spService->PeakMemory();
@@ -660,9 +662,9 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_AMountMadeAfterTheListingIsRefused)
     const fs::path hold = root() / ("hold-" + std::to_string(nCase));
     fs::create_directories(hold);
     FiledSave filed;
-    ASSERT_NO_FATAL_FAILURE(
-        StartAndFileSave(filed, {"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string()},
-                         SaveIn(folder, "1.0", {"Bin"}), hold));
+    ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
+        filed, {"VELMORA_HOLD_CALL=mkdir|" + KernelPath(ProductDir()).string() + "/.new-save-*|" + hold.string()},
+        SaveIn(folder, "1.0", {"Bin"}), hold));
     ASSERT_NO_FATAL_FAILURE(Mount(thesis, folder / szMountedOn));
     std::ofstream(hold / "release").close();
     const CChangePlanStatus objSaved = AwaitSave(filed);
@@ -799,7 +801,8 @@ TEST_F(HandedSaveFolderTest, AFileLeftUnderAPrivateNameGoesBackAndNoPrivateNameI
     if (rCase.bKilled) {
       FiledSave killed;
       ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
-          killed, {"VELMORA_KILL_AFTER_RENAME_MATCHING=" + folder.string() + "/.velmora-removing-*"}, objSave));
+          killed, {"VELMORA_KILL_AFTER_RENAME_MATCHING=" + KernelPath(folder).string() + "/.velmora-removing-*"},
+          objSave));
       CChangePlanStatus objStatus;
       PollWhileServing(*killed.spService, std::chrono::seconds(60),
                        [&] { return HasEnded(*killed.spUser, killed.nToken, objStatus); });
@@ -1048,7 +1051,8 @@ TEST_F(HandedSaveFolderTest, AParentSwappedForALinkAfterTheFilesAreTakenDeletesN
     std::string strHold;
   };
   const Case kCases[] = {
-      {"held at the rename into the saves folder", "rename|" + (ProductDir() / ".savelayers").string() + "/*"},
+      {"held at the rename into the saves folder",
+       "rename|" + (KernelPath(ProductDir()) / ".savelayers").string() + "/*"},
       {"held at the first removal", "unlink|*/save/*"},
   };
   int nCase = 0;
@@ -1099,7 +1103,7 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   fs::create_directories(hold);
   FiledSave filed;
   ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
-      filed, {"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*/sub/x|" + hold.string()},
+      filed, {"VELMORA_HOLD_CALL=mkdir|" + KernelPath(ProductDir()).string() + "/.new-save-*/sub/x|" + hold.string()},
       SaveIn(folder, "1.0", {"Bin"}), hold));
   fs::path newSave;
   for (const auto& entry : fs::directory_iterator(ProductDir()))
@@ -1137,7 +1141,8 @@ TEST_F(HandedSaveFolderTest, AGameWritingWhileItsSaveIsTakenLosesNoFile) {
   fs::create_directories(hold);
   FiledSave filed;
   ASSERT_NO_FATAL_FAILURE(StartAndFileSave(
-      filed, {"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()},
+      filed,
+      {"VELMORA_HOLD_CALL=rename|" + (KernelPath(ProductDir()) / ".savelayers").string() + "/*|" + hold.string()},
       SaveIn(folder, "1.0", {"Bin"}), hold));
   {
     // Rewritten in place, the same length: only its times and bytes tell.
@@ -1202,7 +1207,7 @@ TEST_F(HandedSaveFolderTest, AFileTheGameRenamesOverWhileItIsRemovedStays) {
     const fs::path folder = GameFolder("renamed-over-" + std::to_string(++nCase));
     const fs::path hold = root() / ("hold-" + std::to_string(nCase));
     fs::create_directories(hold);
-    std::string strHold = std::string("VELMORA_HOLD_CALL=") + rCase.szCall + "|" + folder.string() +
+    std::string strHold = std::string("VELMORA_HOLD_CALL=") + rCase.szCall + "|" + KernelPath(folder).string() +
                           rCase.szBelowFolder + "|" + hold.string();
     if (rCase.bEveryOne) strHold += "|*";
     FiledSave filed;
@@ -1280,7 +1285,7 @@ TEST_F(HandedSaveFolderTest, ASavesCopiesKeepHolesAndModes) {
     if (objSource.st_blocks > kMostBlocks) GTEST_SKIP() << "the test folder's file system keeps no holes";
 
     std::vector<std::string> vecSettings;
-    if (rCase.bKernelAgain) vecSettings.push_back("VELMORA_FAIL_CALL=copy|" + folder.string() + "/*|*|11");
+    if (rCase.bKernelAgain) vecSettings.push_back("VELMORA_FAIL_CALL=copy|" + KernelPath(folder).string() + "/*|*|11");
     FiledSave filed;
     ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, vecSettings, SaveIn(folder, "1.0", {"Bin"})));
     const CChangePlanStatus objSaved = AwaitSave(filed, std::chrono::seconds(120));

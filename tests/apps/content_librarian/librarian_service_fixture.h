@@ -35,6 +35,7 @@
 #include "core/velmora_lib.h"
 #include "core/warehouse/cw_connect_data.h"
 #include "tests/support/hang_bound.h"
+#include "tests/support/kernel_path.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/own_port.h"
 #include "tests/support/poll_until.h"
@@ -95,8 +96,9 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   }
 
   // Starts the service with the recorder loaded (and the recorder's settings given) and
-  // waits until it answers. The port is the test's own: a service that could not bind it
-  // yet (the last one's connections still closing) is started again.
+  // waits until it answers. A setting names what it aims at by its kernel's path (KernelPath):
+  // the service reaches its names through the folders it holds. The port is the test's own: a service that could not
+  // bind it yet (the last one's connections still closing) is started again.
   std::unique_ptr<ServiceProcess> Start(const std::vector<std::string>& vecSettings = {}) {
     std::vector<std::string> vecAll = {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
                                        "VELMORA_SYSCALL_LOG=" + CallLog().string()};
@@ -275,7 +277,7 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   // (the one that puts a save in place), and waits until it has been.
   void AddSaveKilledAtItsRename(const CSavePlayableDesc& objSave) {
     std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".savelayers").string() + "/*"});
+        Start({"VELMORA_KILL_AFTER_RENAME_MATCHING=" + (KernelPath(ProductDir()) / ".savelayers").string() + "/*"});
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
     int nToken = -1;

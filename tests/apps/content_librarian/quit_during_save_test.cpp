@@ -22,6 +22,7 @@
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
 
 namespace fs = std::filesystem;
+using velmora_test::KernelPath;
 using velmora_test::ServiceProcess;
 
 namespace {
@@ -63,7 +64,7 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
     const fs::path hold = root() / (std::string("hold-") + c.szName);
     fs::create_directories(hold);
     std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(ProductDir(), game) + "|" + hold.string()});
+        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(KernelPath(ProductDir()), KernelPath(game)) + "|" + hold.string()});
     const std::string strProductFile = velmora_test::ReadFile(ProductDir() / "product.xml");
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));

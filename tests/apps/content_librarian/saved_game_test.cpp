@@ -28,6 +28,7 @@
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
 
 namespace fs = std::filesystem;
+using velmora_test::KernelPath;
 using velmora_test::ServiceProcess;
 
 namespace {
@@ -94,7 +95,8 @@ class SavedGameTest : public velmora_test::LibrarianServiceTest {
   // folder hold until the test releases it (HoldsSaves).
   std::unique_ptr<ServiceProcess> StartHoldingSaves(const fs::path& hold) {
     fs::create_directories(hold);
-    return Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / ".savelayers").string() + "/*|" + hold.string()});
+    return Start(
+        {"VELMORA_HOLD_CALL=rename|" + (KernelPath(ProductDir()) / ".savelayers").string() + "/*|" + hold.string()});
   }
   // Where a service StartOnAFreshInstall starts with bHoldSaves holds its rename of a save.
   fs::path HoldFolder() const { return root() / "hold"; }
@@ -579,7 +581,7 @@ TEST_F(SavedGameTest, APlayWaitsForAWriterThatSteppedAFolderAside) {
   std::unique_ptr<ServiceProcess> spService =
       Start({"VELMORA_REFUSE_EXCHANGE=1",
              // The second rename to the layer's name: the new folder's, once the old one is aside.
-             "VELMORA_HOLD_CALL=rename|" + LayerDir("1.0", "Data").string() + "|" + hold.string() + "|2"});
+             "VELMORA_HOLD_CALL=rename|" + KernelPath(LayerDir("1.0", "Data")).string() + "|" + hold.string() + "|2"});
   CLibrarianUserPtr spRepairer = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                         velmora_test::HangBound(std::chrono::seconds(10)));
   const CCWConnectData objConnect(CBWString("127.0.0.1"), m_spWarehouse->WarehousePort(), CProxyCredentials());
@@ -904,10 +906,10 @@ TEST_F(SavedGameTest, ADamagedSaveReplacedWithoutTheSwapIsWholeAfterAKillAtEachR
     // Named by the save's folder, which the first two renames leave and reach whatever the
     // old copy's name is; the last one's target is the name the new copy was put together in.
     const std::string strKill =
-        c.eAfter == After::kOldStepsAside ? "VELMORA_KILL_AFTER_RENAME_FROM=" + SaveDir(strSave).string()
-        : c.eAfter == After::kNewTakesTheName
-            ? "VELMORA_KILL_AFTER_RENAME_TO=" + SaveDir(strSave).string()
-            : "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".new-save-????????????????").string();
+        c.eAfter == After::kOldStepsAside ? "VELMORA_KILL_AFTER_RENAME_FROM=" + KernelPath(SaveDir(strSave)).string()
+        : c.eAfter == After::kNewTakesTheName ? "VELMORA_KILL_AFTER_RENAME_TO=" + KernelPath(SaveDir(strSave)).string()
+                                              : "VELMORA_KILL_AFTER_RENAME_MATCHING=" +
+                                                    (KernelPath(ProductDir()) / ".new-save-????????????????").string();
     spService = Start({"VELMORA_REFUSE_EXCHANGE=1", strKill});
     const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
     const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());

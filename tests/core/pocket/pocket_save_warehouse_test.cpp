@@ -3,7 +3,8 @@
 // installed product. The service runs as a child on the test's own librarian port, with
 // this test's home and machine folder. A save the service holds back (BLOCKED) is waited for,
 // and a save of the same files as a save the game plays ends at once. All of it holds with a
-// temporary folder (and so a home and content root) spelled through "..".
+// temporary folder (and so a home and content root) spelled through ".." or reached through a
+// link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include "tests/core/pocket/pocket_test_support.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/kernel_path.h"
 #include "tests/support/librarian_port.h"
 #include "tests/support/poll_until.h"
 
@@ -241,11 +243,11 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
   fs::create_directories(hold);
   CLibrarianUserPtr spUser;
   // The service renames through the folders it holds, which the recorder names by the
-  // kernel's path for them: with no ".." in it, however the product folder is spelled here.
-  ASSERT_TRUE(
-      StartService(spUser, {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
-                            "VELMORA_HOLD_CALL=rename|" + (m_pathProduct / ".savelayers").lexically_normal().string() +
-                                "/*|" + hold.string()}))
+  // kernel's path for them: links and ".." resolved, however the product folder is spelled here.
+  ASSERT_TRUE(StartService(
+      spUser, {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
+               "VELMORA_HOLD_CALL=rename|" + (velmora_test::KernelPath(m_pathProduct) / ".savelayers").string() +
+                   "/*|" + hold.string()}))
       << "the librarian service did not start:\n"
       << velmora_test::ReadFile(s_pDir->path() / "service.log");
   const CPocketPtr spPocket = StartPocket(spUser, m_pathProduct);
@@ -284,27 +286,30 @@ TEST_F(PocketSaveWarehouseTest, ASaveHeldBackIsWaitedFor) {
   EXPECT_EQ(1u, m_spModule->Count("VX2_NotifySaveFinished id=2 result=0"));
 }
 
-// A user's temporary folder spelled through ".." (TMPDIR=<folder>/x/../dd), from which the
-// test's home, and so the content root, takes its spelling: the game client and the service
-// spell the root alike, and every case above passes. They run again in a child with that
-// TMPDIR.
-TEST(PocketSaveWarehouseSpellingTest, TheSavesAreTakenWithATemporaryFolderSpelledThroughDotDot) {
+// A user's temporary folder spelled through ".." (TMPDIR=<folder>/x/../dd) or reached through
+// a link (a TMPDIR on another disk), from which the test's home, and so the content root,
+// takes its spelling: the game client and the service spell the root alike, and every case
+// above passes. They run again in a child with that TMPDIR.
+TEST(PocketSaveWarehouseSpellingTest, TheSavesAreTakenWithATemporaryFolderSpelledThroughDotDotOrALink) {
   velmora_test::TempDir dir;
   fs::create_directories(dir.path() / "x");
   fs::create_directories(dir.path() / "dd");
-  const std::string strTemp = dir.str() + "/x/../dd";
+  fs::create_directory_symlink(dir.path() / "dd", dir.path() / "link");
   const char* szOld = std::getenv("TMPDIR");
   const std::string strOld = szOld != nullptr ? szOld : "";
-  setenv("TMPDIR", strTemp.c_str(), 1);
-  pid_t pid = -1;
-  const int nStarted = velmora_test::SpawnHelperTest("PocketSaveWarehouseTest.*", nullptr, pid);
-  if (szOld != nullptr)
-    setenv("TMPDIR", strOld.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
-  EXPECT_TRUE(velmora_test::WaitForSuccess(pid))
-      << "the cases failed with TMPDIR=" << strTemp << " (their output is above)";
+  for (const std::string& strTemp : {dir.str() + "/x/../dd", dir.str() + "/link"}) {
+    SCOPED_TRACE(strTemp);
+    setenv("TMPDIR", strTemp.c_str(), 1);
+    pid_t pid = -1;
+    const int nStarted = velmora_test::SpawnHelperTest("PocketSaveWarehouseTest.*", nullptr, pid);
+    if (szOld != nullptr)
+      setenv("TMPDIR", strOld.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
+    EXPECT_TRUE(velmora_test::WaitForSuccess(pid))
+        << "the cases failed with TMPDIR=" << strTemp << " (their output is above)";
+  }
 }
 
 }  // namespace
