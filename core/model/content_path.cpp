@@ -96,15 +96,14 @@ CBWString WhyChunkListCannotCarry(const std::string& strName) {
   for (size_t i = 0; i < strName.size();) {
     // Valid UTF-8, yet no character of XML's: named for what it is.
     if (strName.compare(i, 3, "\xEF\xBF\xBE") == 0 || strName.compare(i, 3, "\xEF\xBF\xBF") == 0)
-      return CBWString::FormatString("holds the noncharacter U+%s, which XML (a save's chunk list) cannot hold",
+      return CBWString::FormatString("holds the noncharacter U+%s, which a chunk list (XML) cannot hold",
                                      u[i + 2] == 0xBE ? "FFFE" : "FFFF");
     uint32_t cp = 0;
     const size_t nLen = platform::DecodeUTF8(u + i, strName.size() - i, cp);
     if (nLen == 0) return "is not valid UTF-8";
     if (cp == '\\') return "holds a backslash, which a chunk list reads as a folder separator";
     if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')
-      return CBWString::FormatString("holds the control character 0x%02x, which XML (a save's chunk list) cannot hold",
-                                     cp);
+      return CBWString::FormatString("holds the control character 0x%02x, which a chunk list (XML) cannot hold", cp);
     i += nLen;
   }
   return CBWString();

@@ -852,7 +852,7 @@ TEST_F(HandedSaveFolderTest, EveryNameIsSavedAsItselfOrRefusedAtTheListing) {
     std::string strChanged;
   };
   const std::string kBackslash = " holds a backslash, which a chunk list reads as a folder separator";
-  const std::string kNotXml = ", which XML (a save's chunk list) cannot hold";
+  const std::string kNotXml = ", which a chunk list (XML) cannot hold";
   const Case kCases[] = {
       {"a backslash name beside its twin",
        {{"sub/file.dat", "slash\n"}, {"sub\\file.dat", "backslash\n"}},
