@@ -347,6 +347,98 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
   }
 }
 
+// The last rename the service made before it was killed, from its call log: "<from> <to>".
+std::string LastRename(const fs::path& callLog) {
+  std::ifstream in(callLog);
+  std::string strLast;
+  for (std::string strLine; std::getline(in, strLine);)
+    if (strLine.rfind("rename\t", 0) == 0) strLast = strLine.substr(7);
+  for (char& c : strLast)
+    if (c == '\t') c = ' ';
+  return strLast;
+}
+
+// A layer's "-new" folder swapped for a link at the rename into place, on a file system
+// without the swap, in a repair (the rename takes the damaged folder's place) and in an update
+// (the new layer's name is free): at its new name the link is found and taken back out, while
+// a damaged folder it replaces waits under the layer's stepped-aside name; the service is
+// killed right after each step of that: the link moved out of the layer's name, and the old
+// folder back under it. The next start keeps (or puts back) every folder of the installed
+// release, the very ones with the bytes they had, and the release plays; the user's folder is
+// untouched, and the same run again ends whole with nothing left behind.
+TEST_F(HeldProductFolderTest, AKillWhileALayerIsTakenBackOutWithoutTheSwapLeavesTheInstalledFolders) {
+  struct Case {
+    const char* szName;
+    Kind eKind;
+    const char* szVersion;  // the release repaired, or updated to
+    bool bKillAtPutBack;    // killed once the old folder is back; else once the link is out
+  };
+  const Case kCases[] = {
+      {"a repair, killed once the link is out", Kind::kRepair, "1.0", false},
+      {"a repair, killed once the old folder is back", Kind::kRepair, "1.0", true},
+      {"an update, killed once the link is out", Kind::kInstall, "2.0", false},
+  };
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    fs::remove(CallLog(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    if (c.eKind == Kind::kRepair) DamageData();
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    std::map<std::string, std::pair<std::pair<dev_t, ino_t>, Snapshot>> mapInstalled;
+    for (const Json& layer : m_built.at("1.0")["layers"])
+      mapInstalled[layer["name"]] = {IdentityOf(LayerDir("1.0", layer["name"])),
+                                     TakeSnapshot(LayerDir("1.0", layer["name"]))};
+    const fs::path data = LayerDir(c.szVersion, "Data");
+    const fs::path hold = root() / ("hold-kill-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    const std::string strKill = c.bKillAtPutBack
+                                    ? "VELMORA_KILL_AFTER_RENAME_FROM=" + data.string() + "-new.old"
+                                    : "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".removing-*").string();
+    {
+      std::unique_ptr<ServiceProcess> spService = Start(
+          {"VELMORA_REFUSE_EXCHANGE=1", strKill, "VELMORA_HOLD_CALL=rename|" + data.string() + "|" + hold.string()});
+      OpenPetition objPetition = File(*spService, c.eKind, ReleaseRef(c.szVersion));
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+      ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+      std::string strWhy;
+      EXPECT_TRUE(SwapFolder(data.string() + "-new", Swap::kLink, "", strWhy)) << strWhy;
+      std::ofstream(hold / "release").close();
+      Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+      ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(10)).has_value()) << "the service was not killed\n"
+                                                                                << spService->Log();
+      // Killed right after the step meant.
+      const std::string strLast = LastRename(CallLog());
+      if (c.bKillAtPutBack)
+        EXPECT_EQ(data.string() + "-new.old " + data.string(), strLast) << spService->Log();
+      else
+        EXPECT_EQ(0u, strLast.rfind(data.string() + " " + (ProductDir() / ".removing-").string(), 0))
+            << strLast << "\n"
+            << spService->Log();
+    }
+    std::unique_ptr<ServiceProcess> spService = Start();
+    EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    for (const auto& [strLayer, installed] : mapInstalled) {
+      EXPECT_EQ(installed.first, IdentityOf(LayerDir("1.0", strLayer))) << strLayer << "\n" << spService->Log();
+      EXPECT_EQ(installed.second, TakeSnapshot(LayerDir("1.0", strLayer))) << strLayer;
+    }
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << spService->Log();
+    // The same run again ends whole.
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, c.eKind, c.szVersion, CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectInstalled(c.szVersion);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, c.szVersion).GetState()) << spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+    Stop(*spService);
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  }
+}
+
 // The overlay of the next test is mounted in a helper: this test binary run again in a mount
 // namespace of its own, made private, as the mount tests of the handed folder do.
 class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
