@@ -626,8 +626,12 @@ bool CProductFolder::ReplaceUnmovable(const platform::WrittenTree& tree, const s
     rStrError = CBWString("the old layer folder, which this file system cannot move (") + std::strerror(EXDEV) +
                 "), could not be removed: " +
                 (nError == ESTALE ? CBWString("another folder has its name now") : CBWString(std::strerror(nError)));
+    // While something has the layer's name the stepped-aside copy is none to put back: it
+    // goes back under the staging name, which the plan deletes with the rest of its work.
+    const bool bBack =
+        HasEntry(m_held, strLayer) && m_held.RenameWithoutReplacing(strAside, m_held, strStaging, nError);
     BW_LOG_ERROR(VELMORA, "Not putting the new content of %s in place (%s); it waits under %s", layerFolder.c_str(),
-                 rStrError.c_str(), strAside.c_str());
+                 rStrError.c_str(), (bBack ? strStaging : strAside).c_str());
     return false;
   }
   if (!PutWrittenInPlace(tree, m_held, strAside, m_held, strLayer, std::string(), bSwapped, rStrError, nError)) {

@@ -480,22 +480,28 @@ class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
   bool m_bMounted = false;
 };
 
-// A folder of an overlay's lower layer cannot be renamed (EXDEV, without redirect_dir): a
-// repair of a damaged layer baked in there removes the old folder where it stands once the
-// new one is whole beside it, and the release is mended and plays; an update then replaces
-// the layers it changes and removes the old folders where they stand. Nothing is left behind.
-TEST_F(HeldProductFolderTest, ARepairMendsALayerBakedIntoAnOverlaysLowerLayer) {
-  const fs::path noMount = root() / "no-mount";
+// Runs the helper test szHelper (of HeldProductFolderOverlayHelper) in a mount namespace of
+// its own; skips where none can be made or the overlay cannot be mounted.
+void RunOverlayHelper(const fs::path& root, const std::string& strHelper) {
+  const fs::path noMount = root / "no-mount";
   pid_t pid = -1;
   std::string strNoNamespace;
   const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
-      "HeldProductFolderOverlayHelper.DISABLED_RepairAndUpdateOnAnOverlay",
+      ("HeldProductFolderOverlayHelper." + strHelper).c_str(),
       {std::string(HeldProductFolderOverlayHelper::kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
   if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
   ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
   const bool bPassed = velmora_test::WaitForSuccess(pid);
   if (fs::exists(noMount)) GTEST_SKIP() << velmora_test::ReadFile(noMount);
   EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+}
+
+// A folder of an overlay's lower layer cannot be renamed (EXDEV, without redirect_dir): a
+// repair of a damaged layer baked in there removes the old folder where it stands once the
+// new one is whole beside it, and the release is mended and plays; an update then replaces
+// the layers it changes and removes the old folders where they stand. Nothing is left behind.
+TEST_F(HeldProductFolderTest, ARepairMendsALayerBakedIntoAnOverlaysLowerLayer) {
+  RunOverlayHelper(root(), "DISABLED_RepairAndUpdateOnAnOverlay");
 }
 
 TEST_F(HeldProductFolderOverlayHelper, DISABLED_RepairAndUpdateOnAnOverlay) {
@@ -510,6 +516,43 @@ TEST_F(HeldProductFolderOverlayHelper, DISABLED_RepairAndUpdateOnAnOverlay) {
   EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
   ExpectInstalled("2.0");
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+  Stop(*spService);
+}
+
+// The same repair, with the damaged folder of the lower layer removed by a local process
+// once the new one is whole beside it (held at that rename) and another folder made at its
+// name: the removal where it stands removes only the folder it looked at, so the other
+// folder and its file stay as they are, the repair ends in ERROR saying so, and the same
+// repair again mends the layer and leaves nothing behind.
+TEST_F(HeldProductFolderTest, ARemovalWhereAFolderStandsLeavesAnotherFolderPutAtItsName) {
+  RunOverlayHelper(root(), "DISABLED_AnotherFolderAtTheNameOfOneRemovedWhereItStands");
+}
+
+TEST_F(HeldProductFolderOverlayHelper, DISABLED_AnotherFolderAtTheNameOfOneRemovedWhereItStands) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  if (!MountContentRootOnAnOverlay()) GTEST_SKIP();
+  DamageData();
+  const fs::path data = LayerDir("1.0", "Data");
+  const fs::path hold = root() / "hold";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=rename|" + data.string() + "-new.old|" + hold.string()});
+  OpenPetition objPetition = File(*spService, Kind::kRepair, ReleaseRef("1.0"));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  fs::remove_all(data);
+  fs::create_directory(data);
+  std::ofstream(data / "theirs.txt") << "another folder's file\n";
+  std::ofstream(hold / "release").close();
+  const CChangePlanStatus objStatus = Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+  objPetition.spUser->RequestPetitionForget(objPetition.nToken);
+  EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("another folder has its name now")) << spService->Log();
+  EXPECT_EQ("another folder's file\n", velmora_test::ReadFile(data / "theirs.txt")) << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("1.0");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
   Stop(*spService);
 }
