@@ -420,13 +420,15 @@ TEST_F(HeldProductFolderTest, AKillWhileALayerIsTakenBackOutWithoutTheSwapLeaves
             << strLast << "\n"
             << spService->Log();
     }
+    // The next start takes the product up (and puts back what it must) before the play is
+    // answered.
     std::unique_ptr<ServiceProcess> spService = Start();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
     EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
     for (const auto& [strLayer, installed] : mapInstalled) {
       EXPECT_EQ(installed.first, IdentityOf(LayerDir("1.0", strLayer))) << strLayer << "\n" << spService->Log();
       EXPECT_EQ(installed.second, TakeSnapshot(LayerDir("1.0", strLayer))) << strLayer;
     }
-    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
     EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
     EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << spService->Log();
     // The same run again ends whole.
