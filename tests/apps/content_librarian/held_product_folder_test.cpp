@@ -482,6 +482,75 @@ class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
   bool m_bMounted = false;
 };
 
+// The same for a save handed over again over its damaged copy, on a file system without the
+// swap: the new copy's folder swapped for a link at the rename into place, the service
+// killed once the link is out of the save's name, while the damaged copy waits under its
+// stepped-aside name. The next start gives the save's folder its copy back, the very one
+// with its bytes, and the save plays; the game's folder still holds the save, and handed
+// over again it mends the copy.
+TEST_F(HeldProductFolderTest, AKillWhileASaveIsTakenBackOutWithoutTheSwapLeavesItsCopy) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::string strSave;
+  {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    Stop(*spService);
+  }
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path save = SaveDir(strSave);
+  std::ofstream(save / "state.dat", std::ios::trunc) << "positiom=1\n";
+  const auto objCopy = IdentityOf(save);
+  const Snapshot objCopyFiles = TakeSnapshot(save);
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  const fs::path hold = root() / "hold-save";
+  fs::create_directories(hold);
+  const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+  const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+  {
+    std::unique_ptr<ServiceProcess> spService = Start(
+        {"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".removing-*").string(),
+         "VELMORA_HOLD_CALL=rename|" + save.string() + "|" + hold.string()});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objAgain)) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    std::string strWhy;
+    EXPECT_TRUE(SwapFolder(NewSaveFolder(), Swap::kLink, "", strWhy)) << strWhy;
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objStatus;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
+    ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(10)).has_value()) << "the service was not killed\n"
+                                                                              << spService->Log();
+    EXPECT_EQ(0u, LastRename(CallLog()).rfind(save.string() + " " + (ProductDir() / ".removing-").string(), 0))
+        << LastRename(CallLog()) << "\n"
+        << spService->Log();
+  }
+  std::unique_ptr<ServiceProcess> spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(objCopy, IdentityOf(save)) << spService->Log();
+  EXPECT_EQ(objCopyFiles, TakeSnapshot(save));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+      << spService->Log();
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(game / "state.dat")) << "the game's folder still holds the save";
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+  CChangePlanStatus objSaved;
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+  spUser->RequestPetitionForget(nToken);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(save / "state.dat"));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+      << spService->Log();
+  Stop(*spService);
+}
+
 // Runs the helper test szHelper (of HeldProductFolderOverlayHelper) in a mount namespace of
 // its own; skips where none can be made or the overlay cannot be mounted.
 void RunOverlayHelper(const fs::path& root, const std::string& strHelper) {
