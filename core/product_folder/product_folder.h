@@ -10,7 +10,8 @@
 // afterwards, and taken back out unless it is the folder written. It deletes a folder one way
 // only: renamed aside at once (its name is free again and nothing of it is used any more) and
 // removed on the deletion lane of the set that made this owner (CProductFolders) through this
-// folder's descriptor, no link followed and no mount entered; the lane keeps the owner, and so
+// folder's descriptor, only the folder moved aside (held by its device and inode), no link
+// followed and no mount entered; the lane keeps the owner, and so
 // the ownership, until the deletion has ended. Files of its own (the retired list, the
 // temporary documents an owner killed mid-write left, the product documents an erase replaces)
 // are removed at once. A save's folder it names but never deletes.
@@ -126,10 +127,12 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // that saveFolder now leads to that folder and to every folder written in it, and
   // flushes. With bReplace, a folder there (a damaged copy of the same save) is swapped with
   // it in the same one step, its old content then under newSave for Delete; where the file
-  // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside) for
-  // the moment between two renames, and an owner killed there has the next one put newSave,
-  // whole on disk by then, in its place. What the rename put in place that is not the folder
-  // written is taken back out (TakeOut) and the save refused. Until the rename saveFolder is
+  // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside)
+  // until newSave has been looked at under saveFolder (PutWrittenInPlace), and an owner
+  // killed while saveFolder is missing has the next one put newSave, whole on disk by then,
+  // in its place, or where that is gone the old folder back. What the rename put in place
+  // that is not the folder written is taken back out (TakeOut) and the save refused, the old
+  // folder then under its name again. Until the rename saveFolder is
   // untouched. False with the reason in rStrError. Any thread (a disk lane).
   // With pFlush (opened before newSave was written, see FlushesWholeFileSystem), the flush
   // is one of the whole file system instead of one per file and folder.
@@ -166,14 +169,16 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // vecChunks as its chunk list through the folder held, flushes the folder with all it holds
   // to disk (through pFlush, or file by file without one), checks that the staging name still
   // leads to the folder written through tree, every folder in it too (no name swapped since),
-  // then renames it to the layer folder's name, or swaps it with a folder there, whose old
-  // content is then under the staging name for Delete, and checks the layer folder's name the
-  // same way: what the rename put there that is not the folder written is taken back out
-  // (TakeOut) and the layer refused. Until the rename the layer folder is untouched. Where the
+  // then renames it to the layer folder's name, or swaps it with a folder there (where the
+  // file system cannot, the old one steps aside to the layer's stepped-aside name until the
+  // new one has been looked at), whose old content is then under the staging name for
+  // Delete, and checks the layer folder's name the same way: what the rename put there that
+  // is not the folder written is taken back out (TakeOut), the old folder under its name
+  // again, and the layer refused. Until the rename the layer folder is untouched. Where the
   // old layer folder cannot be moved at all (a folder of an overlay's lower layer, EXDEV), the
   // new one, whole on disk, steps aside under the layer's stepped-aside name, the old one is
-  // removed where it is, and the new one then takes its name (ReplaceUnmovable). False with
-  // the reason in rStrError.
+  // removed where it is (only that folder), and the new one then takes its name
+  // (ReplaceUnmovable). False with the reason in rStrError.
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
                          const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
                          CBWString& rStrError) const;
