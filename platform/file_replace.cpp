@@ -89,27 +89,26 @@ bool RenameWithoutReplacingBetween(int nFromFd, const std::string& strFrom, int 
 }
 
 bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside, bool& rbSwapped,
-                        int& nError) {
+                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside,
+                        OldFolderPlace& reOld, int& nError) {
   nError = 0;
-  rbSwapped = false;
+  reOld = OldFolderPlace::kNone;
   if (from.RenameWithoutReplacing(strFrom, to, strTo, nError)) return true;
   if (nError != EEXIST && nError != ENOTEMPTY) return false;
   if (from.Swap(strFrom, to, strTo, nError)) {
-    rbSwapped = true;
+    reOld = OldFolderPlace::kSwapped;
     return true;
   }
   if (!HeldFolder::CannotSwap(nError)) return false;
-  // No swap on this file system: the old folder steps aside to the caller's name.
+  // No swap on this file system: the old folder steps aside to the caller's name, and waits
+  // there until the caller has looked at what took its place.
   int nIgnored = 0;
   if (!to.RenameWithoutReplacing(strTo, aside, strAside, nError)) return false;
   if (!from.RenameWithoutReplacing(strFrom, to, strTo, nError)) {
     aside.RenameWithoutReplacing(strAside, to, strTo, nIgnored);
     return false;
   }
-  // The new folder is in place; the old one is handed back under strFrom (where that
-  // fails it stays beside, under strAside).
-  rbSwapped = aside.RenameWithoutReplacing(strAside, from, strFrom, nIgnored);
+  reOld = OldFolderPlace::kSteppedAside;
   return true;
 }
 

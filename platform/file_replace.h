@@ -30,23 +30,34 @@ bool RenameWithoutReplacingIn(int nFolderFd, const std::string& strFrom, const s
 bool RenameWithoutReplacingBetween(int nFromFd, const std::string& strFrom, int nToFd, const std::string& strTo,
                                    int& nError);
 
+// Where PutFolderInPlaceIn left the folder that had the name strTo.
+enum class OldFolderPlace {
+  kNone,         // nothing had the name: a plain rename
+  kSwapped,      // swapped out in one step: under strFrom in `from`
+  kSteppedAside  // stepped aside, the file system cannot swap: under strAside in `aside`
+};
+
 // Puts the folder strFrom in the held folder `from` in place of strTo in `to` in one step,
 // every name reached through the held folders and nothing followed: a rename when nothing
-// has the name strTo, else the two are swapped (rbSwapped: the old folder is then strFrom in
-// `from`, for the caller to remove). At every moment strTo is either the old folder or the
-// whole new one. Where the file system cannot swap in one step, the old folder steps aside
-// first, to strAside in `aside` (a free name the caller chooses, so that it knows what a
-// kill leaves there; `aside` may be a third folder or one of the two), and strTo is missing
-// for the moment between two renames: a process killed there leaves the old folder under
-// that name, for the next one to put back; it is then handed back under strFrom. All lie on
-// one file system. Nothing is flushed here: the caller flushes the folders the renames
-// changed when it needs them on disk. False with the system error in nError (EXDEV where the file system cannot move
-// the old folder at all, as an overlay's lower layer); nothing has moved then, except where the old folder could not be
-// moved back from strAside (it stays there). What the names held at that instant is what moved: the caller looks at
-// strTo afterwards (WrittenTree::IsAsWrittenAt) before it counts on it.
+// has the name strTo, else the two are swapped (reOld kSwapped: the old folder is then
+// strFrom in `from`, for the caller to remove). At every moment strTo is either the old
+// folder or the whole new one. Where the file system cannot swap in one step, the old folder
+// steps aside first, to strAside in `aside` (a free name the caller chooses, so that it knows
+// what a kill leaves there; `aside` may be a third folder or one of the two), and strTo is
+// missing for the moment between two renames: a process killed there leaves the old folder
+// under that name, for the next one to put back. It stays there (reOld kSteppedAside) for the
+// caller, which looks at strTo first: it hands the old folder on once the new one is the one
+// meant, or puts it back where what came in is not, so that the old folder is under strAside
+// or strTo at every step. All lie on one file system. Nothing is flushed here: the caller
+// flushes the folders the renames changed when it needs them on disk. False with the system
+// error in nError (EXDEV where the file system cannot move the old folder at all, as an
+// overlay's lower layer); nothing has moved then, except where the old folder could not be
+// moved back from strAside (it stays there). What the names held at that instant is what
+// moved: the caller looks at strTo afterwards (WrittenTree::IsAsWrittenAt) before it counts
+// on it.
 bool PutFolderInPlaceIn(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside, bool& rbSwapped,
-                        int& nError);
+                        const std::string& strTo, const HeldFolder& aside, const std::string& strAside,
+                        OldFolderPlace& reOld, int& nError);
 
 // As ReplaceFile, but never replaces: an existing strTo fails with EEXIST and stays as it
 // is, also when it appears between a check and the rename.

@@ -17,8 +17,8 @@ namespace platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// At most this many folders of a tree being removed are held open at once; deeper ones are
-// opened again from the nearest one held, by name and identity.
+// At most this many folders of a tree being removed are held open at once, on the way down
+// and back up; the others are opened again from the nearest one held, by name and identity.
 constexpr size_t kMostHeldWhileRemoving = 32;
 
 FolderIdentity IdentityOf(const struct stat& info) {
@@ -391,28 +391,28 @@ bool IsOnMount(const MountPlace* pMount, const MountPlace& rPlace, bool bPlaceRe
   return bPlaceRead && !rPlace.bMountRoot && rPlace.uMountId == pMount->uMountId;
 }
 
-}  // namespace
-
-bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
-  nError = 0;
-  FolderEntry objTop;
-  if (!ReadEntry(strName, objTop, nError)) {
-    if (nError != ENOENT) return false;
-    nError = 0;
-    return true;
-  }
-  if (objTop.eKind != FolderEntry::Kind::kFolder) return RemoveFile(strName, nError);
-  // The tree's mount is this folder's: the entry must not be a mount's root itself.
+// Removes the folder rTop (an entry of parent, as it was listed or looked at) with everything
+// below it, each folder entered only while it is the folder of the identity its listing gave,
+// and held by its descriptor while what it holds is removed through that descriptor; each goes
+// last, from the folder above, while it is still that folder. At most kMostHeldWhileRemoving
+// levels are held open at once, going down and climbing back up alike.
+bool RemoveFolderTree(const HeldFolder& parent, const FolderEntry& rTop, int& nError) {
+  // The tree's mount is the parent's: the entry must not be a mount's root itself.
   MountPlace objMount;
   int nMountError = 0;
-  const bool bMountIds = ReadMountPlace(objMount, nMountError);
+  const bool bMountIds = parent.ReadMountPlace(objMount, nMountError);
   const MountPlace* pMount = bMountIds ? &objMount : nullptr;
-  const uint64_t uTreeDevice = objTop.objIdentity.uDevice;
+  const uint64_t uTreeDevice = rTop.objIdentity.uDevice;
   int nFirstError = 0;
   const auto fnNote = [&nFirstError](int nCause) {
     if (nFirstError == 0) nFirstError = nCause;
   };
   std::vector<std::unique_ptr<RemovalLevel>> vecDown;
+  // Lets go of the level that falls out of the nearest kMostHeldWhileRemoving once level
+  // nLevel is held.
+  const auto fnKeepBound = [&vecDown](size_t nLevel) {
+    if (nLevel >= kMostHeldWhileRemoving) vecDown[nLevel - kMostHeldWhileRemoving]->objHeld.Close();
+  };
   const auto fnEnter = [&](const HeldFolder& rParent, const FolderEntry& rEntry) {
     MountPlace objPlace;
     int nPlaceError = 0;
@@ -438,26 +438,27 @@ bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
       return;
     }
     vecDown.push_back(std::move(spLevel));
-    // The levels far above the one entered are let go of; they are opened again on the way up.
-    if (vecDown.size() > kMostHeldWhileRemoving) vecDown[vecDown.size() - kMostHeldWhileRemoving - 1]->objHeld.Close();
+    fnKeepBound(vecDown.size() - 1);
   };
-  // The folder above level n (this folder for the first), opened again where it was let go of.
+  // The folder above level n (the parent for the first), opened again where it was let go
+  // of: from the deepest level above that is still held (the parent where none is), each by
+  // its name and identity, keeping the bound as on the way down.
   const auto fnParentOf = [&](size_t nLevel) -> const HeldFolder* {
-    if (nLevel == 0) return this;
-    // The deepest level above that is still held (nHeld levels from the top), then the rest.
+    if (nLevel == 0) return &parent;
     size_t nHeld = nLevel;
     while (nHeld > 0 && !vecDown[nHeld - 1]->objHeld.IsOpen()) --nHeld;
     for (size_t n = nHeld; n < nLevel; ++n) {
       int nOpenError = 0;
-      const HeldFolder& rAbove = n == 0 ? *this : vecDown[n - 1]->objHeld;
+      const HeldFolder& rAbove = n == 0 ? parent : vecDown[n - 1]->objHeld;
       if (!vecDown[n]->objHeld.OpenChildIfSame(rAbove, vecDown[n]->strName, vecDown[n]->objIdentity, nOpenError)) {
         fnNote(nOpenError);
         return nullptr;
       }
+      fnKeepBound(n);
     }
     return &vecDown[nLevel - 1]->objHeld;
   };
-  fnEnter(*this, objTop);
+  fnEnter(parent, rTop);
   while (!vecDown.empty()) {
     RemovalLevel& rLevel = *vecDown.back();
     if (!rLevel.vecLeft.empty()) {
@@ -486,6 +487,36 @@ bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
   }
   nError = nFirstError;
   return nFirstError == 0;
+}
+
+}  // namespace
+
+bool HeldFolder::RemoveTree(const std::string& strName, int& nError) const {
+  nError = 0;
+  FolderEntry objTop;
+  if (!ReadEntry(strName, objTop, nError)) {
+    if (nError != ENOENT) return false;
+    nError = 0;
+    return true;
+  }
+  if (objTop.eKind != FolderEntry::Kind::kFolder) return RemoveFile(strName, nError);
+  return RemoveFolderTree(*this, objTop, nError);
+}
+
+bool HeldFolder::RemoveTree(const std::string& strName, const FolderIdentity& expected, int& nError) const {
+  nError = 0;
+  FolderEntry objTop;
+  if (!ReadEntry(strName, objTop, nError)) {
+    if (nError != ENOENT) return false;
+    nError = 0;
+    return true;
+  }
+  if (objTop.eKind != FolderEntry::Kind::kFolder ||
+      !(FolderIdentity{objTop.objIdentity.uDevice, objTop.objIdentity.uInode} == expected)) {
+    nError = ESTALE;
+    return false;
+  }
+  return RemoveFolderTree(*this, objTop, nError);
 }
 
 bool HeldFolder::Flush(int& nError) const {

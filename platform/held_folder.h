@@ -4,11 +4,17 @@
 // element by element from another held folder through no link), known by its device, inode
 // and mount, and from then on listed, read, written, renamed and emptied only through its
 // descriptor and single names relative to it. Every name the librarian makes, writes,
-// renames or removes in a folder of its own goes through here: the folders it makes and
-// opens, the files it creates, the renames between two held folders (which move whatever the
-// name holds at that instant, so the caller looks at the new name afterwards: HasFolder), the
-// swap of two folders, the removal of a file and of a whole tree (no link followed, no mount
-// entered).
+// renames or removes in a folder of its own is reached from a held folder: through the calls
+// here (the folders it makes and opens, the files it creates, the renames between two held
+// folders, which move whatever the name holds at that instant, so the caller looks at the new
+// name afterwards: HasFolder; the swap of two folders; the removal of a file and of a whole
+// tree, no link followed, no mount entered), or through the platform's writers that take a
+// HeldFolder and make their own calls on its Descriptor(), each with a single name or a path
+// below it opened one element at a time, following no link: the folder writer and the tree
+// it writes (folder_writer.h), a file opened, linked or copied below a folder
+// (file_below_folder.h), a document replaced in a folder (ReplacementFile::CreateIn), a file
+// removed while unchanged (file_removal_if_unchanged.h) and the ownership lock
+// (FileLock::OpenIn). None of them reaches such a name by a path.
 //
 // Each object is used by one thread at a time and owns its descriptor; its const members
 // may be called from several threads at once (each is one or more system calls on the
@@ -152,8 +158,14 @@ class HeldFolder {
   // removed as the link it is) and never entering another mount: a folder with something
   // mounted on it, or on another mount, stays with what leads to it. True once nothing has
   // the name (also when nothing had); false with nError (EBUSY for a mount that stays, else
-  // the first system error), what could go having gone.
+  // the first system error), what could go having gone. At most 32 folders of the tree are
+  // held open at once, however deep it goes.
   bool RemoveTree(const std::string& strName, int& nError) const;
+  // The same, only for the folder of that identity: it is held by its descriptor and what it
+  // holds is removed through that alone (wherever its name leads meanwhile), and the name goes
+  // last, only while it is still that folder (RemoveFolderIfEmpty). False with ESTALE, nothing
+  // removed, where another folder, a link or a file has the name; true when nothing has.
+  bool RemoveTree(const std::string& strName, const FolderIdentity& expected, int& nError) const;
 
   // ---- Flushing ----
   // Flushes the folder's own entries (the names made, renamed or removed in it) to disk.

@@ -22,9 +22,12 @@
 // (CLibrarianOperEmptyHandedFolder). The new playable's hash and the document's path come
 // back in the status.
 //
-// The game's folder is never written to: until the save is recorded it stays as it was,
-// and a refused save leaves nothing behind there. Main thread only; needs no warehouse and
-// no authorization.
+// Until the save is recorded the game's folder is written to in one way only: as it is
+// listed, a file that a removal killed earlier left under its private name goes back under its
+// own name where that is free (CHandedSaveFolder), so that the folder is again as the game
+// left it. Nothing else there is made, renamed or removed before the record, and a refused
+// save leaves nothing behind there. Main thread only; needs no warehouse and no
+// authorization.
 #pragma once
 
 #include <filesystem>

@@ -126,6 +126,50 @@ bool MoveAsideAndRemove(const platform::HeldFolder& product, const fs::path& pro
   return true;
 }
 
+// The device and inode of an entry as it was looked at.
+platform::FolderIdentity IdentityOf(const FolderEntry& rEntry) {
+  return {rEntry.objIdentity.uDevice, rEntry.objIdentity.uInode};
+}
+
+// Whether the entry strName of the folder is rExpected itself now: the same kind, device and
+// inode, no link followed.
+bool IsEntry(const HeldFolder& folder, const std::string& strName, const FolderEntry& rExpected) {
+  FolderEntry objNow;
+  int nError = 0;
+  return folder.ReadEntry(strName, objNow, nError) && objNow.eKind == rExpected.eKind &&
+         IdentityOf(objNow) == IdentityOf(rExpected);
+}
+
+// Moves the entry strName of `from` to strAside in `to` (a free name of its own) only as the
+// entry rExpected looked at before: the rename moves whatever has the name at that instant,
+// so what moved is looked at under its new name, and one that is not it goes back under
+// strName (where another has taken that name meanwhile, it stays under strAside, logged).
+// False with nError, ESTALE where something else was moved.
+bool MoveAsideIfSame(const HeldFolder& from, const std::string& strName, const FolderEntry& rExpected,
+                     const HeldFolder& to, const std::string& strAside, int& nError) {
+  if (!from.RenameWithoutReplacing(strName, to, strAside, nError)) return false;
+  if (IsEntry(to, strAside, rExpected)) return true;
+  if (int nBack = 0; !to.RenameWithoutReplacing(strAside, from, strName, nBack))
+    BW_LOG_WARN(VELMORA, "Another entry came in at '%s' as it was moved aside; it stays under '%s' (%s)",
+                strName.c_str(), strAside.c_str(), std::strerror(nBack));
+  nError = ESTALE;
+  return false;
+}
+
+// Swaps strTo in `to` (rIn) back with strFrom in `from` (rOld) in one step, counted only where
+// the two moved were those looked at: otherwise they are swapped again, each back under the
+// name it had. False with nError, ESTALE where another entry had either name.
+bool SwapBackIfSame(const HeldFolder& from, const std::string& strFrom, const FolderEntry& rOld, const HeldFolder& to,
+                    const std::string& strTo, const FolderEntry& rIn, int& nError) {
+  if (!to.Swap(strTo, from, strFrom, nError)) return false;
+  if (IsEntry(to, strTo, rOld) && IsEntry(from, strFrom, rIn)) return true;
+  if (int nBack = 0; !to.Swap(strTo, from, strFrom, nBack))
+    BW_LOG_WARN(VELMORA, "Could not swap '%s' and '%s' back as they were (%s)", strTo.c_str(), strFrom.c_str(),
+                std::strerror(nBack));
+  nError = ESTALE;
+  return false;
+}
+
 // Removes the temporary documents an owner killed mid-write left in the folder (a product
 // folder, or with bInLayer a layer folder). Errors are ignored: a leftover is only clutter.
 void RemoveTemporaryDocuments(const HeldFolder& folder, const fs::path& shown, bool bInLayer) {
@@ -443,7 +487,10 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
     BW_LOG_INFO(VELMORA, "Layer folder %s in place", layerFolder.c_str());
     return true;
   }
-  if (nError == EXDEV && IsFolderIn(m_held, strLayer)) return ReplaceUnmovable(tree, strStaging, strLayer, rStrError);
+  // The folder that cannot move, as it is now: only that folder is removed where it stands.
+  if (FolderEntry objOld;
+      nError == EXDEV && m_held.ReadEntry(strLayer, objOld, nError) && objOld.eKind == FolderEntry::Kind::kFolder)
+    return ReplaceUnmovable(tree, strStaging, strLayer, IdentityOf(objOld), rStrError);
   BW_LOG_ERROR(VELMORA, "Unable to put %s in place of %s (%s)", staging.c_str(), layerFolder.c_str(),
                rStrError.c_str());
   return false;
@@ -463,51 +510,100 @@ bool CProductFolder::PutWrittenInPlace(const platform::WrittenTree& tree, const 
         CBWString("its folder '") + CBWString(strWhere) + "' is no longer the one written (" + ReasonOf(rnError) + ")";
     return false;
   }
+  platform::OldFolderPlace eOld = platform::OldFolderPlace::kNone;
   const bool bPut = strAside.empty()
                         ? from.RenameWithoutReplacing(strFrom, to, strTo, rnError)
-                        : platform::PutFolderInPlaceIn(from, strFrom, to, strTo, m_held, strAside, rbSwapped, rnError);
+                        : platform::PutFolderInPlaceIn(from, strFrom, to, strTo, m_held, strAside, eOld, rnError);
   if (!bPut) {
     rStrError = CBWString(std::strerror(rnError));
     return false;
   }
-  if (tree.IsAsWrittenAt(to, strTo, strWhere, rnError)) return true;
+  rbSwapped = eOld == platform::OldFolderPlace::kSwapped;
+  if (tree.IsAsWrittenAt(to, strTo, strWhere, rnError)) {
+    // The old folder stepped aside is handed over under strFrom only now that the new one is
+    // in place: until then its name there is the one the next owner puts back.
+    int nHandError = 0;
+    if (eOld == platform::OldFolderPlace::kSteppedAside) {
+      rbSwapped = m_held.RenameWithoutReplacing(strAside, from, strFrom, nHandError);
+      if (!rbSwapped)
+        BW_LOG_WARN(VELMORA, "The old folder stays under '%s' for a sweep (%s)", strAside.c_str(),
+                    std::strerror(nHandError));
+    }
+    return true;
+  }
   rStrError = CBWString("what the rename put in place is not the folder written: its folder '") + CBWString(strWhere) +
               "' " +
               (rnError == ELOOP    ? CBWString("is a symbolic link")
                : rnError == ESTALE ? CBWString("is another folder")
                                    : CBWString(std::strerror(rnError)));
-  TakeOut(from, strFrom, to, strTo, rbSwapped);
+  TakeOut(from, strFrom, to, strTo, eOld, strAside);
+  rbSwapped = false;
   return false;
 }
 
 void CProductFolder::TakeOut(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                             const std::string& strTo, bool bSwapped) const {
+                             const std::string& strTo, platform::OldFolderPlace eOld,
+                             const std::string& strAside) const {
+  // What the rename put there, as it is now: only that entry is taken out.
+  FolderEntry objIn;
   int nError = 0;
-  // Swapped back in one step: the old folder is under its name again at once.
-  if (bSwapped && to.Swap(strTo, from, strFrom, nError)) {
-    BW_LOG_WARN(VELMORA, "Swapped '%s' back out of place: it was not the folder written", strTo.c_str());
-    to.Flush(nError);
-    return;
-  }
-  const std::string strRemoving = NewBeingRemovedName();
-  if (strRemoving.empty() || !to.RenameWithoutReplacing(strTo, m_held, strRemoving, nError)) {
-    BW_LOG_ERROR(VELMORA, "Could not take '%s' back out of place, which is not the folder written (%s)", strTo.c_str(),
-                 strRemoving.empty() ? "no random name" : std::strerror(nError));
-    return;
-  }
-  BW_LOG_WARN(VELMORA, "Took '%s' back out of place to '%s', for its deletion: it was not the folder written",
-              strTo.c_str(), (m_path / strRemoving).c_str());
-  // Where the fallback of the swap handed the old folder back under strFrom, it takes its
-  // name again.
-  if (bSwapped && !from.RenameWithoutReplacing(strFrom, to, strTo, nError))
-    BW_LOG_ERROR(VELMORA, "Could not put the old folder '%s' back as '%s' (%s)", strFrom.c_str(), strTo.c_str(),
+  if (!to.ReadEntry(strTo, objIn, nError) && nError != ENOENT) {
+    BW_LOG_ERROR(VELMORA, "Could not look at '%s' to take it back out of place (%s)", strTo.c_str(),
                  std::strerror(nError));
+    return;
+  }
+  const bool bThere = nError == 0;
+  // Swapped back in one step: the old folder is under its name again at once.
+  if (eOld == platform::OldFolderPlace::kSwapped && bThere) {
+    FolderEntry objOld;
+    if (from.ReadEntry(strFrom, objOld, nError) && SwapBackIfSame(from, strFrom, objOld, to, strTo, objIn, nError)) {
+      BW_LOG_WARN(VELMORA, "Swapped '%s' back out of place: it was not the folder written", strTo.c_str());
+      to.Flush(nError);
+      if (&from != &to) from.Flush(nError);
+      return;
+    }
+    // Where it cannot be swapped back, the old folder steps aside (under a name the next
+    // owner puts back) until the name is free for it.
+    BW_LOG_WARN(VELMORA, "Could not swap '%s' back out of place (%s): the old folder steps aside to '%s' meanwhile",
+                strTo.c_str(), std::strerror(nError), strAside.c_str());
+    if (strAside.empty() || !from.RenameWithoutReplacing(strFrom, m_held, strAside, nError)) {
+      BW_LOG_ERROR(VELMORA, "Could not take '%s' back out of place, which is not the folder written (%s)",
+                   strTo.c_str(), strAside.empty() ? "no name to step aside to" : std::strerror(nError));
+      return;
+    }
+    eOld = platform::OldFolderPlace::kSteppedAside;
+  }
+  // Moved to a name of its own for the sweep, and counted out only as the entry looked at;
+  // until the old folder has its name again, it waits under its stepped-aside name, which
+  // the next owner puts back where the name is free.
+  if (bThere) {
+    const std::string strRemoving = NewBeingRemovedName();
+    if (strRemoving.empty() || !MoveAsideIfSame(to, strTo, objIn, m_held, strRemoving, nError)) {
+      BW_LOG_ERROR(VELMORA, "Could not take '%s' back out of place, which is not the folder written (%s)",
+                   strTo.c_str(),
+                   strRemoving.empty() ? "no random name"
+                   : nError == ESTALE  ? "another entry came in at its name meanwhile"
+                                       : std::strerror(nError));
+      return;
+    }
+    BW_LOG_WARN(VELMORA, "Took '%s' back out of place to '%s', for its deletion: it was not the folder written",
+                strTo.c_str(), (m_path / strRemoving).c_str());
+  }
+  // The old folder takes its name again (from where it stepped aside, or, where nothing came
+  // in after all, from where the swap left it).
+  const bool bAside = eOld == platform::OldFolderPlace::kSteppedAside;
+  if ((bAside || eOld == platform::OldFolderPlace::kSwapped) &&
+      !(bAside ? m_held.RenameWithoutReplacing(strAside, to, strTo, nError)
+               : from.RenameWithoutReplacing(strFrom, to, strTo, nError)))
+    BW_LOG_ERROR(VELMORA, "Could not put the old folder '%s' back as '%s' (%s); it waits under that name",
+                 (bAside ? strAside : strFrom).c_str(), strTo.c_str(), std::strerror(nError));
   to.Flush(nError);
   if (&to != &m_held) m_held.Flush(nError);
 }
 
 bool CProductFolder::ReplaceUnmovable(const platform::WrittenTree& tree, const std::string& strStaging,
-                                      const std::string& strLayer, CBWString& rStrError) const {
+                                      const std::string& strLayer, const platform::FolderIdentity& old,
+                                      CBWString& rStrError) const {
   const fs::path layerFolder = m_path / strLayer;
   BW_LOG_WARN(VELMORA,
               "The layer folder %s cannot be moved (%s: a folder of an overlay's lower layer): it is removed where "
@@ -525,11 +621,17 @@ bool CProductFolder::ReplaceUnmovable(const platform::WrittenTree& tree, const s
     BW_LOG_ERROR(VELMORA, "Unable to put the new content of %s beside it (%s)", layerFolder.c_str(), rStrError.c_str());
     return false;
   }
-  if (!m_held.RemoveTree(strLayer, nError)) {
+  // Held by its identity: a folder put at its name meanwhile is another, and stays as it is.
+  if (!m_held.RemoveTree(strLayer, old, nError)) {
     rStrError = CBWString("the old layer folder, which this file system cannot move (") + std::strerror(EXDEV) +
-                "), could not be removed: " + std::strerror(nError);
+                "), could not be removed: " +
+                (nError == ESTALE ? CBWString("another folder has its name now") : CBWString(std::strerror(nError)));
+    // While something has the layer's name the stepped-aside copy is none to put back: it
+    // goes back under the staging name, which the plan deletes with the rest of its work.
+    const bool bBack =
+        HasEntry(m_held, strLayer) && m_held.RenameWithoutReplacing(strAside, m_held, strStaging, nError);
     BW_LOG_ERROR(VELMORA, "Not putting the new content of %s in place (%s); it waits under %s", layerFolder.c_str(),
-                 rStrError.c_str(), strAside.c_str());
+                 rStrError.c_str(), (bBack ? strStaging : strAside).c_str());
     return false;
   }
   if (!PutWrittenInPlace(tree, m_held, strAside, m_held, strLayer, std::string(), bSwapped, rStrError, nError)) {
@@ -874,8 +976,12 @@ void CProductFolder::SweepLeftovers(const LayerFolderUse& objUse) {
         // moment; a dead owner's goes with the next one.
         continue;
       case ProductFolderName::Kind::kBeingRemoved:
-        // An earlier deletion that did not finish (or is under way): only its deletion is left.
-        if (m_setDeleting.count(strName) == 0) QueueDeletion(strName);
+        // An earlier deletion that did not finish (or is under way): only its deletion is
+        // left, of the folder listed (a link or a file goes as what it is).
+        if (m_setDeleting.count(strName) == 0) {
+          const platform::FolderIdentity objListed = IdentityOf(rEntry);
+          QueueDeletion(strName, rEntry.eKind == FolderEntry::Kind::kFolder ? &objListed : nullptr);
+        }
         continue;
       case ProductFolderName::Kind::kLayer:
         if (!bLayersFree || objUse.IsUsed(objName.strLayer)) continue;
@@ -953,7 +1059,11 @@ bool CProductFolder::Delete(const fs::path& path) {
     BW_LOG_WARN(VELMORA, "Could not move %s aside to delete it (%s)", folder.c_str(), std::strerror(nError));
     return false;
   }
-  QueueDeletion(strAside);
+  // The lane removes the folder moved, and nothing else put under its new name meanwhile.
+  FolderEntry objMoved;
+  const bool bFolder = m_held.ReadEntry(strAside, objMoved, nError) && objMoved.eKind == FolderEntry::Kind::kFolder;
+  const platform::FolderIdentity objIdentity = IdentityOf(objMoved);
+  QueueDeletion(strAside, bFolder ? &objIdentity : nullptr);
   return true;
 }
 
@@ -969,7 +1079,7 @@ bool CProductFolder::DeleteWhereItStands(const std::string& strName) {
   BW_LOG_INFO(VELMORA,
               "%s cannot be moved aside (%s: a folder of an overlay's lower layer): it is deleted where it stands",
               (m_path / strName).c_str(), std::strerror(EXDEV));
-  const platform::FolderIdentity objIdentity{objEntry.objIdentity.uDevice, objEntry.objIdentity.uInode};
+  const platform::FolderIdentity objIdentity = IdentityOf(objEntry);
   return QueueDeletion(strName, &objIdentity);
 }
 

@@ -10,7 +10,8 @@
 // afterwards, and taken back out unless it is the folder written. It deletes a folder one way
 // only: renamed aside at once (its name is free again and nothing of it is used any more) and
 // removed on the deletion lane of the set that made this owner (CProductFolders) through this
-// folder's descriptor, no link followed and no mount entered; the lane keeps the owner, and so
+// folder's descriptor, only the folder moved aside (held by its device and inode), no link
+// followed and no mount entered; the lane keeps the owner, and so
 // the ownership, until the deletion has ended. Files of its own (the retired list, the
 // temporary documents an owner killed mid-write left, the product documents an erase replaces)
 // are removed at once. A save's folder it names but never deletes.
@@ -43,6 +44,7 @@
 #include "platform/held_folder.h"
 
 namespace platform {
+enum class OldFolderPlace;
 class FileLock;
 class FileSystemFlush;
 class WrittenTree;
@@ -125,10 +127,12 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // that saveFolder now leads to that folder and to every folder written in it, and
   // flushes. With bReplace, a folder there (a damaged copy of the same save) is swapped with
   // it in the same one step, its old content then under newSave for Delete; where the file
-  // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside) for
-  // the moment between two renames, and an owner killed there has the next one put newSave,
-  // whole on disk by then, in its place. What the rename put in place that is not the folder
-  // written is taken back out (TakeOut) and the save refused. Until the rename saveFolder is
+  // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside)
+  // until newSave has been looked at under saveFolder (PutWrittenInPlace), and an owner
+  // killed while saveFolder is missing has the next one put newSave, whole on disk by then,
+  // in its place, or where that is gone the old folder back. What the rename put in place
+  // that is not the folder written is taken back out (TakeOut) and the save refused, the old
+  // folder then under its name again. Until the rename saveFolder is
   // untouched. False with the reason in rStrError. Any thread (a disk lane).
   // With pFlush (opened before newSave was written, see FlushesWholeFileSystem), the flush
   // is one of the whole file system instead of one per file and folder.
@@ -165,14 +169,16 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // vecChunks as its chunk list through the folder held, flushes the folder with all it holds
   // to disk (through pFlush, or file by file without one), checks that the staging name still
   // leads to the folder written through tree, every folder in it too (no name swapped since),
-  // then renames it to the layer folder's name, or swaps it with a folder there, whose old
-  // content is then under the staging name for Delete, and checks the layer folder's name the
-  // same way: what the rename put there that is not the folder written is taken back out
-  // (TakeOut) and the layer refused. Until the rename the layer folder is untouched. Where the
+  // then renames it to the layer folder's name, or swaps it with a folder there (where the
+  // file system cannot, the old one steps aside to the layer's stepped-aside name until the
+  // new one has been looked at), whose old content is then under the staging name for
+  // Delete, and checks the layer folder's name the same way: what the rename put there that
+  // is not the folder written is taken back out (TakeOut), the old folder under its name
+  // again, and the layer refused. Until the rename the layer folder is untouched. Where the
   // old layer folder cannot be moved at all (a folder of an overlay's lower layer, EXDEV), the
   // new one, whole on disk, steps aside under the layer's stepped-aside name, the old one is
-  // removed where it is, and the new one then takes its name (ReplaceUnmovable). False with
-  // the reason in rStrError.
+  // removed where it is (only that folder), and the new one then takes its name
+  // (ReplaceUnmovable). False with the reason in rStrError.
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
                          const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
                          CBWString& rStrError) const;
@@ -261,36 +267,45 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // Renames strFrom in `from`, the root of tree, into place as strTo in `to` (the old folder
   // there swapped out to strFrom, or stepping aside to strAside here where the file system
   // cannot swap; without strAside nothing there is replaced), then checks that strTo leads to
-  // the folder written and every folder written in it; where it does not, what the rename
-  // put there is taken back out (TakeOut). False with the reason in rStrError, rnError the
-  // system's (EXDEV: a folder that cannot be moved at all); rbSwapped says whether an old
-  // folder came out to strFrom. Any thread.
+  // the folder written and every folder written in it; where it does, an old folder stepped
+  // aside is handed over under strFrom, and where it does not, what the rename put there is
+  // taken back out (TakeOut). So an old folder is at every step under its own name or its
+  // stepped-aside one, which the next owner puts back where its name is free. False with the
+  // reason in rStrError, rnError the system's (EXDEV: a folder that cannot be moved at all);
+  // rbSwapped says whether an old folder came out to strFrom. Any thread.
   bool PutWrittenInPlace(const platform::WrittenTree& tree, const platform::HeldFolder& from,
                          const std::string& strFrom, const platform::HeldFolder& to, const std::string& strTo,
                          const std::string& strAside, bool& rbSwapped, CBWString& rStrError, int& rnError) const;
   // Takes out of strTo in `to` what a rename into place put there and is not the folder
-  // written, never following it: swapped back with strFrom in `from` where the rename was a
-  // swap (the old folder back under its name, what came in under strFrom for its caller to
-  // have deleted), else moved to a ".removing-" name here, which the next sweep deletes (an
-  // old folder the fallback handed back then takes its name again). Logged. Any thread.
+  // written, never following it, and only the entry looked at there now (what moved is looked
+  // at under its new name, and another entry come in meanwhile goes back): swapped back with
+  // strFrom in `from` where the rename was a swap (eOld kSwapped: the old folder back under
+  // its name in one step, what came in under strFrom for its caller to have deleted), else
+  // moved to a ".removing-" name here, which the next sweep deletes, and an old folder that
+  // stepped aside to strAside here (eOld kSteppedAside) then takes its name again. Where a
+  // swap back fails, the old folder steps aside to strAside first. Logged. Any thread.
   void TakeOut(const platform::HeldFolder& from, const std::string& strFrom, const platform::HeldFolder& to,
-               const std::string& strTo, bool bSwapped) const;
+               const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside) const;
   // PutStagingInPlace where the layer folder strLayer cannot be moved at all (EXDEV: a
   // folder of an overlay's lower layer, with no redirect_dir): the staging folder strStaging,
   // whole on disk, takes the layer's stepped-aside name (so that an owner killed from here
-  // on has the next one put it back where the layer folder is missing), the old folder is
-  // removed where it stands, and the new one takes its name, checked there as written. Any
-  // thread (the plan holds the layer as its writer).
+  // on has the next one put it back where the layer folder is missing), the old folder (of
+  // the identity old, looked at when it would not move) is removed where it stands, held by
+  // that identity (another folder put at its name meanwhile stays, and the layer is refused),
+  // and the new one takes its name, checked there as written. Any thread (the plan holds the
+  // layer as its writer).
   bool ReplaceUnmovable(const platform::WrittenTree& tree, const std::string& strStaging, const std::string& strLayer,
-                        CBWString& rStrError) const;
+                        const platform::FolderIdentity& old, CBWString& rStrError) const;
   // The deletion of a folder renamed aside has ended (CProductFolders, main thread).
   void OnDeletionEnded(const std::string& strName) { m_setDeleting.erase(strName); }
-  // Queues the deletion of strAside here (with pExpected, only while it is still that
-  // folder); its name is noted as being deleted until the lane has ended.
+  // Queues the deletion of strAside here (with pExpected, only of the folder of that
+  // identity, held by it from the first look to the last removal); its name is noted as
+  // being deleted until the lane has ended.
   bool QueueDeletion(const std::string& strAside, const platform::FolderIdentity* pExpected = nullptr);
   // Delete of a folder this file system cannot move at all (EXDEV: a folder of an overlay's
-  // lower layer, without redirect_dir): removed where it stands on the lane, while it is
-  // still the folder of the identity it has now. True once that is queued (or under way).
+  // lower layer, without redirect_dir): removed where it stands on the lane, only the folder
+  // of the identity it has now (held by it, its content removed through it, its name last
+  // while it is still that folder). True once that is queued (or under way).
   bool DeleteWhereItStands(const std::string& strName);
   // Whether the path is directly in this folder under a name ProductFolderName knows.
   bool IsOwnName(const std::filesystem::path& path) const;

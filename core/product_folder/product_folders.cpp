@@ -20,9 +20,12 @@
 
 namespace {
 
-// Removes one folder that was renamed aside, with everything in it, on the lane: through its
-// product folder's descriptor (a duplicate of its own), no link followed (a link is removed as
-// the link it is) and no mount entered.
+// Removes one folder that was renamed aside (or, where it cannot be moved, stands under its
+// own name), with everything in it, on the lane: through its product folder's descriptor (a
+// duplicate of its own), no link followed (a link is removed as the link it is) and no mount
+// entered. With an identity, only the folder of that identity: it is held by its descriptor
+// while what it holds is removed through that, and its name goes only while it is still
+// that folder.
 class CFolderDeletion : public CVelmoraOperation {
  public:
   CFolderDeletion(platform::HeldFolder objFolder, std::string strName, std::filesystem::path shown,
@@ -33,12 +36,15 @@ class CFolderDeletion : public CVelmoraOperation {
         m_expected(std::move(expected)) {}
   bool Perform() override {
     int nError = 0;
-    if (m_expected && !m_objFolder.HasFolder(m_strName, *m_expected, nError))
-      BW_LOG_INFO(VELMORA, "Not deleting %s: it is no longer the folder to delete (%s)", m_shown.c_str(),
-                  std::strerror(nError));
-    else if (!m_objFolder.RemoveTree(m_strName, nError))
+    // Held by its identity from the first look to the last removal: a folder put at its name
+    // meanwhile is another, and stays as it is.
+    const bool bRemoved =
+        m_expected ? m_objFolder.RemoveTree(m_strName, *m_expected, nError) : m_objFolder.RemoveTree(m_strName, nError);
+    if (!bRemoved)
       BW_LOG_WARN(VELMORA, "Could not delete %s (%s)", m_shown.c_str(),
-                  nError == EBUSY ? "something is mounted in it, which is not entered" : std::strerror(nError));
+                  nError == EBUSY    ? "something is mounted in it, which is not entered"
+                  : nError == ESTALE ? "it, or a folder in it, is no longer the folder to delete, and stays"
+                                     : std::strerror(nError));
     MarkFinished();
     return true;
   }

@@ -5,16 +5,20 @@
 #include "platform/held_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "platform/file_replace.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +225,69 @@ TEST_F(HeldFolderTest, ATreeIsRemovedThroughNoLinkHoweverDeep) {
   EXPECT_TRUE(fs::exists(root() / "outside" / "victim.txt"));
   EXPECT_FALSE(m_held.RemoveTree("..", nError));
   EXPECT_EQ(EINVAL, nError);
+}
+
+// A removal of the folder of one identity: another folder, a link or a file under its name
+// is left as it is (ESTALE); the folder itself goes whole, and a name with nothing is done.
+TEST_F(HeldFolderTest, OnlyTheFolderOfTheIdentityExpectedIsRemoved) {
+  fs::create_directories(root() / "held" / "tree" / "inner");
+  std::ofstream(root() / "held" / "tree" / "inner" / "file") << "mine";
+  platform::FolderEntry objTree;
+  int nError = 0;
+  ASSERT_TRUE(m_held.ReadEntry("tree", objTree, nError));
+  const platform::FolderIdentity objExpected{objTree.objIdentity.uDevice, objTree.objIdentity.uInode};
+  fs::rename(root() / "held" / "tree", root() / "held" / "moved");
+  struct Case {
+    const char* szName;
+    std::function<void()> fnPut;
+  };
+  const Case kCases[] = {
+      {"another folder", [&] { fs::create_directories(root() / "held" / "tree" / "theirs"); }},
+      {"a link to the folder expected",
+       [&] { fs::create_directory_symlink(root() / "held" / "moved", root() / "held" / "tree"); }},
+      {"a file", [&] { std::ofstream(root() / "held" / "tree") << "theirs"; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    c.fnPut();
+    EXPECT_FALSE(m_held.RemoveTree("tree", objExpected, nError));
+    EXPECT_EQ(ESTALE, nError);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root() / "held" / "tree")));
+    EXPECT_EQ("mine", velmora_test::ReadFile(root() / "held" / "moved" / "inner" / "file"));
+    fs::remove_all(root() / "held" / "tree");
+  }
+  fs::rename(root() / "held" / "moved", root() / "held" / "tree");
+  EXPECT_TRUE(m_held.RemoveTree("tree", objExpected, nError)) << std::strerror(nError);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "held" / "tree")));
+  EXPECT_TRUE(m_held.RemoveTree("tree", objExpected, nError));
+}
+
+// Run in a process of its own: a tree 300 folders deep, with a file in each, is removed whole
+// while the process may hold no more than 200 descriptors, climbing back out of it as well
+// as going down.
+TEST_F(HeldFolderTest, DISABLED_ADeepTreeIsRemovedUnderALowDescriptorLimit) {
+  constexpr int kLevels = 300;
+  fs::path deep = root() / "held" / "tree";
+  for (int n = 0; n < kLevels; ++n) {
+    deep /= "d";
+    fs::create_directories(deep);
+    std::ofstream(deep / ("f" + std::to_string(n))) << n;
+  }
+  ASSERT_LT(OpenDescriptors(), 100u);
+  rlimit limit{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  limit.rlim_cur = 200;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  int nError = 0;
+  EXPECT_TRUE(m_held.RemoveTree("tree", nError)) << std::strerror(nError);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "held" / "tree")));
+}
+
+TEST_F(HeldFolderTest, ADeepTreeIsRemovedWithinItsBoundOfDescriptors) {
+  pid_t pid = -1;
+  ASSERT_EQ(0, velmora_test::SpawnHelperTest("HeldFolderTest.DISABLED_ADeepTreeIsRemovedUnderALowDescriptorLimit",
+                                             nullptr, pid));
+  EXPECT_TRUE(velmora_test::WaitForSuccess(pid)) << "the helper failed (its output is above)";
 }
 
 }  // namespace

@@ -347,6 +347,100 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
   }
 }
 
+// The last rename the service made before it was killed, from its call log: "<from> <to>".
+std::string LastRename(const fs::path& callLog) {
+  std::ifstream in(callLog);
+  std::string strLast;
+  for (std::string strLine; std::getline(in, strLine);)
+    if (strLine.rfind("rename\t", 0) == 0) strLast = strLine.substr(7);
+  for (char& c : strLast)
+    if (c == '\t') c = ' ';
+  return strLast;
+}
+
+// A layer's "-new" folder swapped for a link at the rename into place, on a file system
+// without the swap, in a repair (the rename takes the damaged folder's place) and in an update
+// (the new layer's name is free): at its new name the link is found and taken back out, while
+// a damaged folder it replaces waits under the layer's stepped-aside name; the service is
+// killed right after each step of that: the link moved out of the layer's name, and the old
+// folder back under it. The next start keeps (or puts back) every folder of the installed
+// release, the very ones with the bytes they had, and the release plays; the user's folder is
+// untouched, and the same run again ends whole with nothing left behind.
+TEST_F(HeldProductFolderTest, AKillWhileALayerIsTakenBackOutWithoutTheSwapLeavesTheInstalledFolders) {
+  struct Case {
+    const char* szName;
+    Kind eKind;
+    const char* szVersion;  // the release repaired, or updated to
+    bool bKillAtPutBack;    // killed once the old folder is back; else once the link is out
+  };
+  const Case kCases[] = {
+      {"a repair, killed once the link is out", Kind::kRepair, "1.0", false},
+      {"a repair, killed once the old folder is back", Kind::kRepair, "1.0", true},
+      {"an update, killed once the link is out", Kind::kInstall, "2.0", false},
+  };
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    fs::remove(CallLog(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    if (c.eKind == Kind::kRepair) DamageData();
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    std::map<std::string, std::pair<std::pair<dev_t, ino_t>, Snapshot>> mapInstalled;
+    for (const Json& layer : m_built.at("1.0")["layers"])
+      mapInstalled[layer["name"]] = {IdentityOf(LayerDir("1.0", layer["name"])),
+                                     TakeSnapshot(LayerDir("1.0", layer["name"]))};
+    const fs::path data = LayerDir(c.szVersion, "Data");
+    const fs::path hold = root() / ("hold-kill-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    const std::string strKill = c.bKillAtPutBack
+                                    ? "VELMORA_KILL_AFTER_RENAME_FROM=" + data.string() + "-new.old"
+                                    : "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".removing-*").string();
+    {
+      std::unique_ptr<ServiceProcess> spService = Start(
+          {"VELMORA_REFUSE_EXCHANGE=1", strKill, "VELMORA_HOLD_CALL=rename|" + data.string() + "|" + hold.string()});
+      OpenPetition objPetition = File(*spService, c.eKind, ReleaseRef(c.szVersion));
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+      ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+      std::string strWhy;
+      EXPECT_TRUE(SwapFolder(data.string() + "-new", Swap::kLink, "", strWhy)) << strWhy;
+      std::ofstream(hold / "release").close();
+      Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+      ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(10)).has_value()) << "the service was not killed\n"
+                                                                                << spService->Log();
+      // Killed right after the step meant.
+      const std::string strLast = LastRename(CallLog());
+      if (c.bKillAtPutBack)
+        EXPECT_EQ(data.string() + "-new.old " + data.string(), strLast) << spService->Log();
+      else
+        EXPECT_EQ(0u, strLast.rfind(data.string() + " " + (ProductDir() / ".removing-").string(), 0))
+            << strLast << "\n"
+            << spService->Log();
+    }
+    // The next start takes the product up (and puts back what it must) before the play is
+    // answered.
+    std::unique_ptr<ServiceProcess> spService = Start();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+    EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    for (const auto& [strLayer, installed] : mapInstalled) {
+      EXPECT_EQ(installed.first, IdentityOf(LayerDir("1.0", strLayer))) << strLayer << "\n" << spService->Log();
+      EXPECT_EQ(installed.second, TakeSnapshot(LayerDir("1.0", strLayer))) << strLayer;
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << spService->Log();
+    // The same run again ends whole.
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, c.eKind, c.szVersion, CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectInstalled(c.szVersion);
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, c.szVersion).GetState()) << spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+    Stop(*spService);
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  }
+}
+
 // The overlay of the next test is mounted in a helper: this test binary run again in a mount
 // namespace of its own, made private, as the mount tests of the handed folder do.
 class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
@@ -388,22 +482,97 @@ class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
   bool m_bMounted = false;
 };
 
-// A folder of an overlay's lower layer cannot be renamed (EXDEV, without redirect_dir): a
-// repair of a damaged layer baked in there removes the old folder where it stands once the
-// new one is whole beside it, and the release is mended and plays; an update then replaces
-// the layers it changes and removes the old folders where they stand. Nothing is left behind.
-TEST_F(HeldProductFolderTest, ARepairMendsALayerBakedIntoAnOverlaysLowerLayer) {
-  const fs::path noMount = root() / "no-mount";
+// The same for a save handed over again over its damaged copy, on a file system without the
+// swap: the new copy's folder swapped for a link at the rename into place, the service
+// killed once the link is out of the save's name, while the damaged copy waits under its
+// stepped-aside name. The next start gives the save's folder its copy back, the very one
+// with its bytes, and the save plays; the game's folder still holds the save, and handed
+// over again it mends the copy.
+TEST_F(HeldProductFolderTest, AKillWhileASaveIsTakenBackOutWithoutTheSwapLeavesItsCopy) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::string strSave;
+  {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    Stop(*spService);
+  }
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path save = SaveDir(strSave);
+  std::ofstream(save / "state.dat", std::ios::trunc) << "positiom=1\n";
+  const auto objCopy = IdentityOf(save);
+  const Snapshot objCopyFiles = TakeSnapshot(save);
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  const fs::path hold = root() / "hold-save";
+  fs::create_directories(hold);
+  const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+  const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+  {
+    std::unique_ptr<ServiceProcess> spService = Start(
+        {"VELMORA_REFUSE_EXCHANGE=1", "VELMORA_KILL_AFTER_RENAME_MATCHING=" + (ProductDir() / ".removing-*").string(),
+         "VELMORA_HOLD_CALL=rename|" + save.string() + "|" + hold.string()});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, objAgain)) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    std::string strWhy;
+    EXPECT_TRUE(SwapFolder(NewSaveFolder(), Swap::kLink, "", strWhy)) << strWhy;
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objStatus;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
+    ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(10)).has_value()) << "the service was not killed\n"
+                                                                              << spService->Log();
+    EXPECT_EQ(0u, LastRename(CallLog()).rfind(save.string() + " " + (ProductDir() / ".removing-").string(), 0))
+        << LastRename(CallLog()) << "\n"
+        << spService->Log();
+  }
+  std::unique_ptr<ServiceProcess> spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(objCopy, IdentityOf(save)) << spService->Log();
+  EXPECT_EQ(objCopyFiles, TakeSnapshot(save));
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+      << spService->Log();
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(game / "state.dat")) << "the game's folder still holds the save";
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+  CChangePlanStatus objSaved;
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+  spUser->RequestPetitionForget(nToken);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(save / "state.dat"));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+      << spService->Log();
+  Stop(*spService);
+}
+
+// Runs the helper test szHelper (of HeldProductFolderOverlayHelper) in a mount namespace of
+// its own; skips where none can be made or the overlay cannot be mounted.
+void RunOverlayHelper(const fs::path& root, const std::string& strHelper) {
+  const fs::path noMount = root / "no-mount";
   pid_t pid = -1;
   std::string strNoNamespace;
   const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
-      "HeldProductFolderOverlayHelper.DISABLED_RepairAndUpdateOnAnOverlay",
+      ("HeldProductFolderOverlayHelper." + strHelper).c_str(),
       {std::string(HeldProductFolderOverlayHelper::kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
   if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
   ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
   const bool bPassed = velmora_test::WaitForSuccess(pid);
   if (fs::exists(noMount)) GTEST_SKIP() << velmora_test::ReadFile(noMount);
   EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+}
+
+// A folder of an overlay's lower layer cannot be renamed (EXDEV, without redirect_dir): a
+// repair of a damaged layer baked in there removes the old folder where it stands once the
+// new one is whole beside it, and the release is mended and plays; an update then replaces
+// the layers it changes and removes the old folders where they stand. Nothing is left behind.
+TEST_F(HeldProductFolderTest, ARepairMendsALayerBakedIntoAnOverlaysLowerLayer) {
+  RunOverlayHelper(root(), "DISABLED_RepairAndUpdateOnAnOverlay");
 }
 
 TEST_F(HeldProductFolderOverlayHelper, DISABLED_RepairAndUpdateOnAnOverlay) {
@@ -418,6 +587,43 @@ TEST_F(HeldProductFolderOverlayHelper, DISABLED_RepairAndUpdateOnAnOverlay) {
   EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
   ExpectInstalled("2.0");
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+  Stop(*spService);
+}
+
+// The same repair, with the damaged folder of the lower layer removed by a local process
+// once the new one is whole beside it (held at that rename) and another folder made at its
+// name: the removal where it stands removes only the folder it looked at, so the other
+// folder and its file stay as they are, the repair ends in ERROR saying so, and the same
+// repair again mends the layer and leaves nothing behind.
+TEST_F(HeldProductFolderTest, ARemovalWhereAFolderStandsLeavesAnotherFolderPutAtItsName) {
+  RunOverlayHelper(root(), "DISABLED_AnotherFolderAtTheNameOfOneRemovedWhereItStands");
+}
+
+TEST_F(HeldProductFolderOverlayHelper, DISABLED_AnotherFolderAtTheNameOfOneRemovedWhereItStands) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  if (!MountContentRootOnAnOverlay()) GTEST_SKIP();
+  DamageData();
+  const fs::path data = LayerDir("1.0", "Data");
+  const fs::path hold = root() / "hold";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=rename|" + data.string() + "-new.old|" + hold.string()});
+  OpenPetition objPetition = File(*spService, Kind::kRepair, ReleaseRef("1.0"));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  fs::remove_all(data);
+  fs::create_directory(data);
+  std::ofstream(data / "theirs.txt") << "another folder's file\n";
+  std::ofstream(hold / "release").close();
+  const CChangePlanStatus objStatus = Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+  objPetition.spUser->RequestPetitionForget(objPetition.nToken);
+  EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("another folder has its name now")) << spService->Log();
+  EXPECT_EQ("another folder's file\n", velmora_test::ReadFile(data / "theirs.txt")) << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("1.0");
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
   Stop(*spService);
 }
