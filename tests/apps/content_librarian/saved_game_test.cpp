@@ -7,8 +7,11 @@
 // repair leaves it as it is. Saves that meet each other or an update each act on the disk
 // as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +29,7 @@
 #include "core/model/release.h"
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/folder_snapshot.h"
 
 namespace fs = std::filesystem;
 using velmora_test::ServiceProcess;
@@ -705,6 +709,79 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
   for (const char* szLayer : {"Bin", "Data", "Extra"}) ExpectLayerWhole("1.0", szLayer);
   EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers);
   Stop(*spService);
+}
+
+// A save already recorded whose folder a user or another program has changed: emptied (as
+// one clearing old files may), its own document removed, or a link to a user's folder or a
+// named pipe put at its name. That is the save's damage alone: a save and an update filed
+// in the same run, and again after a restart, each end FINISHED, every save made since
+// plays, and the service serves on. Nothing is written at the damaged save's name, nor
+// where a link there leads.
+TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
+  enum class Damage { kEmptied, kDocumentRemoved, kLink, kPipe };
+  const struct Case {
+    const char* szWhat;
+    Damage eDamage;
+  } kCases[] = {{"its folder emptied", Damage::kEmptied},
+                {"its own document removed", Damage::kDocumentRemoved},
+                {"a link to a user's folder at its name", Damage::kLink},
+                {"a named pipe at its name", Damage::kPipe}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strDamaged = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strDamaged.size());
+    const fs::path damaged = SaveDir(strDamaged);
+    // The user's folder a link leads to: the save's folder moved out of the product folder.
+    const fs::path users = root() / ("users-folder-" + std::to_string(static_cast<int>(c.eDamage)));
+    switch (c.eDamage) {
+      case Damage::kEmptied:
+        for (const auto& entry : fs::directory_iterator(damaged)) fs::remove_all(entry.path());
+        break;
+      case Damage::kDocumentRemoved:
+        ASSERT_TRUE(fs::remove(damaged / "product_save.xml"));
+        break;
+      case Damage::kLink:
+        fs::rename(damaged, users);
+        fs::create_directory_symlink(users, damaged);
+        break;
+      case Damage::kPipe:
+        fs::remove_all(damaged);
+        ASSERT_EQ(0, mkfifo(damaged.c_str(), 0600)) << std::strerror(errno);
+        break;
+    }
+    const fs::file_type eDamaged = fs::symlink_status(damaged).type();
+    const velmora_test::FolderSnapshot objDamaged = velmora_test::TakeSnapshot(damaged);
+    const velmora_test::FolderSnapshot objUsers = velmora_test::TakeSnapshot(users);
+    std::set<std::string> setAllowed = {".savelayers", SaveDocument(strDamaged)};
+    std::vector<std::string> vecSaves;
+    const char* const kUpdates[] = {"2.0", "3.0"};
+    for (int nRun = 0; nRun < 2; ++nRun) {
+      SCOPED_TRACE(nRun == 0 ? "in the same run" : "after a restart");
+      if (nRun == 1) {
+        Stop(*spService);
+        spService = Start();
+      }
+      const std::string strSave =
+          AddSave(*spService, nRun == 0 ? "1.0" : "2.0", {"Data"}, "position=" + std::to_string(nRun + 2) + "\n");
+      ASSERT_EQ(64u, strSave.size()) << spService->Log();
+      vecSaves.push_back(strSave);
+      setAllowed.insert(SaveDocument(strSave));
+      ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, kUpdates[nRun], CHANGE_STATE_FINISHED))
+          << spService->Log();
+      ExpectInstalled(kUpdates[nRun]);
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, kUpdates[nRun], CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+      for (const std::string& strMade : vecSaves) ExpectPlays(*spService, strMade, "a save made since");
+      EXPECT_EQ(std::vector<std::string>(), Leftovers(setAllowed)) << spService->Log();
+      EXPECT_EQ(eDamaged, fs::symlink_status(damaged).type()) << "something else was put at the damaged save's name";
+      EXPECT_EQ(objDamaged, velmora_test::TakeSnapshot(damaged)) << "the damaged save's name was written to";
+      EXPECT_EQ(objUsers, velmora_test::TakeSnapshot(users)) << "the user's folder changed";
+    }
+    EXPECT_EQ(std::string::npos, spService->Log().find("Fatal librarian error")) << spService->Log();
+    Stop(*spService);
+  }
 }
 
 // Saves that meet each other: every save a game files is a save of its own, also of the same
