@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -282,13 +283,6 @@ bool CLibrarianProduct::WriteProductFile() {
   return false;
 }
 
-bool CLibrarianProduct::WriteProductFileOrReportFatal() {
-  if (WriteProductFile()) return true;
-  BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
-      CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
-  return false;
-}
-
 bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved,
                                               bool& rbFailed) {
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
@@ -382,11 +376,30 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
 bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
   if (BW_IS_NULL(m_spProduct)) return false;
+  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
   bool bFailed = false;
-  bool bRemoved = false;
-  if (!DropLayerFromReleases(rStrHash, ReadOnDisk().SaveUse(), bRemoved, bFailed)) return false;
-  if (bRemoved && !WriteProductFileOrReportFatal()) return false;
-  return !bFailed;
+  return RecordChange([&](bool& rbChanged) { return DropLayerFromReleases(rStrHash, objSaves, rbChanged, bFailed); }) &&
+         !bFailed;
+}
+
+bool CLibrarianProduct::RecordChange(const std::function<bool(bool& rbChanged)>& fnChange) {
+  CommitUndo objUndo;
+  const CProduct::LayerMap mapBefore = m_spProduct->GetLayers();
+  bool bChanged = false;
+  const bool bMade = CopyReleases(objUndo) && fnChange(bChanged);
+  // Layers the change added to the product's table go again with an undo.
+  for (const auto& [strHash, spLayer] : m_spProduct->GetLayers())
+    if (mapBefore.count(strHash) == 0) objUndo.vecAddedLayers.push_back(spLayer);
+  if (bMade && (!bChanged || WriteProductFile())) return true;
+  // The product file names what it named before, and so does the product in memory again.
+  if (bMade)
+    BW_LOG_ERROR(VELMORA, "Not recording the change in the product file of %s: %s", m_strProduct.c_str(),
+                 m_strLastWriteError.c_str());
+  Undo(objUndo);
+  if (bMade)
+    BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
+        CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
+  return false;
 }
 
 bool CLibrarianProduct::MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed) {
@@ -427,9 +440,7 @@ bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
   if (BW_IS_NULL(m_spProduct)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
   bool bFailed = false;
-  if (!MergeProduct(spAddProduct, bFailed)) return false;
-  if (!WriteProductFileOrReportFatal()) return false;
-  return !bFailed;
+  return RecordChange([&](bool& rbChanged) { return rbChanged = MergeProduct(spAddProduct, bFailed); }) && !bFailed;
 }
 
 bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct) {

@@ -784,6 +784,45 @@ TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
   }
 }
 
+// product.xml cannot be written when a save is recorded (the disk is full): the service ends,
+// as a product file that cannot be written ends it, and leaves the product folder as it was
+// before the save, the save's folder and its document beside product.xml taken back, and the
+// game's folder still holding the save. The next start serves the installed release and the
+// earlier save, and the same save filed again is taken whole.
+TEST_F(SavedGameTest, AFullDiskAtASavesRecordLeavesTheProductFolderAsItWas) {
+  std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+  ASSERT_TRUE(spService);
+  const std::string strEarlier = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+  ASSERT_EQ(64u, strEarlier.size());
+  Stop(*spService);
+  const velmora_test::FolderSnapshot objBefore = velmora_test::TakeSnapshot(ProductDir());
+
+  spService = Start({"VELMORA_FAIL_CALL=fsync|" + (ProductDir() / "product-*.xml").string() + "|1|ENOSPC"});
+  const CSavePlayableDesc objSave = NewSave("1.0", {"Data"}, "position=2\n");
+  const fs::path game(objSave.GetSaveLayerDir().GetUTF8());
+  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+  const OpenPetition objFiled = FileSave(*spService, objSave);
+  Await(*spService, objFiled, Reaches(CHANGE_STATE_FINISHED));
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(30)).has_value()) << "the service serves on\n"
+                                                                            << spService->Log();
+  const std::string strLog = spService->Log();
+  EXPECT_NE(std::string::npos, strLog.find("Fatal librarian error reported: Failed to write product file")) << strLog;
+  EXPECT_EQ(objBefore, velmora_test::TakeSnapshot(ProductDir())) << strLog;
+  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+
+  spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectPlays(*spService, strEarlier, "the earlier save, after the next start");
+  const CChangePlanStatus objAgain = AwaitSave(*spService, FileSave(*spService, SaveIn(game, "1.0", {"Data"})));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objAgain.GetState()) << spService->Log();
+  ExpectPlays(*spService, HashOf(objAgain), "the save filed again");
+  ExpectPlays(*spService, strEarlier, "the earlier save, beside it");
+  EXPECT_EQ(std::vector<std::string>(),
+            Leftovers({".savelayers", SaveDocument(strEarlier), SaveDocument(HashOf(objAgain))}));
+  Stop(*spService);
+}
+
 // Saves that meet each other: every save a game files is a save of its own, also of the same
 // game and release, filed at once or while another is being put in place. Each ends with
 // its own playable hash and its own folder holding its files, and each plays. Two saves of
