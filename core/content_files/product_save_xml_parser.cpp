@@ -1,6 +1,10 @@
 #include "core/content_files/product_save_xml_parser.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -11,6 +15,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "platform/held_folder.h"
 
 namespace {
 
@@ -35,6 +40,15 @@ bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, cons
   return true;
 }
 
+bool CProductSaveXMLParser::ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                                               const CBWString& rStrFilename, const CProductPtr& spProduct,
+                                               int& nError) {
+  nError = EINVAL;
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  CProductSaveXMLParser objParser(spProduct);
+  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError);
+}
+
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {
   size_t nRefused = 0;
   return ParseSavesDirectory(rStrSavesDirectory, spProduct, nRefused);
@@ -50,6 +64,46 @@ bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirect
     return false;
   for (const CBWString& strFilename : vecFiles) {
     if (ParseProductFile(strFilename, spProduct)) continue;
+    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    ++rnRefused;
+  }
+  return true;
+}
+
+bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProductFolder,
+                                               const CBWString& rStrSavesDirectory, const CProductPtr& spProduct,
+                                               size_t& rnRefused) {
+  rnRefused = 0;
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  std::filesystem::path saves;
+  if (!fs_to_path(rStrSavesDirectory, saves)) return false;
+  platform::HeldFolder objSaves;
+  platform::FolderIdentity objIdentity;
+  int nError = 0;
+  if (!objSaves.OpenChild(rProductFolder, saves.filename().string(), objIdentity, nError)) {
+    if (nError == ENOENT) return true;
+    BW_LOG_ERROR(VELMORA, "Unable to read the saves in %s (%s)", rStrSavesDirectory.c_str(),
+                 nError == ELOOP ? "a symbolic link, which is not followed" : std::strerror(nError));
+    ++rnRefused;
+    return true;
+  }
+  std::vector<platform::FolderEntry> vecEntries;
+  if (!objSaves.List(vecEntries, nError)) {
+    BW_LOG_ERROR(VELMORA, "Couldn't list directory '%s': %s", rStrSavesDirectory.c_str(), std::strerror(nError));
+    return false;
+  }
+  const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+  for (const platform::FolderEntry& rEntry : vecEntries) {
+    const std::filesystem::path shown = saves / rEntry.strName / strDocument;
+    if (rEntry.eKind != platform::FolderEntry::Kind::kFolder) {
+      if (rEntry.eKind == platform::FolderEntry::Kind::kLink)
+        BW_LOG_INFO(VELMORA, "Not reading %s: a symbolic link, which is not followed, is no save's folder",
+                    (saves / rEntry.strName).c_str());
+      continue;
+    }
+    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError) ||
+        nError == ENOENT)
+      continue;
     BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
     ++rnRefused;
   }

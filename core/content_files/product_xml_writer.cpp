@@ -315,6 +315,12 @@ bool CProductXMLWriter::WriteSaves() {
         KeepInDocument(spPlayable);
         continue;
       }
+      // Moved out before (by a write that ended before this document was replaced).
+      const CBWString strSaveFile = CContentFolderNames::SaveDocument(strSaveLayerDir);
+      if (!strSaveFile.empty() && fs_exists(strSaveFile)) {
+        BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
+        continue;
+      }
       if (!CProductSaveXMLWriter::MoveSaveToOwnFolder(m_pProduct, spPlayable, strSaveLayerDir))
         KeepInDocument(spPlayable);
     }

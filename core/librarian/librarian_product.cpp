@@ -1,6 +1,7 @@
 #include "core/librarian/librarian_product.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -71,7 +72,8 @@ bool CLibrarianProduct::LoadProductFile(uint32_t uiFlags) {
   if (BW_CHECK_FAILED(m_spProduct == nullptr)) return false;
   CProductPtr spProduct = CProduct::CreateFromContentDir(m_pLibrarian->GetContentLocator(), m_strProduct);
   if (BW_IS_NULL(spProduct)) return false;
-  const CProduct::LockResult eResult = spProduct->LockAndLoadProduct(uiFlags);
+  // Read through the product folder held since it was taken, as everything after.
+  const CProduct::LockResult eResult = spProduct->LockAndLoadProductIn(m_spFolder->Held(), uiFlags);
   if (eResult == CNamedMutex::LOCK_RESULT_FAILED) {
     BW_LOG_ERROR(VELMORA, "Failed to load product file '%s'", spProduct->GetFullFilename().c_str());
     return false;
@@ -591,18 +593,18 @@ CLibrarianProduct::OnDisk CLibrarianProduct::ReadOnDisk() const {
   const CBWString strFile = m_spProduct ? m_spProduct->GetFullFilename() : CBWString();
   const std::filesystem::path file(StdPath(strFile));
   CProductPtr spOnDisk = CProduct::Create();
-  if (strFile.empty() || !spOnDisk) return objOnDisk;
+  if (strFile.empty() || !spOnDisk || !m_spFolder) return objOnDisk;
   spOnDisk->SetName(m_strProduct);
   spOnDisk->SetProductDirectory(CBWString(file.parent_path().string()));
   spOnDisk->SetProductFile(CBWString(file.filename().string()));
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return objOnDisk;
-  } else if (ec) {
+  // Through the product folder held since it was taken, never by its path: a folder swapped
+  // for a link on that path meanwhile is not what the next load of this owner reads.
+  int nError = 0;
+  if (!CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), file.filename().string(), strFile, spOnDisk, nError) &&
+      nError != ENOENT)
     return objOnDisk;
-  }
   size_t nRefused = 0;
-  objOnDisk.bSavesRead = spOnDisk->ReadSaves(nRefused) && nRefused == 0;
+  objOnDisk.bSavesRead = spOnDisk->ReadSavesIn(m_spFolder->Held(), nRefused) && nRefused == 0;
   if (!objOnDisk.bSavesRead)
     BW_LOG_WARN(VELMORA, "Not every save of %s could be read: every layer a release of it names is kept",
                 m_strProduct.c_str());

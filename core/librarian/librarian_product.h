@@ -220,7 +220,9 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool CopyReleases(CommitUndo& rUndo);
   // Puts back what ChangeForCommit changed; false (a fatal error is reported) when it cannot.
   bool Undo(const CommitUndo& rUndo);
-  // The product as the next load reads it: product.xml and the saves' own documents.
+  // The product as the next load reads it: product.xml and the saves' own documents, read
+  // through the product folder held (a link at its path, or in the saves folder, is not
+  // followed).
   struct OnDisk {
     // Null when product.xml is there and cannot be read.
     CProductPtr spProduct;

@@ -184,6 +184,11 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Reads the document (under the mutex), then mods and saves as the flags ask. Once.
   bool LoadProduct(uint32_t uiFlags);
   LockResult LockAndLoadProduct(uint32_t uiFlags);
+  // The same, reading the document and the saves' own documents through the product folder
+  // held open as rProductFolder (ReadSavesIn), never by a path: what a path names now (a
+  // folder swapped for a link, say) is not read. Mods, in the user's folder, are read by path.
+  bool LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags);
+  LockResult LockAndLoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags);
   // File locks are not used on this platform: the product mutex alone excludes other
   // processes. LockProductFile answers LOCK_RESULT_LOCKED, the others true.
   LockResult LockProductFile(bool bWrite);
@@ -209,6 +214,10 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Reads the saves kept outside the product document into this product, loaded or not;
   // rnRefused counts the save documents that could not be read (the others are).
   bool ReadSaves(size_t& rnRefused);
+  // The same where the saves folder is in the product folder held open as rProductFolder:
+  // read through it, no link followed (CProductSaveXMLParser::ParseSavesFolderIn). Saves
+  // kept in the user's folder are read by path.
+  bool ReadSavesIn(const platform::HeldFolder& rProductFolder, size_t& rnRefused);
   bool LoadMods();
   bool AreSavesLoaded() const { return m_bSavesLoaded; }
   bool AreModsLoaded() const { return m_bModsLoaded; }
@@ -216,8 +225,14 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
  private:
   CProduct() = default;
 
-  // The document parse of LoadProduct, under the product mutex.
-  bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError);
+  // LoadProduct, through the product folder held as *pFolder where it is given.
+  bool Load(uint32_t uiFlags, const platform::HeldFolder* pFolder);
+  // The saves of ReadSaves, through *pFolder where it is given.
+  bool ReadSavesFrom(const platform::HeldFolder* pFolder, size_t& rnRefused);
+  // The document parse of LoadProduct, under the product mutex (through *pFolder where it
+  // is given); rbMissing: there is no document.
+  bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError, const platform::HeldFolder* pFolder,
+                       bool& rbMissing);
   // Whether the product may be written now (bound to a document, named, its mutex made,
   // saves where the document may leave them out); logs why not.
   bool CanWriteProductFile() const;

@@ -1,5 +1,6 @@
 // CProduct bound to its product document: factories over files and content folders, the
 // product's named mutex, loading, and replacing the document.
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 
@@ -108,23 +109,34 @@ bool CProduct::HasWriteLock() const { return true; }
 
 // ---- Loading ----
 
-bool CProduct::LoadProduct(uint32_t uiFlags) {
+bool CProduct::LoadProduct(uint32_t uiFlags) { return Load(uiFlags, nullptr); }
+
+bool CProduct::LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
+  return Load(uiFlags, &rProductFolder);
+}
+
+bool CProduct::Load(uint32_t uiFlags, const platform::HeldFolder* pFolder) {
   if (BW_CHECK_FAILED(!m_bIsLoaded)) return false;
   const bool bContinueOnError = (uiFlags & LOAD_CONTINUE_ON_ERROR) != 0;
   const CBWString strProductFilename = GetFullFilename();
-  if (fs_exists(strProductFilename)) {
-    if (!ReadProductFile(strProductFilename, bContinueOnError)) return false;
-  } else if (!bContinueOnError) {
+  bool bMissing = pFolder == nullptr && !fs_exists(strProductFilename);
+  if (!bMissing && !ReadProductFile(strProductFilename, bContinueOnError, pFolder, bMissing)) return false;
+  if (bMissing && !bContinueOnError) {
     BW_LOG_ERROR(VELMORA, "Product file doesn't exist: %s", strProductFilename.c_str());
     return false;
   }
   m_bIsLoaded = true;
   if ((uiFlags & LOAD_MODS) != 0 && BW_CALL_FAILED(LoadMods()) && !bContinueOnError) return false;
-  if ((uiFlags & LOAD_SAVES) != 0 && BW_CALL_FAILED(LoadSaves())) return bContinueOnError;
+  if ((uiFlags & LOAD_SAVES) == 0) return true;
+  size_t nRefused = 0;
+  if (BW_CALL_FAILED(ReadSavesFrom(pFolder, nRefused))) return bContinueOnError;
+  m_bSavesLoaded = true;
   return true;
 }
 
-bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError) {
+bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError,
+                               const platform::HeldFolder* pFolder, bool& rbMissing) {
+  rbMissing = false;
   if (m_pProductMutex == nullptr) {
     BW_REPORT(ReportCheckFailed, "m_pProductMutex != __null");
     return false;
@@ -136,7 +148,16 @@ bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContin
     return false;
   }
   BW_LOG_INFO(VELMORA, "Parsing product file");
-  if (BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()))) {
+  int nError = 0;
+  const bool bParsed =
+      pFolder != nullptr ? CProductXMLParser::ParseProductFileIn(*pFolder, m_strFilename.GetUTF8(), strProductFilename,
+                                                                 shared_from_this(), nError)
+                         : !BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()));
+  if (!bParsed && pFolder != nullptr && nError == ENOENT) {
+    rbMissing = true;
+    return true;
+  }
+  if (!bParsed) {
     // The product keeps what the reader added unless the caller asked to go on.
     if (!bContinueOnError) return false;
     BW_LOG_INFO(VELMORA, "Ignoring parse errors...");
@@ -154,6 +175,17 @@ CProduct::LockResult CProduct::LockAndLoadProduct(uint32_t uiFlags) {
   const LockResult eResult = LockProductFile(false);
   if (eResult != CNamedMutex::LOCK_RESULT_LOCKED) return eResult;
   if (BW_CALL_FAILED(LoadProduct(uiFlags))) return CNamedMutex::LOCK_RESULT_FAILED;
+  return CNamedMutex::LOCK_RESULT_LOCKED;
+}
+
+CProduct::LockResult CProduct::LockAndLoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
+  if (m_pvFileLock != nullptr) {
+    BW_REPORT(ReportCheckFailed, "m_pvFileLock == __null");
+    return CNamedMutex::LOCK_RESULT_FAILED;
+  }
+  const LockResult eResult = LockProductFile(false);
+  if (eResult != CNamedMutex::LOCK_RESULT_LOCKED) return eResult;
+  if (BW_CALL_FAILED(LoadProductIn(rProductFolder, uiFlags))) return CNamedMutex::LOCK_RESULT_FAILED;
   return CNamedMutex::LOCK_RESULT_LOCKED;
 }
 

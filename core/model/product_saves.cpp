@@ -83,7 +83,13 @@ bool CProduct::LoadSaves() {
   return true;
 }
 
-bool CProduct::ReadSaves(size_t& rnRefused) {
+bool CProduct::ReadSaves(size_t& rnRefused) { return ReadSavesFrom(nullptr, rnRefused); }
+
+bool CProduct::ReadSavesIn(const platform::HeldFolder& rProductFolder, size_t& rnRefused) {
+  return ReadSavesFrom(&rProductFolder, rnRefused);
+}
+
+bool CProduct::ReadSavesFrom(const platform::HeldFolder* pFolder, size_t& rnRefused) {
   rnRefused = 0;
   const int nLocation = ms_eSavesLocation.load();
   if (nLocation == SAVES_IN_PRODUCT_FILE || nLocation == SAVES_IN_CONTENT_WAREHOUSE || nLocation == SAVES_IN_OWN_DIR)
@@ -91,7 +97,11 @@ bool CProduct::ReadSaves(size_t& rnRefused) {
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
   if (IsSavesInProductSubdirectory(nLocation)) {
-    if (!CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused)) {
+    const bool bRead =
+        pFolder != nullptr
+            ? CProductSaveXMLParser::ParseSavesFolderIn(*pFolder, strSavesDirectory, shared_from_this(), rnRefused)
+            : CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused);
+    if (!bRead) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
       return false;
     }

@@ -337,6 +337,67 @@ TEST_F(HeldProductFolderTest, ASaveFolderSwappedAfterItsCheckIsRecordedAsChecked
   EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
 }
 
+// The whole product folder renamed away while an update is at work (held at the rename of its
+// new "Data" into place) and a link put at its name to a user's folder: one with a
+// product.xml and a saves folder of its own, and one with neither. The service goes on with
+// the folder it holds: the update ends FINISHED, reading product.xml and the saves' own
+// documents through that folder, so it keeps the layer a save keeps ("Extra", which 2.0
+// drops) and knows what no longer serves; nothing where the link leads is written or
+// removed. Once the folder is back under its name, 2.0 and the save play and nothing is left.
+TEST_F(HeldProductFolderTest, AProductFolderRenamedAwayDuringAnUpdateIsReadThroughTheFolderHeld) {
+  const struct Case {
+    const char* szName;
+    bool bDocuments;  // the user's folder has a product.xml and a saves folder
+  } kCases[] = {{"a link to a folder with documents of its own", true}, {"a link to a folder with none", false}};
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path users = root() / ("users-" + std::to_string(++nCase));
+    m_dir->WriteFile(fs::relative(users / "notes.txt", root()).string(), "the user's notes\n");
+    if (c.bDocuments) {
+      m_dir->WriteFile(fs::relative(users / "product.xml", root()).string(), "the user's product notes\n");
+      m_dir->WriteFile(fs::relative(users / ".savelayers" / "notes" / "product_save.xml", root()).string(),
+                       "the user's save notes\n");
+    }
+    const Snapshot objUsers = TakeSnapshot(users);
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=rename|" + LayerDir("2.0", "Data").string() + "|" + hold.string()});
+    const std::string strSave = AddSave(*spService, "1.0", {"Extra"}, "position=1\n");
+    ASSERT_EQ(64u, strSave.size());
+    const OpenPetition objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    const fs::path moved = root() / ("moved-product-" + std::to_string(nCase));
+    fs::rename(ProductDir(), moved);
+    fs::create_directory_symlink(users, ProductDir());
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+    objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    const std::string strLog = spService->Log();
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its product file cannot be read")) << strLog;
+    Stop(*spService);
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+
+    fs::remove(ProductDir());
+    fs::rename(moved, ProductDir());
+    spService = Start();
+    EXPECT_TRUE(NamesVersion("2.0"));
+    ExpectInstalled("2.0");
+    EXPECT_TRUE(fs::is_directory(LayerDir("1.0", "Extra"))) << "the layer the save keeps went";
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState()) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+        << spService->Log();
+    Stop(*spService);
+  }
+}
+
 // A layer's "-new" folder swapped by a local process: at the rename that puts it in place in
 // an install, an update and a repair (where the rename swaps it with the damaged folder, also
 // on a file system without the swap), for a link to a user's folder, for an empty folder or
