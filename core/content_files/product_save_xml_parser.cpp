@@ -110,6 +110,63 @@ bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProd
   return true;
 }
 
+namespace {
+
+// The saves folder of the product folder, opened there through no link, and the name of the
+// save's folder in it (either form), a real folder; false when there is none.
+bool HoldSaveFolderName(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                        const CBWString& rStrPlayableHash, platform::HeldFolder& rSaves, std::string& rStrName) {
+  std::filesystem::path saves;
+  platform::FolderIdentity objIdentity;
+  int nError = 0;
+  if (!IsValidContentHash(rStrPlayableHash) || !fs_to_path(rStrSavesDirectory, saves) ||
+      !rSaves.OpenChild(rProductFolder, saves.filename().string(), objIdentity, nError))
+    return false;
+  for (const std::string& strName :
+       {rStrPlayableHash.GetUTF8(), CContentFolderNames::LayerName(rStrPlayableHash).GetUTF8()}) {
+    platform::FolderEntry objEntry;
+    if (rSaves.ReadEntry(strName, objEntry, nError) && objEntry.eKind == platform::FolderEntry::Kind::kFolder) {
+      rStrName = strName;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CProductSaveXMLParser::FindSaveFolderIn(const platform::HeldFolder& rProductFolder,
+                                             const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
+                                             CBWString& rStrFolder) {
+  platform::HeldFolder objSaves;
+  std::string strName;
+  if (!HoldSaveFolderName(rProductFolder, rStrSavesDirectory, rStrPlayableHash, objSaves, strName)) return false;
+  return fs_join(rStrSavesDirectory, CBWString(strName.data(), strName.size()), rStrFolder);
+}
+
+bool CProductSaveXMLParser::ParseSavePlayableIn(const platform::HeldFolder& rProductFolder,
+                                                const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
+                                                const CProductPtr& spProduct) {
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  if (!IsFolderHash(rStrPlayableHash, "Playable hash")) return false;
+  platform::HeldFolder objSaves;
+  std::string strName;
+  if (!HoldSaveFolderName(rProductFolder, rStrSavesDirectory, rStrPlayableHash, objSaves, strName)) {
+    BW_LOG_ERROR(VELMORA, "Couldn't find the folder of the save %s in %s", rStrPlayableHash.c_str(),
+                 rStrSavesDirectory.c_str());
+    return false;
+  }
+  const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+  const std::filesystem::path shown = std::filesystem::path(rStrSavesDirectory.GetUTF8()) / strName / strDocument;
+  int nError = 0;
+  if (!ParseProductFileIn(objSaves, strName + "/" + strDocument, fs_to_string(shown), spProduct, nError)) {
+    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    return false;
+  }
+  if (BW_CALL_FAILED(MergeSavesIntoLatestRelease(spProduct))) return false;
+  return true;
+}
+
 bool CProductSaveXMLParser::ParseSavePlayableDirectory(const CBWString& rStrSavesDirectory,
                                                        const CBWString& rStrPlayableHash,
                                                        const CProductPtr& spProduct) {

@@ -45,6 +45,16 @@ class CProductSaveXMLParser : public CPindleParser {
   // else, not even a layer of their own for the saves to play with.
   static bool ParseSavePlayableDirectory(const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
                                          const CProductPtr& spProduct);
+  // The same through the product folder held open as rProductFolder (rStrSavesDirectory is
+  // the saves folder's path, for the log and the documents): the saves folder, the save's
+  // folder and its document reached through no link and read through its descriptor.
+  static bool ParseSavePlayableIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                                  const CBWString& rStrPlayableHash, const CProductPtr& spProduct);
+  // Whether the save of that playable hash has its folder there, a real folder of the saves
+  // folder reached through rProductFolder (the whole hash as its name, an older form, or the
+  // form saves are made in: CContentFolderNames::FindSaveFolder); rStrFolder its path.
+  static bool FindSaveFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                               const CBWString& rStrPlayableHash, CBWString& rStrFolder);
 };
 
 // Folds every release that holds only save playables into the newest release and removes it.

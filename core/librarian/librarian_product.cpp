@@ -600,11 +600,13 @@ CLibrarianProduct::OnDisk CLibrarianProduct::ReadOnDisk() const {
   // Through the product folder held since it was taken, never by its path: a folder swapped
   // for a link on that path meanwhile is not what the next load of this owner reads.
   int nError = 0;
-  if (!CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), file.filename().string(), strFile, spOnDisk, nError) &&
-      nError != ENOENT)
+  if (!spOnDisk->ReadThrough(m_spFolder->Held()) ||
+      (!CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), file.filename().string(), strFile, spOnDisk,
+                                              nError) &&
+       nError != ENOENT))
     return objOnDisk;
   size_t nRefused = 0;
-  objOnDisk.bSavesRead = spOnDisk->ReadSavesIn(m_spFolder->Held(), nRefused) && nRefused == 0;
+  objOnDisk.bSavesRead = spOnDisk->ReadSaves(nRefused) && nRefused == 0;
   if (!objOnDisk.bSavesRead)
     BW_LOG_WARN(VELMORA, "Not every save of %s could be read: every layer a release of it names is kept",
                 m_strProduct.c_str());

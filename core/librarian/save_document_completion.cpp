@@ -43,6 +43,7 @@ CProductPtr CSaveDocumentCompletion::ProductOfOneSave(const CProductFolder& rFol
   // Its layers' folders are read as the product folder's, where the documents put them.
   if (objName.strHash.empty() || strDocument.empty() || relative.empty() || *relative.begin() == ".." || !spInstalled ||
       !spInstalled->SetProductDirectory(CBWString(rFolder.GetPath().string().c_str())) ||
+      !spInstalled->ReadThrough(rFolder.Held()) ||
       !CProductXMLParser::ParseProductFileIn(rFolder.Held(), strProductFile, CBWString(productFile.string().c_str()),
                                              spInstalled, nError) ||
       !CProductSaveXMLParser::ParseProductFileIn(rFolder.Held(), relative.string(), strDocument, spInstalled, nError))

@@ -2,6 +2,7 @@
 // product's named mutex, loading, and replacing the document.
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -16,6 +17,7 @@
 #include "core/model/content_locator.h"
 #include "core/model/product.h"
 #include "core/model/system_content_roots.h"
+#include "platform/held_folder.h"
 
 const CBWString CProduct::ms_strDefaultProductFilename("product.xml");
 
@@ -109,33 +111,39 @@ bool CProduct::HasWriteLock() const { return true; }
 
 // ---- Loading ----
 
-bool CProduct::LoadProduct(uint32_t uiFlags) { return Load(uiFlags, nullptr); }
-
-bool CProduct::LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
-  return Load(uiFlags, &rProductFolder);
+bool CProduct::ReadThrough(const platform::HeldFolder& rProductFolder) {
+  auto spFolder = std::make_shared<platform::HeldFolder>();
+  int nError = 0;
+  if (!spFolder->Duplicate(rProductFolder, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to hold the product folder %s to read it (%s)", m_strDirectory.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
+  m_spReadFolder = std::move(spFolder);
+  return true;
 }
 
-bool CProduct::Load(uint32_t uiFlags, const platform::HeldFolder* pFolder) {
+bool CProduct::LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
+  return ReadThrough(rProductFolder) && LoadProduct(uiFlags);
+}
+
+bool CProduct::LoadProduct(uint32_t uiFlags) {
   if (BW_CHECK_FAILED(!m_bIsLoaded)) return false;
   const bool bContinueOnError = (uiFlags & LOAD_CONTINUE_ON_ERROR) != 0;
   const CBWString strProductFilename = GetFullFilename();
-  bool bMissing = pFolder == nullptr && !fs_exists(strProductFilename);
-  if (!bMissing && !ReadProductFile(strProductFilename, bContinueOnError, pFolder, bMissing)) return false;
+  bool bMissing = !m_spReadFolder && !fs_exists(strProductFilename);
+  if (!bMissing && !ReadProductFile(strProductFilename, bContinueOnError, bMissing)) return false;
   if (bMissing && !bContinueOnError) {
     BW_LOG_ERROR(VELMORA, "Product file doesn't exist: %s", strProductFilename.c_str());
     return false;
   }
   m_bIsLoaded = true;
   if ((uiFlags & LOAD_MODS) != 0 && BW_CALL_FAILED(LoadMods()) && !bContinueOnError) return false;
-  if ((uiFlags & LOAD_SAVES) == 0) return true;
-  size_t nRefused = 0;
-  if (BW_CALL_FAILED(ReadSavesFrom(pFolder, nRefused))) return bContinueOnError;
-  m_bSavesLoaded = true;
+  if ((uiFlags & LOAD_SAVES) != 0 && BW_CALL_FAILED(LoadSaves())) return bContinueOnError;
   return true;
 }
 
-bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError,
-                               const platform::HeldFolder* pFolder, bool& rbMissing) {
+bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError, bool& rbMissing) {
   rbMissing = false;
   if (m_pProductMutex == nullptr) {
     BW_REPORT(ReportCheckFailed, "m_pProductMutex != __null");
@@ -150,10 +158,10 @@ bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContin
   BW_LOG_INFO(VELMORA, "Parsing product file");
   int nError = 0;
   const bool bParsed =
-      pFolder != nullptr ? CProductXMLParser::ParseProductFileIn(*pFolder, m_strFilename.GetUTF8(), strProductFilename,
-                                                                 shared_from_this(), nError)
-                         : !BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()));
-  if (!bParsed && pFolder != nullptr && nError == ENOENT) {
+      m_spReadFolder ? CProductXMLParser::ParseProductFileIn(*m_spReadFolder, m_strFilename.GetUTF8(),
+                                                             strProductFilename, shared_from_this(), nError)
+                     : !BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()));
+  if (!bParsed && m_spReadFolder && nError == ENOENT) {
     rbMissing = true;
     return true;
   }

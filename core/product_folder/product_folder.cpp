@@ -192,12 +192,18 @@ bool CProductFolder::HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const 
   const std::string strHash = rStrSaveHash.GetUTF8();
   const std::string strName = CContentFolderNames::LayerName(rStrSaveHash).GetUTF8();
   HeldFolder objSaves;
+  HeldFolder objSave;
   platform::FolderIdentity objIdentity;
+  FolderEntry objDocument;
   int nError = 0;
-  // Either form of the save folder's name, a real folder of the saves folder held.
+  // Either form of the save folder's name, a real folder of the saves folder held, with the
+  // save's own document in it: a folder emptied since the save was made holds no save.
   return !strName.empty() &&
          objSaves.OpenChild(m_held, SavesFolderOf(m_path).filename().string(), objIdentity, nError) &&
-         (IsFolderIn(objSaves, strHash) || IsFolderIn(objSaves, strName));
+         (objSave.OpenChild(objSaves, strHash, objIdentity, nError) ||
+          objSave.OpenChild(objSaves, strName, objIdentity, nError)) &&
+         objSave.ReadEntry(CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8(), objDocument, nError) &&
+         objDocument.eKind == FolderEntry::Kind::kRegularFile;
 }
 
 fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {

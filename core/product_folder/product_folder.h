@@ -94,7 +94,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // that cannot name one. The game (or an added save) puts it there; nothing here deletes it.
   std::filesystem::path SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const;
   // Whether that folder is there, a real folder (either form of its name) of the saves folder
-  // reached through the folder held, no link followed.
+  // reached through the folder held, no link followed, holding the save's own document where
+  // saves have documents of their own.
   bool HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const;
   // The product document the service writes of a save it adds, beside product.xml; empty
   // for a hash that cannot name one.

@@ -716,7 +716,7 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
 // named pipe put at its name. That is the save's damage alone: a save and an update filed
 // in the same run, and again after a restart, each end FINISHED, every save made since
 // plays, and the service serves on. Nothing is written at the damaged save's name, nor
-// where a link there leads.
+// where a link there leads, and the damaged save no longer plays: its content is missing.
 TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
   enum class Damage { kEmptied, kDocumentRemoved, kLink, kPipe };
   const struct Case {
@@ -775,6 +775,12 @@ TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
           << spService->Log();
       for (const std::string& strMade : vecSaves) ExpectPlays(*spService, strMade, "a save made since");
       EXPECT_EQ(std::vector<std::string>(), Leftovers(setAllowed)) << spService->Log();
+      // The damaged save no longer plays: its content is missing.
+      const CChangePlanStatus objDamagedPlay = PlayByHash(*spService, strDamaged);
+      EXPECT_TRUE(objDamagedPlay.GetState() == CHANGE_STATE_ERROR ||
+                  objDamagedPlay.GetBlockedReason() == BLOCKED_BY_MISSING_CONTENT)
+          << "state " << static_cast<int>(objDamagedPlay.GetState()) << "\n"
+          << spService->Log();
       EXPECT_EQ(eDamaged, fs::symlink_status(damaged).type()) << "something else was put at the damaged save's name";
       EXPECT_EQ(objDamaged, velmora_test::TakeSnapshot(damaged)) << "the damaged save's name was written to";
       EXPECT_EQ(objUsers, velmora_test::TakeSnapshot(users)) << "the user's folder changed";
