@@ -95,6 +95,12 @@ bool CPindleParser::ParseFile(const CBWString& rStrFilename) {
   }
 }
 
+bool CPindleParser::StartParsingFile(const CBWString& rStrFilename) {
+  if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
+  m_strBaseDir = ParentDirectory(rStrFilename);
+  return true;
+}
+
 bool CPindleParser::StartParsing(const CBWString& rStrDocName) {
   if (BW_CHECK_FAILED(IsValid())) return false;
   if (BW_CHECK_FAILED(!m_bHasParsed)) return false;

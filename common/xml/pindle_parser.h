@@ -29,6 +29,9 @@ class CPindleParser {
   // ParseLastBuffer(size, false); the last piece with ParseLastBuffer(size, true), which
   // must carry at least one byte. The document is complete only when that call succeeds.
   bool StartParsing(const CBWString& rStrDocName);
+  // The same for a file whose bytes the caller reads and feeds (through a descriptor it
+  // holds, say): its directory becomes the base directory, as with ParseFile.
+  bool StartParsingFile(const CBWString& rStrFilename);
   // Expat's buffer of at least nBufferSize bytes, valid until the next call; null on failure.
   void* GetParseBuffer(int nBufferSize);
   bool ParseLastBuffer(int nLen, bool bFinished);

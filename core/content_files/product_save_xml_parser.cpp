@@ -1,6 +1,10 @@
 #include "core/content_files/product_save_xml_parser.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -11,6 +15,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "platform/held_folder.h"
 
 namespace {
 
@@ -35,6 +40,15 @@ bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, cons
   return true;
 }
 
+bool CProductSaveXMLParser::ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                                               const CBWString& rStrFilename, const CProductPtr& spProduct,
+                                               int& nError) {
+  nError = EINVAL;
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  CProductSaveXMLParser objParser(spProduct);
+  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError);
+}
+
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {
   size_t nRefused = 0;
   return ParseSavesDirectory(rStrSavesDirectory, spProduct, nRefused);
@@ -53,6 +67,103 @@ bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirect
     BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
     ++rnRefused;
   }
+  return true;
+}
+
+bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProductFolder,
+                                               const CBWString& rStrSavesDirectory, const CProductPtr& spProduct,
+                                               size_t& rnRefused) {
+  rnRefused = 0;
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  std::filesystem::path saves;
+  if (!fs_to_path(rStrSavesDirectory, saves)) return false;
+  platform::HeldFolder objSaves;
+  platform::FolderIdentity objIdentity;
+  int nError = 0;
+  if (!objSaves.OpenChild(rProductFolder, saves.filename().string(), objIdentity, nError)) {
+    if (nError == ENOENT) return true;
+    BW_LOG_ERROR(VELMORA, "Unable to read the saves in %s (%s)", rStrSavesDirectory.c_str(),
+                 nError == ELOOP ? "a symbolic link, which is not followed" : std::strerror(nError));
+    ++rnRefused;
+    return true;
+  }
+  std::vector<platform::FolderEntry> vecEntries;
+  if (!objSaves.List(vecEntries, nError)) {
+    BW_LOG_ERROR(VELMORA, "Couldn't list directory '%s': %s", rStrSavesDirectory.c_str(), std::strerror(nError));
+    return false;
+  }
+  const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+  for (const platform::FolderEntry& rEntry : vecEntries) {
+    const std::filesystem::path shown = saves / rEntry.strName / strDocument;
+    if (rEntry.eKind != platform::FolderEntry::Kind::kFolder) {
+      if (rEntry.eKind == platform::FolderEntry::Kind::kLink)
+        BW_LOG_INFO(VELMORA, "Not reading %s: a symbolic link, which is not followed, is no save's folder",
+                    (saves / rEntry.strName).c_str());
+      continue;
+    }
+    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError) ||
+        nError == ENOENT)
+      continue;
+    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    ++rnRefused;
+  }
+  return true;
+}
+
+namespace {
+
+// The saves folder of the product folder, opened there through no link, and the name of the
+// save's folder in it (either form), a real folder; false when there is none.
+bool HoldSaveFolderName(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                        const CBWString& rStrPlayableHash, platform::HeldFolder& rSaves, std::string& rStrName) {
+  std::filesystem::path saves;
+  platform::FolderIdentity objIdentity;
+  int nError = 0;
+  if (!IsValidContentHash(rStrPlayableHash) || !fs_to_path(rStrSavesDirectory, saves) ||
+      !rSaves.OpenChild(rProductFolder, saves.filename().string(), objIdentity, nError))
+    return false;
+  for (const std::string& strName :
+       {rStrPlayableHash.GetUTF8(), CContentFolderNames::LayerName(rStrPlayableHash).GetUTF8()}) {
+    platform::FolderEntry objEntry;
+    if (rSaves.ReadEntry(strName, objEntry, nError) && objEntry.eKind == platform::FolderEntry::Kind::kFolder) {
+      rStrName = strName;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CProductSaveXMLParser::FindSaveFolderIn(const platform::HeldFolder& rProductFolder,
+                                             const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
+                                             CBWString& rStrFolder) {
+  platform::HeldFolder objSaves;
+  std::string strName;
+  if (!HoldSaveFolderName(rProductFolder, rStrSavesDirectory, rStrPlayableHash, objSaves, strName)) return false;
+  return fs_join(rStrSavesDirectory, CBWString(strName.data(), strName.size()), rStrFolder);
+}
+
+bool CProductSaveXMLParser::ParseSavePlayableIn(const platform::HeldFolder& rProductFolder,
+                                                const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
+                                                const CProductPtr& spProduct) {
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  if (!IsFolderHash(rStrPlayableHash, "Playable hash")) return false;
+  platform::HeldFolder objSaves;
+  std::string strName;
+  if (!HoldSaveFolderName(rProductFolder, rStrSavesDirectory, rStrPlayableHash, objSaves, strName)) {
+    BW_LOG_ERROR(VELMORA, "Couldn't find the folder of the save %s in %s", rStrPlayableHash.c_str(),
+                 rStrSavesDirectory.c_str());
+    return false;
+  }
+  const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
+  const std::filesystem::path shown = std::filesystem::path(rStrSavesDirectory.GetUTF8()) / strName / strDocument;
+  int nError = 0;
+  if (!ParseProductFileIn(objSaves, strName + "/" + strDocument, fs_to_string(shown), spProduct, nError)) {
+    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+    return false;
+  }
+  if (BW_CALL_FAILED(MergeSavesIntoLatestRelease(spProduct))) return false;
   return true;
 }
 

@@ -20,16 +20,41 @@ class CProductSaveXMLParser : public CPindleParser {
 
   // Reads one product save document into the product.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
+  // The same for the document strRelPath below rFolder, held open, every element reached
+  // through no link and the document read through its descriptor, never by a path;
+  // rStrFilename is its path for the log and the names in it. False with nError: ENOENT
+  // where there is none (not logged), else the reason logged.
+  static bool ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                                 const CBWString& rStrFilename, const CProductPtr& spProduct, int& nError);
   // Reads the document of every save folder; a broken one is reported and the others are
   // still read. A missing saves folder has no saves: true.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct);
   // The same, counting in rnRefused the documents that could not be read.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct, size_t& rnRefused);
+  // The same for the saves folder of the product folder held open as rProductFolder (its
+  // path rStrSavesDirectory names it in the log and the documents): the saves folder, each
+  // save's folder and each document reached through no link and read through its descriptor,
+  // never by a path. A save's folder with no document there is no save; a link (or anything
+  // else that is no folder) at a save's name is none either and is not followed (logged); a
+  // document that cannot be read, or a saves folder that is not a folder, counts in
+  // rnRefused. A missing saves folder has no saves: true.
+  static bool ParseSavesFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                                 const CProductPtr& spProduct, size_t& rnRefused);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
   // folder), then folds into the newest release the releases that hold saves and nothing
   // else, not even a layer of their own for the saves to play with.
   static bool ParseSavePlayableDirectory(const CBWString& rStrSavesDirectory, const CBWString& rStrPlayableHash,
                                          const CProductPtr& spProduct);
+  // The same through the product folder held open as rProductFolder (rStrSavesDirectory is
+  // the saves folder's path, for the log and the documents): the saves folder, the save's
+  // folder and its document reached through no link and read through its descriptor.
+  static bool ParseSavePlayableIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                                  const CBWString& rStrPlayableHash, const CProductPtr& spProduct);
+  // Whether the save of that playable hash has its folder there, a real folder of the saves
+  // folder reached through rProductFolder (the whole hash as its name, an older form, or the
+  // form saves are made in: CContentFolderNames::FindSaveFolder); rStrFolder its path.
+  static bool FindSaveFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
+                               const CBWString& rStrPlayableHash, CBWString& rStrFolder);
 };
 
 // Folds every release that holds only save playables into the newest release and removes it.

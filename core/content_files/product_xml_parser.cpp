@@ -1,5 +1,6 @@
 #include "core/content_files/product_xml_parser.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/conversion/bool_text.h"
@@ -8,6 +9,7 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
+#include "core/content_files/internal/save_doc_files.h"
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
@@ -83,6 +85,14 @@ bool CProductXMLParser::ParseProductFile(const CBWString& rStrFilename, const CP
   CProductXMLParser objParser(spProduct);
   if (BW_CALL_FAILED(objParser.ParseFile(rStrFilename))) return false;
   return true;
+}
+
+bool CProductXMLParser::ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strName,
+                                           const CBWString& rStrFilename, const CProductPtr& spProduct, int& nError) {
+  nError = EINVAL;
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  CProductXMLParser objParser(spProduct);
+  return content_files_internal::ParseDocumentIn(objParser, rFolder, strName, rStrFilename, nError);
 }
 
 // ---- Document level ----

@@ -8,11 +8,17 @@
 // product's named mutex around the parse.
 #pragma once
 
+#include <string>
+
 #include "common/xml/pindle_parser.h"
 #include "common/xml/xml_element_parser.h"
 #include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/release.h"
+
+namespace platform {
+class HeldFolder;
+}  // namespace platform
 
 class CProductXMLParser : public CPindleParser {
  public:
@@ -20,6 +26,12 @@ class CProductXMLParser : public CPindleParser {
 
   // Reads the file into the product; false when the product is null or the document is refused.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
+  // The same for the document named strName directly in rFolder, held open (a product folder
+  // the process holds), read through no link and never by a path: rStrFilename is its path
+  // for the log and the layer folders it names. False with nError: ENOENT where there is no
+  // document (not logged), else the reason logged.
+  static bool ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strName,
+                                 const CBWString& rStrFilename, const CProductPtr& spProduct, int& nError);
 };
 
 // Document level: accepts only <product>.

@@ -59,7 +59,7 @@ bool CProductXMLWriter::IsInModsDirectory(const CLayerPtr& spLayer) const {
 }
 
 bool CProductXMLWriter::HasOwnDocument(const CPlayablePtr& spPlayable) const {
-  if (m_bSavesHaveOwnDocuments && IsSaveType(spPlayable->GetType())) return true;
+  if (m_bSavesHaveOwnDocuments && IsSaveType(spPlayable->GetType())) return m_setKeptSaves.count(spPlayable.get()) == 0;
   // A mod's first layer is its folder in the user's mods folder.
   const CPlayable::LayerVec& vecLayers = spPlayable->GetLayers();
   return !vecLayers.empty() && vecLayers.front() && IsInModsDirectory(vecLayers.front()->GetLayer());
@@ -186,8 +186,12 @@ bool CProductXMLWriter::WriteReleases() {
 bool CProductXMLWriter::HoldsOnlySavesOfTheirOwn(const CReleasePtr& spRelease) const {
   // A release that holds nothing at all is written, as it always was: stored documents may
   // hold one.
-  return m_bSavesHaveOwnDocuments && !spRelease->GetPlayables().empty() && !spRelease->HasPlayableOfItsOwn() &&
-         !spRelease->HoldsLayersBesidesItsSaves();
+  if (!m_bSavesHaveOwnDocuments || spRelease->GetPlayables().empty() || spRelease->HasPlayableOfItsOwn() ||
+      spRelease->HoldsLayersBesidesItsSaves())
+    return false;
+  // A save that stays here (it could not move out) is the release's to say.
+  return std::none_of(spRelease->GetPlayables().begin(), spRelease->GetPlayables().end(),
+                      [this](const CPlayablePtr& sp) { return sp && !HasOwnDocument(sp); });
 }
 
 bool CProductXMLWriter::WriteRelease(const CReleasePtr& spRelease) {
@@ -259,6 +263,22 @@ bool CProductXMLWriter::WritePlayableDescriptions(const CPlayablePtr& spPlayable
   return m_objElements.WritePlayableDescriptions(spPlayable);
 }
 
+bool CProductXMLWriter::IsInItsOwnFolder(const CPlayablePtr& spSave) const {
+  const CLayerPtr spLayer = spSave ? spSave->GetSaveLayer() : nullptr;
+  if (!spLayer || !IsInSavesFolder(spLayer)) return false;
+  const CBWString strSaves = CContentFolderNames::SavesFolder(m_pProduct->GetProductDirectory());
+  const std::string strName = fs_get_relative_path(spLayer->GetLayerDir(), strSaves).GetUTF8();
+  const CBWString& rStrHash = spSave->GetHash();
+  return strName.find('/') == std::string::npos &&
+         CContentFolderNames::ParseSaveFolderName(strName).Holds(std::string_view(rStrHash.data(), rStrHash.size()));
+}
+
+void CProductXMLWriter::KeepInDocument(const CPlayablePtr& spSave) {
+  BW_LOG_WARN(VELMORA, "The save '%s' (%s) stays in the product document of %s: it could not move to its own folder",
+              spSave->GetName().c_str(), spSave->GetHash().c_str(), m_pProduct->GetName().c_str());
+  m_setKeptSaves.insert(spSave.get());
+}
+
 bool CProductXMLWriter::WriteSavesIn(const platform::HeldFolder& rProductFolder) {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (!m_bSavesHaveOwnDocuments) return true;
@@ -266,17 +286,16 @@ bool CProductXMLWriter::WriteSavesIn(const platform::HeldFolder& rProductFolder)
     if (BW_IS_NULL(spRelease)) return false;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
       if (BW_IS_NULL(spPlayable)) return false;
-      if (!IsSaveType(spPlayable->GetType())) continue;
-      if (BW_CALL_FAILED(CProductSaveXMLWriter::MoveSaveToOwnFolderIn(m_pProduct, spPlayable, rProductFolder)))
-        return false;
+      // A save recorded in its own folder is that folder's: nothing there is looked at.
+      if (!IsSaveType(spPlayable->GetType()) || IsInItsOwnFolder(spPlayable)) continue;
+      if (!CProductSaveXMLWriter::MoveSaveToOwnFolderIn(m_pProduct, spPlayable, rProductFolder))
+        KeepInDocument(spPlayable);
     }
   }
   return true;
 }
 
-// Saves kept in the product's save sub-folder each have their own document there. A save
-// that already has one is passed over; one that has none is moved into its save folder
-// with its document, or left where it was when that fails.
+// The path form of WriteSavesIn, for a product folder named by its path alone.
 bool CProductXMLWriter::WriteSaves() {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (!m_bSavesHaveOwnDocuments) return true;
@@ -287,21 +306,23 @@ bool CProductXMLWriter::WriteSaves() {
     if (BW_IS_NULL(spRelease)) return false;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
       if (BW_IS_NULL(spPlayable)) return false;
-      if (!IsSaveType(spPlayable->GetType())) continue;
-      if (!IsValidContentHash(spPlayable->GetHash())) {
+      if (!IsSaveType(spPlayable->GetType()) || IsInItsOwnFolder(spPlayable)) continue;
+      const CBWString strSaveLayerDir = IsValidContentHash(spPlayable->GetHash())
+                                            ? CContentFolderNames::SaveFolder(strSavesDir, spPlayable->GetHash())
+                                            : CBWString();
+      if (strSaveLayerDir.empty()) {
         BW_LOG_ERROR(VELMORA, "Save playable hash '%s' can't name a save folder", spPlayable->GetHash().c_str());
-        return false;
+        KeepInDocument(spPlayable);
+        continue;
       }
-      const CBWString strSaveLayerDir = CContentFolderNames::SaveFolder(strSavesDir, spPlayable->GetHash());
-      if (BW_CHECK_FAILED(!strSaveLayerDir.empty())) return false;
+      // Moved out before (by a write that ended before this document was replaced).
       const CBWString strSaveFile = CContentFolderNames::SaveDocument(strSaveLayerDir);
-      if (BW_CHECK_FAILED(!strSaveFile.empty())) return false;
-      if (fs_exists(strSaveFile)) {
+      if (!strSaveFile.empty() && fs_exists(strSaveFile)) {
         BW_LOG_INFO(VELMORA, "Skipping existing save: %s", strSaveFile.c_str());
         continue;
       }
-      if (BW_CALL_FAILED(CProductSaveXMLWriter::MoveSaveToOwnFolder(m_pProduct, spPlayable, strSaveLayerDir)))
-        return false;
+      if (!CProductSaveXMLWriter::MoveSaveToOwnFolder(m_pProduct, spPlayable, strSaveLayerDir))
+        KeepInDocument(spPlayable);
     }
   }
   return true;

@@ -423,12 +423,15 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   // save on disk and keeps them.
   const CBWString strGone = WhyKeptLayersAreGone();
   if (!strGone.empty()) return fnFail("checking the layers the save keeps", strGone);
+  // From here on the record is made of what the plan checked (the layer, its chunk list and
+  // the save's hash): nothing below the product folder is looked up by its path again, and
+  // the save's folder, in place and checked, is not looked at at all.
   const CProductPtr& spProduct = m_spSaveProduct;
   const CBWString& strPlayableHash = m_strPlayableHash;
   // The save's document is written inside the product directory, as are save folders that
   // the writer gives a document of their own.
-  const CBWString strProductDir = spLibrarianProduct->GetProductDirectory();
-  if (BW_CALL_FAILED(spProduct->SetProductDirectory(strProductDir))) return fnFail("recording the save");
+  if (BW_CALL_FAILED(spProduct->SetProductDirectory(fs_to_string(spFolder->GetPath()))))
+    return fnFail("recording the save");
   const CBWString strSavePlayable = fs_to_string(spFolder->SavePlayableDocument(strPlayableHash));
 
   // The document comes before the metadata: once the product file names the save, the

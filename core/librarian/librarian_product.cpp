@@ -1,8 +1,10 @@
 #include "core/librarian/librarian_product.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -70,7 +72,8 @@ bool CLibrarianProduct::LoadProductFile(uint32_t uiFlags) {
   if (BW_CHECK_FAILED(m_spProduct == nullptr)) return false;
   CProductPtr spProduct = CProduct::CreateFromContentDir(m_pLibrarian->GetContentLocator(), m_strProduct);
   if (BW_IS_NULL(spProduct)) return false;
-  const CProduct::LockResult eResult = spProduct->LockAndLoadProduct(uiFlags);
+  // Read through the product folder held since it was taken, as everything after.
+  const CProduct::LockResult eResult = spProduct->LockAndLoadProductIn(m_spFolder->Held(), uiFlags);
   if (eResult == CNamedMutex::LOCK_RESULT_FAILED) {
     BW_LOG_ERROR(VELMORA, "Failed to load product file '%s'", spProduct->GetFullFilename().c_str());
     return false;
@@ -282,13 +285,6 @@ bool CLibrarianProduct::WriteProductFile() {
   return false;
 }
 
-bool CLibrarianProduct::WriteProductFileOrReportFatal() {
-  if (WriteProductFile()) return true;
-  BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
-      CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
-  return false;
-}
-
 bool CLibrarianProduct::DropLayerFromReleases(const CBWString& rStrHash, const CSaveLayerUse& rSaves, bool& rbRemoved,
                                               bool& rbFailed) {
   const CProduct::ReleaseVec vecReleases = m_spProduct->GetReleases();
@@ -382,11 +378,30 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
 bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
   if (BW_IS_NULL(m_spProduct)) return false;
+  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
   bool bFailed = false;
-  bool bRemoved = false;
-  if (!DropLayerFromReleases(rStrHash, ReadOnDisk().SaveUse(), bRemoved, bFailed)) return false;
-  if (bRemoved && !WriteProductFileOrReportFatal()) return false;
-  return !bFailed;
+  return RecordChange([&](bool& rbChanged) { return DropLayerFromReleases(rStrHash, objSaves, rbChanged, bFailed); }) &&
+         !bFailed;
+}
+
+bool CLibrarianProduct::RecordChange(const std::function<bool(bool& rbChanged)>& fnChange) {
+  CommitUndo objUndo;
+  const CProduct::LayerMap mapBefore = m_spProduct->GetLayers();
+  bool bChanged = false;
+  const bool bMade = CopyReleases(objUndo) && fnChange(bChanged);
+  // Layers the change added to the product's table go again with an undo.
+  for (const auto& [strHash, spLayer] : m_spProduct->GetLayers())
+    if (mapBefore.count(strHash) == 0) objUndo.vecAddedLayers.push_back(spLayer);
+  if (bMade && (!bChanged || WriteProductFile())) return true;
+  // The product file names what it named before, and so does the product in memory again.
+  if (bMade)
+    BW_LOG_ERROR(VELMORA, "Not recording the change in the product file of %s: %s", m_strProduct.c_str(),
+                 m_strLastWriteError.c_str());
+  Undo(objUndo);
+  if (bMade)
+    BW_CALL_FAILED(m_pLibrarian->ReportFatalError(
+        CBWString::FormatString("Failed to write product file: %s", m_strProduct.c_str())));
+  return false;
 }
 
 bool CLibrarianProduct::MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed) {
@@ -427,9 +442,7 @@ bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
   if (BW_IS_NULL(m_spProduct)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
   bool bFailed = false;
-  if (!MergeProduct(spAddProduct, bFailed)) return false;
-  if (!WriteProductFileOrReportFatal()) return false;
-  return !bFailed;
+  return RecordChange([&](bool& rbChanged) { return rbChanged = MergeProduct(spAddProduct, bFailed); }) && !bFailed;
 }
 
 bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct) {
@@ -580,16 +593,18 @@ CLibrarianProduct::OnDisk CLibrarianProduct::ReadOnDisk() const {
   const CBWString strFile = m_spProduct ? m_spProduct->GetFullFilename() : CBWString();
   const std::filesystem::path file(StdPath(strFile));
   CProductPtr spOnDisk = CProduct::Create();
-  if (strFile.empty() || !spOnDisk) return objOnDisk;
+  if (strFile.empty() || !spOnDisk || !m_spFolder) return objOnDisk;
   spOnDisk->SetName(m_strProduct);
   spOnDisk->SetProductDirectory(CBWString(file.parent_path().string()));
   spOnDisk->SetProductFile(CBWString(file.filename().string()));
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    if (!CProductXMLParser::ParseProductFile(strFile, spOnDisk)) return objOnDisk;
-  } else if (ec) {
+  // Through the product folder held since it was taken, never by its path: a folder swapped
+  // for a link on that path meanwhile is not what the next load of this owner reads.
+  int nError = 0;
+  if (!spOnDisk->ReadThrough(m_spFolder->Held()) ||
+      (!CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), file.filename().string(), strFile, spOnDisk,
+                                              nError) &&
+       nError != ENOENT))
     return objOnDisk;
-  }
   size_t nRefused = 0;
   objOnDisk.bSavesRead = spOnDisk->ReadSaves(nRefused) && nRefused == 0;
   if (!objOnDisk.bSavesRead)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -86,6 +87,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   CFileHashMemo::Findings TakeLookFindings() { return std::move(m_spLookFindings); }
 
   // ---- Metadata ----
+  // Each changes the product in memory and records the change in one write of the product
+  // file (RecordChange): a failure leaves the product in memory as the product file names it.
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);
   bool AddProductToMetadata(const CProductPtr& spAddProduct);
 
@@ -186,7 +189,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool LoadProductFile(uint32_t uiFlags);
   // False with the reason in m_strLastWriteError; the product file is then as it was.
   bool WriteProductFile();
-  bool WriteProductFileOrReportFatal();
+  // Changes the product in memory with fnChange (which says whether it changed anything) and
+  // records the change in one write of the product file. A change or a write that fails
+  // leaves the product in memory as the product file names it (Undo); a write that fails is
+  // fatal, as for every change of the metadata (ReportFatalError).
+  bool RecordChange(const std::function<bool(bool& rbChanged)>& fnChange);
   // The in-memory halves of the metadata changes; the callers write the file.
   // Drops the layer from every release, with the playables that use it, except where a
   // save of the release keeps it (its saves stay too).
@@ -213,7 +220,9 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   bool CopyReleases(CommitUndo& rUndo);
   // Puts back what ChangeForCommit changed; false (a fatal error is reported) when it cannot.
   bool Undo(const CommitUndo& rUndo);
-  // The product as the next load reads it: product.xml and the saves' own documents.
+  // The product as the next load reads it: product.xml and the saves' own documents, read
+  // through the product folder held (a link at its path, or in the saves folder, is not
+  // followed).
   struct OnDisk {
     // Null when product.xml is there and cannot be read.
     CProductPtr spProduct;

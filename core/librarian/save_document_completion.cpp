@@ -1,5 +1,7 @@
 #include "core/librarian/save_document_completion.h"
 
+#include <string>
+
 #include "common/logging/log.h"
 #include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
@@ -12,10 +14,9 @@
 namespace fs = std::filesystem;
 
 void CSaveDocumentCompletion::Complete(CProductFolder& rFolder) {
-  const fs::path productFile = rFolder.GetPath() / CProduct::ms_strDefaultProductFilename.GetUTF8();
   for (const fs::path& saveFolder : rFolder.SaveFoldersLackingDocument()) {
     CBWString strHash;
-    const CProductPtr spSave = ProductOfOneSave(productFile, saveFolder, strHash);
+    const CProductPtr spSave = ProductOfOneSave(rFolder, saveFolder, strHash);
     if (!spSave) {
       BW_LOG_WARN(VELMORA, "The document of the save folder '%s' names no save of that folder: left as it is",
                   saveFolder.c_str());
@@ -28,17 +29,24 @@ void CSaveDocumentCompletion::Complete(CProductFolder& rFolder) {
   }
 }
 
-CProductPtr CSaveDocumentCompletion::ProductOfOneSave(const fs::path& productFile, const fs::path& saveFolder,
+CProductPtr CSaveDocumentCompletion::ProductOfOneSave(const CProductFolder& rFolder, const fs::path& saveFolder,
                                                       CBWString& rStrHash) {
   const CContentFolderNames::SaveFolderName objName =
       CContentFolderNames::ParseSaveFolderName(saveFolder.filename().string());
+  const std::string strProductFile = CProduct::ms_strDefaultProductFilename.GetUTF8();
+  const fs::path productFile = rFolder.GetPath() / strProductFile;
   const CBWString strDocument = CContentFolderNames::SaveDocument(CBWString(saveFolder.string().c_str()));
+  // The save's document below the product folder: the saves folder, the save's and its own.
+  const fs::path relative = fs::path(strDocument.GetUTF8()).lexically_relative(rFolder.GetPath());
   const CProductPtr spInstalled = CProduct::Create();
+  int nError = 0;
   // Its layers' folders are read as the product folder's, where the documents put them.
-  if (objName.strHash.empty() || strDocument.empty() || !spInstalled ||
-      !spInstalled->SetProductDirectory(CBWString(productFile.parent_path().string().c_str())) ||
-      !CProductXMLParser::ParseProductFile(CBWString(productFile.string().c_str()), spInstalled) ||
-      !CProductSaveXMLParser::ParseProductFile(strDocument, spInstalled))
+  if (objName.strHash.empty() || strDocument.empty() || relative.empty() || *relative.begin() == ".." || !spInstalled ||
+      !spInstalled->SetProductDirectory(CBWString(rFolder.GetPath().string().c_str())) ||
+      !spInstalled->ReadThrough(rFolder.Held()) ||
+      !CProductXMLParser::ParseProductFileIn(rFolder.Held(), strProductFile, CBWString(productFile.string().c_str()),
+                                             spInstalled, nError) ||
+      !CProductSaveXMLParser::ParseProductFileIn(rFolder.Held(), relative.string(), strDocument, spInstalled, nError))
     return nullptr;
   for (const CReleasePtr& spRelease : spInstalled->GetReleases()) {
     for (const CPlayablePtr& spPlayable : spRelease ? spRelease->GetPlayables() : PlayableVec()) {

@@ -24,8 +24,9 @@ class CSaveDocumentCompletion {
 
   // The product of the one save in saveFolder (a folder of the saves folder, named in
   // either form) as the service writes it beside product.xml: the save's release holding
-  // the layers of the release that the save keeps. Null when the save's document names no
+  // the layers of the release that the save keeps. Both documents are read through the
+  // product folder rFolder holds, no link followed. Null when the save's document names no
   // save of that folder, or a document cannot be read. rStrHash: the save's playable hash.
-  static CProductPtr ProductOfOneSave(const std::filesystem::path& productFile, const std::filesystem::path& saveFolder,
+  static CProductPtr ProductOfOneSave(const CProductFolder& rFolder, const std::filesystem::path& saveFolder,
                                       CBWString& rStrHash);
 };

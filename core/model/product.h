@@ -184,6 +184,17 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Reads the document (under the mutex), then mods and saves as the flags ask. Once.
   bool LoadProduct(uint32_t uiFlags);
   LockResult LockAndLoadProduct(uint32_t uiFlags);
+  // The same, reading the document and the saves' own documents through the product folder
+  // held open as rProductFolder (ReadThrough), never by a path: what a path names now (a
+  // folder swapped for a link, say) is not read. Mods, in the user's folder, are read by path.
+  bool LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags);
+  LockResult LockAndLoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags);
+  // From now on the product reads its documents below its folder (product.xml, the saves'
+  // own documents, also a save read on demand by its hash, and whether a save's folder is
+  // there) through a descriptor of its own of rProductFolder, the product folder held open:
+  // every name below it reached through no link, never by a path. False (logged) when that
+  // descriptor cannot be had; the product then reads as before.
+  bool ReadThrough(const platform::HeldFolder& rProductFolder);
   // File locks are not used on this platform: the product mutex alone excludes other
   // processes. LockProductFile answers LOCK_RESULT_LOCKED, the others true.
   LockResult LockProductFile(bool bWrite);
@@ -209,6 +220,10 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // Reads the saves kept outside the product document into this product, loaded or not;
   // rnRefused counts the save documents that could not be read (the others are).
   bool ReadSaves(size_t& rnRefused);
+  // The same where the saves folder is in the product folder held open as rProductFolder:
+  // read through it (ReadThrough), no link followed (CProductSaveXMLParser::ParseSavesFolderIn).
+  // Saves kept in the user's folder are read by path.
+  bool ReadSavesIn(const platform::HeldFolder& rProductFolder, size_t& rnRefused);
   bool LoadMods();
   bool AreSavesLoaded() const { return m_bSavesLoaded; }
   bool AreModsLoaded() const { return m_bModsLoaded; }
@@ -216,8 +231,9 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
  private:
   CProduct() = default;
 
-  // The document parse of LoadProduct, under the product mutex.
-  bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError);
+  // The document parse of LoadProduct, under the product mutex (through m_spReadFolder where
+  // there is one); rbMissing: there is no document.
+  bool ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError, bool& rbMissing);
   // Whether the product may be written now (bound to a document, named, its mutex made,
   // saves where the document may leave them out); logs why not.
   bool CanWriteProductFile() const;
@@ -235,4 +251,6 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   ReleaseMap m_mapReleases;
   LayerMap m_mapLayers;
   std::unique_ptr<CNamedMutex> m_pProductMutex;
+  // The product folder the documents are read through (ReadThrough); null: by path.
+  std::shared_ptr<const platform::HeldFolder> m_spReadFolder;
 };

@@ -1,6 +1,8 @@
 // CProduct bound to its product document: factories over files and content folders, the
 // product's named mutex, loading, and replacing the document.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -15,6 +17,7 @@
 #include "core/model/content_locator.h"
 #include "core/model/product.h"
 #include "core/model/system_content_roots.h"
+#include "platform/held_folder.h"
 
 const CBWString CProduct::ms_strDefaultProductFilename("product.xml");
 
@@ -108,13 +111,29 @@ bool CProduct::HasWriteLock() const { return true; }
 
 // ---- Loading ----
 
+bool CProduct::ReadThrough(const platform::HeldFolder& rProductFolder) {
+  auto spFolder = std::make_shared<platform::HeldFolder>();
+  int nError = 0;
+  if (!spFolder->Duplicate(rProductFolder, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to hold the product folder %s to read it (%s)", m_strDirectory.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
+  m_spReadFolder = std::move(spFolder);
+  return true;
+}
+
+bool CProduct::LoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
+  return ReadThrough(rProductFolder) && LoadProduct(uiFlags);
+}
+
 bool CProduct::LoadProduct(uint32_t uiFlags) {
   if (BW_CHECK_FAILED(!m_bIsLoaded)) return false;
   const bool bContinueOnError = (uiFlags & LOAD_CONTINUE_ON_ERROR) != 0;
   const CBWString strProductFilename = GetFullFilename();
-  if (fs_exists(strProductFilename)) {
-    if (!ReadProductFile(strProductFilename, bContinueOnError)) return false;
-  } else if (!bContinueOnError) {
+  bool bMissing = !m_spReadFolder && !fs_exists(strProductFilename);
+  if (!bMissing && !ReadProductFile(strProductFilename, bContinueOnError, bMissing)) return false;
+  if (bMissing && !bContinueOnError) {
     BW_LOG_ERROR(VELMORA, "Product file doesn't exist: %s", strProductFilename.c_str());
     return false;
   }
@@ -124,7 +143,8 @@ bool CProduct::LoadProduct(uint32_t uiFlags) {
   return true;
 }
 
-bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError) {
+bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContinueOnError, bool& rbMissing) {
+  rbMissing = false;
   if (m_pProductMutex == nullptr) {
     BW_REPORT(ReportCheckFailed, "m_pProductMutex != __null");
     return false;
@@ -136,7 +156,16 @@ bool CProduct::ReadProductFile(const CBWString& strProductFilename, bool bContin
     return false;
   }
   BW_LOG_INFO(VELMORA, "Parsing product file");
-  if (BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()))) {
+  int nError = 0;
+  const bool bParsed =
+      m_spReadFolder ? CProductXMLParser::ParseProductFileIn(*m_spReadFolder, m_strFilename.GetUTF8(),
+                                                             strProductFilename, shared_from_this(), nError)
+                     : !BW_CALL_FAILED(CProductXMLParser::ParseProductFile(strProductFilename, shared_from_this()));
+  if (!bParsed && m_spReadFolder && nError == ENOENT) {
+    rbMissing = true;
+    return true;
+  }
+  if (!bParsed) {
     // The product keeps what the reader added unless the caller asked to go on.
     if (!bContinueOnError) return false;
     BW_LOG_INFO(VELMORA, "Ignoring parse errors...");
@@ -154,6 +183,17 @@ CProduct::LockResult CProduct::LockAndLoadProduct(uint32_t uiFlags) {
   const LockResult eResult = LockProductFile(false);
   if (eResult != CNamedMutex::LOCK_RESULT_LOCKED) return eResult;
   if (BW_CALL_FAILED(LoadProduct(uiFlags))) return CNamedMutex::LOCK_RESULT_FAILED;
+  return CNamedMutex::LOCK_RESULT_LOCKED;
+}
+
+CProduct::LockResult CProduct::LockAndLoadProductIn(const platform::HeldFolder& rProductFolder, uint32_t uiFlags) {
+  if (m_pvFileLock != nullptr) {
+    BW_REPORT(ReportCheckFailed, "m_pvFileLock == __null");
+    return CNamedMutex::LOCK_RESULT_FAILED;
+  }
+  const LockResult eResult = LockProductFile(false);
+  if (eResult != CNamedMutex::LOCK_RESULT_LOCKED) return eResult;
+  if (BW_CALL_FAILED(LoadProductIn(rProductFolder, uiFlags))) return CNamedMutex::LOCK_RESULT_FAILED;
   return CNamedMutex::LOCK_RESULT_LOCKED;
 }
 

@@ -83,6 +83,11 @@ bool CProduct::LoadSaves() {
   return true;
 }
 
+bool CProduct::ReadSavesIn(const platform::HeldFolder& rProductFolder, size_t& rnRefused) {
+  rnRefused = 0;
+  return ReadThrough(rProductFolder) && ReadSaves(rnRefused);
+}
+
 bool CProduct::ReadSaves(size_t& rnRefused) {
   rnRefused = 0;
   const int nLocation = ms_eSavesLocation.load();
@@ -91,7 +96,11 @@ bool CProduct::ReadSaves(size_t& rnRefused) {
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
   if (IsSavesInProductSubdirectory(nLocation)) {
-    if (!CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused)) {
+    const bool bRead =
+        m_spReadFolder ? CProductSaveXMLParser::ParseSavesFolderIn(*m_spReadFolder, strSavesDirectory,
+                                                                   shared_from_this(), rnRefused)
+                       : CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused);
+    if (!bRead) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
       return false;
     }
@@ -122,7 +131,11 @@ bool CProduct::LoadSavePlayableFromHash(const CBWString& rStrPlayableHash) {
   if (BW_CHECK_FAILED(!rStrPlayableHash.empty())) return false;
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
-  if (!CProductSaveXMLParser::ParseSavePlayableDirectory(strSavesDirectory, rStrPlayableHash, shared_from_this())) {
+  const bool bRead = m_spReadFolder ? CProductSaveXMLParser::ParseSavePlayableIn(*m_spReadFolder, strSavesDirectory,
+                                                                                 rStrPlayableHash, shared_from_this())
+                                    : CProductSaveXMLParser::ParseSavePlayableDirectory(
+                                          strSavesDirectory, rStrPlayableHash, shared_from_this());
+  if (!bRead) {
     BW_REPORT(ReportCallFailed,
               "CProductSaveXMLParser::ParseSavePlayableDirectory(strSavesDirectory, rStrPlayableHash, "
               "shared_from_this())");
@@ -135,8 +148,10 @@ bool CProduct::HasSaveFolder(const CBWString& rStrPlayableHash) const {
   if (!IsSavesInProductSubdirectory(ms_eSavesLocation.load())) return false;
   CBWString strSavesDirectory;
   CBWString strFolder;
-  return GetSavesDirectory(strSavesDirectory) &&
-         CContentFolderNames::FindSaveFolder(strSavesDirectory, rStrPlayableHash, strFolder);
+  if (!GetSavesDirectory(strSavesDirectory)) return false;
+  if (m_spReadFolder)
+    return CProductSaveXMLParser::FindSaveFolderIn(*m_spReadFolder, strSavesDirectory, rStrPlayableHash, strFolder);
+  return CContentFolderNames::FindSaveFolder(strSavesDirectory, rStrPlayableHash, strFolder);
 }
 
 // ---- Writing saves kept in the user folder

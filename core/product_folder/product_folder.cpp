@@ -207,10 +207,17 @@ fs::path CProductFolder::LayerFolder(const CBWString& rStrHash) const {
 }
 
 bool CProductFolder::HasLayerFolder(const CLayer& rLayer) const {
-  const fs::path folder =
-      rLayer.IsExplicitDir() ? fs::path(rLayer.GetLayerDir().GetUTF8()) : LayerFolder(rLayer.GetHash());
+  if (!rLayer.IsExplicitDir()) {
+    const std::string strName = CContentFolderNames::LayerName(rLayer.GetHash()).GetUTF8();
+    return !strName.empty() && IsFolderIn(m_held, strName);
+  }
+  const fs::path folder(rLayer.GetLayerDir().GetUTF8());
+  HeldFolder objFolder;
+  int nError = 0;
+  if (HoldBelow(folder, objFolder, nError)) return true;
+  // A `directory` outside the product folder is the user's own set-up, looked at by its path.
   std::error_code ec;
-  return !folder.empty() && fs::is_directory(folder, ec);
+  return nError == EXDEV && fs::is_directory(folder, ec);
 }
 
 CLayerPtr CProductFolder::MakeLayer(const CBWString& rStrHash) const {
@@ -226,9 +233,21 @@ fs::path CProductFolder::SaveOwnLayerFolder(const CBWString& rStrSaveHash, const
 
 bool CProductFolder::HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const {
   if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return HasLayerFolder(rLayer);
-  const fs::path folder = SaveOwnLayerFolder(rStrSaveHash, rLayer.GetHash());
-  std::error_code ec;
-  return !folder.empty() && fs::is_directory(folder, ec);
+  const std::string strHash = rStrSaveHash.GetUTF8();
+  const std::string strName = CContentFolderNames::LayerName(rStrSaveHash).GetUTF8();
+  HeldFolder objSaves;
+  HeldFolder objSave;
+  platform::FolderIdentity objIdentity;
+  FolderEntry objDocument;
+  int nError = 0;
+  // Either form of the save folder's name, a real folder of the saves folder held, with the
+  // save's own document in it: a folder emptied since the save was made holds no save.
+  return !strName.empty() &&
+         objSaves.OpenChild(m_held, SavesFolderOf(m_path).filename().string(), objIdentity, nError) &&
+         (objSave.OpenChild(objSaves, strHash, objIdentity, nError) ||
+          objSave.OpenChild(objSaves, strName, objIdentity, nError)) &&
+         objSave.ReadEntry(CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8(), objDocument, nError) &&
+         objDocument.eKind == FolderEntry::Kind::kRegularFile;
 }
 
 fs::path CProductFolder::SavePlayableDocument(const CBWString& rStrSaveHash) const {

@@ -83,9 +83,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // A layer of that hash, of size 0, in its folder here (LayerFolder); null for a hash that
   // cannot name one.
   std::shared_ptr<CLayer> MakeLayer(const CBWString& rStrHash) const;
-  // Whether the folder of an installed layer is there: one look at the folder (a link to a
-  // folder counts), none at its files. A layer product.xml names by its hash has the
-  // folder of that hash; one it names by `directory`, the folder named so.
+  // Whether the folder of an installed layer is there: one look at the folder, none at its
+  // files. A layer product.xml names by its hash has the folder of that hash; one it names by
+  // `directory`, the folder named so. A folder in this one is looked at through the folder
+  // held, as a real folder (a link there is none); a `directory` outside it is the user's
+  // own set-up, looked at by its path.
   bool HasLayerFolder(const CLayer& rLayer) const;
   // The folder of the own layer (its first) of the save of that playable hash, whose own
   // layer has that hash: where saves have documents of their own, the save's folder in the
@@ -93,6 +95,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // has, else the one a save is made in); elsewhere the layer's folder. Empty for a hash
   // that cannot name one. The game (or an added save) puts it there; nothing here deletes it.
   std::filesystem::path SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const;
+  // Whether that folder is there, a real folder (either form of its name) of the saves folder
+  // reached through the folder held, no link followed, holding the save's own document where
+  // saves have documents of their own.
   bool HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const;
   // The product document the service writes of a save it adds, beside product.xml; empty
   // for a hash that cannot name one.

@@ -1,13 +1,15 @@
-// File work shared by the save and mod document readers and writers: finding the one
-// document in each sub-folder of a saves or mods folder, and putting a new document in
-// place whole. Stateless; any thread.
+// File work shared by the product, save and mod document readers and writers: finding the
+// one document in each sub-folder of a saves or mods folder, reading a document below a
+// folder held open, and putting a new document in place whole. Stateless; any thread.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/text/bw_string.h"
 
 class CDataConsumer;
+class CPindleParser;
 namespace platform {
 class HeldFolder;
 }  // namespace platform
@@ -27,6 +29,16 @@ bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFi
 using ParseDocFunc = std::function<bool(const CBWString&)>;
 bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName, const ParseDocFunc& fnParse,
                              const char* szReportText);
+
+// Reads the document strRelPath below rFolder, held open, into rParser: every folder on the
+// way and the document itself reached through no link, the document a regular file opened
+// without waiting (a named pipe or a device under its name is refused), and read through its
+// descriptor alone, never by a path. rStrShownPath is the document's path for the log and
+// its folder the base directory of the names in it (CPindleParser::StartParsingFile). False
+// with nError: ENOENT where nothing has that name (not logged), else the reason logged (a
+// refused document, EINVAL for one that is not a regular file, ELOOP for a link).
+bool ParseDocumentIn(CPindleParser& rParser, const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                     const CBWString& rStrShownPath, int& nError);
 
 // Writes the document that the callback produces to a file that must not exist yet. The
 // text goes to a temporary file created exclusively in the same folder, which is renamed

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -252,6 +253,149 @@ TEST_F(HeldProductFolderTest, ASavesFolderThatIsALinkRefusesTheSave) {
   EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}));
   Stop(*spService);
   EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+}
+
+// A save's folder swapped after the look at its new name, before the save is recorded (held
+// at the rename of the save's document beside product.xml): for a real folder holding another
+// save's own document, for an empty folder, or for a link to a user's folder. The record is
+// made of what was checked, never of what the name holds by then: the save's document beside
+// product.xml names the save the game handed over and the layer it keeps, nothing is written
+// into what was put at the save's name nor where the link leads, and the service serves on:
+// the release and the earlier save play.
+TEST_F(HeldProductFolderTest, ASaveFolderSwappedAfterItsCheckIsRecordedAsChecked) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strEarlier = AddSave(*spService, "1.0", {"Data"}, "position=1\n");
+  ASSERT_EQ(64u, strEarlier.size());
+  Stop(*spService);
+  enum class Put { kOtherSave, kEmpty, kLink };
+  const struct Case {
+    const char* szName;
+    Put ePut;
+  } kCases[] = {{"a real folder holding another save's document", Put::kOtherSave},
+                {"an empty folder", Put::kEmpty},
+                {"a link to a user's folder", Put::kLink}};
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  const fs::path saves = ProductDir() / ".savelayers";
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    const fs::path hold = root() / ("hold-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    spService =
+        Start({"VELMORA_HOLD_CALL=rename|" + (ProductDir() / "save-playable-*.xml").string() + "|" + hold.string()});
+    std::set<fs::path> setBefore;
+    for (const auto& entry : fs::directory_iterator(saves)) setBefore.insert(entry.path());
+    const fs::path game = GameFolder("swapped-" + std::to_string(nCase));
+    const Snapshot objGame = TakeSnapshot(game);
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    // The save's folder, in place and checked, is taken away and something else put there.
+    fs::path placed;
+    for (const auto& entry : fs::directory_iterator(saves))
+      if (setBefore.count(entry.path()) == 0) placed = entry.path();
+    ASSERT_FALSE(placed.empty()) << spService->Log();
+    fs::rename(placed, root() / ("taken-away-" + std::to_string(nCase)));
+    if (c.ePut == Put::kOtherSave) fs::copy(SaveDir(strEarlier), placed, fs::copy_options::recursive);
+    if (c.ePut == Put::kEmpty) fs::create_directory(placed);
+    if (c.ePut == Put::kLink) fs::create_directory_symlink(users, placed);
+    const fs::file_type ePut = fs::symlink_status(placed).type();
+    const Snapshot objPut = c.ePut == Put::kLink ? Snapshot() : TakeSnapshot(placed);
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objSaved;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+
+    const std::string strLog = spService->Log();
+    ASSERT_FALSE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service ended\n" << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("Fatal librarian error")) << strLog;
+    EXPECT_EQ(ePut, fs::symlink_status(placed).type()) << strLog;
+    if (c.ePut != Put::kLink) EXPECT_EQ(objPut, TakeSnapshot(placed)) << "what was put at the save's name changed";
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << strLog;
+    if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
+      // Recorded as checked: the save the game handed over, of 1.0 keeping "Bin" alone.
+      const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+      const std::string strDocument = velmora_test::ReadFile(ProductDir() / ("save-playable-" + strSave + ".xml"));
+      EXPECT_NE(std::string::npos, strDocument.find("<release version=\"1.0\">")) << strDocument;
+      EXPECT_NE(std::string::npos, strDocument.find("name=\"Bin\"")) << strDocument;
+      EXPECT_EQ(std::string::npos, strDocument.find("name=\"Data\"")) << strDocument;
+    } else {
+      EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << strLog;
+      EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed";
+    }
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strEarlier).GetState()) << spService->Log();
+    Stop(*spService);
+    // What was put there goes, for the next case.
+    fs::remove_all(placed);
+  }
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+}
+
+// The whole product folder renamed away while an update is at work (held at the rename of its
+// new "Data" into place) and a link put at its name to a user's folder: one with a
+// product.xml and a saves folder of its own, and one with neither. The service goes on with
+// the folder it holds: the update ends FINISHED, reading product.xml and the saves' own
+// documents through that folder, so it keeps the layer a save keeps ("Extra", which 2.0
+// drops) and knows what no longer serves; nothing where the link leads is written or
+// removed. Once the folder is back under its name, 2.0 and the save play and nothing is left.
+TEST_F(HeldProductFolderTest, AProductFolderRenamedAwayDuringAnUpdateIsReadThroughTheFolderHeld) {
+  const struct Case {
+    const char* szName;
+    bool bDocuments;  // the user's folder has a product.xml and a saves folder
+  } kCases[] = {{"a link to a folder with documents of its own", true}, {"a link to a folder with none", false}};
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path users = root() / ("users-" + std::to_string(++nCase));
+    m_dir->WriteFile(fs::relative(users / "notes.txt", root()).string(), "the user's notes\n");
+    if (c.bDocuments) {
+      m_dir->WriteFile(fs::relative(users / "product.xml", root()).string(), "the user's product notes\n");
+      m_dir->WriteFile(fs::relative(users / ".savelayers" / "notes" / "product_save.xml", root()).string(),
+                       "the user's save notes\n");
+    }
+    const Snapshot objUsers = TakeSnapshot(users);
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=rename|" + LayerDir("2.0", "Data").string() + "|" + hold.string()});
+    const std::string strSave = AddSave(*spService, "1.0", {"Extra"}, "position=1\n");
+    ASSERT_EQ(64u, strSave.size());
+    const OpenPetition objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    const fs::path moved = root() / ("moved-product-" + std::to_string(nCase));
+    fs::rename(ProductDir(), moved);
+    fs::create_directory_symlink(users, ProductDir());
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+    objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    const std::string strLog = spService->Log();
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its product file cannot be read")) << strLog;
+    Stop(*spService);
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+
+    fs::remove(ProductDir());
+    fs::rename(moved, ProductDir());
+    spService = Start();
+    EXPECT_TRUE(NamesVersion("2.0"));
+    ExpectInstalled("2.0");
+    EXPECT_TRUE(fs::is_directory(LayerDir("1.0", "Extra"))) << "the layer the save keeps went";
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState()) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", "save-playable-" + strSave + ".xml"}))
+        << spService->Log();
+    Stop(*spService);
+  }
 }
 
 // A layer's "-new" folder swapped by a local process: at the rename that puts it in place in

@@ -7,8 +7,11 @@
 // repair leaves it as it is. Saves that meet each other or an update each act on the disk
 // as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +29,7 @@
 #include "core/model/release.h"
 #include "core/protocol/librarian_user.h"
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/folder_snapshot.h"
 
 namespace fs = std::filesystem;
 using velmora_test::KernelPath;
@@ -706,6 +710,124 @@ TEST_F(SavedGameTest, AnUpdateThatFailsToRecordItselfLeavesTheSaveAndItsReleaseA
   ExpectInstalled("2.0");
   for (const char* szLayer : {"Bin", "Data", "Extra"}) ExpectLayerWhole("1.0", szLayer);
   EXPECT_EQ((std::set<std::string>{"Bin", "Data", "Extra"}), ReadProductFile()["1.0"].setLayers);
+  Stop(*spService);
+}
+
+// A save already recorded whose folder a user or another program has changed: emptied (as
+// one clearing old files may), its own document removed, or a link to a user's folder or a
+// named pipe put at its name. That is the save's damage alone: a save and an update filed
+// in the same run, and again after a restart, each end FINISHED, every save made since
+// plays, and the service serves on. Nothing is written at the damaged save's name, nor
+// where a link there leads, and the damaged save no longer plays: its content is missing.
+TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
+  enum class Damage { kEmptied, kDocumentRemoved, kLink, kPipe };
+  const struct Case {
+    const char* szWhat;
+    Damage eDamage;
+  } kCases[] = {{"its folder emptied", Damage::kEmptied},
+                {"its own document removed", Damage::kDocumentRemoved},
+                {"a link to a user's folder at its name", Damage::kLink},
+                {"a named pipe at its name", Damage::kPipe}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strDamaged = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strDamaged.size());
+    const fs::path damaged = SaveDir(strDamaged);
+    // The user's folder a link leads to: the save's folder moved out of the product folder.
+    const fs::path users = root() / ("users-folder-" + std::to_string(static_cast<int>(c.eDamage)));
+    switch (c.eDamage) {
+      case Damage::kEmptied:
+        for (const auto& entry : fs::directory_iterator(damaged)) fs::remove_all(entry.path());
+        break;
+      case Damage::kDocumentRemoved:
+        ASSERT_TRUE(fs::remove(damaged / "product_save.xml"));
+        break;
+      case Damage::kLink:
+        fs::rename(damaged, users);
+        fs::create_directory_symlink(users, damaged);
+        break;
+      case Damage::kPipe:
+        fs::remove_all(damaged);
+        ASSERT_EQ(0, mkfifo(damaged.c_str(), 0600)) << std::strerror(errno);
+        break;
+    }
+    const fs::file_type eDamaged = fs::symlink_status(damaged).type();
+    const velmora_test::FolderSnapshot objDamaged = velmora_test::TakeSnapshot(damaged);
+    const velmora_test::FolderSnapshot objUsers = velmora_test::TakeSnapshot(users);
+    std::set<std::string> setAllowed = {".savelayers", SaveDocument(strDamaged)};
+    std::vector<std::string> vecSaves;
+    const char* const kUpdates[] = {"2.0", "3.0"};
+    for (int nRun = 0; nRun < 2; ++nRun) {
+      SCOPED_TRACE(nRun == 0 ? "in the same run" : "after a restart");
+      if (nRun == 1) {
+        Stop(*spService);
+        spService = Start();
+      }
+      const std::string strSave =
+          AddSave(*spService, nRun == 0 ? "1.0" : "2.0", {"Data"}, "position=" + std::to_string(nRun + 2) + "\n");
+      ASSERT_EQ(64u, strSave.size()) << spService->Log();
+      vecSaves.push_back(strSave);
+      setAllowed.insert(SaveDocument(strSave));
+      ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, kUpdates[nRun], CHANGE_STATE_FINISHED))
+          << spService->Log();
+      ExpectInstalled(kUpdates[nRun]);
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, kUpdates[nRun], CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+      for (const std::string& strMade : vecSaves) ExpectPlays(*spService, strMade, "a save made since");
+      EXPECT_EQ(std::vector<std::string>(), Leftovers(setAllowed)) << spService->Log();
+      // The damaged save no longer plays: its content is missing.
+      const CChangePlanStatus objDamagedPlay = PlayByHash(*spService, strDamaged);
+      EXPECT_TRUE(objDamagedPlay.GetState() == CHANGE_STATE_ERROR ||
+                  objDamagedPlay.GetBlockedReason() == BLOCKED_BY_MISSING_CONTENT)
+          << "state " << static_cast<int>(objDamagedPlay.GetState()) << "\n"
+          << spService->Log();
+      EXPECT_EQ(eDamaged, fs::symlink_status(damaged).type()) << "something else was put at the damaged save's name";
+      EXPECT_EQ(objDamaged, velmora_test::TakeSnapshot(damaged)) << "the damaged save's name was written to";
+      EXPECT_EQ(objUsers, velmora_test::TakeSnapshot(users)) << "the user's folder changed";
+    }
+    EXPECT_EQ(std::string::npos, spService->Log().find("Fatal librarian error")) << spService->Log();
+    Stop(*spService);
+  }
+}
+
+// product.xml cannot be written when a save is recorded (the disk is full): the service ends,
+// as a product file that cannot be written ends it, and leaves the product folder as it was
+// before the save, the save's folder and its document beside product.xml taken back, and the
+// game's folder still holding the save. The next start serves the installed release and the
+// earlier save, and the same save filed again is taken whole.
+TEST_F(SavedGameTest, AFullDiskAtASavesRecordLeavesTheProductFolderAsItWas) {
+  std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+  ASSERT_TRUE(spService);
+  const std::string strEarlier = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+  ASSERT_EQ(64u, strEarlier.size());
+  Stop(*spService);
+  const velmora_test::FolderSnapshot objBefore = velmora_test::TakeSnapshot(ProductDir());
+
+  spService = Start({"VELMORA_FAIL_CALL=fsync|" + (ProductDir() / "product-*.xml").string() + "|1|ENOSPC"});
+  const CSavePlayableDesc objSave = NewSave("1.0", {"Data"}, "position=2\n");
+  const fs::path game(objSave.GetSaveLayerDir().GetUTF8());
+  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+  const OpenPetition objFiled = FileSave(*spService, objSave);
+  Await(*spService, objFiled, Reaches(CHANGE_STATE_FINISHED));
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(30)).has_value()) << "the service serves on\n"
+                                                                            << spService->Log();
+  const std::string strLog = spService->Log();
+  EXPECT_NE(std::string::npos, strLog.find("Fatal librarian error reported: Failed to write product file")) << strLog;
+  EXPECT_EQ(objBefore, velmora_test::TakeSnapshot(ProductDir())) << strLog;
+  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+
+  spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  ExpectPlays(*spService, strEarlier, "the earlier save, after the next start");
+  const CChangePlanStatus objAgain = AwaitSave(*spService, FileSave(*spService, SaveIn(game, "1.0", {"Data"})));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objAgain.GetState()) << spService->Log();
+  ExpectPlays(*spService, HashOf(objAgain), "the save filed again");
+  ExpectPlays(*spService, strEarlier, "the earlier save, beside it");
+  EXPECT_EQ(std::vector<std::string>(),
+            Leftovers({".savelayers", SaveDocument(strEarlier), SaveDocument(HashOf(objAgain))}));
   Stop(*spService);
 }
 

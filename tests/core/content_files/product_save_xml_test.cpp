@@ -517,12 +517,15 @@ TEST_F(MoveSaveTest, ThroughTheProductWriterAnEmptyLeftoverFolderMakesWay) {
   EXPECT_EQ(ReadFile(m_newFolder / "game.sav"), "progress");
 }
 
-// Every failure leaves the save's files where they were and the model pointing at them.
+// Every failure leaves the save's files where they were and the model pointing at them, and
+// the save in the product document: the document is written all the same, unless the save's
+// own text cannot be written at all.
 TEST_F(MoveSaveTest, AFailedMoveLeavesTheSaveWhereItWas) {
   struct Case {
     const char* szLabel;
     std::function<void()> fnInjectFault;
     std::string strMessage;
+    bool bWritten = true;
   };
   const Case kCases[] = {
       {"save folder holds files",
@@ -533,7 +536,7 @@ TEST_F(MoveSaveTest, AFailedMoveLeavesTheSaveWhereItWas) {
        "is in the way and not empty; the save is not moved"},
       // Text the XML writer cannot write fails the document after the folder was renamed.
       {"document fails", [&] { m_spSave->SetParameters(CBWString("bad \xff", 5)); },
-       "Call CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string()) failed"},
+       "Call CProductSaveXMLWriter::WriteProductFile(spNewProduct, pathSaveFile.file_string()) failed", false},
       {"layer shared", [&] { m_spProduct->GetPlayableByHash(CBWString(kHashMain))->AddLayer(m_spSaveLayer); },
        "is also used by playable 'Main'; the save is not moved"},
   };
@@ -544,9 +547,13 @@ TEST_F(MoveSaveTest, AFailedMoveLeavesTheSaveWhereItWas) {
     c.fnInjectFault();
     LogCapture capture;
 
-    EXPECT_FALSE(m_spProduct->WriteProductFile());
+    EXPECT_EQ(c.bWritten, m_spProduct->WriteProductFile());
 
     EXPECT_TRUE(capture.ContainsSubstring(c.strMessage));
+    if (c.bWritten) {
+      EXPECT_TRUE(capture.ContainsSubstring("stays in the product document"));
+      EXPECT_NE(std::string::npos, ReadFile(m_oldFolder.parent_path() / "product.xml").find(kHashSave));
+    }
     EXPECT_EQ(ReadFile(m_oldFolder / "game.sav"), "progress");
     EXPECT_EQ(m_spSaveLayer->GetLayer()->GetLayerDir().GetUTF8(), m_oldFolder.string());
     EXPECT_FALSE(fs::exists(m_newFolder / "product_save.xml"));

@@ -343,15 +343,19 @@ TEST_F(ProductXMLTest, SavesInTheSaveSubFolderNeedTheirOwnDocument) {
   EXPECT_TRUE(log.Contains("Renaming '" + m_strProductDir + "/" + std::string(32, '3') + "' to '" +
                            pathSaveDir.string() + "'"));
 
-  // Written again, the save is found in place and still left out.
+  // Written again, the save is known to be in its own folder and still left out: nothing
+  // there is looked at, so a folder since emptied changes nothing.
+  fs::remove_all(pathSaveDir);
+  fs::create_directories(pathSaveDir);
   log.Clear();
   EXPECT_EQ(strInstalled, Write(m_spProduct.get()));
-  EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
+  EXPECT_FALSE(log.ContainsSubstring("Renaming")) << "the save moved again";
+  EXPECT_TRUE(fs::is_empty(pathSaveDir));
 }
 
 // Through the held product folder a save moves out the same way, each folder reached through
 // no link: a saves folder that a link to a user's folder stands in for is refused, and nothing
-// is moved, written or left there.
+// is moved, written or left there; the save stays in the product document, which is written.
 TEST_F(ProductXMLTest, ThroughAHeldFolderASaveMovesOutThroughNoLink) {
   ASSERT_TRUE(Parse(DocumentWithASave()));
   const fs::path product(m_strProductDir);
@@ -378,12 +382,13 @@ TEST_F(ProductXMLTest, ThroughAHeldFolderASaveMovesOutThroughNoLink) {
     fs::remove(c.link);
     fs::create_directory_symlink(user, c.link);
     LogCapture log;
-    EXPECT_FALSE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
-                                                       CProduct::kProductTempPattern));
+    EXPECT_TRUE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
+                                                      CProduct::kProductTempPattern));
     EXPECT_TRUE(log.ContainsSubstring(c.szLogged));
+    EXPECT_TRUE(log.ContainsSubstring("stays in the product document"));
     EXPECT_TRUE(fs::is_empty(user));
     EXPECT_TRUE(fs::is_symlink(c.link));
-    EXPECT_EQ("old", ReadFile(product / "product.xml"));
+    EXPECT_EQ(DocumentWithASave(), ReadFile(product / "product.xml"));
     fs::remove(c.link);
     if (c.link == slot) fs::rename(root() / "slot-aside", slot);
     EXPECT_EQ("saved", ReadFile(slot / "slot.dat"));
@@ -403,11 +408,16 @@ TEST_F(ProductXMLTest, ThroughAHeldFolderASaveMovesOutThroughNoLink) {
   ASSERT_TRUE(spSave);
   EXPECT_EQ(CBWString(pathSaveDir.string()), spSave->GetSaveLayer()->GetLayerDir());
 
-  // Written again, the save is found in place and still left out.
+  // Written again, the save is known to be in its own folder and still left out, whatever
+  // its name holds by now (a link to the user's folder here): nothing there is looked at.
+  fs::rename(pathSaveDir, root() / "save-aside");
+  fs::create_directory_symlink(user, pathSaveDir);
   log.Clear();
   ASSERT_TRUE(CProductXMLWriter::WriteProductFileIn(m_spProduct.get(), objFolder, CBWString("product.xml"),
                                                     CProduct::kProductTempPattern));
-  EXPECT_TRUE(log.Contains("Skipping existing save: " + (pathSaveDir / "product_save.xml").string()));
+  EXPECT_EQ(InstalledDocument(), ReadFile(product / "product.xml"));
+  EXPECT_FALSE(log.ContainsSubstring("Renaming")) << "the save moved again";
+  EXPECT_TRUE(fs::is_empty(user));
 }
 
 // Where saves have documents of their own, a release that holds nothing at all is still
@@ -425,17 +435,17 @@ TEST_F(ProductXMLTest, AnEmptyReleaseIsWrittenWhereSavesHaveDocumentsOfTheirOwn)
   EXPECT_NE(std::string::npos, strWritten.find("<release version=\"1\"")) << strWritten;
 }
 
-// A save layer that another playable plays is not the save's to move: the write is
-// refused and nothing is moved.
+// A save layer that another playable plays is not the save's to move: nothing is moved, and
+// the save stays in the document, written as it was read.
 TEST_F(ProductXMLTest, ASaveLayerSharedWithAnotherPlayableIsNotMoved) {
   ASSERT_TRUE(Parse(kDocument));
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
   const fs::path pathOut = root() / "out.xml";
   LogCapture log;
-  EXPECT_FALSE(CProductXMLWriter::WriteProductFile(m_spProduct.get(), CBWString(pathOut.string())));
+  EXPECT_TRUE(CProductXMLWriter::WriteProductFile(m_spProduct.get(), CBWString(pathOut.string())));
   EXPECT_TRUE(log.Contains("Save layer '" + m_strProductDir + "/" + std::string(32, 'a') +
                            "' is also used by playable 'main'; the save is not moved"));
-  EXPECT_FALSE(fs::exists(pathOut));
+  EXPECT_EQ(kDocument, ReadFile(pathOut));
   EXPECT_FALSE(fs::exists(fs::path(m_strProductDir) / ".savelayers"));
 }
 
