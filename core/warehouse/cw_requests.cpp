@@ -274,8 +274,8 @@ void CCWReq_DownloadChunk::CountProgress(uint64_t uBytes) {
   m_uBytesCounted = uBytes;
 }
 
-void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName,
-                                                const platform::FileIdentity& rCreated) const {
+void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName, const platform::FileIdentity& rCreated,
+                                                bool bKeepWhole) const {
   platform::FolderEntry objEntry;
   int nError = 0;
   if (!m_spArchives->ReadEntry(strName, objEntry, nError)) {
@@ -291,6 +291,10 @@ void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName,
                 strName.c_str());
     return;
   }
+  // All of it came before the transfer failed (a server that closes late): the next try keeps
+  // it, and its unpacking checks its hash.
+  const int64_t nArchiveSize = m_spChunk->GetArchiveSize();
+  if (bKeepWhole && nArchiveSize > 0 && objEntry.objIdentity.uSize == static_cast<uint64_t>(nArchiveSize)) return;
   std::string strKeptAs;
   if (!platform::RemoveFileIfUnchanged(*m_spArchives, strName, objEntry.objIdentity, strKeptAs, nError))
     BW_LOG_WARN(VELMORA, "Failed to remove what was downloaded of the archive of chunk %s (%s)", strName.c_str(),
@@ -356,7 +360,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     return FailHere(CBWString(std::strerror(nError)));
   }
   // The file made here, by its device and inode: a try that fails removes it (and nothing
-  // else put under its name since), so that no failed download leaves a file behind.
+  // else put under its name since), so that no failed download leaves a partial file behind.
   platform::FileIdentity objCreated;
   bool bSettled = false;
   if (!platform::ReadOpenFileIdentity(fd, objCreated, bSettled)) {
@@ -373,8 +377,9 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
                                                          CBWString(), fd, strFileName, m_pProgress, &strWriteError,
                                                          &uBytesCounted))) {
-    // What was written of it is no archive, and takes room that the rest of the install needs.
-    RemovePartialArchive(strName, objCreated);
+    // What was written of it takes room that the rest of the install needs; what could not
+    // be written here is no archive, even at its size.
+    RemovePartialArchive(strName, objCreated, strWriteError.empty());
     if (strWriteError.empty()) return FailWith(*pHttpConnection);
     return FailHere(strWriteError);
   }
@@ -382,7 +387,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (pCWClient->ProxyAskedDuringRequest()) {
     // The reply was the proxy's question, not the archive: the try after the answer makes
     // the file again.
-    RemovePartialArchive(strName, objCreated);
+    RemovePartialArchive(strName, objCreated, true);
     WithdrawProgress();
     return true;
   }
@@ -394,7 +399,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
         uOnDisk != static_cast<uint64_t>(nArchiveSize)) {
       BW_LOG_WARN(VELMORA, "Downloaded archive of chunk %s has %llu bytes, not %lld", strName.c_str(),
                   static_cast<unsigned long long>(uOnDisk), static_cast<long long>(nArchiveSize));
-      RemovePartialArchive(strName, objCreated);
+      RemovePartialArchive(strName, objCreated, false);
       WithdrawProgress();
       return false;
     }
