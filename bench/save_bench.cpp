@@ -91,6 +91,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,7 @@ bool WriteGameFolder(const fs::path& source, const fs::path& game) {
 struct PlainEntry {
   std::string strName;
   bool bFolder = false;
+  uint64_t uInode = 0;
 };
 
 // What the folder open as fd holds, without "." and "..". The descriptor stays the caller's.
@@ -245,7 +247,7 @@ bool ListPlainly(int fd, std::vector<PlainEntry>& rOut) {
       if (!bOk) break;
       bFolder = S_ISDIR(st.st_mode);
     }
-    rOut.push_back({std::string(strName), bFolder});
+    rOut.push_back({std::string(strName), bFolder, static_cast<uint64_t>(pEntry->d_ino)});
   }
   closedir(pDir);
   return bOk;
@@ -333,12 +335,15 @@ bool CopyAndHashTreePlainly(const fs::path& from, const fs::path& to) {
 }
 
 // Unlinks every file below the folder szName of the folder open as fdParent, each folder
-// after what it holds, the folder itself last.
+// after what it holds, the folder itself last. The entries go in the order of their inodes,
+// as `rm` orders those of a very large folder, so that the inode table is written in order.
 bool RemoveFolderPlainly(int fdParent, const char* szName) {
   const int fd = openat(fdParent, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<PlainEntry> vecEntries;
   bool bOk = ListPlainly(fd, vecEntries);
+  std::sort(vecEntries.begin(), vecEntries.end(),
+            [](const PlainEntry& a, const PlainEntry& b) { return a.uInode < b.uInode; });
   for (size_t i = 0; bOk && i < vecEntries.size(); ++i) {
     const char* szEntry = vecEntries[i].strName.c_str();
     bOk = vecEntries[i].bFolder ? RemoveFolderPlainly(fd, szEntry) : unlinkat(fd, szEntry, 0) == 0;
