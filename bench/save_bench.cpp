@@ -1,12 +1,12 @@
 // What a player waits for when a game hands a save to the librarian service, against a floor
 // doing the same work plainly, and how soon Quit ends the service while a save is at work.
-// Each case runs VELMORA_BENCH_RUNS rounds (5 by default) of its two sides, the order turned
-// each round, so that a busy machine hits both alike; the table at the end gives each side's
+// Each case runs VELMORA_BENCH_RUNS rounds (5 by default) of its sides, the order turned
+// each round, so that a busy machine hits them alike; the table at the end gives each side's
 // median and range, the ratio of the medians with the range of each round's ratio, and each
 // goal with whether it is met. The program exits with status 1 when a goal is missed or a
 // round fails or leaves anything but the game's exact files in the save.
 //
-// Before each round of either side (not timed) the game's folder is written from the case's
+// Before each round of every side (not timed) the game's folder is written from the case's
 // source tree and flushed to disk (syncfs), as a game's save lies on disk some time before
 // it is handed over; every side's timed work starts from that folder.
 // Ours: the release service process (velmora_content_librarian, started as a child on its
@@ -24,21 +24,28 @@
 // Base (only when VELMORA_BENCH_BASELINE_LIBRARIAN names the service program of another
 //   build, e.g. of an earlier commit): the same as ours with that program, as a third side in
 //   the same rounds; the table gives ours/base for the time, each round's ratio. No goal.
-// Floor: the same work done plainly on one thread, in the scratch folder beside the game's:
-//   a copy as `cp -a` makes it (each folder made, each file copied in the kernel with
-//   copy_file_range and given its source's mode and times), SHA-256 of every copy read back,
-//   one syncfs of the file system, then every file of the game's folder unlinked and its
-//   folders removed. Its copy is checked against the source as ours' is. It keeps no
-//   document, takes no lock, checks nothing on the way and is not safe against a game that
-//   writes meanwhile or a kill: a lower bound, not a design.
+// Floor: the same work done plainly on one thread, in the scratch folder beside the game's,
+//   each folder reached from the one above by its descriptor and a single name: a copy as
+//   `cp -a` makes it (each folder made, each file created exclusively, copied in the kernel
+//   with copy_file_range and given its source's mode and times), SHA-256 of every copy read
+//   back as it is made, one syncfs of the file system, then every file of the game's folder
+//   unlinked and its folders removed. Its copy is checked against the source as ours' is. It
+//   keeps no document, takes no lock, checks nothing on the way and is not safe against a
+//   game that writes meanwhile or a kill: a lower bound, not a design.
+// Tools: the same work by the plain tools in a shell, in the same rounds, so that each run
+//   checks that the floor is one: `cp -a` of the game's folder beside it, `find -exec
+//   sha256sum {} +` over the copy, `sync -f` of the copy's file system, `rm -r` of the
+//   game's folder; timed from the shell's start until it has ended, its copy checked as the
+//   floor's is.
 //
 // Cases and goals, on the medians of the rounds (all in one run):
 //   save_large: VELMORA_BENCH_LARGE_MB (200) MiB in VELMORA_BENCH_LARGE_FILES (2,000) files in
 //               20 folders, half random and half compressible bytes per file; goals: ours <=
-//               1.5 x floor; the log gains at most kMostLogLines lines during a save.
+//               1.5 x floor; floor <= tools; the log gains at most kMostLogLines lines during
+//               a save.
 //   save_many:  VELMORA_BENCH_MANY_FILES (100,000) files of 200 to 1,200 bytes in 100
-//               folders; goals: ours <= 1.5 x floor; the log gains at most kMostLogLines
-//               lines; the service's peak memory <= 80 MiB.
+//               folders; goals: ours <= 1.5 x floor; floor <= tools; the log gains at most
+//               kMostLogLines lines; the service's peak memory <= 80 MiB.
 //   quit_during_save: the many files with one more, "zz/state.dat", which a thread of this
 //               program rewrites every millisecond as a game that keeps saving would, so the
 //               service's copy of it never settles. Each round the save is filed, its
@@ -72,6 +79,7 @@
 // is set. Uses port 11112: run it under `flock /tmp/velmora_port_11112.lock` (scripts/bench.sh
 // does).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -81,15 +89,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -198,15 +210,82 @@ bool WriteGameFolder(const fs::path& source, const fs::path& game) {
 }
 
 // ---- The floor ----
+// Every folder is reached from the descriptor of the one above by a single name, as `cp`,
+// `find` and `rm` reach them: no path is looked up from the root again, and no entry is
+// looked at beyond what its folder's listing says of it.
 
-// Copies one file as `cp -a` does: made exclusively, its bytes copied in the kernel, its
-// source's mode and times given.
-bool CopyFilePlainly(const fs::path& from, const fs::path& to) {
-  const int fdIn = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+struct PlainEntry {
+  std::string strName;
+  bool bFolder = false;
+  uint64_t uInode = 0;
+};
+
+// What the folder open as fd holds, without "." and "..". The descriptor stays the caller's.
+bool ListPlainly(int fd, std::vector<PlainEntry>& rOut) {
+  rOut.clear();
+  const int fdList = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdList < 0) return false;
+  DIR* pDir = fdopendir(fdList);
+  if (pDir == nullptr) {
+    close(fdList);
+    return false;
+  }
+  bool bOk = true;
+  for (;;) {
+    errno = 0;
+    const dirent* pEntry = readdir(pDir);
+    if (pEntry == nullptr) {
+      bOk = errno == 0;
+      break;
+    }
+    const std::string_view strName(pEntry->d_name);
+    if (strName == "." || strName == "..") continue;
+    bool bFolder = pEntry->d_type == DT_DIR;
+    struct stat st {};
+    if (pEntry->d_type == DT_UNKNOWN) {
+      bOk = fstatat(fd, pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!bOk) break;
+      bFolder = S_ISDIR(st.st_mode);
+    }
+    rOut.push_back({std::string(strName), bFolder, static_cast<uint64_t>(pEntry->d_ino)});
+  }
+  closedir(pDir);
+  return bOk;
+}
+
+// SHA-256 of what the descriptor holds, read from its start.
+class PlainHasher {
+ public:
+  PlainHasher() : m_spContext(EVP_MD_CTX_new(), EVP_MD_CTX_free), m_vecBuffer(256 * 1024) {}
+  bool Hash(int fd) {
+    bool bOk = EVP_DigestInit_ex(m_spContext.get(), EVP_sha256(), nullptr) == 1;
+    for (off_t nAt = 0; bOk;) {
+      const ssize_t n = pread(fd, m_vecBuffer.data(), m_vecBuffer.size(), nAt);
+      if (n <= 0) {
+        bOk = n == 0;
+        break;
+      }
+      bOk = EVP_DigestUpdate(m_spContext.get(), m_vecBuffer.data(), static_cast<size_t>(n)) == 1;
+      nAt += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int uLength = 0;
+    return bOk && EVP_DigestFinal_ex(m_spContext.get(), digest, &uLength) == 1;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_spContext;
+  std::vector<char> m_vecBuffer;
+};
+
+// Copies one file as `cp -a` does (made exclusively, its bytes copied in the kernel, its
+// source's mode and times given), then hashes the copy, read back.
+bool CopyFilePlainly(int fdFrom, int fdTo, const char* szName, PlainHasher& rHasher) {
+  const int fdIn = openat(fdFrom, szName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fdIn < 0) return false;
   struct stat st {};
   bool bOk = fstat(fdIn, &st) == 0;
-  const int fdOut = bOk ? open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  const int fdOut = bOk ? openat(fdTo, szName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   bOk = fdOut >= 0;
   off_t nLeft = bOk ? st.st_size : 0;
   while (bOk && nLeft > 0) {
@@ -216,60 +295,69 @@ bool CopyFilePlainly(const fs::path& from, const fs::path& to) {
   }
   if (bOk) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bOk = fchmod(fdOut, st.st_mode & 07777) == 0 && futimens(fdOut, times) == 0;
+    bOk = fchmod(fdOut, st.st_mode & 07777) == 0 && futimens(fdOut, times) == 0 && rHasher.Hash(fdOut);
   }
   if (fdOut >= 0 && close(fdOut) != 0) bOk = false;
   close(fdIn);
   return bOk;
 }
 
-bool CopyTreePlainly(const fs::path& from, const fs::path& to) {
-  if (mkdir(to.c_str(), 0755) != 0) return false;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(from, ec)) {
-    const fs::file_status status = e.symlink_status(ec);
-    const fs::path target = to / e.path().filename();
-    if (fs::is_directory(status) ? !CopyTreePlainly(e.path(), target) : !CopyFilePlainly(e.path(), target))
-      return false;
-  }
-  return !ec;
-}
-
-bool HashFile(const fs::path& path, EVP_MD_CTX* pContext, std::vector<char>& rBuffer) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool bOk = EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
-  for (;;) {
-    const ssize_t n = read(fd, rBuffer.data(), rBuffer.size());
-    if (n <= 0) {
-      bOk = bOk && n == 0;
-      break;
+bool CopyFolderPlainly(int fdFrom, int fdTo, PlainHasher& rHasher) {
+  std::vector<PlainEntry> vecEntries;
+  if (!ListPlainly(fdFrom, vecEntries)) return false;
+  for (const PlainEntry& e : vecEntries) {
+    const char* szName = e.strName.c_str();
+    if (!e.bFolder) {
+      if (!CopyFilePlainly(fdFrom, fdTo, szName, rHasher)) return false;
+      continue;
     }
-    bOk = bOk && EVP_DigestUpdate(pContext, rBuffer.data(), static_cast<size_t>(n)) == 1;
+    if (mkdirat(fdTo, szName, 0755) != 0) return false;
+    const int fdSubFrom = openat(fdFrom, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fdSubTo = openat(fdTo, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool bOk = fdSubFrom >= 0 && fdSubTo >= 0 && CopyFolderPlainly(fdSubFrom, fdSubTo, rHasher);
+    if (fdSubFrom >= 0) close(fdSubFrom);
+    if (fdSubTo >= 0) close(fdSubTo);
+    if (!bOk) return false;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int uLength = 0;
-  bOk = bOk && EVP_DigestFinal_ex(pContext, digest, &uLength) == 1;
-  close(fd);
-  return bOk;
-}
-
-bool HashTree(const fs::path& root) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> spContext(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::vector<char> vecBuffer(256 * 1024);
-  for (const fs::path& rel : FilesBelow(root))
-    if (!HashFile(root / rel, spContext.get(), vecBuffer)) return false;
   return true;
 }
 
-// Unlinks every file below the folder, then each folder, the folder last.
-bool RemoveTreePlainly(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const bool bFolder = fs::is_directory(e.symlink_status(ec));
-    if (bFolder ? !RemoveTreePlainly(e.path()) : unlink(e.path().c_str()) != 0) return false;
+// Makes `to` (which must not exist) a copy of the folder `from`, every copy hashed.
+bool CopyAndHashTreePlainly(const fs::path& from, const fs::path& to) {
+  if (mkdir(to.c_str(), 0755) != 0) return false;
+  const int fdFrom = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fdTo = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  PlainHasher objHasher;
+  const bool bOk = fdFrom >= 0 && fdTo >= 0 && CopyFolderPlainly(fdFrom, fdTo, objHasher);
+  if (fdFrom >= 0) close(fdFrom);
+  if (fdTo >= 0) close(fdTo);
+  return bOk;
+}
+
+// Unlinks every file below the folder szName of the folder open as fdParent, each folder
+// after what it holds, the folder itself last. The entries go in the order of their inodes,
+// as `rm` orders those of a very large folder, so that the inode table is written in order.
+bool RemoveFolderPlainly(int fdParent, const char* szName) {
+  const int fd = openat(fdParent, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<PlainEntry> vecEntries;
+  bool bOk = ListPlainly(fd, vecEntries);
+  std::sort(vecEntries.begin(), vecEntries.end(),
+            [](const PlainEntry& a, const PlainEntry& b) { return a.uInode < b.uInode; });
+  for (size_t i = 0; bOk && i < vecEntries.size(); ++i) {
+    const char* szEntry = vecEntries[i].strName.c_str();
+    bOk = vecEntries[i].bFolder ? RemoveFolderPlainly(fd, szEntry) : unlinkat(fd, szEntry, 0) == 0;
   }
-  return !ec && rmdir(folder.c_str()) == 0;
+  close(fd);
+  return bOk && unlinkat(fdParent, szName, AT_REMOVEDIR) == 0;
+}
+
+bool RemoveTreePlainly(const fs::path& folder) {
+  const int fdParent = open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdParent < 0) return false;
+  const bool bOk = RemoveFolderPlainly(fdParent, folder.filename().c_str());
+  close(fdParent);
+  return bOk;
 }
 
 // ---- Ours ----
@@ -311,7 +399,7 @@ bool PrepareOurs(const std::string& strProgram, const fs::path& source, fs::path
 // ---- The cases ----
 
 struct CaseResult {
-  Samples floor, ours, oursPeak, oursLogLines, quit, quitFloor;
+  Samples floor, tools, ours, oursPeak, oursLogLines, quit, quitFloor;
   // The same save by the baseline service (VELMORA_BENCH_BASELINE_LIBRARIAN), when given.
   Samples base, basePeak, baseLogLines;
   std::vector<Goal> vecGoals;
@@ -328,13 +416,43 @@ bool RunFloor(const fs::path& source, CaseResult& result) {
   const fs::path copy = base / "copy";
   if (!WriteGameFolder(source, game)) return false;
   const auto tp = Clock::now();
-  if (!CopyTreePlainly(game, copy)) return Fail("the floor's copy failed");
-  if (!HashTree(copy)) return Fail("the floor's hashing failed");
+  if (!CopyAndHashTreePlainly(game, copy)) return Fail("the floor's copy or hashing failed");
   if (!FlushFileSystemOf(copy)) return Fail("the floor's flush failed");
   if (!RemoveTreePlainly(game)) return Fail("the floor's removal failed");
   result.floor.push_back(SecondsSince(tp));
   const std::string strDifference = FirstDifference(source, copy, {});
   if (!strDifference.empty()) return Fail("the floor's copy differs from the game's files: " + strDifference);
+  velmora_bench::RemoveUnlessKept(base);
+  return true;
+}
+
+// The same work by the plain tools, one after the other as a shell runs them (see the header).
+bool RunTools(const fs::path& source, CaseResult& result) {
+  const fs::path base = TheFixture().NextScratch("tools");
+  const fs::path game = base / "game";
+  const fs::path copy = base / "copy";
+  if (!WriteGameFolder(source, game)) return false;
+  static const std::string kScript =
+      "cp -a -- \"$1\" \"$2\" && find \"$2\" -type f -exec sha256sum -- {} + >/dev/null && sync -f \"$2\" && "
+      "rm -r -- \"$1\"";
+  platform::CChildProgram::Streams objStreams;
+  objStreams.strOutputFile = "/dev/null";
+  int nError = 0;
+  const auto tp = Clock::now();
+  std::unique_ptr<platform::CChildProgram> spTools =
+      platform::CChildProgram::Start("sh", {"-c", kScript, "sh", game.string(), copy.string()}, objStreams, nError);
+  if (!spTools) return Fail("the plain tools could not be started");
+  const std::optional<int> exitStatus =
+      spTools->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound));
+  const double dSeconds = SecondsSince(tp);
+  if (exitStatus != std::optional<int>(0)) {
+    if (!exitStatus) spTools->Kill();
+    return Fail("the plain tools failed or did not end");
+  }
+  result.tools.push_back(dSeconds);
+  const std::string strDifference = FirstDifference(source, copy, {});
+  if (!strDifference.empty()) return Fail("the plain tools' copy differs from the game's files: " + strDifference);
+  if (fs::exists(game)) return Fail("the plain tools left the game's folder");
   velmora_bench::RemoveUnlessKept(base);
   return true;
 }
@@ -591,7 +709,7 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
   const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
   CaseResult& result = Results()[szName];
   using SideRun = bool (*)(const fs::path&, CaseResult&);
-  std::vector<SideRun> vecSides = {RunOurs, RunFloor};
+  std::vector<SideRun> vecSides = {RunOurs, RunFloor, RunTools};
   if (!LibrarianService::BaselineProgram().empty()) vecSides.push_back(RunBaseline);
   for (auto _ : state) {
     const auto tp = Clock::now();
@@ -613,6 +731,10 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
   const double dRatio = Median(result.ours) / Median(result.floor);
   std::snprintf(sz, sizeof sz, "ours <= %.1f x floor (%.2f)", dOursOverFloor, dRatio);
   result.vecGoals.push_back({sz, dRatio <= dOursOverFloor});
+  // The floor stands for the plain work only while no plain tool does it faster.
+  const double dFloorOverTools = Median(result.floor) / Median(result.tools);
+  std::snprintf(sz, sizeof sz, "floor <= the plain tools (%.2f)", dFloorOverTools);
+  result.vecGoals.push_back({sz, dFloorOverTools <= 1.0});
   std::snprintf(sz, sizeof sz, "the service's log gains at most %zu lines during a save (%.0f)", kMostLogLines,
                 Max(result.oursLogLines));
   result.vecGoals.push_back({sz, Max(result.oursLogLines) <= static_cast<double>(kMostLogLines)});
@@ -621,6 +743,7 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
     result.vecGoals.push_back({sz, Median(result.oursPeak) > 0 && Median(result.oursPeak) <= dPeakMiB});
   }
   state.counters["floor_ms"] = Median(result.floor) * 1e3;
+  state.counters["tools_ms"] = Median(result.tools) * 1e3;
   state.counters["ours_ms"] = Median(result.ours) * 1e3;
   state.counters["ours_peak_MiB"] = Median(result.oursPeak);
 }
@@ -717,7 +840,11 @@ bool PrintTable() {
     std::printf("  %s\n", strName.c_str());
     if (!r.ours.empty()) {
       const Samples ratios = Ratios(r.ours, r.floor);
+      const Samples toolRatios = Ratios(r.floor, r.tools);
       std::printf("    floor %s\n", Spread(r.floor, "%.3f [%.3f-%.3f]").c_str());
+      std::printf("    tools %s  floor/tools %.2f [%.2f-%.2f], ours/tools %.2f\n",
+                  Spread(r.tools, "%.3f [%.3f-%.3f]").c_str(), Median(r.floor) / Median(r.tools), Min(toolRatios),
+                  Max(toolRatios), Median(r.ours) / Median(r.tools));
       std::printf("    ours  %s  service's peak memory %s MiB  log lines per save %s\n",
                   Spread(r.ours, "%.3f [%.3f-%.3f]").c_str(), Spread(r.oursPeak, "%.1f [%.1f-%.1f]").c_str(),
                   Spread(r.oursLogLines, "%.0f [%.0f-%.0f]").c_str());

@@ -1,5 +1,7 @@
 #include "core/warehouse/cw_requests.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,8 @@
 #include "core/warehouse/content_warehouse_client.h"
 #include "core/warehouse/http_connection.h"
 #include "core/warehouse/http_response_handler.h"
+#include "platform/file_identity.h"
+#include "platform/file_removal_if_unchanged.h"
 #include "platform/held_folder.h"
 
 namespace {
@@ -270,9 +274,29 @@ void CCWReq_DownloadChunk::CountProgress(uint64_t uBytes) {
   m_uBytesCounted = uBytes;
 }
 
-void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName) const {
+void CCWReq_DownloadChunk::RemovePartialArchive(const std::string& strName, const platform::FileIdentity& rCreated,
+                                                bool bKeepWhole) const {
+  platform::FolderEntry objEntry;
   int nError = 0;
-  if (!m_spArchives->RemoveFile(strName, nError) && nError != ENOENT)
+  if (!m_spArchives->ReadEntry(strName, objEntry, nError)) {
+    if (nError != ENOENT)
+      BW_LOG_WARN(VELMORA, "What was downloaded of the archive of chunk %s cannot be looked at to be removed (%s)",
+                  strName.c_str(), std::strerror(nError));
+    return;
+  }
+  // Only the file this try made goes: whatever else has the name since is not removed here.
+  if (objEntry.eKind != platform::FolderEntry::Kind::kRegularFile || objEntry.objIdentity.uDevice != rCreated.uDevice ||
+      objEntry.objIdentity.uInode != rCreated.uInode) {
+    BW_LOG_WARN(VELMORA, "The name of the archive of chunk %s no longer holds the file its download made: it stays",
+                strName.c_str());
+    return;
+  }
+  // All of it came before the transfer failed (a server that closes late): the next try keeps
+  // it, and its unpacking checks its hash.
+  const int64_t nArchiveSize = m_spChunk->GetArchiveSize();
+  if (bKeepWhole && nArchiveSize > 0 && objEntry.objIdentity.uSize == static_cast<uint64_t>(nArchiveSize)) return;
+  std::string strKeptAs;
+  if (!platform::RemoveFileIfUnchanged(*m_spArchives, strName, objEntry.objIdentity, strKeptAs, nError))
     BW_LOG_WARN(VELMORA, "Failed to remove what was downloaded of the archive of chunk %s (%s)", strName.c_str(),
                 std::strerror(nError));
 }
@@ -335,6 +359,17 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
     BW_LOG_ERROR(VELMORA, "Unable to create the archive of chunk %s. (%s)", strName.c_str(), std::strerror(nError));
     return FailHere(CBWString(std::strerror(nError)));
   }
+  // The file made here, by its device and inode: a try that fails removes it (and nothing
+  // else put under its name since), so that no failed download leaves a partial file behind.
+  platform::FileIdentity objCreated;
+  bool bSettled = false;
+  if (!platform::ReadOpenFileIdentity(fd, objCreated, bSettled)) {
+    nError = errno;
+    close(fd);
+    BW_LOG_ERROR(VELMORA, "Unable to look at the new archive of chunk %s. (%s)", strName.c_str(),
+                 std::strerror(nError));
+    return FailHere(CBWString(std::strerror(nError)));
+  }
   const CBWString strPath = CBWString::FormatString("/%s/%s", m_strProductName.c_str(), m_spChunk->GetHash().c_str());
   const CBWString strFileName = "the archive of chunk " + m_spChunk->GetHash();
   CBWString strWriteError;
@@ -342,13 +377,17 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
   if (BW_CALL_FAILED(pHttpConnection->MakeRequestForFile(CHttpConnection::METHOD_GET, strServerURL, strPath,
                                                          CBWString(), fd, strFileName, m_pProgress, &strWriteError,
                                                          &uBytesCounted))) {
+    // What was written of it takes room that the rest of the install needs; what could not
+    // be written here is no archive, even at its size.
+    RemovePartialArchive(strName, objCreated, strWriteError.empty());
     if (strWriteError.empty()) return FailWith(*pHttpConnection);
-    // What was written of it takes room that the rest of the install needs.
-    RemovePartialArchive(strName);
     return FailHere(strWriteError);
   }
   m_uBytesCounted = uBytesCounted;
   if (pCWClient->ProxyAskedDuringRequest()) {
+    // The reply was the proxy's question, not the archive: the try after the answer makes
+    // the file again.
+    RemovePartialArchive(strName, objCreated, true);
     WithdrawProgress();
     return true;
   }
@@ -360,7 +399,7 @@ bool CCWReq_DownloadChunk::MakeRequest(CContentWarehouseClient* pCWClient) {
         uOnDisk != static_cast<uint64_t>(nArchiveSize)) {
       BW_LOG_WARN(VELMORA, "Downloaded archive of chunk %s has %llu bytes, not %lld", strName.c_str(),
                   static_cast<unsigned long long>(uOnDisk), static_cast<long long>(nArchiveSize));
-      RemovePartialArchive(strName);
+      RemovePartialArchive(strName, objCreated, false);
       WithdrawProgress();
       return false;
     }

@@ -19,6 +19,7 @@
 class CChangeProgress;
 namespace platform {
 class HeldFolder;
+struct FileIdentity;
 }  // namespace platform
 
 class CCWReq_ResolveProductRef : public CContentWarehouseRequest {
@@ -52,7 +53,9 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
                        std::shared_ptr<const platform::HeldFolder> spArchives, CChangeProgress* pProgress);
   // Writes the archive named by the chunk's hash in the archives folder. A regular file there
   // of the listed size (an earlier try's whole archive) is kept; anything else under the name
-  // (an archive not whole, a link) is removed first, as the entry it is.
+  // (an archive not whole, a link) is removed first, as the entry it is. A try that fails
+  // leaves no file of its own behind but a whole one (of the listed size, its transfer
+  // failed only after its last byte), which the next try keeps.
   bool MakeRequest(CContentWarehouseClient* pCWClient) override;
   // Once the request has failed: the system's reason when the archive could not be written
   // here (the request is then not tried again and the partial archive is gone); empty when
@@ -73,8 +76,10 @@ class CCWReq_DownloadChunk : public CContentWarehouseRequest {
   // The archive of uBytes is here whole: counted as downloaded.
   void CountProgress(uint64_t uBytes);
 
-  // What a try wrote of the archive and cannot be used goes, through the folder.
-  void RemovePartialArchive(const std::string& strName) const;
+  // What a try wrote of the archive and cannot be used goes, through the folder, only while
+  // the name still holds the file the try made (rCreated: its device and inode). With
+  // bKeepWhole a file of the listed size stays for the next try, which keeps it.
+  void RemovePartialArchive(const std::string& strName, const platform::FileIdentity& rCreated, bool bKeepWhole) const;
 
   CBWString m_strProductName;
   CChunkPtr m_spChunk;

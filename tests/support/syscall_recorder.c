@@ -20,7 +20,8 @@
 //     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir, rename, unlink or copy), the first or the <occurrence>th that does, waits
+//     above; <call> is mkdir, rename, unlink, copy or create: an open that may make the file,
+//     O_CREAT, matched on the path opened), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
@@ -267,11 +268,19 @@ static mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
+// An open that may make the file waits where VELMORA_HOLD_CALL names it; the path is
+// resolved only when a hold is asked for, as most opens are not.
+static void HoldCreate(int flags, int dirfd, const char* path) {
+  if ((flags & O_CREAT) == 0 || getenv("VELMORA_HOLD_CALL") == NULL) return;
+  HoldAtPath("create", dirfd, path);
+}
+
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldCreate(flags, AT_FDCWD, path);
   const int fd = ((int (*)(const char*, int, ...))Next("open"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -282,6 +291,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldCreate(flags, AT_FDCWD, path);
   const int fd = ((int (*)(const char*, int, ...))Next("open64"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -292,6 +302,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldCreate(flags, dirfd, path);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -302,6 +313,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldCreate(flags, dirfd, path);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat64"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;

@@ -4,7 +4,10 @@
 // update finishes into a folder of its own; a mount there (a user's folder bound on the name,
 // or a file system of its own) refuses the update, in a private mount namespace. In each
 // case nothing outside the product folder is written, renamed or deleted: the user's folder
-// is exactly as it was, down to its files' inodes and times.
+// is exactly as it was, down to its files' inodes and times. An archive is made only as a new
+// file (a link or a second name of a user's file put at its name just before is never written
+// through), and a download that fails leaves no file behind. The service is the build whose
+// warehouse tries are 300 ms apart.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -109,6 +112,84 @@ TEST_F(DownloadFolderTest, AnArchivesNameThatIsALinkOrAFileIsMovedAsideAndNothin
     EXPECT_EQ(std::vector<std::string>(), Leftovers());
     Stop(*spService);
     EXPECT_EQ(mapBefore, Picture(users)) << "the user's folder changed\n" << spService->Log();
+  }
+}
+
+// A chunk server that answers 404 for every archive: the update ends in ERROR once its tries
+// are spent and 1.0 plays on, and no try leaves a file in the downloads folder, which stays
+// for a retry: neither under the chunk's name nor under any other. The retry, once the server
+// serves again, finishes with nothing left behind.
+TEST_F(DownloadFolderTest, AFailedDownloadLeavesNoFileBehind) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  ASSERT_TRUE(m_spWarehouse->SetKnobs({{"fail_count", 1000}, {"fail_status", 404}, {"fail_server", "chunks"}}));
+  std::unique_ptr<ServiceProcess> spService;
+  EXPECT_EQ(CHANGE_STATE_ERROR, Update(spService)) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("Got response 404")) << spService->Log();
+  std::vector<std::string> vecLeft;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Archives(), ec)) vecLeft.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>(), vecLeft) << "the chunk fetched is " << FetchedChunk() << "\n"
+                                                 << spService->Log();
+  EXPECT_TRUE(NamesVersion("1.0"));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+
+  ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("2.0");
+  EXPECT_EQ(std::vector<std::string>(), Leftovers());
+  Stop(*spService);
+}
+
+// The archive's name taken between its clearing and the archive's creation (the service held
+// at its open): by a link to a user's file, or by a second name of a user's file. The archive
+// is made only as a new file, never through the name: the update ends in ERROR saying so,
+// 1.0 plays on, the user's file keeps its bytes and times, and the update filed again
+// finishes.
+TEST_F(DownloadFolderTest, AnArchiveIsMadeOnlyAsANewFileNeverThroughANameTakenMeanwhile) {
+  const struct Case {
+    const char* szWhat;
+    bool bSymbolic;
+  } kCases[] = {{"a link to a user's file", true}, {"another name of a user's file", false}};
+  const fs::path users = UsersFolder();
+  const fs::path thesis = users / "thesis.txt";
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const fs::path archive = Archives() / FetchedChunk();
+    const fs::path hold = root() / ("hold-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    const std::string strBytes = velmora_test::ReadFile(thesis);
+    const fs::file_time_type timeWritten = fs::last_write_time(thesis);
+
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=create|" + archive.string() + "|" + hold.string()});
+    OpenPetition objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    if (c.bSymbolic)
+      fs::create_symlink(thesis, archive);
+    else
+      fs::create_hard_link(thesis, archive);
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+    objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+    EXPECT_NE(std::string::npos, spService->Log().find("its archive could not be written: File exists"))
+        << spService->Log();
+    EXPECT_EQ(strBytes, velmora_test::ReadFile(thesis)) << "the user's file was written\n" << spService->Log();
+    EXPECT_TRUE(fs::last_write_time(thesis) == timeWritten) << "the user's file was written";
+    EXPECT_TRUE(NamesVersion("1.0"));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectInstalled("2.0");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers());
+    Stop(*spService);
+    EXPECT_EQ(strBytes, velmora_test::ReadFile(thesis));
+    EXPECT_TRUE(fs::last_write_time(thesis) == timeWritten);
   }
 }
 

@@ -731,6 +731,48 @@ TEST_F(HandedSaveFolderMountHelper, DISABLED_AnotherUsersFilesAreRefused) {
   }
 }
 
+// A file of the game's folder swapped for another user's file of the same name after the
+// listing, while the service is held at the making of the new save's folder (which follows
+// the listing): the owner is looked at again on the file opened for its copy, so the save is
+// refused, naming the file and its owner, and nothing of the other user's file is saved.
+TEST_F(HandedSaveFolderTest, AFileSwappedForAnotherUsersAfterTheListingIsRefused) {
+  RunHelperWithMountRights("HandedSaveFolderMountHelper.DISABLED_AnotherUsersFileSwappedInAfterTheListingIsRefused");
+}
+
+TEST_F(HandedSaveFolderMountHelper, DISABLED_AnotherUsersFileSwappedInAfterTheListingIsRefused) {
+  if (!MayGiveFilesAway()) GTEST_SKIP();
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  int nCase = 0;
+  for (const std::string strSwapped : {"state.dat", "maps/m.dat"}) {
+    SCOPED_TRACE(strSwapped);
+    const fs::path folder = GameFolder("swapped-late-" + std::to_string(++nCase));
+    m_dir->WriteFile(fs::relative(folder / "maps" / "m.dat", root()).string(), "map\n");
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    FiledSave filed;
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndFileSave(filed, {"VELMORA_HOLD_CALL=mkdir|" + ProductDir().string() + "/.new-save-*|" + hold.string()},
+                         SaveIn(folder, "1.0", {"Bin"}), hold));
+    const fs::path theirs =
+        m_dir->WriteFile(fs::relative(folder / (strSwapped + ".theirs"), root()).string(), "theirs\n");
+    GiveAway(theirs);
+    fs::rename(theirs, folder / strSwapped);
+    const Snapshot objBefore = TakeSnapshot(folder);
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objSaved = AwaitSave(filed);
+    EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << filed.spService->Log();
+    EXPECT_TRUE(Refused(filed.spService->Log(), "its file '" + strSwapped + "' belongs to user " +
+                                                    std::to_string(kOtherUser) +
+                                                    ", not to the user the service runs as"))
+        << filed.spService->Log();
+    EXPECT_EQ(objBefore, TakeSnapshot(folder)) << "the game's folder changed";
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*filed.spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+        << filed.spService->Log();
+    Stop(*filed.spService);
+  }
+}
+
 // A removal from the game's folder cut short: the service killed right after it moved a file
 // the save took to its private name. At the next hand-over of the folder the file goes back
 // under its name before the folder is listed, or, where the game has written a newer file

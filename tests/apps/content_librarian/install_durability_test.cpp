@@ -682,7 +682,10 @@ TEST_F(InstallDurabilityTest, AFailedUpdateStopsItsDownloadsBeforeItsLocksGo) {
   const std::string strLog = spService->Log();
   const size_t nEnded = strLog.find("Ending transfer (shutdown)");
   ASSERT_NE(std::string::npos, nEnded) << "the download under way went on\n" << strLog;
-  EXPECT_LT(nEnded, strLog.find("==> ERROR")) << "the locks went before the download ended\n" << strLog;
+  // Both must be there for their order to say anything.
+  const size_t nError = strLog.find("==> ERROR");
+  ASSERT_NE(std::string::npos, nError) << "the plan's turn to ERROR is not in the log\n" << strLog;
+  EXPECT_LT(nEnded, nError) << "the locks went before the download ended\n" << strLog;
   ASSERT_TRUE(m_spWarehouse->SetKnobs(Json::object()));
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState());
   Stop(*spService);
