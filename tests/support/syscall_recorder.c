@@ -20,7 +20,9 @@
 //     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir, rename, unlink or copy), the first or the <occurrence>th that does, waits
+//     above; <call> is mkdir, rename, unlink, copy or open: an open, openat or fopen of a file
+//     that is there already, neither creating it nor asking for a folder, as a read or a
+//     flush opens it), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
@@ -267,11 +269,20 @@ static mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
+// An open of a file that is there: neither made by the open nor asked for as a folder.
+static void HoldAtOpen(int dirfd, const char* path, int flags) {
+  // Every open passes here: the path is resolved only when a hold is asked for.
+  const char* knob = getenv("VELMORA_HOLD_CALL");
+  if (knob == NULL || strncmp(knob, "open|", 5) != 0) return;
+  if ((flags & (O_CREAT | O_DIRECTORY)) == 0 && (flags & O_TMPFILE) != O_TMPFILE) HoldAtPath("open", dirfd, path);
+}
+
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldAtOpen(AT_FDCWD, path, flags);
   const int fd = ((int (*)(const char*, int, ...))Next("open"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -282,6 +293,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldAtOpen(AT_FDCWD, path, flags);
   const int fd = ((int (*)(const char*, int, ...))Next("open64"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -292,6 +304,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldAtOpen(dirfd, path, flags);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -302,9 +315,22 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
+  HoldAtOpen(dirfd, path, flags);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat64"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
+}
+
+// The C library's own opens, which a C++ file stream makes too: one for reading ("r", "r+")
+// opens a file that is there.
+FILE* fopen(const char* path, const char* mode) {
+  if (mode != NULL && mode[0] == 'r') HoldAtOpen(AT_FDCWD, path, 0);
+  return ((FILE * (*)(const char*, const char*)) Next("fopen"))(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (mode != NULL && mode[0] == 'r') HoldAtOpen(AT_FDCWD, path, 0);
+  return ((FILE * (*)(const char*, const char*)) Next("fopen64"))(path, mode);
 }
 
 int close(int fd) {
