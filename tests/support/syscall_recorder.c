@@ -20,9 +20,10 @@
 //     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir, rename, unlink, copy or open: an open, openat or fopen of a file
+//     above; <call> is mkdir, rename, unlink, copy, open (an open, openat or fopen of a file
 //     that is there already, neither creating it nor asking for a folder, as a read or a
-//     flush opens it), the first or the <occurrence>th that does, waits
+//     flush opens it) or read (a read through a descriptor, matched against its file's
+//     path)), the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
@@ -331,6 +332,13 @@ FILE* fopen(const char* path, const char* mode) {
 FILE* fopen64(const char* path, const char* mode) {
   if (mode != NULL && mode[0] == 'r') HoldAtOpen(AT_FDCWD, path, 0);
   return ((FILE * (*)(const char*, const char*)) Next("fopen64"))(path, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  // Every read passes here: the descriptor's path is read only when a hold is asked for.
+  const char* knob = getenv("VELMORA_HOLD_CALL");
+  if (knob != NULL && strncmp(knob, "read|", 5) == 0) HoldAtFd("read", fd);
+  return ((ssize_t(*)(int, void*, size_t))Next("read"))(fd, buffer, count);
 }
 
 int close(int fd) {

@@ -5,8 +5,9 @@
 // long as the disk takes). Each case holds the service at a call of its copies (the syscall
 // recorder's VELMORA_HOLD_CALL), asks Quit meanwhile and lets the call go once the service
 // says the save's disk work stops: a save of many files held as it makes one of its folders
-// (no file is copied after), and a save of one large file held at the first step of its
-// copy (the copy ends there instead of going on to the end of the file).
+// (no file is copied after), a save of one large file held at the first step of its copy
+// (the copy ends there instead of going on to the end of the file), and the same held at the
+// second read of the copy's hashing (the hashing ends there, and no chunk list is written).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,7 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
     std::function<void(const fs::path& game)> fnWrite;
     std::function<std::string(const fs::path& product, const fs::path& game)> fnHoldAt;
     std::function<void(const fs::path& newSave)> fnExpectLeft;
+    const char* szOccurrence = "";  // which call that matches is held (the first by default)
   };
 
   // The folders of the product folder a save is put together in.
@@ -63,7 +65,8 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
     const fs::path hold = root() / (std::string("hold-") + c.szName);
     fs::create_directories(hold);
     std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(ProductDir(), game) + "|" + hold.string()});
+        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(ProductDir(), game) + "|" + hold.string() +
+               (*c.szOccurrence != '\0' ? std::string("|") + c.szOccurrence : std::string())});
     const std::string strProductFile = velmora_test::ReadFile(ProductDir() / "product.xml");
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
@@ -105,6 +108,11 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
 
 TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const auto fnWriteLarge = [this](const fs::path& game) {
+    std::string strBytes(32 << 20, '\0');
+    for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
+    m_dir->WriteFile(fs::relative(game / "big.dat", root()).string(), strBytes);
+  };
   const Case arrCases[] = {
       {"many-files",
        [this](const fs::path& game) {
@@ -121,17 +129,21 @@ TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToT
          EXPECT_TRUE(fs::is_empty(newSave / "d06")) << "a copy was made after the quit";
          EXPECT_FALSE(fs::exists(newSave / "d07"));
        }},
-      {"one-large-file",
-       [this](const fs::path& game) {
-         std::string strBytes(32 << 20, '\0');
-         for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
-         m_dir->WriteFile(fs::relative(game / "big.dat", root()).string(), strBytes);
-       },
+      {"one-large-file", fnWriteLarge,
        // The first step of its copy.
        [](const fs::path&, const fs::path& game) { return "copy|" + (game / "big.dat").string(); },
        [](const fs::path& newSave) {
          EXPECT_FALSE(fs::exists(newSave / "big.dat")) << "the copy went on to the end of the file after the quit";
        }},
+      {"one-large-file-hashed", fnWriteLarge,
+       // The second piece its hashing reads of the copy.
+       [](const fs::path& product, const fs::path&) { return "read|" + product.string() + "/.new-save-*/big.dat"; },
+       [](const fs::path& newSave) {
+         EXPECT_EQ(32u << 20, fs::file_size(newSave / "big.dat")) << "the copy is whole";
+         EXPECT_FALSE(fs::exists(newSave / "chunks.xml"))
+             << "the hashing went on to the end of the file after the quit";
+       },
+       "2"},
   };
   for (const Case& c : arrCases) ASSERT_NO_FATAL_FAILURE(QuitDuringCopies(c));
 }
