@@ -455,6 +455,75 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileBeingFlushedEndsItsPlanAndTheServ
   }
 }
 
+// A named pipe put at the name of a file the service reads, once it has looked at the name
+// and before it opens the file (held there): a save's own document, read at a start and by a
+// repair, and a layer's file, hashed by a repair. The open does not wait for a writer: the
+// file is refused, named in the log, and the service goes on serving (the release plays,
+// and a Quit ends it); a layer's file refused so is counted damaged and the repair mends it.
+TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsName) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::string strSave;
+  {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    Stop(*spService);
+  }
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path document = SaveDir(strSave) / "product_save.xml";
+  const std::string strDocument = velmora_test::ReadFile(document);
+  const fs::path layerFile = LayerDir("1.0", "Data") / "readme.txt";
+  struct Case {
+    const char* szName;
+    fs::path file;
+    bool bRepair;              // read by a repair (else at the start)
+    const char* szOccurrence;  // which open of the file is held
+    std::string strLogged;     // why it is refused
+  };
+  const Case kCases[] = {
+      {"a save's document, read at a start", document, false, "1",
+       "Failed to open file " + document.string() + " (it is not a regular file)"},
+      {"a save's document, read by a repair", document, true, "2",
+       "Failed to open file " + document.string() + " (it is not a regular file)"},
+      {"a layer's file, hashed by a repair", layerFile, true, "1",
+       "Unable to open '" + layerFile.string() + "' for hashing: it is not a regular file"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    const fs::path hold = root() / ("hold-read-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=open|" + c.file.string() + "|" + hold.string() + "|" + c.szOccurrence});
+    OpenPetition objRepair;
+    if (c.bRepair) objRepair = File(*spService, Kind::kRepair, ReleaseRef("1.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    std::string strWhy;
+    ASSERT_TRUE(PutPipeAt(c.file, strWhy)) << strWhy;
+    std::ofstream(hold / "release").close();
+    if (c.bRepair) {
+      const CChangePlanStatus objStatus = Await(*spService, objRepair, Reaches(CHANGE_STATE_FINISHED));
+      objRepair.spUser->RequestPetitionForget(objRepair.nToken);
+      EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << spService->Log();
+    }
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+    const std::string strLog = spService->Log();
+    EXPECT_NE(std::string::npos, strLog.find(c.strLogged)) << strLog;
+    EXPECT_FALSE(fs::exists(hold / "gave-up"));
+    Stop(*spService);
+    // The document as it was, for the next case; the repair has mended the layer (read only
+    // once it is a file again: a pipe would hold this test).
+    if (c.file == document) {
+      fs::remove(document);
+      std::ofstream(document, std::ios::binary) << strDocument;
+    } else if (fs::is_regular_file(fs::symlink_status(layerFile))) {
+      ExpectInstalled("1.0");
+    } else {
+      ADD_FAILURE() << "the layer was not mended";
+    }
+  }
+}
+
 // The overlay of the next test is mounted in a helper: this test binary run again in a mount
 // namespace of its own, made private, as the mount tests of the handed folder do.
 class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
