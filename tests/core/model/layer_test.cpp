@@ -215,7 +215,8 @@ TEST_F(LayerTest, AStopEndsTheHashingInsideALargeFile) {
   const Case kCases[] = {
       {"through the held folder",
        [&](const CChunk::GoOn& fnGoOn) { return CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true, fnGoOn); }},
-      {"by its path", [&](const CChunk::GoOn& fnGoOn) { return CLayer::CreateFromSingleChunkDir(Dir(), true, fnGoOn); }},
+      {"by its path",
+       [&](const CChunk::GoOn& fnGoOn) { return CLayer::CreateFromSingleChunkDir(Dir(), true, fnGoOn); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szForm);
