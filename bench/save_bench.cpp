@@ -72,6 +72,14 @@
 //               that point (which ends it at once, wherever it is); timed from the signal
 //               until its process has ended: what it takes any process that copies beside
 //               that writer to end. Goal: ours' longest round <= 2 s.
+//   quit_while_hashing_large_file: a save of one file of VELMORA_BENCH_QUIT_LARGE_MB (4,096)
+//               MiB (the game's folder holds a second name of the source's file, so it takes
+//               no room of its own). Each round the save is filed and, once the service's copy
+//               of the file holds all its bytes (polled every 10 ms), its petition forgotten
+//               and Quit asked while the copy is hashed (which takes seconds); timed from the
+//               answer that says the service will quit until its process has ended. Every
+//               round, the game's file must still be there and no save may be recorded. Goal:
+//               the longest round <= 2 s. No floor.
 // The goals say what the product is for (a save costs about what copying, hashing and
 // flushing the files costs anyway; a quit is not held up by a save), not how fast it is today.
 // Scratch files go to VELMORA_BENCH_DIR, else the system's temporary folder (the save and its
@@ -151,7 +159,7 @@ constexpr auto kRoundBound = 600s;
 
 struct Fixture : velmora_bench::LibrarianBenchFixture {
   Json built;
-  fs::path large, many, quit;
+  fs::path large, many, quit, quitLarge;
 };
 
 Fixture& TheFixture() {
@@ -166,6 +174,18 @@ void MakeTree(const fs::path& root, std::mt19937_64& rng, size_t nFiles, size_t 
   for (size_t i = 0; i < nFiles; ++i)
     WriteBytes(root / ("d" + std::to_string(i % nFolders)) / ("f" + std::to_string(i) + ".dat"),
                MakeContent(rng, uMin + rng() % (uMax - uMin + 1)));
+}
+
+// A file of uMiB MiB: one MiB of random bytes written again and again (what it holds costs
+// its hashing nothing more or less).
+bool WriteLargeFile(const fs::path& file, std::mt19937_64& rng, size_t uMiB) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const std::string strBlock = MakeContent(rng, 1 << 20);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (size_t i = 0; out && i < uMiB; ++i) out.write(strBlock.data(), static_cast<std::streamsize>(strBlock.size()));
+  out.close();
+  return !ec && static_cast<bool>(out);
 }
 
 // Every regular file below root, relative to it.
@@ -703,6 +723,62 @@ bool RunQuitFloor(const fs::path& source, CaseResult& result) {
   return true;
 }
 
+// ---- Quit while one large file is hashed ----
+
+// Waits until the save's copy of the file strName holds uSize bytes (its hashing comes next)
+// or fnGone says the save has ended; whether it got there.
+bool AwaitWholeCopy(const fs::path& home, const std::string& strName, uintmax_t uSize,
+                    const std::function<bool()>& fnGone) {
+  const auto tpEnd = Clock::now() + kRoundBound;
+  while (Clock::now() < tpEnd && !fnGone()) {
+    const fs::path copy = NewSaveFolder(home);
+    std::error_code ec;
+    if (!copy.empty() && fs::file_size(copy / strName, ec) == uSize && !ec) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool RunQuitWhileHashing(const fs::path& source, CaseResult& result) {
+  Fixture& f = TheFixture();
+  const fs::path home = f.NextScratch("home");
+  // Written first: the service ends by itself once idle for a while. A second name of the
+  // source's file: the game's folder takes no room of its own.
+  const fs::path game = LibrarianService::ContentRootIn(home) / ".TempSaveLayers" / "slot";
+  std::error_code ec;
+  fs::create_directories(game, ec);
+  if (!ec) fs::create_hard_link(source / "big.dat", game / "big.dat", ec);
+  if (ec) return Fail("the game's folder could not be made: " + ec.message());
+  if (!f.StartServiceIn(home, VELMORA_CONTENT_LIBRARIAN)) return false;
+  if (!f.InstallThroughService(kProduct, kVersion))
+    return Fail("the game's install through the service failed (" + home.string() + ")");
+  const CLibrarianUserPtr spUser = CLibrarianUser::CreateForClient(-1);
+  int nToken = -1;
+  if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
+    return Fail("the save could not be filed");
+  const bool bHashing = AwaitWholeCopy(home, "big.dat", fs::file_size(source / "big.dat"), [&] {
+    CChangePlanStatus objStatus;
+    return !spUser->RequestPetitionStatus(nToken, &objStatus) || objStatus.GetState() == CHANGE_STATE_FINISHED ||
+           objStatus.GetState() == CHANGE_STATE_ERROR;
+  });
+  if (!bHashing) return Fail("the save's copy of the large file was not seen whole (" + home.string() + ")");
+  spUser->RequestPetitionForget(nToken);
+  bool bWillQuit = false;
+  if (!spUser->RequestQuit(&bWillQuit) || !bWillQuit) return Fail("the service did not take the quit");
+  const auto tp = Clock::now();
+  const bool bEnded = f.spService->WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRoundBound));
+  const double dSeconds = SecondsSince(tp);
+  f.StopService();
+  if (!bEnded) return Fail("the service did not end after the quit (" + home.string() + ")");
+  if (!fs::equivalent(source / "big.dat", game / "big.dat", ec) || ec)
+    return Fail("the game's file is gone after the quit (" + home.string() + ")");
+  if (!fs::is_empty(ProductDir(home) / ".savelayers", ec) && !ec)
+    return Fail("a save was put in place despite the quit (" + home.string() + ")");
+  result.quit.push_back(dSeconds);
+  velmora_bench::RemoveUnlessKept(home);
+  return true;
+}
+
 void RunCase(benchmark::State& state, const char* szName, const fs::path& source, double dOursOverFloor,
              double dPeakMiB) {
   Fixture& f = TheFixture();
@@ -751,7 +827,7 @@ void RunCase(benchmark::State& state, const char* szName, const fs::path& source
 void BM_SaveLarge(benchmark::State& state) { RunCase(state, "save_large", TheFixture().large, 1.5, 0); }
 void BM_SaveMany(benchmark::State& state) { RunCase(state, "save_many", TheFixture().many, 1.5, 80); }
 
-// The goal of both quit cases: the service ends within 2 s of the answer to its quit.
+// The goal of every quit case: the service ends within 2 s of the answer to its quit.
 void AddQuitGoal(benchmark::State& state, CaseResult& result) {
   char sz[200];
   std::snprintf(sz, sizeof sz, "the service ends within 2 s of the answer to its quit (longest %.3f)",
@@ -805,10 +881,30 @@ void BM_QuitBesideDiskWriter(benchmark::State& state) {
   state.counters["floor_ms_max"] = Max(result.quitFloor) * 1e3;
 }
 
+void BM_QuitWhileHashingLargeFile(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
+  CaseResult& result = Results()["quit_while_hashing_large_file"];
+  for (auto _ : state) {
+    const auto tp = Clock::now();
+    for (size_t nRound = 0; nRound < nRounds; ++nRound) {
+      if (!RunQuitWhileHashing(f.quitLarge, result)) {
+        f.StopService();
+        state.SkipWithError(f.strError.c_str());
+        result.vecGoals = {{"every round quits and keeps the game's file: " + f.strError, false}};
+        return;
+      }
+    }
+    state.SetIterationTime(SecondsSince(tp));
+  }
+  AddQuitGoal(state, result);
+}
+
 BENCHMARK(BM_SaveLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveMany)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitDuringSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitBesideDiskWriter)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitWhileHashingLargeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- The program ----
 
@@ -825,6 +921,9 @@ bool Prepare() {
   MakeTree(f.many, rng, CountFromEnv("VELMORA_BENCH_MANY_FILES", 100000), 100, 200, 1200);
   f.quit = f.dir / "src/quit";
   MakeTree(f.quit, rng, CountFromEnv("VELMORA_BENCH_QUIT_FILES", 20000), 100, 200, 1200);
+  f.quitLarge = f.dir / "src/quit_large";
+  if (!WriteLargeFile(f.quitLarge / "big.dat", rng, CountFromEnv("VELMORA_BENCH_QUIT_LARGE_MB", 4096)))
+    return Fail("the large file could not be written");
   // The game's release: one small layer the saves keep.
   WriteBytes(f.dir / "src/game/Bin/game.bin", MakeContent(rng, 4096));
   f.spWarehouse = std::make_unique<velmora_test::TestWarehouse>(f.dir / "tw");

@@ -7,20 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/regular_file_open.h"
+
 namespace platform {
 
 namespace {
 
-// Opens strPath with nFlags, runs fnFlush on the descriptor and closes it.
-template <class Flush>
-bool FlushThrough(const std::string& strPath, int nFlags, Flush fnFlush, int& nError) {
-  nError = 0;
-  const int fd = open(strPath.c_str(), nFlags | O_CLOEXEC);
-  if (fd < 0) {
-    nError = errno;
-    return false;
-  }
-  const bool bFlushed = fnFlush(fd) == 0;
+// Runs fsync on fd and closes it; false with the system error in nError.
+bool FlushAndClose(int fd, int& nError) {
+  const bool bFlushed = fsync(fd) == 0;
   if (!bFlushed) nError = errno;
   close(fd);
   return bFlushed;
@@ -34,10 +29,19 @@ bool KernelRelease(int& nMajor, int& nMinor) {
 
 }  // namespace
 
-bool FlushFile(const std::string& strPath, int& nError) { return FlushThrough(strPath, O_RDONLY, fsync, nError); }
+bool FlushFile(const std::string& strPath, int& nError) {
+  nError = 0;
+  const int fd = OpenRegularFile(AT_FDCWD, strPath.c_str(), O_RDONLY, nError);
+  return fd >= 0 && FlushAndClose(fd, nError);
+}
 
 bool FlushFolder(const std::string& strPath, int& nError) {
-  return FlushThrough(strPath, O_RDONLY | O_DIRECTORY, fsync, nError);
+  nError = 0;
+  // Only a folder is opened (a named pipe at the path fails at once, ENOTDIR).
+  const int fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return FlushAndClose(fd, nError);
+  nError = errno;
+  return false;
 }
 
 bool FileSystemFlushSeesWriteErrors() {

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-// Flushes one file's bytes and size (fsync). False with the system error in nError.
+// Flushes one file's bytes and size (fsync), opened never waiting: a path that names no
+// regular file fails with kNotARegularFile (regular_file_open.h). False with the system
+// error in nError.
 bool FlushFile(const std::string& strPath, int& nError);
 
 // Flushes one folder's entries: the names made, renamed or removed in it (fsync of the

@@ -11,14 +11,15 @@
 #include <cstdio>
 
 #include "platform/file_copy.h"
+#include "platform/regular_file_open.h"
 
 namespace platform {
 
 namespace {
 
-// Non-blocking, so that a named pipe in the folder is opened (and then refused) instead of
-// waiting for a writer.
-constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Never waiting (a named pipe in the folder is opened, and then refused, instead of waiting
+// for a writer): see regular_file_open.h.
+const int kReadFlags = NeverWaitingFlags(O_RDONLY | O_NOFOLLOW);
 constexpr int kWalkedFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Cleared once the kernel (or a filter in front of it) refuses openat2: the walk below does
@@ -86,31 +87,49 @@ bool ReadOnlyFile::OpenBelow(const HeldFolder& folder, const std::string& strRel
 bool ReadOnlyFile::Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount,
                         int& nError) {
   nError = 0;
-  if (m_fd >= 0) close(m_fd);
-  m_uSize = 0;
-  m_uOwner = 0;
-  m_fd = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
-  if (m_fd < 0) {
+  Forget();
+  const int fd = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
+  if (fd < 0) {
     nError = errno;
     return false;
   }
   struct stat info {};
   MountPlace objPlace;
-  if (fstat(m_fd, &info) != 0)
-    nError = errno;
-  else if (!S_ISREG(info.st_mode))
-    nError = EINVAL;
   // Decided on the file held: the walk (and a mount made on the file itself) is caught here.
-  else if (pMount != nullptr && ReadOpenMountPlace(m_fd, objPlace, nError) &&
-           (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
+  if (IsOpenRegularFile(fd, &info, nError) && pMount != nullptr && ReadOpenMountPlace(fd, objPlace, nError) &&
+      (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
     nError = EXDEV;
-  if (nError != 0) {
-    close(m_fd);
-    m_fd = -1;
+  return Hold(fd, info, nError);
+}
+
+bool ReadOnlyFile::OpenPath(const std::string& strPath, int& nError) {
+  nError = 0;
+  Forget();
+  // No file's path holds a NUL: cut there, it would name another file.
+  if (strPath.find('\0') != std::string::npos) {
+    nError = ENOENT;
     return false;
   }
-  m_uSize = static_cast<uint64_t>(info.st_size);
-  m_uOwner = static_cast<uint32_t>(info.st_uid);
+  struct stat info {};
+  const int fd = OpenRegularFile(AT_FDCWD, strPath.c_str(), O_RDONLY, nError, 0, &info);
+  return fd >= 0 && Hold(fd, info, nError);
+}
+
+void ReadOnlyFile::Forget() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  m_uSize = 0;
+  m_uOwner = 0;
+}
+
+bool ReadOnlyFile::Hold(int fd, const struct stat& rInfo, int nError) {
+  if (nError != 0) {
+    close(fd);
+    return false;
+  }
+  m_fd = fd;
+  m_uSize = static_cast<uint64_t>(rInfo.st_size);
+  m_uOwner = static_cast<uint32_t>(rInfo.st_uid);
   return true;
 }
 

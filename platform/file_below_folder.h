@@ -5,6 +5,9 @@
 // elsewhere, and what taking a game's save needs, so that the copy is of the file checked,
 // on the mount checked (a file mounted over a name since is not read).
 //
+// Every open here is a regular file's that never waits (platform/regular_file_open.h): a
+// named pipe or a device at a name is refused, not waited on.
+//
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
 
@@ -15,6 +18,8 @@
 
 #include "platform/file_identity.h"
 #include "platform/held_folder.h"
+
+struct stat;
 
 namespace platform {
 
@@ -38,6 +43,11 @@ class ReadOnlyFile {
   // for a mount (as for a path that leaves the folder); ENOSYS where the kernel tells no
   // mount (before Linux 5.8).
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, const MountPlace& mount, int& nError);
+  // Opens the file strPath names as a path (links on the way and at its end followed, as for
+  // a document the caller was given by its path), never waiting (regular_file_open.h). False
+  // with the system error in nError: kNotARegularFile (EINVAL) for a file that is not a
+  // regular file, ENOENT for a path holding a NUL (no file has such a name).
+  bool OpenPath(const std::string& strPath, int& nError);
   // The file's size and owner (user ID) when it was opened.
   uint64_t Size() const { return m_uSize; }
   uint32_t Owner() const { return m_uOwner; }
@@ -63,6 +73,10 @@ class ReadOnlyFile {
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);
+  // Closes what is open.
+  void Forget();
+  // Keeps fd, opened with the status rInfo, unless nError says why not (fd is closed then).
+  bool Hold(int fd, const struct stat& rInfo, int nError);
 
   int m_fd = -1;
   uint64_t m_uSize = 0;

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 
+#include "platform/regular_file_open.h"
+
 namespace platform {
 
 namespace {
 
-// Close-on-exec: a launched program must not inherit (and so keep) our lock.
-constexpr int kLockFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+// Close-on-exec (a launched program must not inherit, and so keep, our lock) and never
+// waiting: the file is opened only as a regular file (regular_file_open.h), so a named pipe
+// at its name is refused, not waited on by a holder nor by one reading who holds it.
+constexpr int kLockFlags = O_RDWR | O_CREAT | O_NOFOLLOW;
 
 bool ReadAll(int fd, std::string& strText) {
   strText.clear();
@@ -34,11 +38,8 @@ bool ReadAll(int fd, std::string& strText) {
 }  // namespace
 
 std::unique_ptr<FileLock> FileLock::Open(const std::string& strPath, int& nError) {
-  const int fd = open(strPath.c_str(), kLockFlags, 0644);
-  if (fd < 0) {
-    nError = errno;
-    return nullptr;
-  }
+  const int fd = OpenRegularFile(AT_FDCWD, strPath.c_str(), kLockFlags, nError, 0644);
+  if (fd < 0) return nullptr;
   return std::unique_ptr<FileLock>(new FileLock(fd, strPath));
 }
 
@@ -47,11 +48,8 @@ std::unique_ptr<FileLock> FileLock::OpenIn(const HeldFolder& folder, const std::
     nError = EINVAL;
     return nullptr;
   }
-  const int fd = openat(folder.Descriptor(), strName.c_str(), kLockFlags, 0644);
-  if (fd < 0) {
-    nError = errno;
-    return nullptr;
-  }
+  const int fd = OpenRegularFile(folder.Descriptor(), strName.c_str(), kLockFlags, nError, 0644);
+  if (fd < 0) return nullptr;
   return std::unique_ptr<FileLock>(new FileLock(fd, strName));
 }
 
@@ -93,13 +91,15 @@ bool FileLock::WriteContents(const std::string& strText, int& nError) {
 }
 
 bool FileLock::ReadContents(const std::string& strPath, std::string& strText) {
-  const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int nError = 0;
+  const int fd = OpenRegularFile(AT_FDCWD, strPath.c_str(), O_RDONLY | O_NOFOLLOW, nError);
   return fd >= 0 && ReadAll(fd, strText);
 }
 
 bool FileLock::ReadContentsIn(const HeldFolder& folder, const std::string& strName, std::string& strText) {
   if (!IsSingleName(strName)) return false;
-  const int fd = openat(folder.Descriptor(), strName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int nError = 0;
+  const int fd = OpenRegularFile(folder.Descriptor(), strName.c_str(), O_RDONLY | O_NOFOLLOW, nError);
   return fd >= 0 && ReadAll(fd, strText);
 }
 

@@ -20,7 +20,8 @@ class FileLock {
   enum class TryResult { kLocked, kBusy, kError };
 
   // Opens the file, creating it empty when missing; neither takes the lock nor changes the
-  // contents. Null with the system error in nError on failure (also for a symbolic link).
+  // contents. Null with the system error in nError on failure (also for a symbolic link, and
+  // kNotARegularFile for a named pipe or anything else that is not a regular file).
   static std::unique_ptr<FileLock> Open(const std::string& strPath, int& nError);
   // The same for the file strName directly in a held folder, never through a link.
   static std::unique_ptr<FileLock> OpenIn(const HeldFolder& folder, const std::string& strName, int& nError);

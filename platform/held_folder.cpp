@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_replace.h"
+#include "platform/regular_file_open.h"
 
 namespace platform {
 
@@ -528,39 +529,50 @@ bool HeldFolder::Flush(int& nError) const {
 
 namespace {
 
-// Flushes what rFolder holds on uDevice, folders depth first, then rFolder itself.
-bool FlushBelow(const HeldFolder& rFolder, uint64_t uDevice, int& nError) {
+// Flushes what rFolder holds on uDevice, folders depth first, then rFolder itself; strWhere
+// is rFolder's path below the top ("" for the top, else ending in '/'). A file is opened
+// only as a regular file and never waiting (regular_file_open.h): a named pipe put at a
+// listed name since is refused, not waited on. False with nError and, in rStrFailed, the
+// path of what failed.
+bool FlushBelow(const HeldFolder& rFolder, uint64_t uDevice, const std::string& strWhere, int& nError,
+                std::string& rStrFailed) {
   std::vector<FolderEntry> vecEntries;
+  rStrFailed = strWhere.empty() ? std::string(".") : strWhere.substr(0, strWhere.size() - 1);
   if (!rFolder.List(vecEntries, nError)) return false;
   for (const FolderEntry& rEntry : vecEntries) {
     if (rEntry.objIdentity.uDevice != uDevice) continue;
     if (rEntry.eKind == FolderEntry::Kind::kFolder) {
       HeldFolder objChild;
       FolderIdentity objIdentity;
-      if (!objChild.OpenChild(rFolder, rEntry.strName, objIdentity, nError) || !FlushBelow(objChild, uDevice, nError))
+      rStrFailed = strWhere + rEntry.strName;
+      if (!objChild.OpenChild(rFolder, rEntry.strName, objIdentity, nError) ||
+          !FlushBelow(objChild, uDevice, strWhere + rEntry.strName + "/", nError, rStrFailed))
         return false;
     } else if (rEntry.eKind == FolderEntry::Kind::kRegularFile) {
-      const int fd = openat(rFolder.Descriptor(), rEntry.strName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        nError = errno;
+      const int fd = OpenRegularFile(rFolder.Descriptor(), rEntry.strName.c_str(), O_RDONLY | O_NOFOLLOW, nError);
+      const bool bFlushed = fd >= 0 && fsync(fd) == 0;
+      if (fd >= 0 && !bFlushed) nError = errno;
+      if (fd >= 0) close(fd);
+      if (!bFlushed) {
+        rStrFailed = strWhere + rEntry.strName;
         return false;
       }
-      const bool bFlushed = fsync(fd) == 0;
-      if (!bFlushed) nError = errno;
-      close(fd);
-      if (!bFlushed) return false;
     }
   }
+  rStrFailed = strWhere.empty() ? std::string(".") : strWhere.substr(0, strWhere.size() - 1);
   return rFolder.Flush(nError);
 }
 
 }  // namespace
 
-bool HeldFolder::FlushWithAllItHolds(int& nError) const {
+bool HeldFolder::FlushWithAllItHolds(int& nError, std::string* pStrFailed) const {
   nError = 0;
+  std::string strFailed = ".";
   FolderIdentity objIdentity;
-  if (!ReadFolderIdentity(m_fd, objIdentity, nError)) return false;
-  return FlushBelow(*this, objIdentity.uDevice, nError);
+  const bool bFlushed =
+      ReadFolderIdentity(m_fd, objIdentity, nError) && FlushBelow(*this, objIdentity.uDevice, "", nError, strFailed);
+  if (!bFlushed && pStrFailed != nullptr) *pStrFailed = strFailed;
+  return bFlushed;
 }
 
 }  // namespace platform

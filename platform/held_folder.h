@@ -172,9 +172,12 @@ class HeldFolder {
   bool Flush(int& nError) const;
   // Flushes every regular file and folder below this one to disk, each folder after what it
   // holds, and then this folder's own entries: all reached through no link and on this
-  // folder's file system only (a link is no file of the tree). False with the first system
-  // error in nError.
-  bool FlushWithAllItHolds(int& nError) const;
+  // folder's file system only (a link is no file of the tree). A file is opened never
+  // waiting: one that is no longer a regular file (a named pipe put at its name since it
+  // was listed) fails the flush with kNotARegularFile (regular_file_open.h). False with the
+  // first system error in nError and, with pStrFailed, the path below this folder of what
+  // failed ("." for this folder itself).
+  bool FlushWithAllItHolds(int& nError, std::string* pStrFailed = nullptr) const;
 
  private:
   int m_fd = -1;

@@ -38,6 +38,8 @@ void CVelmoraOperationQueue::Delete(CVelmoraOperationQueue* pQueue) {
 
 bool CVelmoraOperationQueue::IsOwnWorker() const { return t_pOwnQueue == this; }
 
+bool CVelmoraOperationQueue::IsPerformingQueueStopping() { return t_pOwnQueue != nullptr && !t_pOwnQueue->IsRunning(); }
+
 CVelmoraOperationQueue::CVelmoraOperationQueue(OperationDoneNotice fnOnOperationDone)
     : m_fnOnOperationDone(std::move(fnOnOperationDone)) {
   std::string strError;

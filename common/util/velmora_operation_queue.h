@@ -53,6 +53,10 @@ class CVelmoraOperationQueue {
 
   // False once the queue has been told to stop.
   bool IsRunning() const { return m_bShouldRun.load(); }
+  // On an operation's step: whether the queue performing it has been told to stop (its owner
+  // ends it, as a plan does when the service quits), so that a long step (the hashing of a
+  // large file, say) can end early instead of being waited for. False off a queue's worker.
+  static bool IsPerformingQueueStopping();
   // No operation is queued or being performed: everything queued so far has finished or
   // failed. Any thread; the answer may be out of date as soon as another thread queues.
   bool IsIdle() const { return m_nQueued.load() == 0; }

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -10,7 +11,8 @@
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
-#include "common/streams/file_stream.h"
+#include "platform/file_below_folder.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -31,6 +33,18 @@ const long long kMaxElementTextBytes = 16LL * 1024 * 1024;
 CBWString LocalName(const XML_Char* szName) {
   const char* pSeparator = std::strchr(szName, '^');
   return CBWString(pSeparator != nullptr ? pSeparator + 1 : szName);
+}
+
+// Reads nWant bytes into pBuffer, fewer only at the file's end. False with nError.
+bool ReadUpTo(platform::ReadOnlyFile& rFile, char* pBuffer, size_t nWant, size_t& nRead, int& nError) {
+  nRead = 0;
+  while (nRead < nWant) {
+    size_t nGot = 0;
+    if (!rFile.Read(pBuffer + nRead, nWant - nRead, nGot, nError)) return false;
+    if (nGot == 0) break;
+    nRead += nGot;
+  }
+  return true;
 }
 
 CBWString ParentDirectory(const CBWString& rStrPath) {
@@ -69,28 +83,33 @@ bool CPindleParser::ParseFile(const CBWString& rStrFilename) {
   if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
   m_strBaseDir = ParentDirectory(rStrFilename);
 
-  CFileStream file(rStrFilename, CFileStream::FLAG_READ);
-  if (!file.IsOpen()) {
-    BW_LOG_ERROR(PINDLE, "Failed to open file %s", rStrFilename.c_str());
+  // Never waiting: a named pipe (or anything else but a regular file) at a document's name
+  // is refused, not waited on.
+  platform::ReadOnlyFile file;
+  int nError = 0;
+  if (!file.OpenPath(std::string(rStrFilename.data(), rStrFilename.size()), nError)) {
+    BW_LOG_ERROR(PINDLE, "Failed to open file %s (%s)", rStrFilename.c_str(), platform::WhyNotOpened(nError));
     return false;
   }
-  file.SeekEnd();
-  const long nLength = std::max(file.GetLength(), 0L);
-  file.ResetStream(0);
-
-  long nParsed = 0;
+  // Read up to the size the file had when it was opened: a file that grows meanwhile is not
+  // followed, one that shrinks ends where it ends.
+  const uint64_t uLength = file.Size();
+  uint64_t uParsed = 0;
   for (;;) {
     void* pvBuffer = GetParseBuffer(kFileBufferSize);
     if (BW_IS_NULL(pvBuffer)) return false;
-    const long nStart = file.GetReadPos();
-    file.Read(static_cast<char*>(pvBuffer), kFileBufferSize);
-    const bool bFinished = file.EndOfFile();
-    // Never hand expat more than was read, even if the file shrank under us.
-    const long nDelivered = std::max(file.GetReadPos() - nStart, 0L);
-    const int nBytesRead =
-        static_cast<int>(std::min({static_cast<long>(kFileBufferSize), nLength - nParsed, nDelivered}));
+    const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kFileBufferSize, uLength - uParsed));
+    size_t nRead = 0;
+    if (!ReadUpTo(file, static_cast<char*>(pvBuffer), nWant, nRead, nError)) {
+      BW_LOG_ERROR(PINDLE, "Failed to read file %s (%s)", rStrFilename.c_str(), std::strerror(nError));
+      return false;
+    }
+    const bool bFinished = nRead < static_cast<size_t>(kFileBufferSize) || uParsed + nRead == uLength;
+    // A file that shrank to a piece's end has nothing left for a last piece.
+    if (nRead == 0 && uParsed > 0) return FinishParsing();
+    const int nBytesRead = static_cast<int>(nRead);
     if (BW_CALL_FAILED(ParseLastBuffer(nBytesRead, bFinished))) return false;
-    nParsed += nBytesRead;
+    uParsed += nRead;
     if (bFinished) return true;
   }
 }

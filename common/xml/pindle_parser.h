@@ -23,6 +23,8 @@ class CPindleParser {
   CPindleParser& operator=(const CPindleParser&) = delete;
 
   // Parses a whole file in pieces of 1024 bytes; its directory becomes the base directory.
+  // The file is opened never waiting and only as a regular file (a named pipe at its name
+  // fails the parse, logged with the file's name).
   bool ParseFile(const CBWString& rStrFilename);
 
   // Incremental parse: StartParsing(name); for each piece GetParseBuffer(size), fill it,

@@ -1,6 +1,7 @@
 #include "core/librarian/librarian_oper_diff_product_chunks.h"
 
 #include "common/logging/verify.h"
+#include "common/util/velmora_operation_queue.h"
 #include "core/model/layer_diff.h"
 
 CLibrarianOperDiffProductChunks::CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles,
@@ -18,12 +19,16 @@ bool CLibrarianOperDiffProductChunks::Perform() {
 }
 
 bool CLibrarianOperDiffProductChunks::DiffEveryPair() {
+  // The queue told to stop (the service quitting) ends the diff between two files, or inside
+  // a large one, instead of after every byte of the product.
+  const CChunk::GoOn fnGoOn = [] { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); };
   for (const Pair& rPair : m_vecPairs) {
     if (BW_IS_NULL(rPair.spWantedSnapshot)) return false;
     if (BW_IS_NULL(rPair.spInstalledSnapshot)) return false;
     CLayerDiffPtr spLayerDiff =
         CLayerDiff::CreateFromSnapshot(rPair.spWanted, *rPair.spWantedSnapshot, rPair.spInstalledSnapshot,
-                                       m_bShouldHashFiles, m_bVerbose, m_spMemo.get());
+                                       m_bShouldHashFiles, m_bVerbose, m_spMemo.get(), fnGoOn);
+    if (!spLayerDiff && !fnGoOn()) return false;
     if (BW_CREATE_FAILED(spLayerDiff)) return false;
     m_setLayerDiffs.insert(spLayerDiff);
   }

@@ -274,8 +274,9 @@ bool CChunk::ComputeHashesAndSizesBelow(const platform::HeldFolder& rFolder, Fil
     }
     CBWString strHash;
     uint64_t uSize = 0;
-    if (!model_internal::HashOpenFile(objFile, strHash, uSize)) {
-      BW_LOG_ERROR(VELMORA, "Unable to hash '%s'", file.m_strPath.c_str());
+    // A large file stops between its pieces too: a stop, not a failure.
+    if (!model_internal::HashOpenFile(objFile, strHash, uSize, fnGoOn)) {
+      if (!fnGoOn || fnGoOn()) BW_LOG_ERROR(VELMORA, "Unable to hash '%s'", file.m_strPath.c_str());
       return false;
     }
     file.m_uSize = uSize;

@@ -13,7 +13,7 @@ const CFileHashMemo::Known* FindIn(const CFileHashMemo::KnownMap* pMap, const st
 }  // namespace
 
 bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
-                             CBWString& strHashOut, uint64_t& uSizeOut) {
+                             CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Known* pKnown = FindIn(m_spLastLook.get(), path);
@@ -27,7 +27,7 @@ bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::
   }
   // Read outside the lock. The identity was read before the bytes: a write since changes it,
   // so that the next look reads the file again.
-  if (!model_internal::HashFileContent(path, strHashOut, uSizeOut)) return false;
+  if (!model_internal::HashFileContent(path, strHashOut, uSizeOut, fnGoOn)) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_objCounts.uBytesHashed += uSizeOut;
   ++m_objCounts.uFilesHashed;

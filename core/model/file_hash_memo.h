@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,9 +55,10 @@ class CFileHashMemo {
   // The SHA-256 of the file's bytes and their count: the one the last look found when the
   // file is as it was then, else read from the file. rIdentity is the file's, read (with
   // platform::ReadFileIdentity, which says whether it is settled) before this call, so that a
-  // write since shows at the next look. False (logged) when the file cannot be read.
+  // write since shows at the next look. False (logged) when the file cannot be read; false
+  // too once fnGoOn, asked between the pieces read, says to stop (nothing logged).
   bool HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
-                CBWString& strHashOut, uint64_t& uSizeOut);
+                CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn = {});
   // The look ends: what it saw is what the next one may keep. Returns what it did.
   LookCounts EndLook();
   // What the last look that ended found (null before any has).

@@ -237,7 +237,7 @@ const char* ChunkName(const PathEntry& entry) { return (*entry.pChunk)->GetHash(
 // Whether a wanted file differs from what the folder holds: missing, unreadable, another
 // size, another recorded hash or (bHash) other bytes. Logs the first findings of each kind.
 bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFileHashMemo* pMemo,
-               CDiffReport& report) {
+               const CChunk::GoOn& fnGoOn, CDiffReport& report) {
   const CChunk::File& want = *entry.pWanted;
   if (!entry.bOnDisk) {
     if (report.Count(report.nMissing))
@@ -269,8 +269,11 @@ bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFi
   uint64_t uSize = 0;
   // A file that cannot be read is taken as damaged, so that it is installed again.
   const fs::path path = layerDir / entry.strPath;
-  const bool bHashed = pMemo != nullptr ? pMemo->HashFile(path, entry.objIdentity, entry.bSettled, strHash, uSize)
-                                        : model_internal::HashFileContent(path, strHash, uSize);
+  const bool bHashed = pMemo != nullptr
+                           ? pMemo->HashFile(path, entry.objIdentity, entry.bSettled, strHash, uSize, fnGoOn)
+                           : model_internal::HashFileContent(path, strHash, uSize, fnGoOn);
+  // Stopped inside the file: the caller ends the diff.
+  if (!bHashed && fnGoOn && !fnGoOn()) return true;
   if (!bHashed) {
     BW_LOG_WARN(VELMORA, "Could not hash %s; counting chunk %s as changed", want.m_strPath.c_str(), ChunkName(entry));
     report.Count(report.nUnreadable);
@@ -295,17 +298,20 @@ CLayerDiffPtr CLayerDiff::Create(const CLayerPtr& spLayer, const CLayerPtr& spDi
 
 CLayerDiffPtr CLayerDiff::CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted,
                                              const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
-                                             CFileHashMemo* pMemo) {
+                                             CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
   if (BW_IS_NULL_ARG(spDiskLayer)) return nullptr;
   CLayerDiffPtr spLayerDiff = std::make_shared<CLayerDiff>(spLayer);
-  if (BW_CALL_FAILED(spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo)))
-    return nullptr;
-  return spLayerDiff;
+  if (spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo, fnGoOn)) return spLayerDiff;
+  // A stop is no failure.
+  if (!fnGoOn || fnGoOn())
+    BW_REPORT(ReportCallFailed,
+              "spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo)");
+  return nullptr;
 }
 
 bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
-                                 bool bVerbose, CFileHashMemo* pMemo) {
+                                 bool bVerbose, CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn) {
   if (BW_IS_NULL_ARG(spDiskLayer)) return false;
   const CBWString& rStrLayerDir = rWanted.GetLayerDir();
   if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
@@ -360,7 +366,8 @@ bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskL
       m_vecExtraFiles.push_back(std::move(extra));
       continue;
     }
-    if (IsChanged(entry, layerDir, bShouldHashFiles, pMemo, report))
+    if (fnGoOn && !fnGoOn()) return false;
+    if (IsChanged(entry, layerDir, bShouldHashFiles, pMemo, fnGoOn, report))
       m_setMissingChunks.insert(*entry.pChunk);
     else if (entry.bOnDisk)
       vecIntact.push_back(&entry);

@@ -42,9 +42,12 @@ class CLayerDiff {
   // The same diff worked out from rWanted, a snapshot of the wanted layer (CLayer::Snapshot),
   // for spLayer: spLayer itself is never read, so that another thread may change it meanwhile.
   // Files are hashed through pMemo when one is given (the plan's look), which keeps the
-  // hashes of those not written since its last look.
+  // hashes of those not written since its last look. fnGoOn, when given, is asked before each
+  // file and between the pieces of a large one: false ends the diff there (null, nothing
+  // more logged), so that a quit does not wait for every byte of the layer.
   static CLayerDiffPtr CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted, const CLayerPtr& spDiskLayer,
-                                          bool bShouldHashFiles, bool bVerbose, CFileHashMemo* pMemo = nullptr);
+                                          bool bShouldHashFiles, bool bVerbose, CFileHashMemo* pMemo = nullptr,
+                                          const CChunk::GoOn& fnGoOn = {});
 
   // True when the folder already holds the wanted layer.
   bool IsEmpty() const { return m_setMissingChunks.empty() && m_vecExtraFiles.empty(); }
@@ -63,7 +66,7 @@ class CLayerDiff {
   // a folder that is itself a link.
   // Every file of a missing chunk is looked at, so that those already as wanted are known.
   bool FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
-                       CFileHashMemo* pMemo);
+                       CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn);
 
   CLayerPtr m_spLayer;
   ChunkSet m_setMissingChunks;

@@ -27,6 +27,7 @@
 #include "platform/file_replace.h"
 #include "platform/folder_writer.h"
 #include "platform/random_source.h"
+#include "platform/regular_file_open.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -71,6 +72,14 @@ CBWString ReasonOf(int nError) {
   if (nError == ELOOP) return CBWString("it is a symbolic link, which is not followed");
   if (nError == ESTALE) return CBWString("it is another folder than the one written");
   return CBWString(std::strerror(nError));
+}
+
+// Why a folder written could not be flushed: the system's reason, and what failed below it
+// when that is known ("." for the folder itself, which names nothing more).
+CBWString WhyNotFlushed(const std::string& strFailed, int nError) {
+  const CBWString strWhy(platform::WhyNotOpened(nError));
+  if (strFailed.empty() || strFailed == ".") return strWhy;
+  return CBWString("'") + CBWString(strFailed) + "': " + strWhy;
 }
 
 // Whether the name strName of the product folder is a mount of its own: something mounted on
@@ -359,8 +368,9 @@ bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs:
     return false;
   }
   int nError = 0;
-  if (pFlush != nullptr ? !pFlush->Flush(nError) : !tree.Root().FlushWithAllItHolds(nError)) {
-    rStrError = CBWString("the save could not be flushed to disk: ") + std::strerror(nError);
+  std::string strFailed;
+  if (pFlush != nullptr ? !pFlush->Flush(nError) : !tree.Root().FlushWithAllItHolds(nError, &strFailed)) {
+    rStrError = CBWString("the save could not be flushed to disk: ") + WhyNotFlushed(strFailed, nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", newSave.c_str(), rStrError.c_str());
     return false;
   }
@@ -494,9 +504,10 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   // Every file written or linked into the folder, and its folders, reach the disk before the
   // folder takes the layer's name.
   int nError = 0;
-  const bool bFlushed = pFlush != nullptr ? pFlush->Flush(nError) : tree.Root().FlushWithAllItHolds(nError);
+  std::string strFailed;
+  const bool bFlushed = pFlush != nullptr ? pFlush->Flush(nError) : tree.Root().FlushWithAllItHolds(nError, &strFailed);
   if (!bFlushed) {
-    rStrError = CBWString("the new folder could not be flushed to disk: ") + std::strerror(nError);
+    rStrError = CBWString("the new folder could not be flushed to disk: ") + WhyNotFlushed(strFailed, nError);
     BW_LOG_ERROR(VELMORA, "Unable to flush %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
   }

@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/held_folder.h"
 #include "platform/program_paths.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ std::shared_ptr<CProductFolder> CProductFolders::Take(const std::filesystem::pat
       return nullptr;
     }
     case platform::FileLock::TryResult::kError:
-      BW_LOG_ERROR(VELMORA, "Could not lock %s (%s)", lockFile.c_str(), std::strerror(nError));
+      BW_LOG_ERROR(VELMORA, "Could not lock %s (%s)", lockFile.c_str(), platform::WhyNotOpened(nError));
       return nullptr;
   }
   // Only names the owner: errors are ignored.

@@ -20,8 +20,11 @@
 //     flush's descriptor, a copy's source); <occurrence> which matching call fails, counted
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
-//     above; <call> is mkdir, rename, unlink, copy or create: an open that may make the file,
-//     O_CREAT, matched on the path opened), the first or the <occurrence>th that does, waits
+//     above; <call> is mkdir, rename, unlink, copy, create (an open that may make the file,
+//     O_CREAT, matched on the path opened), open (an open, openat or fopen of a file that
+//     is there already, neither creating it nor asking for a folder, as a read or a flush
+//     opens it) or read (a read through a descriptor, matched against its file's path)),
+//     the first or the <occurrence>th that does, waits
 //     before it is made: it makes the file <folder>/held, then waits until the test makes
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
@@ -268,11 +271,18 @@ static mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-// An open that may make the file waits where VELMORA_HOLD_CALL names it; the path is
-// resolved only when a hold is asked for, as most opens are not.
-static void HoldCreate(int flags, int dirfd, const char* path) {
-  if ((flags & O_CREAT) == 0 || getenv("VELMORA_HOLD_CALL") == NULL) return;
-  HoldAtPath("create", dirfd, path);
+// An open waits where VELMORA_HOLD_CALL names it: one that may make the file as "create",
+// one of a file that is there (neither made by the open nor asked for as a folder) as "open".
+// Every open passes here: the path is resolved only when a hold is asked for.
+static void HoldAtOpen(int dirfd, const char* path, int flags) {
+  const char* knob = getenv("VELMORA_HOLD_CALL");
+  if (knob == NULL) return;
+  if ((flags & O_CREAT) != 0) {
+    if (strncmp(knob, "create|", 7) == 0) HoldAtPath("create", dirfd, path);
+    return;
+  }
+  if (strncmp(knob, "open|", 5) == 0 && (flags & O_DIRECTORY) == 0 && (flags & O_TMPFILE) != O_TMPFILE)
+    HoldAtPath("open", dirfd, path);
 }
 
 int open(const char* path, int flags, ...) {
@@ -280,7 +290,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  HoldCreate(flags, AT_FDCWD, path);
+  HoldAtOpen(AT_FDCWD, path, flags);
   const int fd = ((int (*)(const char*, int, ...))Next("open"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -291,7 +301,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  HoldCreate(flags, AT_FDCWD, path);
+  HoldAtOpen(AT_FDCWD, path, flags);
   const int fd = ((int (*)(const char*, int, ...))Next("open64"))(path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -302,7 +312,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  HoldCreate(flags, dirfd, path);
+  HoldAtOpen(dirfd, path, flags);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
@@ -313,10 +323,29 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  HoldCreate(flags, dirfd, path);
+  HoldAtOpen(dirfd, path, flags);
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat64"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
+}
+
+// The C library's own opens, which a C++ file stream makes too: one for reading ("r", "r+")
+// opens a file that is there.
+FILE* fopen(const char* path, const char* mode) {
+  if (mode != NULL && mode[0] == 'r') HoldAtOpen(AT_FDCWD, path, 0);
+  return ((FILE * (*)(const char*, const char*)) Next("fopen"))(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (mode != NULL && mode[0] == 'r') HoldAtOpen(AT_FDCWD, path, 0);
+  return ((FILE * (*)(const char*, const char*)) Next("fopen64"))(path, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  // Every read passes here: the descriptor's path is read only when a hold is asked for.
+  const char* knob = getenv("VELMORA_HOLD_CALL");
+  if (knob != NULL && strncmp(knob, "read|", 5) == 0) HoldAtFd("read", fd);
+  return ((ssize_t(*)(int, void*, size_t))Next("read"))(fd, buffer, count);
 }
 
 int close(int fd) {

@@ -1,6 +1,5 @@
 #include "core/model/internal/file_hash.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -8,16 +7,13 @@
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "platform/file_below_folder.h"
+#include "platform/regular_file_open.h"
 
 namespace model_internal {
 
 namespace {
 
 constexpr size_t kReadSize = 256 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
 
 // Hashes what fnRead(buffer, room, read) gives until it reads nothing; false when it fails
 // or fnGoOn (when given) says to stop before a read.
@@ -45,30 +41,24 @@ bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut, const s
 
 bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
                      const std::function<bool()>& fnGoOn) {
-  std::unique_ptr<std::FILE, FileCloser> spFile(std::fopen(path.c_str(), "rb"));
-  if (!spFile) {
-    BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing.", path.c_str());
+  // Never waiting: a named pipe put at a layer's file is refused, not waited on.
+  platform::ReadOnlyFile objFile;
+  int nError = 0;
+  if (!objFile.OpenPath(path.native(), nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing: %s", path.c_str(), platform::WhyNotOpened(nError));
     return false;
   }
-  // Reads go straight into the large buffer; a stream buffer would only cost an allocation
-  // and a stat per file.
-  std::setvbuf(spFile.get(), nullptr, _IONBF, 0);
-  std::FILE* pFile = spFile.get();
-  const bool bHashed = HashReads(
-      [pFile](char* pBuffer, size_t nRoom, size_t& nRead) {
-        nRead = std::fread(pBuffer, 1, nRoom, pFile);
-        return !std::ferror(pFile);
-      },
-      strHashOut, uSizeOut, fnGoOn);
+  const bool bHashed = HashOpenFile(objFile, strHashOut, uSizeOut, fnGoOn);
   if (!bHashed && !(fnGoOn && !fnGoOn())) BW_LOG_ERROR(VELMORA, "Unable to read '%s' for hashing.", path.c_str());
   return bHashed;
 }
 
-bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut) {
+bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut,
+                  const std::function<bool()>& fnGoOn) {
   int nError = 0;
   const bool bHashed = HashReads([&rFile, &nError](char* pBuffer, size_t nRoom,
                                                    size_t& nRead) { return rFile.Read(pBuffer, nRoom, nRead, nError); },
-                                 strHashOut, uSizeOut);
+                                 strHashOut, uSizeOut, fnGoOn);
   if (!bHashed && nError != 0) BW_LOG_ERROR(VELMORA, "Unable to read a file for hashing. (%s)", std::strerror(nError));
   return bHashed;
 }

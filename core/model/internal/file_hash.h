@@ -15,12 +15,15 @@ namespace model_internal {
 
 // The SHA-256 (CSHA256Hasher, 64 lowercase hex characters) and byte count of a file's
 // content, read in bounded pieces. Plain reads, not a memory map: layers hold many small
-// files, and mapping and unmapping each one costs several times the hashing itself.
-// fnGoOn, when given, is asked before each piece: false ends the hashing of a large file
-// there (false is returned, nothing logged), so that a quit does not wait for gigabytes.
+// files, and mapping and unmapping each one costs several times the hashing itself. The file
+// is opened never waiting and only as a regular file (platform::ReadOnlyFile::OpenPath): a
+// named pipe at its name fails it, named in the log. fnGoOn, when given, is asked before
+// each piece: false ends the hashing of a large file there (false is returned, nothing
+// logged), so that a quit does not wait for gigabytes.
 bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
                      const std::function<bool()>& fnGoOn = {});
 // The same for a file already open, read from where it stands to its end.
-bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut);
+bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut,
+                  const std::function<bool()>& fnGoOn = {});
 
 }  // namespace model_internal

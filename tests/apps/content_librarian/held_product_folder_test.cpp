@@ -97,12 +97,42 @@ class HeldProductFolderTest : public velmora_test::LibrarianServiceTest {
     return {};
   }
 
+  // The folders of the product folder that a plan writes before it puts them in place (a
+  // save's new folder, a layer's "-new" folder), once removals under way have ended.
+  std::vector<fs::path> NewFolders() const {
+    std::vector<fs::path> vecFolders;
+    velmora_test::PollUntil(std::chrono::seconds(20), [&] {
+      vecFolders.clear();
+      for (const auto& entry : fs::directory_iterator(ProductDir())) {
+        const std::string strName = entry.path().filename().string();
+        if (strName.rfind(".new-save-", 0) == 0 || strName.find("-new") != std::string::npos)
+          vecFolders.push_back(entry.path());
+      }
+      return vecFolders.empty();
+    });
+    return vecFolders;
+  }
+
   // A game's folder as the game client writes it, with a folder inside.
   fs::path GameFolder(const std::string& strName) {
     const fs::path folder = TempSaveLayers() / strName;
     m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=" + strName + "\n");
     m_dir->WriteFile(fs::relative(folder / "sub" / "inner.dat", root()).string(), "inner of " + strName + "\n");
     return folder;
+  }
+
+  // Puts a named pipe at the file's name in one step (made beside it, renamed over it), as a
+  // local process may; false with the cause.
+  static bool PutPipeAt(const fs::path& file, std::string& rStrWhy) {
+    const fs::path pipe = file.parent_path() / ".a-pipe";
+    if (mkfifo(pipe.c_str(), 0600) != 0) {
+      rStrWhy = std::strerror(errno);
+      return false;
+    }
+    std::error_code ec;
+    fs::rename(pipe, file, ec);
+    rStrWhy = ec.message();
+    return !ec;
   }
 
   int m_nTaken = 0;
@@ -582,6 +612,153 @@ TEST_F(HeldProductFolderTest, AKillWhileALayerIsTakenBackOutWithoutTheSwapLeaves
     EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
     Stop(*spService);
     EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  }
+}
+
+// A named pipe put at a file's name in a folder the service has written (a save's new folder,
+// a layer's "-new" folder of an install and of an update), once the folder's flush has
+// listed it and before the flush opens it (held there): the flush does not wait for a writer
+// that never comes. The save or the layer ends in ERROR naming the file, with product.xml
+// and the game's folder as they were and nothing left behind; the service answers a play
+// meanwhile and ends at a Quit.
+TEST_F(HeldProductFolderTest, ANamedPipeAtAFileBeingFlushedEndsItsPlanAndTheServiceServes) {
+  struct Case {
+    const char* szName;
+    const char* szVersion;  // the release installed; a save is of 1.0
+    bool bSave;
+    const char* szFile;  // the file of the new folder the pipe is put at
+  };
+  const Case kCases[] = {
+      {"a save", "1.0", true, "state.dat"},
+      {"an install", "1.0", false, "levels/one.txt"},
+      {"an update", "2.0", false, "levels/one.txt"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    const bool bInstalled = c.bSave || std::string(c.szVersion) != "1.0";
+    if (bInstalled) {
+      ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    }
+    const std::string strProduct = bInstalled ? velmora_test::ReadFile(ProductDir() / "product.xml") : "";
+    const fs::path game = GameFolder("pipe-" + std::to_string(++nCase));
+    const Snapshot objGame = TakeSnapshot(game);
+    const fs::path hold = root() / ("hold-pipe-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    const std::string strFolder =
+        c.bSave ? (ProductDir() / ".new-save-*").string() : LayerDir(c.szVersion, "Data").string() + "-new";
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=open|" + strFolder + "/" + c.szFile + "|" + hold.string()});
+    OpenPetition objPetition;
+    if (c.bSave) {
+      objPetition.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                  velmora_test::HangBound(std::chrono::seconds(10)));
+      ASSERT_TRUE(objPetition.spUser->PetitionAddSavePlayable(&objPetition.nToken, SaveIn(game, "1.0", {"Bin"})))
+          << spService->Log();
+    } else {
+      objPetition = File(*spService, Kind::kInstall, ReleaseRef(c.szVersion));
+    }
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    std::vector<fs::path> vecHeld;
+    for (const auto& entry : fs::directory_iterator(ProductDir()))
+      if (fs::exists(entry.path() / c.szFile) &&
+          entry.path().string().find(c.bSave ? ".new-save-" : "-new") != std::string::npos)
+        vecHeld.push_back(entry.path() / c.szFile);
+    ASSERT_EQ(1u, vecHeld.size());
+    std::string strWhy;
+    ASSERT_TRUE(PutPipeAt(vecHeld.front(), strWhy)) << strWhy;
+    std::ofstream(hold / "release").close();
+
+    const CChangePlanStatus objStatus = Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+    objPetition.spUser->RequestPetitionForget(objPetition.nToken);
+    const std::string strLog = spService->Log();
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("'" + std::string(c.szFile) + "': it is not a regular file")) << strLog;
+    EXPECT_FALSE(fs::exists(hold / "gave-up"));
+    if (bInstalled) {
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << strLog;
+    } else {
+      EXPECT_FALSE(NamesVersion("1.0"));
+      EXPECT_NE(CHANGE_STATE_UNKNOWN, Ask(*spService, Kind::kStatus, "1.0").GetState()) << strLog;
+    }
+    EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed";
+    // The folder written, pipe and all, is gone (a failed install keeps its downloads, and
+    // the layers it has put in place, for its next try).
+    EXPECT_EQ(std::vector<fs::path>(), NewFolders()) << spService->Log();
+    Stop(*spService);
+  }
+}
+
+// A named pipe put at the name of a file the service reads, once it has looked at the name
+// and before it opens the file (held there): a save's own document, read at a start and by a
+// repair, and a layer's file, hashed by a repair. The open does not wait for a writer: the
+// file is refused, named in the log, and the service goes on serving (the release plays,
+// and a Quit ends it); a layer's file refused so is counted damaged and the repair mends it.
+TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsName) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::string strSave;
+  {
+    std::unique_ptr<ServiceProcess> spService = Start();
+    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    Stop(*spService);
+  }
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path document = SaveDir(strSave) / "product_save.xml";
+  const std::string strDocument = velmora_test::ReadFile(document);
+  const fs::path layerFile = LayerDir("1.0", "Data") / "readme.txt";
+  struct Case {
+    const char* szName;
+    fs::path file;
+    bool bRepair;              // read by a repair (else at the start)
+    const char* szOccurrence;  // which open of the file is held
+    std::string strLogged;     // why it is refused
+  };
+  const Case kCases[] = {
+      {"a save's document, read at a start", document, false, "1",
+       "Failed to open file " + document.string() + " (it is not a regular file)"},
+      {"a save's document, read by a repair", document, true, "2",
+       "Failed to open file " + document.string() + " (it is not a regular file)"},
+      {"a layer's file, hashed by a repair", layerFile, true, "1",
+       "Unable to open '" + layerFile.string() + "' for hashing: it is not a regular file"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    const fs::path hold = root() / ("hold-read-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=open|" + c.file.string() + "|" + hold.string() + "|" + c.szOccurrence});
+    OpenPetition objRepair;
+    if (c.bRepair) objRepair = File(*spService, Kind::kRepair, ReleaseRef("1.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    std::string strWhy;
+    ASSERT_TRUE(PutPipeAt(c.file, strWhy)) << strWhy;
+    std::ofstream(hold / "release").close();
+    if (c.bRepair) {
+      const CChangePlanStatus objStatus = Await(*spService, objRepair, Reaches(CHANGE_STATE_FINISHED));
+      objRepair.spUser->RequestPetitionForget(objRepair.nToken);
+      EXPECT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << spService->Log();
+    }
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+    const std::string strLog = spService->Log();
+    EXPECT_NE(std::string::npos, strLog.find(c.strLogged)) << strLog;
+    EXPECT_FALSE(fs::exists(hold / "gave-up"));
+    Stop(*spService);
+    // The document as it was, for the next case; the repair has mended the layer (read only
+    // once it is a file again: a pipe would hold this test).
+    if (c.file == document) {
+      fs::remove(document);
+      std::ofstream(document, std::ios::binary) << strDocument;
+    } else if (fs::is_regular_file(fs::symlink_status(layerFile))) {
+      ExpectInstalled("1.0");
+    } else {
+      ADD_FAILURE() << "the layer was not mended";
+    }
   }
 }
 

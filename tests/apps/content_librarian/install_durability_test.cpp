@@ -553,7 +553,7 @@ TEST_F(InstallDurabilityTest, AFailedStepOfACommitLeavesTheServiceAsProductXmlSa
     const char* szLogged;
   } cases[] = {
       {"a file of the new layer flushed", "fsync|" + strNewData + "-new/levels/one.txt", CHANGE_STATE_ERROR,
-       "the new folder could not be flushed to disk: Input/output error"},
+       "the new folder could not be flushed to disk: 'levels/one.txt': Input/output error"},
       {"the new layer put in place", "rename|" + strNewData + "|1|ENOSPC", CHANGE_STATE_ERROR,
        "in place: No space left on device"},
       {"the product folder flushed before product.xml names the new layer", "fsync|*/Sky Game", CHANGE_STATE_ERROR,

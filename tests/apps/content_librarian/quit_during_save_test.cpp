@@ -5,8 +5,10 @@
 // long as the disk takes). Each case holds the service at a call of its copies (the syscall
 // recorder's VELMORA_HOLD_CALL), asks Quit meanwhile and lets the call go once the service
 // says the save's disk work stops: a save of many files held as it makes one of its folders
-// (no file is copied after), and a save of one large file held at the first step of its
-// copy (the copy ends there instead of going on to the end of the file).
+// (no file is copied after), a save of one large file held at the first step of its copy
+// (the copy ends there instead of going on to the end of the file), and the same held at the
+// second read of the copy's hashing (the hashing ends there, and no chunk list is written).
+// A repair's hashing of one large installed file ends inside the file at a quit too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +48,7 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
     std::function<void(const fs::path& game)> fnWrite;
     std::function<std::string(const fs::path& product, const fs::path& game)> fnHoldAt;
     std::function<void(const fs::path& newSave)> fnExpectLeft;
+    const char* szOccurrence = "";  // which call that matches is held (the first by default)
   };
 
   // The folders of the product folder a save is put together in.
@@ -64,7 +67,8 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
     const fs::path hold = root() / (std::string("hold-") + c.szName);
     fs::create_directories(hold);
     std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(KernelPath(ProductDir()), KernelPath(game)) + "|" + hold.string()});
+        Start({"VELMORA_HOLD_CALL=" + c.fnHoldAt(KernelPath(ProductDir()), KernelPath(game)) + "|" + hold.string() +
+               (*c.szOccurrence != '\0' ? std::string("|") + c.szOccurrence : std::string())});
     const std::string strProductFile = velmora_test::ReadFile(ProductDir() / "product.xml");
     CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                                                       velmora_test::HangBound(std::chrono::seconds(10)));
@@ -106,6 +110,11 @@ class QuitDuringSaveTest : public velmora_test::LibrarianServiceTest {
 
 TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const auto fnWriteLarge = [this](const fs::path& game) {
+    std::string strBytes(32 << 20, '\0');
+    for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
+    m_dir->WriteFile(fs::relative(game / "big.dat", root()).string(), strBytes);
+  };
   const Case arrCases[] = {
       {"many-files",
        [this](const fs::path& game) {
@@ -122,19 +131,77 @@ TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToT
          EXPECT_TRUE(fs::is_empty(newSave / "d06")) << "a copy was made after the quit";
          EXPECT_FALSE(fs::exists(newSave / "d07"));
        }},
-      {"one-large-file",
-       [this](const fs::path& game) {
-         std::string strBytes(32 << 20, '\0');
-         for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
-         m_dir->WriteFile(fs::relative(game / "big.dat", root()).string(), strBytes);
-       },
+      {"one-large-file", fnWriteLarge,
        // The first step of its copy.
        [](const fs::path&, const fs::path& game) { return "copy|" + (game / "big.dat").string(); },
        [](const fs::path& newSave) {
          EXPECT_FALSE(fs::exists(newSave / "big.dat")) << "the copy went on to the end of the file after the quit";
        }},
+      {"one-large-file-hashed", fnWriteLarge,
+       // The second piece its hashing reads of the copy.
+       [](const fs::path& product, const fs::path&) { return "read|" + product.string() + "/.new-save-*/big.dat"; },
+       [](const fs::path& newSave) {
+         EXPECT_EQ(32u << 20, fs::file_size(newSave / "big.dat")) << "the copy is whole";
+         EXPECT_FALSE(fs::exists(newSave / "chunks.xml"))
+             << "the hashing went on to the end of the file after the quit";
+       },
+       "2"},
   };
   for (const Case& c : arrCases) ASSERT_NO_FATAL_FAILURE(QuitDuringCopies(c));
+}
+
+// Quit while a repair hashes one large file of the installed release: the repair's diff asks
+// between the pieces of the file whether its queue is ending, so the service ends without
+// reading the file to its end. Every read of the file is held (the recorder's holds) and let
+// go one by one, so the reads made after the quit are counted.
+TEST_F(QuitDuringSaveTest, AQuitWhileARepairHashesALargeFileEndsTheServiceInsideTheFile) {
+  // 4.0: "Data" holds one file of 64 MiB, read in 256 pieces.
+  constexpr size_t kPieces = 256;
+  std::string strBytes(kPieces << 18, '\0');
+  for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
+  m_dir->WriteFile("v4/Bin/game.bin", "g");
+  m_dir->WriteFile("v4/Data/big.dat", strBytes);
+  m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["4.0"].is_object());
+  ASSERT_NO_FATAL_FAILURE(Install("4.0"));
+
+  const fs::path hold = root() / "hold-repair";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=read|" + (LayerDir("4.0", "Data") / "big.dat").string() + "|" + hold.string() + "|*"});
+  OpenPetition objRepair = File(*spService, Kind::kRepair, ReleaseRef("4.0"));
+  const auto fnHeld = [&](size_t n) { return fs::exists(hold / ("held-" + std::to_string(n))); };
+  const auto fnRelease = [&](size_t n) { std::ofstream(hold / ("release-" + std::to_string(n))).close(); };
+  // The first piece is read; the quit comes while the second is held.
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(1); });
+  ASSERT_TRUE(fnHeld(1)) << spService->Log();
+  fnRelease(1);
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(2); });
+  ASSERT_TRUE(fnHeld(2)) << spService->Log();
+  objRepair.spUser->RequestPetitionForget(objRepair.nToken);
+  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
+  PollWhileServing(*spService, std::chrono::seconds(60),
+                   [&] { return spService->Log().find("Librarian gateway stopped") != std::string::npos; });
+  // Every read from now on is let go as soon as it is held, until the service has ended.
+  size_t nLast = 1;
+  velmora_test::PollUntil(
+      std::chrono::seconds(60),
+      [&] {
+        while (fnHeld(nLast + 1)) fnRelease(++nLast);
+        return spService->WaitForExit(std::chrono::milliseconds(0)).has_value();
+      },
+      std::chrono::milliseconds(1));
+  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service did not end\n"
+                                                                                << spService->Log();
+  EXPECT_LT(nLast, kPieces / 2) << "the hashing went on to the end of the file after the quit";
+  EXPECT_FALSE(fs::exists(hold / ("gave-up-" + std::to_string(nLast + 1))));
+
+  // The next start serves the release, which is still whole.
+  spService = Start();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "4.0", CHANGE_STATE_IN_PROGRESS))
+      << spService->Log();
+  Stop(*spService);
+  ExpectInstalled("4.0");
 }
 
 }  // namespace

@@ -71,14 +71,14 @@ class GateOperation : public CVelmoraOperation {
   std::promise<void> m_go;
 };
 
-// Performs until its queue is told to stop, then returns unfinished.
+// Performs until the queue performing it is told to stop (asked as a long step asks, without
+// a pointer to its queue), then returns unfinished.
 class UntilStoppedOperation : public CVelmoraOperation {
  public:
-  UntilStoppedOperation(CVelmoraOperationQueue* pQueue, std::atomic<int>* pDeleted)
-      : m_pQueue(pQueue), m_pDeleted(pDeleted) {}
+  explicit UntilStoppedOperation(std::atomic<int>* pDeleted) : m_pDeleted(pDeleted) {}
   bool Perform() override {
     m_started.count_down();
-    while (m_pQueue->IsRunning()) std::this_thread::yield();
+    while (!CVelmoraOperationQueue::IsPerformingQueueStopping()) std::this_thread::yield();
     return true;
   }
   std::latch m_started{1};
@@ -87,7 +87,6 @@ class UntilStoppedOperation : public CVelmoraOperation {
   ~UntilStoppedOperation() override { ++*m_pDeleted; }
 
  private:
-  CVelmoraOperationQueue* m_pQueue;
   std::atomic<int>* m_pDeleted;
 };
 
@@ -246,9 +245,10 @@ TEST(VelmoraOperationQueueTest, RefusedOperations) {
 TEST(VelmoraOperationQueueTest, DestroyingTheQueueFailsWhatIsLeft) {
   std::atomic<int> nDeleted{0};
   CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
-  auto* pRunning = new UntilStoppedOperation(spQueue.get(), &nDeleted);
+  auto* pRunning = new UntilStoppedOperation(&nDeleted);
   ASSERT_TRUE(spQueue->QueueOperation(pRunning));
   pRunning->m_started.wait();
+  EXPECT_FALSE(CVelmoraOperationQueue::IsPerformingQueueStopping()) << "asked off a queue's worker";
   auto* pKept = new StepOperation(1, &nDeleted);
   ASSERT_TRUE(spQueue->QueueOperation(pKept));
   ASSERT_TRUE(spQueue->QueueAndForgetOperation(new StepOperation(1, &nDeleted)));
@@ -270,9 +270,10 @@ TEST(VelmoraOperationQueueTest, TheOwnersEndWaitsForTheWorkerWhoeverElseHoldsThe
   velmora_test::LogCapture capture;
   std::atomic<int> nDeleted{0};
   CVelmoraOperationQueuePtr spQueue = CVelmoraOperationQueue::Create();
-  auto* pRunning = new UntilStoppedOperation(spQueue.get(), &nDeleted);
+  auto* pRunning = new UntilStoppedOperation(&nDeleted);
   ASSERT_TRUE(spQueue->QueueOperation(pRunning));
   pRunning->m_started.wait();
+  EXPECT_FALSE(CVelmoraOperationQueue::IsPerformingQueueStopping()) << "asked off a queue's worker";
   auto* pKept = new StepOperation(1, &nDeleted);
   ASSERT_TRUE(spQueue->QueueOperation(pKept));
   CVelmoraOperationQueuePtr spOtherHolder = spQueue;

@@ -182,7 +182,7 @@ TEST_F(PindleParserFileTest, EmptyAndMissingFilesFail) {
     CPindleParser parser(MakeRoot(script));
     const std::string strMissing = (root() / "missing.xml").string();
     EXPECT_FALSE(parser.ParseFile(strMissing.c_str()));
-    EXPECT_TRUE(capture.Contains("Failed to open file " + strMissing));
+    EXPECT_TRUE(capture.ContainsSubstring("Failed to open file " + strMissing + " (No such file or directory)"));
   }
   {
     Script script;

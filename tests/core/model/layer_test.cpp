@@ -201,14 +201,31 @@ TEST_F(LayerTest, CreateFromSingleChunkDirSavesAndRenames) {
 
 // A save's hashing asks whether to go on before each file and between the pieces of a large
 // one: a stop (the service quitting) ends it inside the file instead of after all its bytes,
-// and nothing is saved.
+// and nothing is saved. The service hashes a save through the folder it holds; the path form
+// stops the same.
 TEST_F(LayerTest, AStopEndsTheHashingInsideALargeFile) {
   Write("large.bin", std::string(8 << 20, 'x'));
-  // Go on before the file and before its first piece, then stop.
-  size_t nAsked = 0;
-  EXPECT_FALSE(CLayer::CreateFromSingleChunkDir(Dir(), true, [&nAsked] { return ++nAsked <= 2; }))
-      << "the file was hashed to its end";
-  EXPECT_FALSE(fs::exists(m_dir / "chunks.xml"));
+  platform::HeldFolder objFolder;
+  int nError = 0;
+  ASSERT_TRUE(objFolder.Open(m_dir.string(), nError)) << std::strerror(nError);
+  struct Case {
+    const char* szForm;
+    std::function<CLayerPtr(const CChunk::GoOn&)> fnCreate;
+  };
+  const Case kCases[] = {
+      {"through the held folder",
+       [&](const CChunk::GoOn& fnGoOn) { return CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true, fnGoOn); }},
+      {"by its path",
+       [&](const CChunk::GoOn& fnGoOn) { return CLayer::CreateFromSingleChunkDir(Dir(), true, fnGoOn); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szForm);
+    // Go on before the file and before its first piece, then stop.
+    size_t nAsked = 0;
+    EXPECT_FALSE(c.fnCreate([&nAsked] { return ++nAsked <= 2; })) << "the file was hashed to its end";
+    EXPECT_GT(nAsked, 2u) << "not asked inside the file";
+    EXPECT_FALSE(fs::exists(m_dir / "chunks.xml"));
+  }
 }
 
 // A folder that already has its hash name is the layer itself however its name is
@@ -426,9 +443,9 @@ TEST_F(LayerTest, ALayerFromAHeldFolderRefusesALinkInsideAndStopsAtAQuit) {
   fs::remove(m_dir / "a");
   fs::rename(root() / "a-elsewhere", m_dir / "a");
 
+  // Stopped after the first file's first look: nothing is written.
   int nAsked = 0;
   EXPECT_FALSE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true, [&nAsked] { return ++nAsked < 2; }));
-  EXPECT_EQ(nAsked, 2) << "stopped at the next file";
   EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"a", "b.txt"}));
   EXPECT_TRUE(CLayer::CreateFromSingleChunkFolder(objFolder, Dir(), true));
   EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"a", "b.txt", "chunks.xml"}));
