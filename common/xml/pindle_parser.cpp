@@ -80,27 +80,36 @@ CPindleParser::~CPindleParser() {
 }
 
 bool CPindleParser::ParseFile(const CBWString& rStrFilename) {
-  if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
-  m_strBaseDir = ParentDirectory(rStrFilename);
-
   // Never waiting: a named pipe (or anything else but a regular file) at a document's name
   // is refused, not waited on.
   platform::ReadOnlyFile file;
   int nError = 0;
   if (!file.OpenPath(std::string(rStrFilename.data(), rStrFilename.size()), nError)) {
-    BW_LOG_ERROR(PINDLE, "Failed to open file %s (%s)", rStrFilename.c_str(), platform::WhyNotOpened(nError));
+    if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
+    LogNotOpened(rStrFilename, nError);
     return false;
   }
+  return ParseOpenFile(file, rStrFilename);
+}
+
+void CPindleParser::LogNotOpened(const CBWString& rStrFilename, int nError) {
+  BW_LOG_ERROR(PINDLE, "Failed to open file %s (%s)", rStrFilename.c_str(), platform::WhyNotOpened(nError));
+}
+
+bool CPindleParser::ParseOpenFile(platform::ReadOnlyFile& rFile, const CBWString& rStrFilename) {
+  if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
+  m_strBaseDir = ParentDirectory(rStrFilename);
   // Read up to the size the file had when it was opened: a file that grows meanwhile is not
   // followed, one that shrinks ends where it ends.
-  const uint64_t uLength = file.Size();
+  const uint64_t uLength = rFile.Size();
   uint64_t uParsed = 0;
   for (;;) {
     void* pvBuffer = GetParseBuffer(kFileBufferSize);
     if (BW_IS_NULL(pvBuffer)) return false;
     const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kFileBufferSize, uLength - uParsed));
     size_t nRead = 0;
-    if (!ReadUpTo(file, static_cast<char*>(pvBuffer), nWant, nRead, nError)) {
+    int nError = 0;
+    if (!ReadUpTo(rFile, static_cast<char*>(pvBuffer), nWant, nRead, nError)) {
       BW_LOG_ERROR(PINDLE, "Failed to read file %s (%s)", rStrFilename.c_str(), std::strerror(nError));
       return false;
     }
@@ -112,12 +121,6 @@ bool CPindleParser::ParseFile(const CBWString& rStrFilename) {
     uParsed += nRead;
     if (bFinished) return true;
   }
-}
-
-bool CPindleParser::StartParsingFile(const CBWString& rStrFilename) {
-  if (BW_CALL_FAILED(StartParsing(rStrFilename))) return false;
-  m_strBaseDir = ParentDirectory(rStrFilename);
-  return true;
 }
 
 bool CPindleParser::StartParsing(const CBWString& rStrDocName) {

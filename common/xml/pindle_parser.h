@@ -12,6 +12,10 @@
 #include "common/text/bw_string.h"
 #include "common/xml/xml_element_parser.h"
 
+namespace platform {
+class ReadOnlyFile;
+}  // namespace platform
+
 // expat's parser, opaque here.
 struct XML_ParserStruct;
 
@@ -26,14 +30,16 @@ class CPindleParser {
   // The file is opened never waiting and only as a regular file (a named pipe at its name
   // fails the parse, logged with the file's name).
   bool ParseFile(const CBWString& rStrFilename);
+  // The same for a file the caller has opened (below a folder it holds, say), shown in the log
+  // and taken for its directory as rStrFilename.
+  bool ParseOpenFile(platform::ReadOnlyFile& rFile, const CBWString& rStrFilename);
+  // Logs that the document rStrFilename could not be opened, as ParseFile does.
+  static void LogNotOpened(const CBWString& rStrFilename, int nError);
 
   // Incremental parse: StartParsing(name); for each piece GetParseBuffer(size), fill it,
   // ParseLastBuffer(size, false); the last piece with ParseLastBuffer(size, true), which
   // must carry at least one byte. The document is complete only when that call succeeds.
   bool StartParsing(const CBWString& rStrDocName);
-  // The same for a file whose bytes the caller reads and feeds (through a descriptor it
-  // holds, say): its directory becomes the base directory, as with ParseFile.
-  bool StartParsingFile(const CBWString& rStrFilename);
   // Expat's buffer of at least nBufferSize bytes, valid until the next call; null on failure.
   void* GetParseBuffer(int nBufferSize);
   bool ParseLastBuffer(int nLen, bool bFinished);

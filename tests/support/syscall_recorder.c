@@ -21,7 +21,7 @@
 //     from 1 (default 1), or * for every one; <error> EIO (default), ENOSPC or a number;
 //   VELMORA_HOLD_CALL="<call>|<pattern>|<folder>[|<occurrence>]": the call that matches (as
 //     above; <call> is mkdir, rename, unlink, copy, create (an open that may make the file,
-//     O_CREAT, matched on the path opened), open (an open, openat or fopen of a file that
+//     O_CREAT, matched on the path opened), open (an open, openat, openat2 or fopen of a file that
 //     is there already, neither creating it nor asking for a folder, as a read or a flush
 //     opens it) or read (a read through a descriptor, matched against its file's path)),
 //     the first or the <occurrence>th that does, waits
@@ -47,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -327,6 +328,28 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   const int fd = ((int (*)(int, const char*, int, ...))Next("openat64"))(dirfd, path, flags, mode);
   NoteOpened(fd);
   return fd;
+}
+
+// openat2 has no C library wrapper: the program asks for it through syscall(), which passes
+// here with every other call it makes so (their arguments handed on as they came).
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long arg[6];
+  for (int i = 0; i < 6; ++i) arg[i] = va_arg(args, long);
+  va_end(args);
+#ifdef SYS_openat2
+  if (number == SYS_openat2 && arg[2] != 0) {
+    // struct open_how begins with the open's flags (a 64-bit field).
+    const uint64_t flags = *(const uint64_t*)arg[2];
+    HoldAtOpen((int)arg[0], (const char*)arg[1], (int)flags);
+  }
+#endif
+  const long result = ((long (*)(long, ...))Next("syscall"))(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
+#ifdef SYS_openat2
+  if (number == SYS_openat2) NoteOpened((int)result);
+#endif
+  return result;
 }
 
 // The C library's own opens, which a C++ file stream makes too: one for reading ("r", "r+")

@@ -55,34 +55,12 @@ bool ParseDocumentIn(CPindleParser& rParser, const platform::HeldFolder& rFolder
                      const CBWString& rStrShownPath, int& nError) {
   platform::ReadOnlyFile objFile;
   if (!objFile.OpenBelow(rFolder, strRelPath, nError)) {
-    if (nError != ENOENT)
-      BW_LOG_ERROR(VELMORA, "Unable to read the document %s (%s)", rStrShownPath.c_str(),
-                   nError == EINVAL ? "it is not a regular file" : std::strerror(nError));
+    if (nError != ENOENT) CPindleParser::LogNotOpened(rStrShownPath, nError);
     return false;
   }
-  if (BW_CALL_FAILED(rParser.StartParsingFile(rStrShownPath))) {
-    nError = EINVAL;
-    return false;
-  }
-  // A bounded piece at a time, as a document read by its path is.
-  constexpr int kPiece = 64 * 1024;
-  for (;;) {
-    void* pvBuffer = rParser.GetParseBuffer(kPiece);
-    size_t nRead = 0;
-    if (pvBuffer == nullptr || !objFile.Read(pvBuffer, kPiece, nRead, nError)) {
-      if (pvBuffer != nullptr)
-        BW_LOG_ERROR(VELMORA, "Unable to read the document %s (%s)", rStrShownPath.c_str(), std::strerror(nError));
-      rParser.FailParsing();
-      nError = nError != 0 ? nError : EIO;
-      return false;
-    }
-    const bool bParsed = nRead == 0 ? rParser.FinishParsing() : rParser.ParseLastBuffer(static_cast<int>(nRead), false);
-    if (!bParsed) {
-      nError = EINVAL;
-      return false;
-    }
-    if (nRead == 0) return true;
-  }
+  if (rParser.ParseOpenFile(objFile, rStrShownPath)) return true;
+  nError = EINVAL;
+  return false;
 }
 
 bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName, const ParseDocFunc& fnParse,

@@ -34,7 +34,7 @@ bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrF
 // way and the document itself reached through no link, the document a regular file opened
 // without waiting (a named pipe or a device under its name is refused), and read through its
 // descriptor alone, never by a path. rStrShownPath is the document's path for the log and
-// its folder the base directory of the names in it (CPindleParser::StartParsingFile). False
+// its folder the base directory of the names in it (CPindleParser::ParseOpenFile). False
 // with nError: ENOENT where nothing has that name (not logged), else the reason logged (a
 // refused document, EINVAL for one that is not a regular file, ELOOP for a link).
 bool ParseDocumentIn(CPindleParser& rParser, const platform::HeldFolder& rFolder, const std::string& strRelPath,

@@ -626,12 +626,13 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileBeingFlushedEndsItsPlanAndTheServ
     const char* szName;
     const char* szVersion;  // the release installed; a save is of 1.0
     bool bSave;
-    const char* szFile;  // the file of the new folder the pipe is put at
+    const char* szFile;        // the file of the new folder the pipe is put at
+    const char* szOccurrence;  // which open of it is the flush's (a save's copy is hashed first)
   };
   const Case kCases[] = {
-      {"a save", "1.0", true, "state.dat"},
-      {"an install", "1.0", false, "levels/one.txt"},
-      {"an update", "2.0", false, "levels/one.txt"},
+      {"a save", "1.0", true, "state.dat", "2"},
+      {"an install", "1.0", false, "levels/one.txt", "1"},
+      {"an update", "2.0", false, "levels/one.txt", "1"},
   };
   int nCase = 0;
   for (const Case& c : kCases) {
@@ -650,7 +651,7 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileBeingFlushedEndsItsPlanAndTheServ
     const std::string strFolder =
         c.bSave ? (ProductDir() / ".new-save-*").string() : LayerDir(c.szVersion, "Data").string() + "-new";
     std::unique_ptr<ServiceProcess> spService =
-        Start({"VELMORA_HOLD_CALL=open|" + strFolder + "/" + c.szFile + "|" + hold.string()});
+        Start({"VELMORA_HOLD_CALL=open|" + strFolder + "/" + c.szFile + "|" + hold.string() + "|" + c.szOccurrence});
     OpenPetition objPetition;
     if (c.bSave) {
       objPetition.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
