@@ -1019,8 +1019,9 @@ TEST_F(HandedSaveFolderTest, EveryNameIsSavedAsItselfOrRefusedAtTheListing) {
   for (size_t n = 0; n < std::size(kCases); ++n) {
     SCOPED_TRACE(kCases[n].szName);
     EXPECT_EQ(kCases[n].strRefusal.empty(), !vecSaves[n].empty());
-    if (!vecSaves[n].empty())
+    if (!vecSaves[n].empty()) {
       EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, vecSaves[n]).GetState()) << spService->Log();
+    }
   }
   EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
   EXPECT_EQ(std::string::npos, spService->Log().find("has a damaged layer of its own")) << spService->Log();

@@ -345,7 +345,9 @@ TEST_F(HeldProductFolderTest, ASaveFolderSwappedAfterItsCheckIsRecordedAsChecked
     ASSERT_FALSE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service ended\n" << strLog;
     EXPECT_EQ(std::string::npos, strLog.find("Fatal librarian error")) << strLog;
     EXPECT_EQ(ePut, fs::symlink_status(placed).type()) << strLog;
-    if (c.ePut != Put::kLink) EXPECT_EQ(objPut, TakeSnapshot(placed)) << "what was put at the save's name changed";
+    if (c.ePut != Put::kLink) {
+      EXPECT_EQ(objPut, TakeSnapshot(placed)) << "what was put at the save's name changed";
+    }
     EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << strLog;
     if (objSaved.GetState() == CHANGE_STATE_FINISHED) {
       // Recorded as checked: the save the game handed over, of 1.0 keeping "Bin" alone.
