@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -109,24 +111,22 @@ bool WrittenTree::OpenRootIn(const HeldFolder& parent, const std::string& strNam
   return m_root.OpenChild(parent, strName, m_rootIdentity, nError);
 }
 
-bool WrittenTree::Note(const std::string& strRel, const FolderIdentity& identity) {
+WrittenTree::Files* WrittenTree::Note(const std::string& strRel, const FolderIdentity& identity) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto [it, bNew] = m_mapFolders.try_emplace(strRel, Folder{identity, {}});
-  return bNew || it->second.objIdentity == identity;
+  return bNew || it->second.objIdentity == identity ? &it->second.objFiles : nullptr;
 }
 
-bool WrittenTree::NoteFileIn(const std::string& strFolder, const std::string& strName, uint64_t uDevice,
-                             uint64_t uInode, bool bRemoved, int& nError) {
+WrittenTree::Files* WrittenTree::FilesOf(const std::string& strFolder) {
+  if (strFolder.empty()) return &m_objRootFiles;
   std::lock_guard<std::mutex> lock(m_mutex);
-  Files* pFiles = &m_objRootFiles;
-  if (!strFolder.empty()) {
-    const auto it = m_mapFolders.find(strFolder);
-    if (it == m_mapFolders.end()) {
-      nError = ENOENT;
-      return false;
-    }
-    pFiles = &it->second.objFiles;
-  }
+  const auto it = m_mapFolders.find(strFolder);
+  return it == m_mapFolders.end() ? nullptr : &it->second.objFiles;
+}
+
+bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode,
+                             bool bRemoved, int& nError) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   unsigned char uPlace = kRemoved;
   if (!bRemoved) {
     const auto itDevice = std::find(m_vecDevices.begin(), m_vecDevices.end(), uDevice);
@@ -137,7 +137,7 @@ bool WrittenTree::NoteFileIn(const std::string& strFolder, const std::string& st
     uPlace = static_cast<unsigned char>(itDevice - m_vecDevices.begin());
     if (itDevice == m_vecDevices.end()) m_vecDevices.push_back(uDevice);
   }
-  std::string& rEntries = pFiles->strEntries;
+  std::string& rEntries = rFiles.strEntries;
   const size_t nAt = rEntries.size();
   rEntries.resize(nAt + kNameAt);
   std::memcpy(rEntries.data() + nAt, &uInode, kInodeBytes);
@@ -160,7 +160,12 @@ bool WrittenTree::NoteFile(const std::string& strRelPath, int fd, int& nError) {
     nError = EINVAL;
     return false;
   }
-  return NoteFileIn(strFolder, strName, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), false,
+  Files* pFiles = FilesOf(strFolder);
+  if (pFiles == nullptr) {
+    nError = ENOENT;
+    return false;
+  }
+  return NoteFileIn(*pFiles, strName, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), false,
                     nError);
 }
 
@@ -214,23 +219,36 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
                                       const FolderIdentity& identity, const Files& files, std::string& rStrWhere,
                                       int& nError) const {
   const std::string& rEntries = files.strEntries;
-  // The files written here by name, the last entry of each name alone, and none removed.
-  std::vector<uint32_t> vecAt;
-  for (size_t nAt = 0; nAt < rEntries.size(); nAt += kNameAt + std::strlen(NameAt(rEntries, nAt)) + 1)
-    vecAt.push_back(static_cast<uint32_t>(nAt));
-  std::sort(vecAt.begin(), vecAt.end(), [&rEntries](uint32_t a, uint32_t b) {
-    const int nOrder = std::strcmp(NameAt(rEntries, a), NameAt(rEntries, b));
-    return nOrder != 0 ? nOrder < 0 : a < b;
-  });
-  size_t nKept = 0;
-  for (size_t n = 0; n < vecAt.size(); ++n) {
-    const bool bLastOfName =
-        n + 1 == vecAt.size() || std::strcmp(NameAt(rEntries, vecAt[n]), NameAt(rEntries, vecAt[n + 1])) != 0;
-    if (bLastOfName && static_cast<unsigned char>(rEntries[vecAt[n] + kInodeBytes]) != kRemoved)
-      vecAt[nKept++] = vecAt[n];
+  // The files written here by name, in a table of open addressing (one look per entry
+  // listed, as cheap as the listing itself): each slot holds an entry's place + 1, a later
+  // entry of a name taking the slot of the earlier ones; kSeen marks those found listed.
+  constexpr uint32_t kSeen = 0x80000000u;
+  if (rEntries.size() >= kSeen) {
+    nError = EOVERFLOW;
+    return false;
   }
-  vecAt.resize(nKept);
-  std::vector<bool> vecSeen(nKept, false);
+  size_t nEntries = 0;
+  for (size_t nAt = 0; nAt < rEntries.size(); nAt += kNameAt + std::strlen(NameAt(rEntries, nAt)) + 1) ++nEntries;
+  size_t nSlots = 16;
+  while (nSlots < 2 * nEntries) nSlots *= 2;
+  std::vector<uint32_t> vecSlots(nSlots, 0);
+  const std::hash<std::string_view> fnHash;
+  // The slot of the name: the one that holds it, else the free one where it would go.
+  const auto fnSlotOf = [&](std::string_view name) {
+    for (size_t n = fnHash(name) & (nSlots - 1);; n = (n + 1) & (nSlots - 1))
+      if (vecSlots[n] == 0 || NameAt(rEntries, (vecSlots[n] & ~kSeen) - 1) == name) return n;
+  };
+  size_t nWritten = 0;
+  for (size_t nAt = 0; nAt < rEntries.size();) {
+    const std::string_view name(NameAt(rEntries, nAt));
+    uint32_t& rSlot = vecSlots[fnSlotOf(name)];
+    const bool bRemoved = static_cast<unsigned char>(rEntries[nAt + kInodeBytes]) == kRemoved;
+    const bool bWasWritten = rSlot != 0 && static_cast<unsigned char>(rEntries[rSlot - 1 + kInodeBytes]) != kRemoved;
+    if (bWasWritten) --nWritten;
+    if (!bRemoved) ++nWritten;
+    rSlot = static_cast<uint32_t>(nAt + 1);
+    nAt += kNameAt + name.size() + 1;
+  }
   size_t nSeen = 0;
   const auto fnFail = [&](const char* szName, int nWhy) {
     rStrWhere = Join(strRel, szName);
@@ -238,11 +256,9 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     return false;
   };
   const auto fnEntry = [&](const char* szName, uint64_t uListedInode, unsigned char uType) {
-    const auto it = std::lower_bound(vecAt.begin(), vecAt.end(), szName, [&rEntries](uint32_t nAt, const char* sz) {
-      return std::strcmp(NameAt(rEntries, nAt), sz) < 0;
-    });
-    const bool bWritten = it != vecAt.end() && std::strcmp(NameAt(rEntries, *it), szName) == 0;
-    if (!bWritten) {
+    uint32_t& rSlot = vecSlots[fnSlotOf(szName)];
+    const size_t nAt = (rSlot & ~kSeen) - 1;
+    if (rSlot == 0 || static_cast<unsigned char>(rEntries[nAt + kInodeBytes]) == kRemoved) {
       // Only the folders the writers made, each looked at by itself when it is reached.
       struct stat info {};
       const bool bFolder = uType == DT_DIR || (uType == DT_UNKNOWN &&
@@ -250,8 +266,8 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
                                                S_ISDIR(info.st_mode));
       return bFolder && m_mapFolders.count(Join(strRel, szName)) != 0 ? true : fnFail(szName, EEXIST);
     }
-    const uint64_t uInode = InodeAt(rEntries, *it);
-    const uint64_t uDevice = m_vecDevices[static_cast<unsigned char>(rEntries[*it + kInodeBytes])];
+    const uint64_t uInode = InodeAt(rEntries, nAt);
+    const uint64_t uDevice = m_vecDevices[static_cast<unsigned char>(rEntries[nAt + kInodeBytes])];
     // The listing tells where the file system gives an entry's type and the inode numbers a
     // look gives (an overlay's may not); else the entry itself is looked at.
     if (uType != DT_REG || uListedInode != uInode || uDevice != identity.uDevice) {
@@ -264,7 +280,7 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
       if (static_cast<uint64_t>(info.st_ino) != uInode || static_cast<uint64_t>(info.st_dev) != uDevice)
         return fnFail(szName, ESTALE);
     }
-    vecSeen[static_cast<size_t>(it - vecAt.begin())] = true;
+    rSlot |= kSeen;
     ++nSeen;
     return true;
   };
@@ -276,9 +292,14 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     }
     return false;
   }
-  if (nSeen == nKept) return true;
-  const size_t nMissing = static_cast<size_t>(std::find(vecSeen.begin(), vecSeen.end(), false) - vecSeen.begin());
-  return fnFail(NameAt(rEntries, vecAt[nMissing]), ENOENT);
+  if (nSeen == nWritten) return true;
+  // The first file written and not listed, in the order written.
+  for (size_t nAt = 0; nAt < rEntries.size(); nAt += kNameAt + std::strlen(NameAt(rEntries, nAt)) + 1) {
+    const uint32_t uSlot = vecSlots[fnSlotOf(NameAt(rEntries, nAt))];
+    if ((uSlot & kSeen) == 0 && static_cast<unsigned char>(rEntries[(uSlot & ~kSeen) - 1 + kInodeBytes]) != kRemoved)
+      return fnFail(NameAt(rEntries, nAt), ENOENT);
+  }
+  return fnFail(".", ENOENT);
 }
 
 // ---- FolderWriter ----
@@ -300,15 +321,24 @@ void FolderWriter::Keep(std::vector<Held>& rNew) {
 }
 
 bool FolderWriter::ReadyFolder(const std::string& strRel, const HeldFolder*& rpOut, int& nError) {
+  WrittenTree::Files* pFiles = nullptr;
+  return ReadyFolderAndFiles(strRel, rpOut, pFiles, nError);
+}
+
+bool FolderWriter::ReadyFolderAndFiles(const std::string& strRel, const HeldFolder*& rpOut,
+                                       WrittenTree::Files*& rpFiles, int& nError) {
   nError = 0;
   rpOut = nullptr;
+  rpFiles = nullptr;
   if (strRel.empty()) {
     rpOut = &m_tree.Root();
+    rpFiles = &m_tree.m_objRootFiles;
     return true;
   }
   if (Held* pHeld = Find(strRel)) {
     pHeld->uLastUse = ++m_uUses;
     rpOut = pHeld->spFolder.get();
+    rpFiles = pHeld->pFiles;
     return true;
   }
   // From the nearest folder held on the way, or the root.
@@ -336,14 +366,16 @@ bool FolderWriter::ReadyFolder(const std::string& strRel, const HeldFolder*& rpO
       nError = errno;
       return false;
     }
-    Held objHeld{strRel.substr(0, nSlash), std::make_unique<HeldFolder>(), ++m_uUses};
+    Held objHeld{strRel.substr(0, nSlash), std::make_unique<HeldFolder>(), nullptr, ++m_uUses};
     FolderIdentity identity;
     if (!objHeld.spFolder->OpenChild(*pParent, strName, identity, nError)) return false;
-    if (!m_tree.Note(objHeld.strRel, identity)) {
+    objHeld.pFiles = m_tree.Note(objHeld.strRel, identity);
+    if (objHeld.pFiles == nullptr) {
       nError = ESTALE;
       return false;
     }
     pParent = objHeld.spFolder.get();
+    rpFiles = objHeld.pFiles;
     vecNew.push_back(std::move(objHeld));
     nStart = nSlash + 1;
   }
@@ -352,28 +384,29 @@ bool FolderWriter::ReadyFolder(const std::string& strRel, const HeldFolder*& rpO
   return true;
 }
 
-bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, std::string& rStrFolder,
+bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, WrittenTree::Files*& rpFiles,
                                std::string& rStrName, int& nError) {
-  SplitLast(strRelPath, rStrFolder, rStrName);
+  std::string strFolder;
+  SplitLast(strRelPath, strFolder, rStrName);
   if (!IsPlainName(rStrName)) {
     nError = EINVAL;
     return false;
   }
-  return ReadyFolder(rStrFolder, rpParent, nError);
+  return ReadyFolderAndFiles(strFolder, rpParent, rpFiles, nError);
 }
 
 template <class Make>
 bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake) {
   const HeldFolder* pParent = nullptr;
-  std::string strFolder;
+  WrittenTree::Files* pFiles = nullptr;
   std::string strName;
-  if (!ReadyParent(strRelPath, pParent, strFolder, strName, nError)) return false;
+  if (!ReadyParent(strRelPath, pParent, pFiles, strName, nError)) return false;
   FolderIdentity objMade;
   bool bMade = fnMake(*pParent, strName, objMade, nError);
   // Mostly the name is free: what has it is removed only when it is there.
   if (!bMade && nError == EEXIST && bReplace && ClearName(*pParent, strName, nError))
     bMade = fnMake(*pParent, strName, objMade, nError);
-  return bMade && m_tree.NoteFileIn(strFolder, strName, objMade.uDevice, objMade.uInode, false, nError);
+  return bMade && m_tree.NoteFileIn(*pFiles, strName, objMade.uDevice, objMade.uInode, false, nError);
 }
 
 bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
@@ -423,17 +456,17 @@ bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelP
 
 bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
   const HeldFolder* pParent = nullptr;
-  std::string strFolder;
+  WrittenTree::Files* pFiles = nullptr;
   std::string strName;
-  return ReadyParent(strRelPath, pParent, strFolder, strName, nError) && ClearName(*pParent, strName, nError) &&
-         m_tree.NoteFileIn(strFolder, strName, 0, 0, true, nError);
+  return ReadyParent(strRelPath, pParent, pFiles, strName, nError) && ClearName(*pParent, strName, nError) &&
+         m_tree.NoteFileIn(*pFiles, strName, 0, 0, true, nError);
 }
 
 bool FolderWriter::OpenFile(const std::string& strRelPath, ReadOnlyFile& rOut, int& nError) {
   const HeldFolder* pParent = nullptr;
-  std::string strFolder;
+  WrittenTree::Files* pFiles = nullptr;
   std::string strName;
-  return ReadyParent(strRelPath, pParent, strFolder, strName, nError) && rOut.OpenBelow(*pParent, strName, nError);
+  return ReadyParent(strRelPath, pParent, pFiles, strName, nError) && rOut.OpenBelow(*pParent, strName, nError);
 }
 
 }  // namespace platform

@@ -82,12 +82,15 @@ class WrittenTree {
     Files objFiles;
   };
   static constexpr unsigned char kRemoved = 0xff;
-  // Remembers the folder met at strRel; false when another one was met there before.
-  bool Note(const std::string& strRel, const FolderIdentity& identity);
-  // Remembers the file strName in the folder strFolder ("" for the root), of that device and
-  // inode (or, with bRemoved, that nothing has the name any more). False with nError.
-  bool NoteFileIn(const std::string& strFolder, const std::string& strName, uint64_t uDevice, uint64_t uInode,
-                  bool bRemoved, int& nError);
+  // Remembers the folder met at strRel: the record of its files, or null when another folder
+  // was met there before. A record stays where it is as long as the tree.
+  Files* Note(const std::string& strRel, const FolderIdentity& identity);
+  // The record of the files of the folder noted at strFolder ("" for the root); null for none.
+  Files* FilesOf(const std::string& strFolder);
+  // Remembers the file strName in the folder of rFiles, of that device and inode (or, with
+  // bRemoved, that nothing has the name any more). False with nError.
+  bool NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode, bool bRemoved,
+                  int& nError);
   // Whether every folder noted is reached from root (opened as the root) as written, and
   // with bFiles every folder holds exactly the files and folders written in it.
   bool AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const;
@@ -142,10 +145,15 @@ class FolderWriter {
   struct Held {
     std::string strRel;
     std::unique_ptr<HeldFolder> spFolder;
+    WrittenTree::Files* pFiles = nullptr;  // the tree's record of the files made in it
     uint64_t uLastUse = 0;
   };
-  // The held folder of strRelPath's folder, its relative path and the file's name in it.
-  bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, std::string& rStrFolder,
+  // ReadyFolder, with the tree's record of the files made in the folder.
+  bool ReadyFolderAndFiles(const std::string& strRel, const HeldFolder*& rpOut, WrittenTree::Files*& rpFiles,
+                           int& nError);
+  // The held folder of strRelPath's folder, the tree's record of its files and the file's
+  // name in it.
+  bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, WrittenTree::Files*& rpFiles,
                    std::string& rStrName, int& nError);
   // Makes the file strRelPath with fnMake(folder, name, made, nError) in its folder, which
   // gives the identity of the file it made; with bReplace, once more after removing what had
