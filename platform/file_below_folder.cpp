@@ -179,7 +179,7 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                            const std::atomic<bool>* pStop) const {
+                            const std::atomic<bool>* pStop, FileIdentity* pMade) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
@@ -192,6 +192,11 @@ bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName
     return false;
   }
   bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, pStop);
+  bool bSettled = false;
+  if (bOk && pMade != nullptr && !ReadOpenFileIdentity(fdOut, *pMade, bSettled)) {
+    nError = errno;
+    bOk = false;
+  }
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

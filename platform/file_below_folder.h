@@ -67,9 +67,10 @@ class ReadOnlyFile {
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
   // whole only with every byte of the file's size, ended between its steps once pStop reads
-  // true (ECANCELED). False with the system error in nError; what was made is removed.
+  // true (ECANCELED). With pMade, the identity of the copy made, read through its own
+  // descriptor. False with the system error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                const std::atomic<bool>* pStop = nullptr) const;
+                const std::atomic<bool>* pStop = nullptr, FileIdentity* pMade = nullptr) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

@@ -4,8 +4,10 @@
 // a name swapped for a link once it was made changes nothing of what follows: the writes go
 // on into the folders held. What a swap does change is where the tree's names lead, which
 // matters to whoever puts the tree in place: the tree remembers every folder its writers
-// made or went through, by identity, and IsAsWrittenAt says whether the names still lead
-// there, before a rename into place and under the new name after it.
+// made or went through and every file they created, copied or linked, by identity, and says
+// whether the names still lead there: IsAsWrittenAt for the folders, before a rename into
+// place, and IsWhollyAsWrittenAt for the folders and the files, under the new name after
+// it, before anything records the tree.
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
@@ -44,6 +46,23 @@ class WrittenTree {
   // rStrWhere ("." for the root) and the system error in nError (ESTALE for another folder,
   // ELOOP for a link).
   bool IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere, int& nError) const;
+  // The same, and the files too: every name a writer gave a file still leads to the very file
+  // written (its device and inode, a regular file, no link), and the folders hold nothing
+  // else, no file or folder that no writer made there: a tree counts only with exactly what
+  // was written into it. rStrWhere names the first entry that is not as written ("sub/a.dat"),
+  // nError says how: ENOENT for one missing, ELOOP for a link, EINVAL for another kind of
+  // file (a named pipe, a device, a socket, a folder in a file's place), ESTALE for another
+  // file or folder, EEXIST for a name no writer made. Each folder is listed once; a file is
+  // looked at by itself only where its listing cannot tell (an overlay's inode numbers).
+  bool IsWhollyAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
+                           int& nError) const;
+
+  // Remembers the regular file open as fd as the one written under strRelPath (in the root,
+  // or in a folder the writers made): for a document a writer of its own puts into the tree
+  // through the root (a temporary file renamed to its name once whole), which counts as one
+  // of the tree's files as those of the FolderWriters do. Called before that rename; a later
+  // file under the same name takes the place of an earlier one. False with nError.
+  bool NoteFile(const std::string& strRelPath, int fd, int& nError);
 
  private:
   friend class FolderWriter;
@@ -51,15 +70,42 @@ class WrittenTree {
   struct ByElements {
     bool operator()(const std::string& a, const std::string& b) const;
   };
-  // Remembers the folder met at strRel; false when another one was met there before.
-  bool Note(const std::string& strRel, const FolderIdentity& identity);
-  // Whether every folder noted is reached from root (opened as the root) as written.
-  bool AreFoldersAsWritten(const HeldFolder& root, std::string& rStrWhere, int& nError) const;
+  // The files written directly in one folder, compactly (a tree may hold a hundred thousand):
+  // one entry each, in the order they were noted, [inode: 8 bytes][the device's place in
+  // m_vecDevices: 1 byte][name]['\0']; a device place of kRemoved says the name was removed.
+  // A later entry of a name takes the place of the earlier ones.
+  struct Files {
+    std::string strEntries;
+  };
+  struct Folder {
+    FolderIdentity objIdentity;
+    Files objFiles;
+  };
+  static constexpr unsigned char kRemoved = 0xff;
+  // Remembers the folder met at strRel: the record of its files, or null when another folder
+  // was met there before. A record stays where it is as long as the tree.
+  Files* Note(const std::string& strRel, const FolderIdentity& identity);
+  // The record of the files of the folder noted at strFolder ("" for the root); null for none.
+  Files* FilesOf(const std::string& strFolder);
+  // Remembers the file strName in the folder of rFiles, of that device and inode (or, with
+  // bRemoved, that nothing has the name any more). False with nError.
+  bool NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode, bool bRemoved,
+                  int& nError);
+  // Whether every folder noted is reached from root (opened as the root) as written, and
+  // with bFiles every folder holds exactly the files and folders written in it.
+  bool AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const;
+  // Whether the folder held as folder, noted at strRel (empty for the root) with the files
+  // given, holds exactly those and the folders noted in it.
+  bool HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel, const FolderIdentity& identity,
+                           const Files& files, std::string& rStrWhere, int& nError) const;
 
   HeldFolder m_root;
   FolderIdentity m_rootIdentity;
   mutable std::mutex m_mutex;
-  std::map<std::string, FolderIdentity, ByElements> m_mapFolders;  // guarded by m_mutex
+  std::map<std::string, Folder, ByElements> m_mapFolders;  // guarded by m_mutex
+  Files m_objRootFiles;                                    // guarded by m_mutex
+  // The devices of the files noted (one mostly; an overlay's files may show another).
+  std::vector<uint64_t> m_vecDevices;  // guarded by m_mutex
 };
 
 class FolderWriter {
@@ -78,6 +124,8 @@ class FolderWriter {
   // or ENOTDIR for an element that is a link or no folder, ESTALE for a name that now
   // leads to another folder than the one met there before, else the system's.
   bool ReadyFolder(const std::string& strRel, const HeldFolder*& rpOut, int& nError);
+  // Each file made below is remembered by the tree as written (WrittenTree), the one
+  // removed as gone.
   // Creates the file strRelPath (its folders readied as above), exclusively, open for
   // writing: the caller owns the descriptor in rFd. With bReplace a file or link already
   // under the name is removed first (so that another name of that file keeps its bytes).
@@ -97,12 +145,19 @@ class FolderWriter {
   struct Held {
     std::string strRel;
     std::unique_ptr<HeldFolder> spFolder;
+    WrittenTree::Files* pFiles = nullptr;  // the tree's record of the files made in it
     uint64_t uLastUse = 0;
   };
-  // The held folder of strRelPath's folder and the file's name in it.
-  bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, std::string& rStrName, int& nError);
-  // Makes the entry strRelPath with fnMake(folder, name, nError) in its folder; with
-  // bReplace, once more after removing what had the name.
+  // ReadyFolder, with the tree's record of the files made in the folder.
+  bool ReadyFolderAndFiles(const std::string& strRel, const HeldFolder*& rpOut, WrittenTree::Files*& rpFiles,
+                           int& nError);
+  // The held folder of strRelPath's folder, the tree's record of its files and the file's
+  // name in it.
+  bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, WrittenTree::Files*& rpFiles,
+                   std::string& rStrName, int& nError);
+  // Makes the file strRelPath with fnMake(folder, name, made, nError) in its folder, which
+  // gives the identity of the file it made; with bReplace, once more after removing what had
+  // the name. The tree remembers the file made.
   template <class Make>
   bool MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake);
   Held* Find(const std::string& strRel);

@@ -15,6 +15,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "platform/folder_writer.h"
 #include "platform/held_folder.h"
 
 CProductSaveXMLWriter::CProductSaveXMLWriter(CProduct* pProduct)
@@ -46,6 +47,15 @@ bool CProductSaveXMLWriter::WriteProductFileIn(CProduct* pProduct, const platfor
 bool CProductSaveXMLWriter::WriteProductFileIn(const CProductPtr& spProduct, const platform::HeldFolder& rFolder,
                                                const CBWString& rStrName) {
   return WriteProductFileIn(spProduct.get(), rFolder, rStrName);
+}
+
+bool CProductSaveXMLWriter::WriteProductFileIn(const CProductPtr& spProduct, platform::WrittenTree& rTree,
+                                               const CBWString& rStrName) {
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  CProductSaveXMLWriter objWriter(spProduct.get());
+  return content_files_internal::WriteNewDocumentIn(
+      rTree.Root(), rStrName, [&](CDataConsumer* pOutput) { return objWriter.WriteDocument(pOutput, rStrName); },
+      &rTree);
 }
 
 namespace {

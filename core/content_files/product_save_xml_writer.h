@@ -15,6 +15,7 @@
 class CDataConsumer;
 namespace platform {
 class HeldFolder;
+class WrittenTree;
 }  // namespace platform
 
 class CProductSaveXMLWriter {
@@ -33,6 +34,9 @@ class CProductSaveXMLWriter {
   static bool WriteProductFileIn(CProduct* pProduct, const platform::HeldFolder& rFolder, const CBWString& rStrName);
   static bool WriteProductFileIn(const CProductPtr& spProduct, const platform::HeldFolder& rFolder,
                                  const CBWString& rStrName);
+  // The same in the root of a tree being written (a new save's folder), which remembers the
+  // document as one of the files written into it (platform::WrittenTree::NoteFile).
+  static bool WriteProductFileIn(const CProductPtr& spProduct, platform::WrittenTree& rTree, const CBWString& rStrName);
 
   // Moves one save of a product document out into its own save folder: builds the product
   // of that one save, renames the save layer's folder to the save folder and writes the

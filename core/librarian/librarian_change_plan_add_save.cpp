@@ -229,7 +229,7 @@ bool CLibrarianChangePlan_AddSavePlayable::TakeGatheredSave() {
   // is there already is looked at only under the layer's lock.
   // Written in the folder the copies were written in, whatever its name leads to by now.
   if (CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()) &&
-      !CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, spTree->Root(),
+      !CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, *spTree,
                                                  CContentFolderNames::STR_SAVE_PRODUCT_FILENAME))
     return Refuse("writing the save's own document", "it could not be written (see the log)");
   size_t nFiles = 0;

@@ -7,7 +7,7 @@
 
 CLibrarianOperCommitLayer::CLibrarianOperCommitLayer(std::shared_ptr<const CProductFolder> spFolder,
                                                      const ChunkVec& vecChunks, std::filesystem::path layerFolder,
-                                                     std::shared_ptr<const platform::WrittenTree> spTree,
+                                                     std::shared_ptr<platform::WrittenTree> spTree,
                                                      std::unique_ptr<platform::FileSystemFlush> pFlush)
     : m_spFolder(std::move(spFolder)),
       m_vecChunks(vecChunks),

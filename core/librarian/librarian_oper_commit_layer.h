@@ -26,7 +26,7 @@ class CLibrarianOperCommitLayer : public CVelmoraOperation {
   // spTree: the staging folder as it was made and written; pFlush: the flush opened as it
   // was made, empty to flush file by file.
   CLibrarianOperCommitLayer(std::shared_ptr<const CProductFolder> spFolder, const ChunkVec& vecChunks,
-                            std::filesystem::path layerFolder, std::shared_ptr<const platform::WrittenTree> spTree,
+                            std::filesystem::path layerFolder, std::shared_ptr<platform::WrittenTree> spTree,
                             std::unique_ptr<platform::FileSystemFlush> pFlush);
   bool Perform() override;
   const CBWString& GetWriteError() const { return m_strWriteError; }
@@ -38,7 +38,7 @@ class CLibrarianOperCommitLayer : public CVelmoraOperation {
   const std::shared_ptr<const CProductFolder> m_spFolder;
   const ChunkVec m_vecChunks;
   const std::filesystem::path m_layerFolder;
-  const std::shared_ptr<const platform::WrittenTree> m_spTree;
+  const std::shared_ptr<platform::WrittenTree> m_spTree;
   std::unique_ptr<platform::FileSystemFlush> m_pFlush;
   CBWString m_strWriteError;
 };

@@ -21,7 +21,7 @@ CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgres
       m_strLayerDir(rStrLayerDir),
       m_strChunkHash(spExpectedChunk ? spExpectedChunk->GetHash() : CBWString()),
       m_uExpectedSize(spExpectedChunk ? spExpectedChunk->GetSize() : 0),
-      m_vecExpectedFiles(spExpectedChunk ? spExpectedChunk->GetFiles() : CChunk::FileVec()),
+      m_spExpectedChunk(spExpectedChunk),
       m_bVerbose(bVerbose),
       m_objKept(rKept),
       m_spTree(std::move(spTree)) {}
@@ -67,7 +67,7 @@ bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) 
   CBWString strHashWritten;
   if (BW_CALL_FAILED(CChunk::ComputeHashOfEntries(vecWritten, strHashWritten))) return false;
 
-  CChunk::FileVec vecExpected = m_vecExpectedFiles;
+  CChunk::FileVec vecExpected = m_spExpectedChunk ? m_spExpectedChunk->GetFiles() : CChunk::FileVec();
   std::sort(vecExpected.begin(), vecExpected.end(), CChunk::FilePathCompare());
   bool bOk = vecExpected.size() == vecWritten.size();
   if (!bOk)

@@ -68,7 +68,9 @@ class CLibrarianOperExtractChunk : public CVelmoraOperation {
   const CBWString m_strLayerDir;
   const CBWString m_strChunkHash;
   const uint64_t m_uExpectedSize;
-  const CChunk::FileVec m_vecExpectedFiles;
+  // Shared, not copied: a chunk read from its list is never changed, and each chunk's
+  // operation lives until its layer is in place (a copy held every file entry twice).
+  const CChunkPtr m_spExpectedChunk;
   const bool m_bVerbose;
   const CChunk::KeptFiles m_objKept;
   const std::shared_ptr<platform::WrittenTree> m_spTree;

@@ -41,7 +41,7 @@ bool CLibrarianOperGatherSave::Perform() {
     return Fail(strWhy);
   // A quit stops the hashing of a large save at its next file, as it stops the copies.
   const std::shared_ptr<CHandedSaveFolder>& spHanded = m_spHanded;
-  m_spLayer = CLayer::CreateFromSingleChunkFolder(m_spTree->Root(), fs_to_string(m_newSave), true,
+  m_spLayer = CLayer::CreateFromSingleChunkFolder(*m_spTree, fs_to_string(m_newSave), true,
                                                   [&spHanded] { return !spHanded->IsStopped(); });
   if (!m_spLayer && m_spHanded->IsStopped()) return Fail("the service is quitting");
   if (!m_spLayer) return Fail("the save's files could not be read and listed (see above)");

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCopyStep = 256 * 1024;
+// How much of an archive the inflater is given at a time. An archive held open is read
+// through a buffer of this size on each disk lane: one far under the allocator's threshold
+// for a mapping of its own (128 KiB), since a freed buffer above it raises that threshold and
+// the next ones then stay resident in each lane's heap (a buffer of 1 MiB per archive cost
+// the service a fifth of its peak memory in an update).
+constexpr size_t kArchiveInputStep = 64 * 1024;
 
 enum class HeaderResult { RECORD, END, FAILED };
 
@@ -265,7 +271,7 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
   }
 
   CZlibDecompressor decompressor;
-  if (BW_CALL_FAILED(decompressor.StartDecompression(&rInput))) return false;
+  if (BW_CALL_FAILED(decompressor.StartDecompression(&rInput, kArchiveInputStep))) return false;
 
   // Records of one archive mostly share their folders: the writer keeps them held.
   platform::FolderWriter objWriter(*pTree);

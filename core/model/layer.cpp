@@ -15,6 +15,7 @@
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
+#include "platform/folder_writer.h"
 #include "platform/held_folder.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,16 @@ CLayerPtr CLayer::CreateFromSingleChunkDir(const CBWString& strLayerDir, bool bE
 
 CLayerPtr CLayer::CreateFromSingleChunkFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir,
                                               bool bExplicitDir, const CChunk::GoOn& fnGoOn) {
+  return CreateFromFolder(rFolder, strLayerDir, bExplicitDir, fnGoOn, nullptr);
+}
+
+CLayerPtr CLayer::CreateFromSingleChunkFolder(platform::WrittenTree& rTree, const CBWString& strLayerDir,
+                                              bool bExplicitDir, const CChunk::GoOn& fnGoOn) {
+  return CreateFromFolder(rTree.Root(), strLayerDir, bExplicitDir, fnGoOn, &rTree);
+}
+
+CLayerPtr CLayer::CreateFromFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir, bool bExplicitDir,
+                                   const CChunk::GoOn& fnGoOn, platform::WrittenTree* pTree) {
   CChunk::PathVec vecPaths;
   if (!GenerateFileList(rFolder, strLayerDir, vecPaths)) return nullptr;
   CChunkPtr spChunk = ChunkOfLayerFiles(strLayerDir, vecPaths);
@@ -113,7 +124,7 @@ CLayerPtr CLayer::CreateFromSingleChunkFolder(const platform::HeldFolder& rFolde
   VecHashes vecHashes(1, spChunk->GetHash());
   if (BW_CALL_FAILED(ComputeHash(vecHashes, spLayer->m_strHash))) return nullptr;
   spLayer->m_uSize = spChunk->GetSize();
-  if (!WriteChunksFile(rFolder, spLayer->m_vecChunks, strLayerDir)) return nullptr;
+  if (!WriteChunksFileIn(rFolder, spLayer->m_vecChunks, strLayerDir, pTree)) return nullptr;
   return spLayer;
 }
 
@@ -336,6 +347,16 @@ bool CLayer::WriteChunksFile(const CBWString& strLayerDir, const ChunkVec& vecCh
 
 bool CLayer::WriteChunksFile(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
                              const CBWString& strFolderForLog) {
+  return WriteChunksFileIn(rLayerFolder, vecChunks, strFolderForLog, nullptr);
+}
+
+bool CLayer::WriteChunksFile(platform::WrittenTree& rTree, const ChunkVec& vecChunks,
+                             const CBWString& strFolderForLog) {
+  return WriteChunksFileIn(rTree.Root(), vecChunks, strFolderForLog, &rTree);
+}
+
+bool CLayer::WriteChunksFileIn(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
+                               const CBWString& strFolderForLog, platform::WrittenTree* pTree) {
   CReplacementFile objTemp(rLayerFolder, STR_CHUNKS_FILE);
   if (!objTemp.CreateTemp(CChunk::kChunksTempPattern)) {
     fs_set_last_error(objTemp.GetErrorText().GetUTF8());
@@ -347,6 +368,14 @@ bool CLayer::WriteChunksFile(const platform::HeldFolder& rLayerFolder, const Chu
   // objTemp and the old one stays.
   if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetDescriptor(), objTemp.GetTempPath())))
     return false;
+  // The tree counts the file written, whatever comes to have its name later.
+  if (int nError = 0;
+      pTree != nullptr && !pTree->NoteFile(STR_CHUNKS_FILE.GetUTF8(), objTemp.GetDescriptor(), nError)) {
+    fs_set_last_error(std::strerror(nError));
+    BW_LOG_ERROR(VELMORA, "Unable to look at the chunk list written in %s (%s)", strFolderForLog.c_str(),
+                 std::strerror(nError));
+    return false;
+  }
   // One rename in the folder held replaces the old document: a reader sees the old or the
   // new one, never none.
   if (!objTemp.CommitReplacing()) {

@@ -18,6 +18,7 @@ class CLayer;
 class CValidationOutput;
 namespace platform {
 class HeldFolder;
+class WrittenTree;
 }  // namespace platform
 
 using CLayerPtr = std::shared_ptr<CLayer>;
@@ -55,6 +56,10 @@ class CLayer {
   // renamed (the caller puts the folder in place). fnGoOn is asked before each file is
   // hashed: false stops it there. Null on any failure.
   static CLayerPtr CreateFromSingleChunkFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir,
+                                               bool bExplicitDir, const CChunk::GoOn& fnGoOn = {});
+  // The same for the root of a tree being written, which remembers the chunk list as one of
+  // the files written into it (platform::WrittenTree::NoteFile).
+  static CLayerPtr CreateFromSingleChunkFolder(platform::WrittenTree& rTree, const CBWString& strLayerDir,
                                                bool bExplicitDir, const CChunk::GoOn& fnGoOn = {});
   // A new layer with this one's folder, hash, size and chunk list (the same chunk objects,
   // which nothing changes once they are read): what another thread may read while the
@@ -94,6 +99,10 @@ class CLayer {
   // strFolderForLog names the folder in the log.
   static bool WriteChunksFile(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
                               const CBWString& strFolderForLog = CBWString());
+  // The same in the root of a tree being written, which remembers the list as one of the
+  // files written into it.
+  static bool WriteChunksFile(platform::WrittenTree& rTree, const ChunkVec& vecChunks,
+                              const CBWString& strFolderForLog);
   // Takes the chunk list of another layer (the same chunk objects), instead of reading
   // the folder's "chunks.xml" that was just written from it.
   bool SetChunks(const ChunkVec& vecChunks);
@@ -108,6 +117,12 @@ class CLayer {
 
  private:
   bool SaveChunksFile();
+  // CreateFromSingleChunkFolder and WriteChunksFile in a held folder, the chunk list noted in
+  // pTree (whose root rFolder is) where one is given.
+  static CLayerPtr CreateFromFolder(const platform::HeldFolder& rFolder, const CBWString& strLayerDir,
+                                    bool bExplicitDir, const CChunk::GoOn& fnGoOn, platform::WrittenTree* pTree);
+  static bool WriteChunksFileIn(const platform::HeldFolder& rLayerFolder, const ChunkVec& vecChunks,
+                                const CBWString& strFolderForLog, platform::WrittenTree* pTree);
 
   CBWString m_strLayerDir;
   bool m_bExplicitDir = false;

@@ -82,6 +82,26 @@ CBWString WhyNotFlushed(const std::string& strFailed, int nError) {
   return CBWString("'") + CBWString(strFailed) + "': " + strWhy;
 }
 
+// How an entry of a tree put in place is not as written (WrittenTree::IsWhollyAsWrittenAt).
+CBWString NotAsWritten(int nError) {
+  switch (nError) {
+    case ELOOP:
+      return "is a symbolic link";
+    case ESTALE:
+      return "is another file or folder than the one written";
+    case EINVAL:
+    case ENOTDIR:
+      return "is not of the kind written (a named pipe, a device, a socket, a file for a folder or a folder for a "
+             "file)";
+    case EEXIST:
+      return "was never written there";
+    case ENOENT:
+      return "is missing";
+    default:
+      return CBWString("cannot be looked at: ") + std::strerror(nError);
+  }
+}
+
 // Whether the name strName of the product folder is a mount of its own: something mounted on
 // the name, or a folder of another mount than the product folder's. With pHeld, the folder
 // opened under that name is looked at instead of the name. Where the kernel tells no mount
@@ -483,8 +503,9 @@ bool CProductFolder::MakeStagingFolder(const fs::path& layerFolder, platform::Wr
 }
 
 bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkVec& vecChunks,
-                                       const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
+                                       platform::WrittenTree& rTree, platform::FileSystemFlush* pFlush,
                                        CBWString& rStrError) const {
+  const platform::WrittenTree& tree = rTree;
   std::string strLayer;
   if (!NameHere(layerFolder, strLayer)) {
     rStrError =
@@ -496,7 +517,7 @@ bool CProductFolder::PutStagingInPlace(const fs::path& layerFolder, const ChunkV
   const fs::path staging = m_path / strStaging;
   fs_set_last_error(std::string());
   // In the folder written, whatever its name leads to by now.
-  if (!CLayer::WriteChunksFile(tree.Root(), vecChunks, fs_to_string(staging))) {
+  if (!CLayer::WriteChunksFile(rTree, vecChunks, fs_to_string(staging))) {
     rStrError = *fs_last_error() != '\0' ? CBWString(fs_last_error()) : CBWString("the chunk list was not written");
     BW_LOG_ERROR(VELMORA, "Unable to write the chunk list in %s (%s)", staging.c_str(), rStrError.c_str());
     return false;
@@ -549,7 +570,10 @@ bool CProductFolder::PutWrittenInPlace(const platform::WrittenTree& tree, const 
     return false;
   }
   rbSwapped = eOld == platform::OldFolderPlace::kSwapped;
-  if (tree.IsAsWrittenAt(to, strTo, strWhere, rnError)) {
+  // Every file too, before anything records the tree: one swapped inside after the chunk
+  // list named it (for a link, a named pipe, other bytes) would be recorded as written, and
+  // for a save the game's own file then removed.
+  if (tree.IsWhollyAsWrittenAt(to, strTo, strWhere, rnError)) {
     // The old folder stepped aside is handed over under strFrom only now that the new one is
     // in place: until then its name there is the one the next owner puts back.
     int nHandError = 0;
@@ -561,11 +585,8 @@ bool CProductFolder::PutWrittenInPlace(const platform::WrittenTree& tree, const 
     }
     return true;
   }
-  rStrError = CBWString("what the rename put in place is not the folder written: its folder '") + CBWString(strWhere) +
-              "' " +
-              (rnError == ELOOP    ? CBWString("is a symbolic link")
-               : rnError == ESTALE ? CBWString("is another folder")
-                                   : CBWString(std::strerror(rnError)));
+  rStrError = CBWString("what the rename put in place is not the folder written: '") + CBWString(strWhere) +
+              "' in it " + NotAsWritten(rnError);
   TakeOut(from, strFrom, to, strTo, eOld, strAside);
   rbSwapped = false;
   return false;

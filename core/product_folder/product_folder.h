@@ -129,8 +129,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // documents of their own) in one step: flushes every file and folder of it to disk, opens
   // the saves folder through no link (a link there refuses the save) or makes it, checks
   // that newSave is still the folder written, renames it without replacing anything, checks
-  // that saveFolder now leads to that folder and to every folder written in it, and
-  // flushes. With bReplace, a folder there (a damaged copy of the same save) is swapped with
+  // that saveFolder now leads to that folder, to every folder and file written in it and to
+  // nothing else, and flushes. With bReplace, a folder there (a damaged copy of the same save) is swapped with
   // it in the same one step, its old content then under newSave for Delete; where the file
   // system cannot swap, the old folder steps aside (ProductFolderName::SaveSteppedAside)
   // until newSave has been looked at under saveFolder (PutWrittenInPlace), and an owner
@@ -171,22 +171,22 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   bool MakeStagingFolder(const std::filesystem::path& layerFolder, platform::WrittenTree& rTree,
                          platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
   // Finishes the staging folder and puts it in place of the layer folder in one step: writes
-  // vecChunks as its chunk list through the folder held, flushes the folder with all it holds
-  // to disk (through pFlush, or file by file without one), checks that the staging name still
-  // leads to the folder written through tree, every folder in it too (no name swapped since),
-  // then renames it to the layer folder's name, or swaps it with a folder there (where the
-  // file system cannot, the old one steps aside to the layer's stepped-aside name until the
-  // new one has been looked at), whose old content is then under the staging name for
-  // Delete, and checks the layer folder's name the same way: what the rename put there that
-  // is not the folder written is taken back out (TakeOut), the old folder under its name
-  // again, and the layer refused. Until the rename the layer folder is untouched. Where the
+  // vecChunks as its chunk list through the folder held (one of the files rTree remembers),
+  // flushes the folder with all it holds to disk (through pFlush, or file by file without
+  // one), checks that the staging name still leads to the folder written through rTree, every
+  // folder in it too (no name swapped since), then renames it to the layer folder's name, or
+  // swaps it with a folder there (where the file system cannot, the old one steps aside to
+  // the layer's stepped-aside name until the new one has been looked at), whose old content
+  // is then under the staging name for Delete, and checks the layer folder's name the same
+  // way, every file written in it as well: what the rename put there that is not the folder
+  // written is taken back out (TakeOut), the old folder under its name again, and the layer
+  // refused. Until the rename the layer folder is untouched. Where the
   // old layer folder cannot be moved at all (a folder of an overlay's lower layer, EXDEV), the
   // new one, whole on disk, steps aside under the layer's stepped-aside name, the old one is
   // removed where it is (only that folder), and the new one then takes its name
   // (ReplaceUnmovable). False with the reason in rStrError.
   bool PutStagingInPlace(const std::filesystem::path& layerFolder, const ChunkVec& vecChunks,
-                         const platform::WrittenTree& tree, platform::FileSystemFlush* pFlush,
-                         CBWString& rStrError) const;
+                         platform::WrittenTree& rTree, platform::FileSystemFlush* pFlush, CBWString& rStrError) const;
   // Opens the folder the layer folder's downloads go to (ArchivesOf) through the held product
   // folder, made where missing, following no link, and holds it in rOut: every archive is then
   // created, read and removed through it. Anything else under that name that is not a mount (a
@@ -272,11 +272,12 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // Renames strFrom in `from`, the root of tree, into place as strTo in `to` (the old folder
   // there swapped out to strFrom, or stepping aside to strAside here where the file system
   // cannot swap; without strAside nothing there is replaced), then checks that strTo leads to
-  // the folder written and every folder written in it; where it does, an old folder stepped
-  // aside is handed over under strFrom, and where it does not, what the rename put there is
-  // taken back out (TakeOut). So an old folder is at every step under its own name or its
-  // stepped-aside one, which the next owner puts back where its name is free. False with the
-  // reason in rStrError, rnError the system's (EXDEV: a folder that cannot be moved at all);
+  // the folder written and every folder and file written in it, and to nothing else
+  // (WrittenTree::IsWhollyAsWrittenAt); where it does, an old folder stepped aside is handed
+  // over under strFrom, and where it does not, what the rename put there is taken back out
+  // (TakeOut). So an old folder is at every step under its own name or its stepped-aside
+  // one, which the next owner puts back where its name is free. False with the reason in
+  // rStrError, rnError the system's (EXDEV: a folder that cannot be moved at all);
   // rbSwapped says whether an old folder came out to strFrom. Any thread.
   bool PutWrittenInPlace(const platform::WrittenTree& tree, const platform::HeldFolder& from,
                          const std::string& strFrom, const platform::HeldFolder& to, const std::string& strTo,

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -172,7 +174,7 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
     EXPECT_EQ(strRel, velmora_test::ReadFile(m_layer / strRel));
   }
   std::string strWhere;
-  EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
+  EXPECT_TRUE(tree.IsWhollyAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
 
   EXPECT_EQ(EEXIST, WriteNew(writer, "f0/g0/r0", "again"));
   std::ofstream(m_outside / "victim.txt") << "keep me";
@@ -191,6 +193,119 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
   ASSERT_TRUE(writer.CopyFile(victim, "new/copied.txt", false, nError)) << nError;
   EXPECT_EQ("keep me", velmora_test::ReadFile(m_layer / "new" / "copied.txt"));
   EXPECT_FALSE(fs::equivalent(m_outside / "victim.txt", m_layer / "new" / "copied.txt"));
+}
+
+// The files too, as the tree is checked at its new name: every file a writer created,
+// copied or linked, and a document noted after it was written through the root, must still
+// be the very file written under its name, and nothing else may be there. Each case changes
+// one thing in a freshly written tree after a rename: the tree says which entry and how.
+TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
+  std::ofstream(m_outside / "users.txt") << "the user's";
+  const auto fnReplaceWith = [this](const fs::path& target, const std::function<void(const fs::path&)>& fnMake) {
+    const fs::path made = root() / "made";
+    fnMake(made);
+    fs::rename(made, target);
+  };
+  struct Case {
+    const char* szWhat;
+    std::function<void(const fs::path&)> fnChange;  // given the tree's folder at its new name
+    std::string strWhere;                           // empty: as written
+    int nError;
+  };
+  const Case kCases[] = {
+      {"nothing changed", [](const fs::path&) {}, "", 0},
+      {"a file swapped for a link to a user's file",
+       [&](const fs::path& tree) {
+         fnReplaceWith(tree / "d" / "b.dat",
+                       [&](const fs::path& p) { fs::create_symlink(m_outside / "users.txt", p); });
+       },
+       "d/b.dat", ELOOP},
+      {"a file swapped for a named pipe",
+       [&](const fs::path& tree) {
+         fnReplaceWith(tree / "d" / "b.dat", [](const fs::path& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); });
+       },
+       "d/b.dat", EINVAL},
+      {"other bytes renamed over a file",
+       [&](const fs::path& tree) {
+         fnReplaceWith(tree / "d" / "e" / "c.dat", [](const fs::path& p) { std::ofstream(p) << "other"; });
+       },
+       "d/e/c.dat", ESTALE},
+      {"a file swapped for a folder",
+       [](const fs::path& tree) {
+         fs::remove(tree / "a.dat");
+         fs::create_directory(tree / "a.dat");
+       },
+       "a.dat", EINVAL},
+      {"the document noted swapped for other bytes",
+       [&](const fs::path& tree) {
+         fnReplaceWith(tree / "doc.xml", [](const fs::path& p) { std::ofstream(p) << "<other/>"; });
+       },
+       "doc.xml", ESTALE},
+      {"a linked file swapped for other bytes",
+       [&](const fs::path& tree) {
+         fnReplaceWith(tree / "d" / "linked.txt", [](const fs::path& p) { std::ofstream(p) << "other"; });
+       },
+       "d/linked.txt", ESTALE},
+      {"two files written swapped with each other",
+       [](const fs::path& tree) {
+         fs::rename(tree / "a.dat", tree / "d" / "swap");
+         fs::rename(tree / "d" / "b.dat", tree / "a.dat");
+         fs::rename(tree / "d" / "swap", tree / "d" / "b.dat");
+       },
+       "a.dat", ESTALE},
+      {"a file removed", [](const fs::path& tree) { fs::remove(tree / "d" / "copied.txt"); }, "d/copied.txt", ENOENT},
+      {"a file no writer made, beside the others",
+       [](const fs::path& tree) { std::ofstream(tree / "d" / "e" / "extra.dat") << "extra"; }, "d/e/extra.dat", EEXIST},
+      {"a second name of a file written",
+       [](const fs::path& tree) { fs::create_hard_link(tree / "a.dat", tree / "d" / "again.dat"); }, "d/again.dat",
+       EEXIST},
+      {"a folder no writer made", [](const fs::path& tree) { fs::create_directory(tree / "d" / "e" / "new"); },
+       "d/e/new", EEXIST},
+      {"a link where the writer removed its file",
+       [&](const fs::path& tree) { fs::create_symlink(m_outside / "users.txt", tree / "gone.dat"); }, "gone.dat",
+       EEXIST},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    const std::string strWritten = "written-" + std::to_string(++nCase);
+    const std::string strPlaced = "placed-" + std::to_string(nCase);
+    platform::WrittenTree tree;
+    int nError = 0;
+    ASSERT_TRUE(tree.MakeRootIn(m_root, strWritten, nError)) << nError;
+    platform::FolderWriter writer(tree);
+    ASSERT_EQ(0, WriteNew(writer, "a.dat", "a"));
+    ASSERT_EQ(0, WriteNew(writer, "d/b.dat", "b"));
+    ASSERT_EQ(0, WriteNew(writer, "d/e/c.dat", "c"));
+    // Written again in its place, and one written and then removed: the last one counts.
+    ASSERT_EQ(0, WriteNew(writer, "d/e/c.dat", "c again", true));
+    ASSERT_EQ(0, WriteNew(writer, "gone.dat", "gone"));
+    ASSERT_TRUE(writer.RemoveFile("gone.dat", nError)) << nError;
+    platform::HeldFolder outside;
+    ASSERT_TRUE(outside.Open(m_outside.string(), nError));
+    platform::ReadOnlyFile users;
+    ASSERT_TRUE(users.OpenBelow(outside, "users.txt", nError));
+    ASSERT_TRUE(writer.LinkFile(users, "d/linked.txt", false, nError)) << nError;
+    ASSERT_TRUE(writer.CopyFile(users, "d/copied.txt", false, nError)) << nError;
+    // A document written through the root under a temporary name, noted, then renamed.
+    const fs::path written = root() / strWritten;
+    {
+      const int fd = open((written / "doc.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_LE(0, fd);
+      ASSERT_TRUE(tree.NoteFile("doc.xml", fd, nError)) << nError;
+      close(fd);
+      fs::rename(written / "doc.tmp", written / "doc.xml");
+    }
+    std::string strWhere;
+    ASSERT_TRUE(tree.IsWhollyAsWrittenAt(m_root, strWritten, strWhere, nError)) << strWhere << " " << nError;
+    fs::rename(written, root() / strPlaced);
+    c.fnChange(root() / strPlaced);
+    EXPECT_TRUE(tree.IsAsWrittenAt(m_root, strPlaced, strWhere, nError)) << "its folders are as written";
+    EXPECT_EQ(c.strWhere.empty(), tree.IsWhollyAsWrittenAt(m_root, strPlaced, strWhere, nError));
+    EXPECT_EQ(c.strWhere, strWhere);
+    if (!c.strWhere.empty()) EXPECT_EQ(c.nError, nError) << std::strerror(nError);
+  }
+  EXPECT_EQ("the user's", velmora_test::ReadFile(m_outside / "users.txt"));
 }
 
 // Writers on several lanes share one tree and make the same folders at the same moment.
@@ -212,7 +327,7 @@ TEST_F(FolderWriterTest, WritersOfOneTreeMakeTheSameFoldersSideBySide) {
   for (const auto& entry : fs::recursive_directory_iterator(m_layer)) nFiles += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(150u, nFiles);
   std::string strWhere;
-  EXPECT_TRUE(tree.IsAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
+  EXPECT_TRUE(tree.IsWhollyAsWrittenAt(m_root, "layer", strWhere, nError)) << strWhere;
 }
 
 }  // namespace

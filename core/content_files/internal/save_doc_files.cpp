@@ -13,6 +13,7 @@
 #include "common/streams/mem_map_file_stream.h"
 #include "common/xml/pindle_parser.h"
 #include "platform/file_below_folder.h"
+#include "platform/folder_writer.h"
 
 namespace content_files_internal {
 
@@ -88,7 +89,8 @@ bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite
   return true;
 }
 
-bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite) {
+bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite,
+                        platform::WrittenTree* pTree) {
   CReplacementFile objFile(rFolder, rStrName);
   if (!objFile.CreateTempBeside(kTempSuffixPattern)) {
     fs_set_last_error(objFile.GetErrorText().GetUTF8());
@@ -99,6 +101,12 @@ bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rS
   CBufferedFileConsumer output(objFile.GetDescriptor(), objFile.GetTempPath());
   if (!fnWrite(&output) || BW_CALL_FAILED(output.Close())) return false;
   const CBWString strTempName = objFile.GetTempPath();
+  // The tree counts the file written, whatever comes to have its name later.
+  if (int nError = 0; pTree != nullptr && !pTree->NoteFile(rStrName.GetUTF8(), objFile.GetDescriptor(), nError)) {
+    fs_set_last_error(std::strerror(nError));
+    BW_LOG_ERROR(VELMORA, "Couldn't look at '%s' as written (%s)", strTempName.c_str(), std::strerror(nError));
+    return false;
+  }
   if (!objFile.CommitNew()) {
     fs_set_last_error(objFile.GetErrorText().GetUTF8());
     BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s' (%s)", strTempName.c_str(), rStrName.c_str(),

@@ -12,6 +12,7 @@ class CDataConsumer;
 class CPindleParser;
 namespace platform {
 class HeldFolder;
+class WrittenTree;
 }  // namespace platform
 
 namespace content_files_internal {
@@ -50,7 +51,9 @@ bool WriteNewDocument(const CBWString& rStrFilename, const WriteDocFunc& fnWrite
 // The same for the document rStrName directly in rFolder, held open: the temporary file is
 // created there through no link, the text goes into it through its descriptor alone (a
 // bounded buffer at a time, CBufferedFileConsumer), and it is flushed and renamed in the
-// same folder. A failure's cause is logged and left in fs_last_error.
-bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite);
+// same folder. A failure's cause is logged and left in fs_last_error. With pTree (whose root
+// rFolder is), the tree remembers the document as one of the files written into it.
+bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rStrName, const WriteDocFunc& fnWrite,
+                        platform::WrittenTree* pTree = nullptr);
 
 }  // namespace content_files_internal

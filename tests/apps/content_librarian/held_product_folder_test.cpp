@@ -254,6 +254,117 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
   }
 }
 
+// A file inside a save's new folder or a layer's "-new" folder swapped once the chunk list
+// names it, with the service held at the rename into place: for a link to a user's file, a
+// named pipe, or other bytes renamed over it. The chunk list and the folders are as written,
+// but a file is not: the save or the update ends in ERROR, what the rename put in place is
+// taken back out, product.xml is as it was, the user's file and the game's folder are as
+// they were (the game's file is not removed), and the installed release plays. The same save
+// or update again then ends whole and leaves nothing behind.
+TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
+  enum class FileSwap { kLink, kNamedPipe, kOtherBytes };
+  struct Case {
+    const char* szName;
+    bool bSave;          // a save's new folder; else the "-new" folder of 2.0's "Data"
+    const char* szFile;  // the file swapped, in that folder
+    FileSwap eSwap;
+    const char* szWhy;  // how the log says it is not as written
+  };
+  const Case kCases[] = {
+      {"a save's file swapped for a link to a user's file", true, "state.dat", FileSwap::kLink, "is a symbolic link"},
+      {"a save's file swapped for a named pipe", true, "sub/inner.dat", FileSwap::kNamedPipe, "is not of the kind"},
+      {"other bytes renamed over a save's file", true, "state.dat", FileSwap::kOtherBytes, "is another file"},
+      {"a layer's file swapped for a link to a user's file", false, "levels/one.txt", FileSwap::kLink,
+       "is a symbolic link"},
+      {"a layer's kept file swapped for a named pipe", false, "readme.txt", FileSwap::kNamedPipe, "is not of the kind"},
+      {"other bytes renamed over a layer's file", false, "levels/one.txt", FileSwap::kOtherBytes, "is another file"},
+  };
+  const fs::path users = UsersFolder();
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const Snapshot objUsers = TakeSnapshot(users);
+    const fs::path game = GameFolder("game-" + std::to_string(++nCase));
+    const Snapshot objGame = TakeSnapshot(game);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    const auto objInstalledData = IdentityOf(LayerDir("1.0", "Data"));
+    const fs::path hold = root() / ("hold-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    const std::string strHeld =
+        c.bSave ? (ProductDir() / ".savelayers").string() + "/*" : LayerDir("2.0", "Data").string();
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=rename|" + strHeld + "|" + hold.string()});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    OpenPetition objUpdate;
+    if (c.bSave)
+      ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+    else
+      objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    // The folder about to be renamed into place: its chunk list is written and names the file.
+    const fs::path written = c.bSave ? NewSaveFolder() : fs::path(LayerDir("2.0", "Data").string() + "-new");
+    ASSERT_TRUE(fs::exists(written / "chunks.xml")) << written;
+    ASSERT_NE(std::string::npos, velmora_test::ReadFile(written / "chunks.xml").find(c.szFile));
+    const fs::path made = root() / ("swapped-in-" + std::to_string(nCase));
+    if (c.eSwap == FileSwap::kLink) fs::create_symlink(users / "levels" / "one.txt", made);
+    if (c.eSwap == FileSwap::kNamedPipe) ASSERT_EQ(0, mkfifo(made.c_str(), 0600)) << std::strerror(errno);
+    if (c.eSwap == FileSwap::kOtherBytes) std::ofstream(made) << "other bytes\n";
+    fs::rename(made, written / c.szFile);
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objStatus;
+    if (c.bSave) {
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
+      spUser->RequestPetitionForget(nToken);
+    } else {
+      objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+      objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    }
+    const std::string strLog = spService->Log();
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
+    EXPECT_NE(std::string::npos,
+              strLog.find("is not the folder written: '" + std::string(c.szFile) + "' in it " + c.szWhy))
+        << strLog;
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << strLog;
+    EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed\n" << strLog;
+    EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    EXPECT_EQ(objInstalledData, IdentityOf(LayerDir("1.0", "Data"))) << strLog;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(LayerDir("2.0", "Data"))));
+    if (c.bSave) EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << strLog;
+
+    // The same again ends whole, and nothing is left behind.
+    std::set<std::string> setAllowed = {".savelayers"};
+    if (c.bSave) {
+      CLibrarianUserPtr spAgain = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                         velmora_test::HangBound(std::chrono::seconds(10)));
+      ASSERT_TRUE(spAgain->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << strLog;
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spAgain, nToken, objStatus); });
+      spAgain->RequestPetitionForget(nToken);
+      ASSERT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << spService->Log();
+      const std::string strSave(objStatus.GetNewPlayableHash().c_str());
+      setAllowed.insert("save-playable-" + strSave + ".xml");
+      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
+      objInPlace.erase("chunks.xml");
+      objInPlace.erase("product_save.xml");
+      EXPECT_EQ(objGame, objInPlace);
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    } else {
+      EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))
+          << spService->Log();
+      ExpectInstalled("2.0");
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "2.0").GetState()) << spService->Log();
+    }
+    EXPECT_EQ(std::vector<std::string>(), Leftovers(setAllowed)) << spService->Log();
+    Stop(*spService);
+    EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+  }
+}
+
 // The saves folder swapped for a link to a user's folder: nothing is put through it, the
 // save is refused with the user's folder and the game's as they were, and once the saves
 // folder is a folder again the same save is taken whole.
