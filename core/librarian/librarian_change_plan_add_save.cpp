@@ -411,8 +411,8 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   const auto fnFail = [this, &spFolder](const char* szStep, const CBWString& rStrWhy = CBWString("see the log")) {
     // A save put in place of a damaged copy stays: it is the same save, whole.
     std::filesystem::path dest;
-    if (m_bPlaced && m_eSaveFolder == SaveFolder::kAbsent && fs_to_path(m_strDestLayerDir, dest) &&
-        spFolder->TakeSaveBack(dest, m_newSave)) {
+    if (m_bPlaced && m_eSaveFolder == SaveFolder::kAbsent && m_spTree && fs_to_path(m_strDestLayerDir, dest) &&
+        spFolder->TakeSaveBack(*m_spTree, dest, m_newSave)) {
       m_bPlaced = false;
       m_spLayer->SetLayerDir(fs_to_string(m_newSave));
     }

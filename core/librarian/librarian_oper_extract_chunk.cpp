@@ -8,6 +8,7 @@
 
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/util/velmora_operation_queue.h"
 #include "core/model/change_progress.h"
 #include "platform/file_below_folder.h"
 #include "platform/held_folder.h"
@@ -26,15 +27,22 @@ CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgres
       m_objKept(rKept),
       m_spTree(std::move(spTree)) {}
 
+namespace {
+
+// A quit does not wait for the rest of a large file: its queue is ending.
+bool QueueGoesOn() { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); }
+
+}  // namespace
+
 bool CLibrarianOperExtractChunk::Perform() {
   // Counted into the plan's progress only once the chunk checks out: the bytes of a chunk
   // that fails are written again by its next try, and would be counted twice.
   CChangeProgress objWritten;
   platform::ReadOnlyFile objArchive;
-  CChunkPtr spChunk =
-      m_spArchives ? ExtractDownload(objArchive, objWritten)
-                   : CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
-                                            &objWritten, m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
+  CChunkPtr spChunk = m_spArchives ? ExtractDownload(objArchive, objWritten)
+                                   : CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash,
+                                                            m_uExpectedSize, &objWritten, m_bVerbose, &m_objKept,
+                                                            &m_strWriteError, m_spTree.get(), QueueGoesOn);
   if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
     RemoveDownload(objArchive);
@@ -57,7 +65,7 @@ CChunkPtr CLibrarianOperExtractChunk::ExtractDownload(platform::ReadOnlyFile& rA
     return nullptr;
   }
   return CChunk::ExtractArchive(rArchive, m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize, &rWritten,
-                                m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get());
+                                m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get(), QueueGoesOn);
 }
 
 bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) const {

@@ -7,6 +7,7 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/util/velmora_operation_queue.h"
 #include "core/model/kept_file.h"
 #include "platform/file_below_folder.h"
 #include "platform/folder_writer.h"
@@ -35,10 +36,17 @@ bool CLibrarianOperKeepFiles::Perform() {
   if (m_spMemo && BW_CALL_FAILED(fs_to_path(m_strSourceDir, looked.path))) return false;
   // The files of a chunk mostly share their folders: the writer keeps them held.
   platform::FolderWriter objStaging(*m_spStaging);
+  // A quit does not wait for the rest of the files, nor for the rest of a large one: its
+  // queue is ending.
+  const auto fnGoOn = [] { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); };
   for (const CChunk::File& rFile : m_vecFiles) {
     // Paths of a wanted layer were checked when its listing was read.
     const std::string strRel(rFile.m_strPath.data(), rFile.m_strPath.size());
-    switch (KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, objStaging, &m_strWriteError, &looked)) {
+    KeptFileResult eKept = KeptFileResult::STOPPED;
+    if (fnGoOn())
+      eKept = KeepCheckedFile(source, strRel, rFile.m_uSize, rFile.m_strHash, objStaging, &m_strWriteError, &looked,
+                              fnGoOn);
+    switch (eKept) {
       case KeptFileResult::KEPT:
         m_objKept.mapHashes.emplace(strRel, rFile.m_strHash);
         break;
@@ -46,6 +54,9 @@ bool CLibrarianOperKeepFiles::Perform() {
         m_bChanged = true;
         break;
       case KeptFileResult::FAILED:
+        return false;
+      case KeptFileResult::STOPPED:
+        m_strWriteError = CBWString("the service is ending");
         return false;
     }
   }

@@ -93,18 +93,20 @@ CChunkPtr ExtractStamped(const CBWString& strArchiveName, const CBWString& strDe
 
 CChunkPtr CChunk::ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir, const CBWString& strHash,
                                  const uint64_t uChunkSize, CChangeProgress* pProgress, bool bLog,
-                                 const KeptFiles* pKept, CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+                                 const KeptFiles* pKept, CBWString* pStrWriteError, platform::WrittenTree* pTree,
+                                 const GoOn& fnGoOn) {
   return ExtractStamped(strArchiveFile, strDestDir, strHash, uChunkSize, bLog, [&](const CChunkPtr& spChunk) {
-    return CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+    return CChunkArchiveReader::Extract(strArchiveFile, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree,
+                                        fnGoOn);
   });
 }
 
 CChunkPtr CChunk::ExtractArchive(platform::ReadOnlyFile& rArchive, const CBWString& strArchiveName,
                                  const CBWString& strDestDir, const CBWString& strHash, const uint64_t uChunkSize,
                                  CChangeProgress* pProgress, bool bLog, const KeptFiles* pKept,
-                                 CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+                                 CBWString* pStrWriteError, platform::WrittenTree* pTree, const GoOn& fnGoOn) {
   return ExtractStamped(strArchiveName, strDestDir, strHash, uChunkSize, bLog, [&](const CChunkPtr& spChunk) {
-    return CChunkArchiveReader::Extract(rArchive, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+    return CChunkArchiveReader::Extract(rArchive, strDestDir, spChunk, pProgress, pKept, pStrWriteError, pTree, fnGoOn);
   });
 }
 

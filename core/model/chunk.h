@@ -29,6 +29,10 @@ using ChunkVec = std::vector<CChunkPtr>;
 
 class CChunk {
  public:
+  // Asked before each file is hashed, and between the pieces of a large one: false stops
+  // the hashing, which then fails (the service is ending, say). Empty: hashing runs to its
+  // end.
+  using GoOn = std::function<bool()>;
   struct File {
     CBWString m_strPath;  // relative to the chunk directory, in normal form ('/' as separator)
     CBWString m_strHash;  // SHA-256 of the content as 64 lowercase hex characters; may be empty
@@ -73,18 +77,19 @@ class CChunk {
   static CChunkPtr CreateFromChunkDir(const CBWString& strChunkDir);
   // Extracts a chunk archive into the directory as a new chunk stamped with the given hash
   // and size; each file entry holds the size and SHA-256 of the bytes written for it (the
-  // chunk hash is not computed). pProgress may be null. pKept, pStrWriteError and pTree as in
-  // CChunkArchiveReader::Extract.
+  // chunk hash is not computed). pProgress may be null. pKept, pStrWriteError, pTree and fnGoOn
+  // as in CChunkArchiveReader::Extract.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir,
                                   const CBWString& strHash, const uint64_t uChunkSize, CChangeProgress* pProgress,
                                   bool bLog, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
-                                  platform::WrittenTree* pTree = nullptr);
+                                  platform::WrittenTree* pTree = nullptr, const GoOn& fnGoOn = {});
   // The same for an archive held open (CChunkArchiveReader::Extract); strArchiveName names it
   // in the log.
   static CChunkPtr ExtractArchive(platform::ReadOnlyFile& rArchive, const CBWString& strArchiveName,
                                   const CBWString& strDestDir, const CBWString& strHash, const uint64_t uChunkSize,
                                   CChangeProgress* pProgress, bool bLog, const KeptFiles* pKept = nullptr,
-                                  CBWString* pStrWriteError = nullptr, platform::WrittenTree* pTree = nullptr);
+                                  CBWString* pStrWriteError = nullptr, platform::WrittenTree* pTree = nullptr,
+                                  const GoOn& fnGoOn = {});
   // The same without a known hash or size: the extracted files are hashed.
   static CChunkPtr ExtractArchive(const CBWString& strArchiveFile, const CBWString& strDestDir);
 
@@ -102,10 +107,6 @@ class CChunk {
   // chunk's hash and size; false when there is none.
   bool RemoveFile(const CBWString& strPath);
 
-  // Asked before each file is hashed, and between the pieces of a large one: false stops
-  // the hashing, which then fails (the service is ending, say). Empty: hashing runs to its
-  // end.
-  using GoOn = std::function<bool()>;
   // Brings file hashes and sizes and the chunk hash up to date, unless the chunk already
   // has a hash and a non-zero size.
   bool UpdateHashesAndSizes(const GoOn& fnGoOn = {});

@@ -118,10 +118,22 @@ const CBWString* KeptHashOf(const CChunkArchiveReader::KeptFiles* pKept, const C
   return it == pKept->mapHashes.end() ? nullptr : &it->second;
 }
 
-// Reads the next uSize bytes of the producer without keeping them; false when it ends first.
-bool PassOver(CDataProducer* pProducer, uint64_t uSize) {
+// The reason a write error gives when fnGoOn stops the unpacking.
+constexpr const char* kEnding = "the service is ending";
+
+// Whether fnGoOn, when given, says to stop; then pStrWriteError says why.
+bool IsStopped(const CChunk::GoOn& fnGoOn, CBWString* pStrWriteError) {
+  if (!fnGoOn || fnGoOn()) return false;
+  if (pStrWriteError != nullptr) *pStrWriteError = CBWString(kEnding);
+  return true;
+}
+
+// Reads the next uSize bytes of the producer without keeping them; false when it ends first
+// or fnGoOn stops it (pStrWriteError then says so).
+bool PassOver(CDataProducer* pProducer, uint64_t uSize, const CChunk::GoOn& fnGoOn, CBWString* pStrWriteError) {
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kCopyStep]);
   while (uSize > 0) {
+    if (IsStopped(fnGoOn, pStrWriteError)) return false;
     size_t count = static_cast<size_t>(std::min<uint64_t>(uSize, kCopyStep));
     if (!pProducer->HasMoreDataToProduce() || !pProducer->ProduceData(tlsBuffer.get(), &count) || count == 0)
       return false;
@@ -235,26 +247,26 @@ class CHeldArchiveProducer : public CDataProducer {
 
 bool CChunkArchiveReader::Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir,
                                   const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
-                                  CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+                                  CBWString* pStrWriteError, platform::WrittenTree* pTree, const CChunk::GoOn& fnGoOn) {
   CMemMapFileStream input;
   if (BW_CALL_FAILED(input.Open(rStrArchivePath))) {
     BW_LOG_ERROR(VELMORA, "Error opening chunk archive for reading: %s", rStrArchivePath.c_str());
     return false;
   }
-  if (!Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree)) return false;
+  if (!Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree, fnGoOn)) return false;
   return !BW_CALL_FAILED(input.Close());
 }
 
 bool CChunkArchiveReader::Extract(platform::ReadOnlyFile& rArchive, const CBWString& rStrDestinationDir,
                                   const CChunkPtr& spChunk, CChangeProgress* pProgress, const KeptFiles* pKept,
-                                  CBWString* pStrWriteError, platform::WrittenTree* pTree) {
+                                  CBWString* pStrWriteError, platform::WrittenTree* pTree, const CChunk::GoOn& fnGoOn) {
   CHeldArchiveProducer input(rArchive);
-  return Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree);
+  return Unpack(input, rStrDestinationDir, spChunk, pProgress, pKept, pStrWriteError, pTree, fnGoOn);
 }
 
 bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                                  CChangeProgress* pProgress, const KeptFiles* pKept, CBWString* pStrWriteError,
-                                 platform::WrittenTree* pTree) {
+                                 platform::WrittenTree* pTree, const CChunk::GoOn& fnGoOn) {
   if (BW_IS_NULL_ARG(spChunk)) return false;
   // Without a tree of the caller's, the destination is held here, made when missing.
   platform::WrittenTree objOwnTree;
@@ -290,7 +302,8 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
     if (!ReadPath(decompressor, uRecord, nPathSize, strPath)) return false;
 
     if (const CBWString* pKeptHash = KeptHashOf(pKept, strPath)) {
-      if (!PassOver(&decompressor, nContentSize)) {
+      if (!PassOver(&decompressor, nContentSize, fnGoOn, pStrWriteError)) {
+        if (IsStopped(fnGoOn, pStrWriteError)) return false;
         BW_LOG_ERROR(VELMORA, "chunk archive record %u: content of %s cut short", uRecord, strPath.c_str());
         return false;
       }
@@ -302,8 +315,10 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
     if (!CreateRecordFile(objWriter, strPath, uRecord, fd, pStrWriteError)) return false;
     uint64_t uiFileSize = nContentSize;
     CBWString strFileHash;
-    if (BW_CALL_FAILED(ProduceFile(&decompressor, fd, strPath, &uiFileSize, pProgress, &strFileHash, pStrWriteError)))
+    if (!ProduceFile(&decompressor, fd, strPath, &uiFileSize, pProgress, &strFileHash, pStrWriteError, fnGoOn)) {
+      if (!IsStopped(fnGoOn, pStrWriteError)) BW_REPORT(ReportCallFailed, "ProduceFile");
       return false;
+    }
     if (uiFileSize != nContentSize) {
       BW_REPORT(ReportCheckFailed, "uiFileSize == nContentSize");
       BW_LOG_ERROR(VELMORA, "chunk archive record %u: size %llu but only %llu bytes in the archive", uRecord,
@@ -318,7 +333,7 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
 
 bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName,
                                       uint64_t* puiFileSize, CChangeProgress* pProgress, CBWString* pStrHashOut,
-                                      CBWString* pStrWriteError) {
+                                      CBWString* pStrWriteError, const CChunk::GoOn& fnGoOn) {
   // The descriptor is this call's from here on, whatever happens.
   struct Closer {
     int& fd;
@@ -337,6 +352,7 @@ bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, int fdOut, const
   const uint64_t limit = *puiFileSize;
   uint64_t written = 0;
   while (pProducer->HasMoreDataToProduce() && written < limit) {
+    if (IsStopped(fnGoOn, pStrWriteError)) return false;
     size_t bytesProduced = static_cast<size_t>(std::min<uint64_t>(limit - written, kCopyStep));
     if (BW_CALL_FAILED(pProducer->ProduceData(tlsBuffer.get(), &bytesProduced))) return false;
     if (bytesProduced == 0) break;

@@ -33,26 +33,29 @@ class CChunkArchiveReader {
   // its maker holds it, shared by every archive unpacked into it; without one the destination is opened here (made
   // when missing). Files written before a failure stay. When a failure comes from this machine (a file or folder
   // that cannot be made or written, a full disk) rather than from the archive, pStrWriteError receives the system's
-  // reason; it is left empty otherwise.
+  // reason; it is left empty otherwise. fnGoOn, when given, is asked before each piece of a
+  // file's content: false ends the unpacking there, with pStrWriteError saying the service is
+  // ending, so that a quit does not wait for the rest of a large file.
   static bool Extract(const CBWString& rStrArchivePath, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                       CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
-                      platform::WrittenTree* pTree = nullptr);
+                      platform::WrittenTree* pTree = nullptr, const CChunk::GoOn& fnGoOn = {});
   // The same for an archive held open (a download of the librarian's own, opened through its
   // folder): read through its descriptor, up to its size as it was opened, never by a path.
   static bool Extract(platform::ReadOnlyFile& rArchive, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                       CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
-                      platform::WrittenTree* pTree = nullptr);
+                      platform::WrittenTree* pTree = nullptr, const CChunk::GoOn& fnGoOn = {});
   // Copies the next *puiFileSize bytes of the producer into the new file open at fdOut,
   // which it closes (rStrName names it in the log); *puiFileSize receives the bytes written
   // and pStrHashOut, when given, their SHA-256. A file that cannot be written gives false
-  // with the system's reason in pStrWriteError, when given.
+  // with the system's reason in pStrWriteError, when given; so does fnGoOn's false, asked
+  // before each piece.
   static bool ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName, uint64_t* puiFileSize,
                           CChangeProgress* pProgress, CBWString* pStrHashOut = nullptr,
-                          CBWString* pStrWriteError = nullptr);
+                          CBWString* pStrWriteError = nullptr, const CChunk::GoOn& fnGoOn = {});
 
  private:
   // Unpacks the archive's bytes as Extract says.
   static bool Unpack(CDataProducer& rInput, const CBWString& rStrDestinationDir, const CChunkPtr& spChunk,
                      CChangeProgress* pProgress, const KeptFiles* pKept, CBWString* pStrWriteError,
-                     platform::WrittenTree* pTree);
+                     platform::WrittenTree* pTree, const CChunk::GoOn& fnGoOn);
 };

@@ -30,7 +30,7 @@ KeptFileResult Changed(const std::string& strRelPath, const char* szWhy) {
 
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
                                const CBWString& strHash, platform::FolderWriter& target, CBWString* pStrWhy,
-                               LookedFolder* pLooked) {
+                               LookedFolder* pLooked, const std::function<bool()>& fnGoOn) {
   platform::ReadOnlyFile file;
   int nError = 0;
   if (!file.OpenBelow(source, strRelPath, nError))
@@ -43,7 +43,8 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
   if (LookFoundIt(file, strRelPath, strHash, pLooked)) {
     ++pLooked->uFilesAsLooked;
   } else {
-    if (!model_internal::HashOpenFile(file, strRead, uRead)) return Changed(strRelPath, "it cannot be read");
+    if (!model_internal::HashOpenFile(file, strRead, uRead, fnGoOn))
+      return fnGoOn && !fnGoOn() ? KeptFileResult::STOPPED : Changed(strRelPath, "it cannot be read");
     if (pLooked != nullptr) pLooked->uBytesRead += uRead;
     if (uRead != uSize || strRead != strHash) return Changed(strRelPath, "its bytes do not match the listing");
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/text/bw_string.h"
@@ -24,6 +25,7 @@ enum class KeptFileResult {
   KEPT,     // target is now the checked file (a hard link, or a checked copy)
   CHANGED,  // the file is not the wanted one, or cannot be read: it must be written anew
   FAILED,   // the file is the wanted one, but target could not be made on this machine
+  STOPPED,  // fnGoOn stopped the check: nothing is there
 };
 
 // The source folder as the plan's looks at the disk knew it (by its path), and what keeping
@@ -40,7 +42,9 @@ struct LookedFolder {
 // the file that was checked, so that it keeps its inode, time and bytes on disk; where no
 // link can be made, a copy whose bytes are checked again. An entry already there is
 // replaced. CHANGED leaves nothing there and logs why; FAILED gives the system's reason in
-// pStrWhy, when given. pLooked, when given, is source as the looks knew it.
+// pStrWhy, when given. pLooked, when given, is source as the looks knew it. fnGoOn, when
+// given, is asked between the pieces of the file read to check it: false ends the check
+// there (STOPPED), so that a quit does not wait for a large file.
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
                                const CBWString& strHash, platform::FolderWriter& target, CBWString* pStrWhy = nullptr,
-                               LookedFolder* pLooked = nullptr);
+                               LookedFolder* pLooked = nullptr, const std::function<bool()>& fnGoOn = {});

@@ -427,19 +427,26 @@ bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs:
   return true;
 }
 
-bool CProductFolder::TakeSaveBack(const fs::path& saveFolder, const fs::path& newSave) const {
+bool CProductFolder::TakeSaveBack(const platform::WrittenTree& tree, const fs::path& saveFolder,
+                                  const fs::path& newSave) const {
   std::string strNewSave;
   HeldFolder objSaves;
   const HeldFolder* pParent = nullptr;
   std::string strSave;
   CBWString strError;
   int nError = 0;
+  FolderEntry objPlaced;
+  objPlaced.eKind = FolderEntry::Kind::kFolder;
+  objPlaced.objIdentity.uDevice = tree.RootIdentity().uDevice;
+  objPlaced.objIdentity.uInode = tree.RootIdentity().uInode;
   if (!NameHere(newSave, strNewSave) ||
       ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded ||
       !HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError) ||
-      !pParent->RenameWithoutReplacing(strSave, m_held, strNewSave, nError)) {
+      !MoveAsideIfSame(*pParent, strSave, objPlaced, m_held, strNewSave, nError)) {
     BW_LOG_ERROR(VELMORA, "Failed to take the save back from '%s' (%s)", saveFolder.c_str(),
-                 strError.empty() ? std::strerror(nError) : strError.c_str());
+                 !strError.empty()  ? strError.c_str()
+                 : nError == ESTALE ? "it no longer holds the folder put there"
+                                    : std::strerror(nError));
     return false;
   }
   int nIgnored = 0;

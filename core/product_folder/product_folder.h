@@ -145,9 +145,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
                       const std::filesystem::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
                       CBWString& rStrError) const;
   // Takes a save that PutSaveInPlace put into a free saveFolder back under its new-save
-  // name newSave, for its plan to have deleted: the save could not be recorded. Whatever
-  // saveFolder holds moves, never followed. False (logged) when it cannot. Main thread.
-  bool TakeSaveBack(const std::filesystem::path& saveFolder, const std::filesystem::path& newSave) const;
+  // name newSave, for its plan to have deleted: the save could not be recorded. Only the
+  // tree's own folder moves, never followed: another entry put at saveFolder since stays
+  // where it is. False (logged) when it cannot. Main thread.
+  bool TakeSaveBack(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
+                    const std::filesystem::path& newSave) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another

@@ -303,7 +303,9 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     EXPECT_TRUE(tree.IsAsWrittenAt(m_root, strPlaced, strWhere, nError)) << "its folders are as written";
     EXPECT_EQ(c.strWhere.empty(), tree.IsWhollyAsWrittenAt(m_root, strPlaced, strWhere, nError));
     EXPECT_EQ(c.strWhere, strWhere);
-    if (!c.strWhere.empty()) EXPECT_EQ(c.nError, nError) << std::strerror(nError);
+    if (!c.strWhere.empty()) {
+      EXPECT_EQ(c.nError, nError) << std::strerror(nError);
+    }
   }
   EXPECT_EQ("the user's", velmora_test::ReadFile(m_outside / "users.txt"));
 }

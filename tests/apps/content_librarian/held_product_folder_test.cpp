@@ -312,7 +312,9 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
     ASSERT_NE(std::string::npos, velmora_test::ReadFile(written / "chunks.xml").find(c.szFile));
     const fs::path made = root() / ("swapped-in-" + std::to_string(nCase));
     if (c.eSwap == FileSwap::kLink) fs::create_symlink(users / "levels" / "one.txt", made);
-    if (c.eSwap == FileSwap::kNamedPipe) ASSERT_EQ(0, mkfifo(made.c_str(), 0600)) << std::strerror(errno);
+    if (c.eSwap == FileSwap::kNamedPipe) {
+      ASSERT_EQ(0, mkfifo(made.c_str(), 0600)) << std::strerror(errno);
+    }
     if (c.eSwap == FileSwap::kOtherBytes) std::ofstream(made) << "other bytes\n";
     fs::rename(made, written / c.szFile);
     std::ofstream(hold / "release").close();
@@ -334,7 +336,9 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
     EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
     EXPECT_EQ(objInstalledData, IdentityOf(LayerDir("1.0", "Data"))) << strLog;
     EXPECT_FALSE(fs::exists(fs::symlink_status(LayerDir("2.0", "Data"))));
-    if (c.bSave) EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
+    if (c.bSave) {
+      EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
+    }
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << strLog;
 
     // The same again ends whole, and nothing is left behind.
@@ -478,6 +482,46 @@ TEST_F(HeldProductFolderTest, ASaveFolderSwappedAfterItsCheckIsRecordedAsChecked
     fs::remove_all(placed);
   }
   EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed";
+}
+
+// A save's folder, in place and checked, swapped for another folder of the user's before a
+// record that then fails (product.xml cannot be flushed: the disk is full). The failure
+// takes back only the folder the save put in place: the folder now at the save's name is
+// not moved under the new save's name, where the give-up would delete it, but stays as it
+// was. The service ends, as a product file that cannot be written ends it.
+TEST_F(HeldProductFolderTest, AFailedRecordTakesBackOnlyTheSavesOwnFolder) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path saves = ProductDir() / ".savelayers";
+  const fs::path hold = root() / "hold";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService = Start(
+      {"VELMORA_HOLD_CALL=rename|" + (velmora_test::KernelPath(ProductDir()) / "save-playable-*.xml").string() + "|" +
+           hold.string(),
+       "VELMORA_FAIL_CALL=fsync|" + (velmora_test::KernelPath(ProductDir()) / "product-*.xml").string() + "|1|ENOSPC"});
+  const fs::path game = GameFolder("swapped-before-a-failed-record");
+  CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                    velmora_test::HangBound(std::chrono::seconds(10)));
+  int nToken = -1;
+  ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  fs::path placed;
+  for (const auto& entry : fs::directory_iterator(saves))
+    if (entry.path().filename().string().front() != '.') placed = entry.path();
+  ASSERT_FALSE(placed.empty()) << spService->Log();
+  fs::rename(placed, root() / "taken-away");
+  m_dir->WriteFile(fs::relative(placed / "notes.txt", root()).string(), "the user's own notes\n");
+  const Snapshot objPut = TakeSnapshot(placed);
+  const auto identityPut = IdentityOf(placed);
+  std::ofstream(hold / "release").close();
+  ASSERT_TRUE(spService->WaitForExit(velmora_test::HangBound(std::chrono::seconds(60))).has_value())
+      << "the service serves on\n"
+      << spService->Log();
+  const std::string strLog = spService->Log();
+  EXPECT_NE(std::string::npos, strLog.find("Fatal librarian error reported: Failed to write product file")) << strLog;
+  EXPECT_EQ(identityPut, IdentityOf(placed)) << strLog;
+  EXPECT_EQ(objPut, TakeSnapshot(placed)) << "what was put at the save's name changed\n" << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("it no longer holds the folder put there")) << strLog;
 }
 
 // The whole product folder renamed away while an update is at work (held at the rename of its

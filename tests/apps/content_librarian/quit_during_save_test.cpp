@@ -8,15 +8,19 @@
 // (no file is copied after), a save of one large file held at the first step of its copy
 // (the copy ends there instead of going on to the end of the file), and the same held at the
 // second read of the copy's hashing (the hashing ends there, and no chunk list is written).
-// A repair's hashing of one large installed file ends inside the file at a quit too.
+// A plan's reading of one large file (a repair's hashing, an update's check of a file it
+// keeps, an install's unpacking) ends inside the file at a quit too.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -150,58 +154,106 @@ TEST_F(QuitDuringSaveTest, AQuitDuringTheCopiesEndsTheServiceAndLeavesTheSaveToT
   for (const Case& c : arrCases) ASSERT_NO_FATAL_FAILURE(QuitDuringCopies(c));
 }
 
-// Quit while a repair hashes one large file of the installed release: the repair's diff asks
-// between the pieces of the file whether its queue is ending, so the service ends without
-// reading the file to its end. Every read of the file is held (the recorder's holds) and let
-// go one by one, so the reads made after the quit are counted.
-TEST_F(QuitDuringSaveTest, AQuitWhileARepairHashesALargeFileEndsTheServiceInsideTheFile) {
-  // 4.0: "Data" holds one file of 64 MiB, read in 256 pieces.
-  constexpr size_t kPieces = 256;
-  std::string strBytes(kPieces << 18, '\0');
+// Quit while a plan reads one large file: a repair hashing a file of the installed release,
+// an update checking a file it keeps from the installed layer, and an install unpacking a
+// large file from its download. Each asks between the pieces of the file whether its queue
+// is ending, so the service ends without reading the file to its end. Every read of the file
+// is held (the recorder's holds) and let go one by one, so the reads made after the quit
+// are counted. The next start serves what was installed, and the plan then ends whole.
+TEST_F(QuitDuringSaveTest, AQuitWhileAPlanReadsALargeFileEndsTheServiceInsideTheFile) {
+  // 4.0: "Data" holds one file of 64 MiB (a chunk of its own), read in 256 pieces to hash it.
+  std::string strBytes(size_t{256} << 18, '\0');
   for (size_t i = 0; i < strBytes.size(); ++i) strBytes[i] = static_cast<char>('a' + (i / 4096) % 26);
   m_dir->WriteFile("v4/Bin/game.bin", "g");
   m_dir->WriteFile("v4/Data/big.dat", strBytes);
   m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
   ASSERT_TRUE(m_built["4.0"].is_object());
-  ASSERT_NO_FATAL_FAILURE(Install("4.0"));
+  // 5.0: the same file, and another one beside it: the update keeps big.dat once it is checked.
+  m_dir->WriteFile("v5/Bin/game.bin", "g");
+  m_dir->WriteFile("v5/Data/big.dat", strBytes);
+  m_dir->WriteFile("v5/Data/new.dat", "new\n");
+  m_built["5.0"] = m_spWarehouse->Build(root() / "v5", kProduct, "5.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["5.0"].is_object());
+  // 6.0: 16 MiB that do not compress, so that its download is read in 256 pieces to unpack it.
+  std::mt19937_64 random(6);
+  std::string strNoise(size_t{16} << 20, '\0');
+  for (size_t i = 0; i < strNoise.size(); i += 8) {
+    const uint64_t uWord = random();
+    std::memcpy(&strNoise[i], &uWord, 8);
+  }
+  m_dir->WriteFile("v6/Bin/game.bin", "g");
+  m_dir->WriteFile("v6/Data/noise.dat", strNoise);
+  m_built["6.0"] = m_spWarehouse->Build(root() / "v6", kProduct, "6.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["6.0"].is_object());
 
-  const fs::path hold = root() / "hold-repair";
-  fs::create_directories(hold);
-  std::unique_ptr<ServiceProcess> spService =
-      Start({"VELMORA_HOLD_CALL=read|" + (LayerDir("4.0", "Data") / "big.dat").string() + "|" + hold.string() + "|*"});
-  OpenPetition objRepair = File(*spService, Kind::kRepair, ReleaseRef("4.0"));
-  const auto fnHeld = [&](size_t n) { return fs::exists(hold / ("held-" + std::to_string(n))); };
-  const auto fnRelease = [&](size_t n) { std::ofstream(hold / ("release-" + std::to_string(n))).close(); };
-  // The first piece is read; the quit comes while the second is held.
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(1); });
-  ASSERT_TRUE(fnHeld(1)) << spService->Log();
-  fnRelease(1);
-  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(2); });
-  ASSERT_TRUE(fnHeld(2)) << spService->Log();
-  objRepair.spUser->RequestPetitionForget(objRepair.nToken);
-  EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
-  PollWhileServing(*spService, std::chrono::seconds(60),
-                   [&] { return spService->Log().find("Librarian gateway stopped") != std::string::npos; });
-  // Every read from now on is let go as soon as it is held, until the service has ended.
-  size_t nLast = 1;
-  velmora_test::PollUntil(
-      std::chrono::seconds(60),
-      [&] {
-        while (fnHeld(nLast + 1)) fnRelease(++nLast);
-        return spService->WaitForExit(std::chrono::milliseconds(0)).has_value();
-      },
-      std::chrono::milliseconds(1));
-  ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service did not end\n"
-                                                                                << spService->Log();
-  EXPECT_LT(nLast, kPieces / 2) << "the hashing went on to the end of the file after the quit";
-  EXPECT_FALSE(fs::exists(hold / ("gave-up-" + std::to_string(nLast + 1))));
+  const struct Case {
+    const char* szName;
+    const char* szInstalled;  // installed before, or null
+    Kind eKind;
+    const char* szVersion;                // the release the plan is filed for
+    std::function<std::string()> fnRead;  // the reads held (a recorder pattern)
+    size_t uPieces;
+  } kCases[] = {
+      {"a repair hashing an installed file", "4.0", Kind::kRepair, "4.0",
+       [this] { return (KernelPath(LayerDir("4.0", "Data")) / "big.dat").string(); }, 256},
+      {"an update checking a file it keeps", "4.0", Kind::kInstall, "5.0",
+       [this] { return (KernelPath(LayerDir("4.0", "Data")) / "big.dat").string(); }, 256},
+      {"an install unpacking a large file", nullptr, Kind::kInstall, "6.0",
+       [this] { return KernelPath(LayerDir("6.0", "Data")).string() + "-archives/*"; }, 256},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    if (c.szInstalled != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(Install(c.szInstalled));
+    }
+    const fs::path hold = root() / ("hold-read-" + std::to_string(++nCase));
+    fs::create_directories(hold);
+    std::unique_ptr<ServiceProcess> spService =
+        Start({"VELMORA_HOLD_CALL=read|" + c.fnRead() + "|" + hold.string() + "|*"});
+    OpenPetition objPlan = File(*spService, c.eKind, ReleaseRef(c.szVersion));
+    const auto fnHeld = [&](size_t n) { return fs::exists(hold / ("held-" + std::to_string(n))); };
+    const auto fnRelease = [&](size_t n) { std::ofstream(hold / ("release-" + std::to_string(n))).close(); };
+    // The first piece is read; the quit comes while the second is held.
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(1); });
+    ASSERT_TRUE(fnHeld(1)) << spService->Log();
+    fnRelease(1);
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fnHeld(2); });
+    ASSERT_TRUE(fnHeld(2)) << spService->Log();
+    objPlan.spUser->RequestPetitionForget(objPlan.nToken);
+    EXPECT_TRUE(velmora_test::AskLibrarianToQuit()) << spService->Log();
+    PollWhileServing(*spService, std::chrono::seconds(60),
+                     [&] { return spService->Log().find("Librarian gateway stopped") != std::string::npos; });
+    // Every read from now on is let go as soon as it is held, until the service has ended.
+    size_t nLast = 1;
+    velmora_test::PollUntil(
+        std::chrono::seconds(60),
+        [&] {
+          while (fnHeld(nLast + 1)) fnRelease(++nLast);
+          return spService->WaitForExit(std::chrono::milliseconds(0)).has_value();
+        },
+        std::chrono::milliseconds(1));
+    ASSERT_TRUE(spService->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "the service did not end\n"
+                                                                                  << spService->Log();
+    EXPECT_LT(nLast, c.uPieces / 2) << "the file was read to its end after the quit\n" << spService->Log();
+    EXPECT_FALSE(fs::exists(hold / ("gave-up-" + std::to_string(nLast + 1))));
 
-  // The next start serves the release, which is still whole.
-  spService = Start();
-  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "4.0", CHANGE_STATE_IN_PROGRESS))
-      << spService->Log();
-  Stop(*spService);
-  ExpectInstalled("4.0");
+    // The next start serves what was installed, and the plan filed again ends whole.
+    spService = Start();
+    if (c.szInstalled != nullptr) {
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, c.szInstalled, CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+      ExpectInstalled(c.szInstalled);
+    }
+    const ChangeState eAgain = c.eKind == Kind::kRepair
+                                   ? Run(*spService, Kind::kRepair, c.szVersion, CHANGE_STATE_FINISHED)
+                                   : Run(*spService, Kind::kInstall, c.szVersion, CHANGE_STATE_FINISHED);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, eAgain) << spService->Log();
+    Stop(*spService);
+    ExpectInstalled(c.szVersion);
+  }
 }
 
 }  // namespace
