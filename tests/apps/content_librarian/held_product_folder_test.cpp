@@ -114,6 +114,29 @@ class HeldProductFolderTest : public velmora_test::LibrarianServiceTest {
   }
 
   // A game's folder as the game client writes it, with a folder inside.
+  // The game's folder handed over again as a save of 1.0 keeping "Bin": its status once the
+  // save has ended.
+  CChangePlanStatus SaveAgain(ServiceProcess& rService, const fs::path& game) {
+    CLibrarianUserPtr spAgain = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                       velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    CChangePlanStatus objStatus;
+    EXPECT_TRUE(spAgain->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << rService.Log();
+    PollWhileServing(rService, std::chrono::seconds(60), [&] { return HasEnded(*spAgain, nToken, objStatus); });
+    spAgain->RequestPetitionForget(nToken);
+    return objStatus;
+  }
+
+  // The save's folder, a real folder, holds the game's files as objGame shows them and its
+  // own two documents, nothing else.
+  void ExpectSaveHoldsTheGamesFiles(const std::string& strSave, const Snapshot& objGame) {
+    Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
+    EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
+    EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
+    EXPECT_EQ(objGame, objInPlace);
+    EXPECT_FALSE(fs::is_symlink(SaveDir(strSave)));
+  }
+
   fs::path GameFolder(const std::string& strName) {
     const fs::path folder = TempSaveLayers() / strName;
     m_dir->WriteFile(fs::relative(folder / "state.dat", root()).string(), "position=" + strName + "\n");
@@ -216,11 +239,7 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
       EXPECT_FALSE(c.bHeld || bSwapped) << strLog;
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       setAllowed.insert("save-playable-" + strSave + ".xml");
-      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
-      EXPECT_EQ(1u, objInPlace.erase("chunks.xml"));
-      EXPECT_EQ(1u, objInPlace.erase("product_save.xml"));
-      EXPECT_EQ(objGame, objInPlace);
-      EXPECT_FALSE(fs::is_symlink(SaveDir(strSave)));
+      ExpectSaveHoldsTheGamesFiles(strSave, objGame);
     } else {
       EXPECT_EQ(CHANGE_STATE_ERROR, objSaved.GetState()) << strLog;
       EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed";
@@ -233,18 +252,11 @@ TEST_F(HeldProductFolderTest, ASaveIsRecordedOnlyAsItsNewFolderWasWritten) {
           << strLog;
       EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS)) << strLog;
       // Handed over again, the same save is taken whole, and the run leaves nothing behind.
-      CLibrarianUserPtr spAgain = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                         velmora_test::HangBound(std::chrono::seconds(10)));
-      ASSERT_TRUE(spAgain->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << strLog;
-      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spAgain, nToken, objSaved); });
-      spAgain->RequestPetitionForget(nToken);
+      objSaved = SaveAgain(*spService, game);
       ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
       const std::string strSave(objSaved.GetNewPlayableHash().c_str());
       setAllowed.insert("save-playable-" + strSave + ".xml");
-      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
-      objInPlace.erase("chunks.xml");
-      objInPlace.erase("product_save.xml");
-      EXPECT_EQ(objGame, objInPlace);
+      ExpectSaveHoldsTheGamesFiles(strSave, objGame);
     }
     const std::string strSave(objSaved.GetNewPlayableHash().c_str());
     EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
@@ -344,18 +356,11 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
     // The same again ends whole, and nothing is left behind.
     std::set<std::string> setAllowed = {".savelayers"};
     if (c.bSave) {
-      CLibrarianUserPtr spAgain = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                         velmora_test::HangBound(std::chrono::seconds(10)));
-      ASSERT_TRUE(spAgain->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << strLog;
-      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spAgain, nToken, objStatus); });
-      spAgain->RequestPetitionForget(nToken);
+      objStatus = SaveAgain(*spService, game);
       ASSERT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << spService->Log();
       const std::string strSave(objStatus.GetNewPlayableHash().c_str());
       setAllowed.insert("save-playable-" + strSave + ".xml");
-      Snapshot objInPlace = TakeSnapshot(SaveDir(strSave));
-      objInPlace.erase("chunks.xml");
-      objInPlace.erase("product_save.xml");
-      EXPECT_EQ(objGame, objInPlace);
+      ExpectSaveHoldsTheGamesFiles(strSave, objGame);
       EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
     } else {
       EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))

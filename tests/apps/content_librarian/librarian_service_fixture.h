@@ -96,13 +96,14 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   }
 
   // Starts the service with the recorder loaded (and the recorder's settings given) and
-  // waits until it answers. A setting names what it aims at by its kernel's path (KernelPath):
-  // the service reaches its names through the folders it holds. The port is the test's own: a service that could not
-  // bind it yet (the last one's connections still closing) is started again.
+  // waits until it answers. The recorder sees the kernel's path of what the service reaches
+  // through the folders it holds, so the path a setting aims at is given so here
+  // (WithKernelPaths), however the test spells it. The port is the test's own: a service that
+  // could not bind it yet (the last one's connections still closing) is started again.
   std::unique_ptr<ServiceProcess> Start(const std::vector<std::string>& vecSettings = {}) {
     std::vector<std::string> vecAll = {std::string("LD_PRELOAD=") + VELMORA_SYSCALL_RECORDER,
                                        "VELMORA_SYSCALL_LOG=" + CallLog().string()};
-    vecAll.insert(vecAll.end(), vecSettings.begin(), vecSettings.end());
+    for (const std::string& strSetting : vecSettings) vecAll.push_back(WithKernelPaths(strSetting));
     const auto end = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(60));
     std::unique_ptr<ServiceProcess> spService;
     while (std::chrono::steady_clock::now() < end) {
