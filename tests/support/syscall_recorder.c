@@ -2,7 +2,9 @@
 // file system, in order: every flush (fsync, fdatasync, syncfs), rename, link and removal
 // that succeeded, one line each, appended to the file VELMORA_SYSCALL_LOG names:
 //   <call> TAB <path> [TAB <second path>] NEWLINE
-// with every path absolute (a descriptor's path read from /proc/self/fd). Lines of several
+// with every path absolute as the kernel gives it (a descriptor's path read from
+// /proc/self/fd; a path given whole with the links above its last element resolved), which is
+// also the form every pattern below is matched against. Lines of several
 // threads never mix: each is one write to a file opened for appending.
 //
 // It can also put the program in a spot a test wants to see it in:
@@ -73,6 +75,21 @@ static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 // The absolute path of path taken relative to the folder dirfd (AT_FDCWD: the working one).
 static void Resolve(int dirfd, const char* path, char* out, size_t size) {
   if (path != NULL && path[0] == '/') {
+    // As the kernel gives a descriptor's path: the folders above the last element with their
+    // links and "." and ".." resolved, so that a path spelled through a link (a TMPDIR that is
+    // one) names what the same file reached through a held folder names.
+    const char* slash = strrchr(path, '/');
+    char parent[PATH_MAX];
+    char real[PATH_MAX];
+    const size_t len = (size_t)(slash - path);
+    if (len > 0 && len < sizeof(parent)) {
+      memcpy(parent, path, len);
+      parent[len] = '\0';
+      if (realpath(parent, real) != NULL) {
+        snprintf(out, size, "%s%s", strcmp(real, "/") == 0 ? "" : real, slash);
+        return;
+      }
+    }
     snprintf(out, size, "%s", path);
     return;
   }

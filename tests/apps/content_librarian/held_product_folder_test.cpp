@@ -749,10 +749,12 @@ TEST_F(HeldProductFolderTest, AKillWhileALayerIsTakenBackOutWithoutTheSwapLeaves
                                                                                 << spService->Log();
       // Killed right after the step meant.
       const std::string strLast = LastRename(CallLog());
+      const std::string strData = velmora_test::KernelPath(data).string();
       if (c.bKillAtPutBack)
-        EXPECT_EQ(data.string() + "-new.old " + data.string(), strLast) << spService->Log();
+        EXPECT_EQ(strData + "-new.old " + strData, strLast) << spService->Log();
       else
-        EXPECT_EQ(0u, strLast.rfind(data.string() + " " + (ProductDir() / ".removing-").string(), 0))
+        EXPECT_EQ(0u,
+                  strLast.rfind(strData + " " + (velmora_test::KernelPath(ProductDir()) / ".removing-").string(), 0))
             << strLast << "\n"
             << spService->Log();
     }
@@ -1008,7 +1010,9 @@ TEST_F(HeldProductFolderTest, AKillWhileASaveIsTakenBackOutWithoutTheSwapLeavesI
     PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
     ASSERT_TRUE(spService->WaitForExit(std::chrono::seconds(10)).has_value()) << "the service was not killed\n"
                                                                               << spService->Log();
-    EXPECT_EQ(0u, LastRename(CallLog()).rfind(save.string() + " " + (ProductDir() / ".removing-").string(), 0))
+    EXPECT_EQ(0u, LastRename(CallLog()).rfind(velmora_test::KernelPath(save).string() + " " +
+                                                  (velmora_test::KernelPath(ProductDir()) / ".removing-").string(),
+                                              0))
         << LastRename(CallLog()) << "\n"
         << spService->Log();
   }

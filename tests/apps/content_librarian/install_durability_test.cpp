@@ -116,9 +116,11 @@ TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFo
   } updates[] = {{"1.0", "2.0", {"Data", "Extra"}}, {"2.0", "3.0", {"Data"}}};
   for (const Update& u : updates) {
     SCOPED_TRACE(u.strFrom + " to " + u.strTo);
-    const fs::path newData = LayerDir(u.strTo, "Data");
+    // As the recorder names them: the kernel's paths.
+    const fs::path newData = velmora_test::KernelPath(LayerDir(u.strTo, "Data"));
     const fs::path staging = newData.string() + "-new";
-    const fs::path productFile = ProductDir() / "product.xml";
+    const fs::path product = velmora_test::KernelPath(ProductDir());
+    const fs::path productFile = product / "product.xml";
     std::ofstream(CallLog(), std::ios::trunc).close();
 
     std::unique_ptr<ServiceProcess> spService = Start();
@@ -167,17 +169,17 @@ TEST_F(InstallDurabilityTest, AnUpdateIsOnDiskBeforeProductXmlNamesItAndTheOldFo
       }
     }
     EXPECT_LT(uInPlace, uProductFile);
-    EXPECT_TRUE(fnFlushBetween(ProductDir(), uInPlace, uProductFile))
+    EXPECT_TRUE(fnFlushBetween(product, uInPlace, uProductFile))
         << "the product folder is flushed after the rename and before product.xml names the folder";
     for (const std::string& strLayer : u.vecOldLayers) {
-      const fs::path old = LayerDir(u.strFrom, strLayer);
+      const fs::path old = velmora_test::KernelPath(LayerDir(u.strFrom, strLayer));
       SCOPED_TRACE(old.string());
       // Renamed aside or unlinked: its files linked into the new folder are no removal.
       const size_t uGone = fnFind(
           [&](const Call& c) { return IsInside(c.first, old) && (c.strName == "rename" || c.strName == "unlink"); });
       ASSERT_LT(uGone, vecCalls.size()) << "the folder was never taken away";
       EXPECT_LT(uProductFile, uGone);
-      EXPECT_TRUE(fnFlushBetween(ProductDir(), uProductFile, uGone))
+      EXPECT_TRUE(fnFlushBetween(product, uProductFile, uGone))
           << "product.xml's folder is flushed before an old folder goes";
     }
   }
@@ -638,7 +640,7 @@ TEST_F(InstallDurabilityTest, AStepAsideFolderThatCannotBePutBackIsKept) {
 // file, with no syncfs.
 TEST_F(InstallDurabilityTest, ALargeLayersFlushSeesAWriteErrorThatHappenedWhileItWasWritten) {
   ASSERT_NO_FATAL_FAILURE(Install("2.0"));
-  const fs::path staging = LayerDir("3.0", "Data").string() + "-new";
+  const fs::path staging = velmora_test::KernelPath(LayerDir("3.0", "Data")).string() + "-new";
   const std::string strAfterWriting = "VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=" + staging.string() + "/chunks.xml";
   {
     std::unique_ptr<ServiceProcess> spService = Start({strAfterWriting, "VELMORA_KERNEL_RELEASE=6.1.0"});
