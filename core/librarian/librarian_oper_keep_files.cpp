@@ -56,7 +56,7 @@ bool CLibrarianOperKeepFiles::Perform() {
       case KeptFileResult::FAILED:
         return false;
       case KeptFileResult::STOPPED:
-        m_strWriteError = CBWString("the service is ending");
+        m_strWriteError = "the service is ending";
         return false;
     }
   }

@@ -124,7 +124,7 @@ constexpr const char* kEnding = "the service is ending";
 // Whether fnGoOn, when given, says to stop; then pStrWriteError says why.
 bool IsStopped(const CChunk::GoOn& fnGoOn, CBWString* pStrWriteError) {
   if (!fnGoOn || fnGoOn()) return false;
-  if (pStrWriteError != nullptr) *pStrWriteError = CBWString(kEnding);
+  if (pStrWriteError != nullptr) *pStrWriteError = kEnding;
   return true;
 }
 

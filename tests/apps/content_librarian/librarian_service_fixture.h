@@ -337,7 +337,7 @@ class LibrarianServiceTest : public velmora_test::TempDirTest {
   }
   // Every file of the release is in its layer folder, byte for byte.
   void ExpectInstalled(const std::string& strVersion) const {
-    const std::filesystem::path source = root() / ("v" + strVersion.substr(0, 1));
+    const std::filesystem::path source = root() / std::string("v").append(strVersion, 0, 1);
     for (const Json& layer : m_built.at(strVersion)["layers"]) {
       const std::string strLayer = layer["name"];
       EXPECT_TRUE(std::filesystem::exists(LayerDir(strVersion, strLayer) / "chunks.xml")) << strLayer;
