@@ -626,6 +626,13 @@ class DiskWriter {
   std::unique_ptr<platform::CChildProgram> m_spChild;
 };
 
+// Whether the petition has ended (FINISHED or ERROR), or its status can no longer be read.
+bool HasPetitionEnded(CLibrarianUser& rUser, int nToken) {
+  CChangePlanStatus objStatus;
+  return !rUser.RequestPetitionStatus(nToken, &objStatus) || objStatus.GetState() == CHANGE_STATE_FINISHED ||
+         objStatus.GetState() == CHANGE_STATE_ERROR;
+}
+
 // Waits until the copy (found by fnCopy each time, empty until it exists) holds more than
 // three quarters of the source's folders, each made as its copying begins, or fnGone says
 // the copy has ended; whether it got there.
@@ -666,12 +673,7 @@ bool RunQuitBesideWriter(const fs::path& source, CaseResult& result) {
   if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
     return Fail("the save could not be filed");
   const bool bCopying = AwaitMostCopied(
-      source, [&] { return NewSaveFolder(home); },
-      [&] {
-        CChangePlanStatus objStatus;
-        return !spUser->RequestPetitionStatus(nToken, &objStatus) || objStatus.GetState() == CHANGE_STATE_FINISHED ||
-               objStatus.GetState() == CHANGE_STATE_ERROR;
-      });
+      source, [&] { return NewSaveFolder(home); }, [&] { return HasPetitionEnded(*spUser, nToken); });
   if (!bCopying) return Fail("the save's copies were not seen under way (" + home.string() + ")");
   spUser->RequestPetitionForget(nToken);
   bool bWillQuit = false;
@@ -756,11 +758,8 @@ bool RunQuitWhileHashing(const fs::path& source, CaseResult& result) {
   int nToken = -1;
   if (!spUser || !spUser->PetitionAddSavePlayable(&nToken, SaveOf(home, game)))
     return Fail("the save could not be filed");
-  const bool bHashing = AwaitWholeCopy(home, "big.dat", fs::file_size(source / "big.dat"), [&] {
-    CChangePlanStatus objStatus;
-    return !spUser->RequestPetitionStatus(nToken, &objStatus) || objStatus.GetState() == CHANGE_STATE_FINISHED ||
-           objStatus.GetState() == CHANGE_STATE_ERROR;
-  });
+  const bool bHashing = AwaitWholeCopy(home, "big.dat", fs::file_size(source / "big.dat"),
+                                       [&] { return HasPetitionEnded(*spUser, nToken); });
   if (!bHashing) return Fail("the save's copy of the large file was not seen whole (" + home.string() + ")");
   spUser->RequestPetitionForget(nToken);
   bool bWillQuit = false;

@@ -114,6 +114,16 @@ class HeldProductFolderTest : public velmora_test::LibrarianServiceTest {
   }
 
   // A game's folder as the game client writes it, with a folder inside.
+  // 1.0 installed with one save keeping vecKept, the service stopped: the save's playable hash.
+  std::string InstallWithASave(const std::vector<std::string>& vecKept) {
+    Install("1.0");
+    if (HasFatalFailure()) return std::string();
+    std::unique_ptr<ServiceProcess> spService = Start();
+    const std::string strSave = AddSave(*spService, "1.0", vecKept, "position=1\n");
+    Stop(*spService);
+    return strSave;
+  }
+
   // The game's folder handed over again as a save of 1.0 keeping "Bin": its status once the
   // save has ended.
   CChangePlanStatus SaveAgain(ServiceProcess& rService, const fs::path& game) {
@@ -413,11 +423,9 @@ TEST_F(HeldProductFolderTest, ASavesFolderThatIsALinkRefusesTheSave) {
 // into what was put at the save's name nor where the link leads, and the service serves on:
 // the release and the earlier save play.
 TEST_F(HeldProductFolderTest, ASaveFolderSwappedAfterItsCheckIsRecordedAsChecked) {
-  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  std::unique_ptr<ServiceProcess> spService = Start();
-  const std::string strEarlier = AddSave(*spService, "1.0", {"Data"}, "position=1\n");
+  const std::string strEarlier = InstallWithASave({"Data"});
   ASSERT_EQ(64u, strEarlier.size());
-  Stop(*spService);
+  std::unique_ptr<ServiceProcess> spService;
   enum class Put { kOtherSave, kEmpty, kLink };
   const struct Case {
     const char* szName;
@@ -864,13 +872,7 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileBeingFlushedEndsItsPlanAndTheServ
 // file is refused, named in the log, and the service goes on serving (the release plays,
 // and a Quit ends it); a layer's file refused so is counted damaged and the repair mends it.
 TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsName) {
-  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  std::string strSave;
-  {
-    std::unique_ptr<ServiceProcess> spService = Start();
-    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
-    Stop(*spService);
-  }
+  const std::string strSave = InstallWithASave({"Bin"});
   ASSERT_EQ(64u, strSave.size());
   const fs::path document = SaveDir(strSave) / "product_save.xml";
   const std::string strDocument = velmora_test::ReadFile(document);
@@ -975,13 +977,7 @@ class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
 // with its bytes, and the save plays; the game's folder still holds the save, and handed
 // over again it mends the copy.
 TEST_F(HeldProductFolderTest, AKillWhileASaveIsTakenBackOutWithoutTheSwapLeavesItsCopy) {
-  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-  std::string strSave;
-  {
-    std::unique_ptr<ServiceProcess> spService = Start();
-    strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
-    Stop(*spService);
-  }
+  const std::string strSave = InstallWithASave({"Bin"});
   ASSERT_EQ(64u, strSave.size());
   const fs::path save = SaveDir(strSave);
   std::ofstream(save / "state.dat", std::ios::trunc) << "positiom=1\n";
