@@ -57,6 +57,8 @@ class CVelmoraOperationQueue {
   // ends it, as a plan does when the service quits), so that a long step (the hashing of a
   // large file, say) can end early instead of being waited for. False off a queue's worker.
   static bool IsPerformingQueueStopping();
+  // The opposite, as a long step's "go on?" question takes it: a quit ends the step there.
+  static bool PerformingQueueGoesOn() { return !IsPerformingQueueStopping(); }
   // No operation is queued or being performed: everything queued so far has finished or
   // failed. Any thread; the answer may be out of date as soon as another thread queues.
   bool IsIdle() const { return m_nQueued.load() == 0; }

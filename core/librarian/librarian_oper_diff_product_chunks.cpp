@@ -21,7 +21,7 @@ bool CLibrarianOperDiffProductChunks::Perform() {
 bool CLibrarianOperDiffProductChunks::DiffEveryPair() {
   // The queue told to stop (the service quitting) ends the diff between two files, or inside
   // a large one, instead of after every byte of the product.
-  const CChunk::GoOn fnGoOn = [] { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); };
+  const CChunk::GoOn fnGoOn = CVelmoraOperationQueue::PerformingQueueGoesOn;
   for (const Pair& rPair : m_vecPairs) {
     if (BW_IS_NULL(rPair.spWantedSnapshot)) return false;
     if (BW_IS_NULL(rPair.spInstalledSnapshot)) return false;

@@ -27,22 +27,17 @@ CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgres
       m_objKept(rKept),
       m_spTree(std::move(spTree)) {}
 
-namespace {
-
-// A quit does not wait for the rest of a large file: its queue is ending.
-bool QueueGoesOn() { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); }
-
-}  // namespace
-
 bool CLibrarianOperExtractChunk::Perform() {
   // Counted into the plan's progress only once the chunk checks out: the bytes of a chunk
   // that fails are written again by its next try, and would be counted twice.
   CChangeProgress objWritten;
   platform::ReadOnlyFile objArchive;
-  CChunkPtr spChunk = m_spArchives ? ExtractDownload(objArchive, objWritten)
-                                   : CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash,
-                                                            m_uExpectedSize, &objWritten, m_bVerbose, &m_objKept,
-                                                            &m_strWriteError, m_spTree.get(), QueueGoesOn);
+  // A quit ends the unpacking inside a large file: its queue is ending.
+  CChunkPtr spChunk = m_spArchives
+                          ? ExtractDownload(objArchive, objWritten)
+                          : CChunk::ExtractArchive(m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize,
+                                                   &objWritten, m_bVerbose, &m_objKept, &m_strWriteError,
+                                                   m_spTree.get(), CVelmoraOperationQueue::PerformingQueueGoesOn);
   if (!spChunk && !m_strWriteError.empty()) return false;
   if (BW_CREATE_FAILED(spChunk) || !VerifyExtractedChunk(spChunk)) {
     RemoveDownload(objArchive);
@@ -65,7 +60,8 @@ CChunkPtr CLibrarianOperExtractChunk::ExtractDownload(platform::ReadOnlyFile& rA
     return nullptr;
   }
   return CChunk::ExtractArchive(rArchive, m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize, &rWritten,
-                                m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get(), QueueGoesOn);
+                                m_bVerbose, &m_objKept, &m_strWriteError, m_spTree.get(),
+                                CVelmoraOperationQueue::PerformingQueueGoesOn);
 }
 
 bool CLibrarianOperExtractChunk::VerifyExtractedChunk(const CChunkPtr& spChunk) const {

@@ -38,7 +38,7 @@ bool CLibrarianOperKeepFiles::Perform() {
   platform::FolderWriter objStaging(*m_spStaging);
   // A quit does not wait for the rest of the files, nor for the rest of a large one: its
   // queue is ending.
-  const auto fnGoOn = [] { return !CVelmoraOperationQueue::IsPerformingQueueStopping(); };
+  const CChunk::GoOn fnGoOn = CVelmoraOperationQueue::PerformingQueueGoesOn;
   for (const CChunk::File& rFile : m_vecFiles) {
     // Paths of a wanted layer were checked when its listing was read.
     const std::string strRel(rFile.m_strPath.data(), rFile.m_strPath.size());
