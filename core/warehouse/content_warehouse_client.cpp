@@ -344,9 +344,11 @@ void CContentWarehouseClient::RunRequestLoop() {
       BW_REPORT(ReportCallFailed, "pRequest->MakeRequest(this)");
       ++m_nFailureCount;
       if (m_nFailureCount >= m_nMaxRetries) {
+        // The client fails before the request shows it: whoever sees the request failed
+        // finds the client no longer making requests.
+        MarkFailed();
         pRequest->SetRequestState(CWREQUEST_STATE_FAILED);
         pRequest->OnDequeued();
-        MarkFailed();
         NotifyRequestDone();
       } else {
         const TimePoint timeNextRetry = Now() + m_tdRetryDelay;
