@@ -18,6 +18,7 @@
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 #include "platform/file_removal_if_unchanged.h"
+#include "platform/regular_file_open.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -460,7 +461,7 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     // is not read.
     if (!objFile.OpenBelow(rHeld, rFile.strName, m_objMount, nError)) {
       if (nError == ELOOP) return Refuse(rStrWhy, strNamed + " is now a symbolic link, which is not followed");
-      if (nError == EINVAL) return Refuse(rStrWhy, strNamed + " is no longer a regular file");
+      if (nError == platform::kNotARegularFile) return Refuse(rStrWhy, strNamed + " is no longer a regular file");
       if (nError == EXDEV)
         return Refuse(rStrWhy,
                       strNamed + " is now a mount (mounted there after it was listed), which a save never takes");

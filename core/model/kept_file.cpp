@@ -8,6 +8,7 @@
 #include "core/model/internal/file_hash.h"
 #include "platform/file_below_folder.h"
 #include "platform/folder_writer.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
   platform::ReadOnlyFile file;
   int nError = 0;
   if (!file.OpenBelow(source, strRelPath, nError))
-    return Changed(strRelPath, nError == ELOOP    ? "a link is on its way"
-                               : nError == EINVAL ? "it is not a regular file"
-                                                  : std::strerror(nError));
+    return Changed(strRelPath, nError == ELOOP ? "a link is on its way" : platform::WhyNotOpened(nError));
   if (file.Size() != uSize) return Changed(strRelPath, "its size differs from the listing");
   CBWString strRead;
   uint64_t uRead = 0;
