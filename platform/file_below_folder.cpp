@@ -185,7 +185,7 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                            const std::atomic<bool>* pStop, FileIdentity* pMade) const {
+                            const std::function<bool()>& fnGoOn, FileIdentity* pMade) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
@@ -197,7 +197,7 @@ bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName
     nError = errno;
     return false;
   }
-  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, pStop);
+  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn);
   bool bSettled = false;
   if (bOk && pMade != nullptr && !ReadOpenFileIdentity(fdOut, *pMade, bSettled)) {
     nError = errno;

@@ -11,9 +11,9 @@
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -67,11 +67,11 @@ class ReadOnlyFile {
   // Writes the file's bytes into the new file strName made directly in folder (created
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
-  // whole only with every byte of the file's size, ended between its steps once pStop reads
-  // true (ECANCELED). With pMade, the identity of the copy made, read through its own
+  // whole only with every byte of the file's size, ended between its steps once fnGoOn says
+  // false (ECANCELED). With pMade, the identity of the copy made, read through its own
   // descriptor. False with the system error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                const std::atomic<bool>* pStop = nullptr, FileIdentity* pMade = nullptr) const;
+                const std::function<bool()>& fnGoOn = {}, FileIdentity* pMade = nullptr) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

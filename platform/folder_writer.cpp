@@ -429,12 +429,12 @@ bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int&
 }
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
-                            const std::atomic<bool>* pStop) {
+                            const std::function<bool()>& fnGoOn) {
   return MakeEntry(
       strRelPath, bReplace, nError,
-      [&file, pStop](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
+      [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
         FileIdentity objCopy;
-        if (!file.CopyInto(folder, strName, rnError, pStop, &objCopy)) return false;
+        if (!file.CopyInto(folder, strName, rnError, fnGoOn, &objCopy)) return false;
         rMade = {objCopy.uDevice, objCopy.uInode};
         return true;
       });

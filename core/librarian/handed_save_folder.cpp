@@ -481,7 +481,7 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     if (!bSettled) continue;
     // A try before left its copy under the name. A quit ends the copy of a large file
     // between its steps.
-    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError, &m_bStopped);
+    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError, [this] { return !m_bStopped; });
     if (!bCopied && nError == ECANCELED && !GoOn(rStrWhy)) return false;
     if (!bCopied && nError == ENOSPC)
       return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
