@@ -291,7 +291,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // its name in one step, what came in under strFrom for its caller to have deleted), else
   // moved to a ".removing-" name here, which the next sweep deletes, and an old folder that
   // stepped aside to strAside here (eOld kSteppedAside) then takes its name again. Where a
-  // swap back fails, the old folder steps aside to strAside first. Logged. Any thread.
+  // swap back fails, the old folder steps aside to strAside first, only as the folder looked
+  // at under strFrom (another entry come in there stays, and nothing is put back then).
+  // Logged. Any thread.
   void TakeOut(const platform::HeldFolder& from, const std::string& strFrom, const platform::HeldFolder& to,
                const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside) const;
   // PutStagingInPlace where the layer folder strLayer cannot be moved at all (EXDEV: a
