@@ -105,6 +105,11 @@ TEST(FileBelowFolderTest, OnlyARegularFileIsOpenedAtAName) {
 // by an open, EINVAL) is named for what it is, not as a file of another kind.
 TEST(FileBelowFolderTest, ARefusedKindIsToldApartFromAnOpensOwnError) {
   velmora_test::TempDir dir;
+  // Refused so since Linux 6.4; before, such an open could make a file.
+  const int fdProbe = open((dir.path() / "probe").c_str(), O_RDONLY | O_CREAT | O_DIRECTORY | O_CLOEXEC, 0600);
+  const int nProbeError = errno;
+  if (fdProbe >= 0) close(fdProbe);
+  if (fdProbe >= 0 || nProbeError != EINVAL) GTEST_SKIP() << "this kernel does not refuse O_CREAT | O_DIRECTORY";
   ASSERT_EQ(0, mkfifo((dir.path() / "pipe").c_str(), 0600));
   struct Case {
     const char* szName;
