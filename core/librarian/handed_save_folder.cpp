@@ -346,12 +346,20 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
   // refused here, before anything is copied. A private name of a removal is not the game's.
   for (const FolderEntry& rEntry : vecEntries) {
     if (std::string strOwnName; platform::IsRemovingName(rEntry.strName, strOwnName)) continue;
-    const CBWString strWhy = WhyChunkListCannotCarry(rEntry.strName);
-    if (strWhy.empty()) continue;
-    // Shown with its bytes escaped where they are no printable text.
     const std::string strEntry = Join(strRel, rEntry.strName);
-    return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry.data(), strEntry.size()).ToPrintable(4096) +
-                               "' " + strWhy + ", so no save can keep it under its own name");
+    const CBWString strWhy = WhyChunkListCannotCarry(rEntry.strName);
+    // Shown with its bytes escaped where they are no printable text.
+    if (!strWhy.empty())
+      return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry.data(), strEntry.size()).ToPrintable(4096) +
+                                 "' " + strWhy + ", so no save can keep it under its own name");
+    // The copy and its hashing reach each file by its path below the folder held, which the
+    // system takes only shorter than this: refused here, not after every other file is copied.
+    if (strEntry.size() >= kMostPathBytes)
+      return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry) + "' lies " +
+                                 CBWString(std::to_string(strEntry.size())) +
+                                 " bytes below the folder handed over, and a save holds no path of " +
+                                 CBWString(std::to_string(kMostPathBytes)) +
+                                 " bytes or more there: its copy could not be written or read under it");
   }
   std::sort(vecEntries.begin(), vecEntries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.strName < b.strName; });

@@ -16,10 +16,10 @@
 // backslash, no control character XML cannot hold), regular files and folders only, every
 // one (and the folder itself) owned by the user the service runs as, on the mount of
 // ".TempSaveLayers" (a mount inside, of any file system or a bind mount, is refused), none of
-// them one of the librarian's own folders by device and inode, at most kMaxDepth levels, and
-// at its top neither of the names a save's folder keeps for its own documents. Owner and
-// mount are decided again on what is opened: each folder held and each file opened to be
-// copied (which crosses no mount on its way).
+// them one of the librarian's own folders by device and inode, at most kMaxDepth levels, each
+// path below it shorter than kMostPathBytes, and at its top neither of the names a save's
+// folder keeps for its own documents. Owner and mount are decided again on what is opened:
+// each folder held and each file opened to be copied (which crosses no mount on its way).
 //
 // A file a removal was killed with, left under its private name (platform::RemoveFileIfUnchanged),
 // goes back under its own name before its folder is listed, when that name is free; a
@@ -59,6 +59,10 @@ class CHandedSaveFolder {
  public:
   // The deepest a save's folder may go below the folder handed over.
   static constexpr size_t kMaxDepth = 64;
+  // A path below the folder handed over must be shorter than this many bytes: the system's
+  // bound on a path (PATH_MAX, its NUL included), by which a save's files are reached below
+  // its folder.
+  static constexpr size_t kMostPathBytes = 4096;
 
   // The content root a save may come from (below its ".TempSaveLayers"), and the
   // librarian's own folders it may hold none of, as the service names them (main thread).

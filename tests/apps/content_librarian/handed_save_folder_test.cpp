@@ -1476,4 +1476,59 @@ TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsIt
   Stop(*filed.spService);
 }
 
+// A path of 4,096 bytes below the game's folder, which no copy of the save could be written
+// or read under, is refused at the listing, before anything is copied: the product folder
+// gets no new name, the game's folder stays as it was, and the log line gives the reason
+// whole, the path and the rule after it.
+TEST_F(HandedSaveFolderTest, APathOf4096BytesIsRefusedAtTheListingNothingCopied) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("long-path");
+  // 16 folders of 250 bytes and a file of 80: 4,096 bytes with the slashes. Made one level
+  // at a time, as the whole path is longer than the system takes.
+  std::vector<int> vecLevels = {open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(vecLevels.back(), 0);
+  std::string strRel;
+  for (char c = 'a'; c < 'a' + 16; ++c) {
+    const std::string strName(250, c);
+    ASSERT_EQ(0, mkdirat(vecLevels.back(), strName.c_str(), 0700)) << std::strerror(errno);
+    vecLevels.push_back(openat(vecLevels.back(), strName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(vecLevels.back(), 0);
+    strRel += strName + "/";
+  }
+  const std::string strFile(80, 'z');
+  strRel += strFile;
+  ASSERT_EQ(4096u, strRel.size());
+  const int file = openat(vecLevels.back(), strFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(5, write(file, "deep\n", 5));
+  close(file);
+
+  velmora_test::FolderWatch objWatch(ProductDir(), 0);
+  ASSERT_TRUE(objWatch.IsValid());
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, SaveIn(folder, "1.0", {"Bin"})));
+  EXPECT_EQ(CHANGE_STATE_ERROR, AwaitSave(filed).GetState()) << filed.spService->Log();
+  EXPECT_TRUE(Refused(filed.spService->Log(), "its entry '" + strRel +
+                                                  "' lies 4096 bytes below the folder handed over, and a save holds "
+                                                  "no path of 4096 bytes or more there"))
+      << filed.spService->Log();
+  for (const velmora_test::FolderWatch::Event& rEvent : objWatch.Read(std::chrono::milliseconds(0)))
+    EXPECT_NE(0u, rEvent.name.rfind(".new-save-", 0)) << "copied before the refusal: " << rEvent.name;
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(folder / "state.dat"));
+  struct stat objDeep {};
+  EXPECT_EQ(0, fstatat(vecLevels.back(), strFile.c_str(), &objDeep, AT_SYMLINK_NOFOLLOW)) << "the deep file is gone";
+  EXPECT_EQ(5, objDeep.st_size);
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*filed.spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << filed.spService->Log();
+  Stop(*filed.spService);
+
+  EXPECT_EQ(0, unlinkat(vecLevels.back(), strFile.c_str(), 0));
+  for (char c = 'a' + 15; !vecLevels.empty(); --c) {
+    close(vecLevels.back());
+    vecLevels.pop_back();
+    if (!vecLevels.empty()) EXPECT_EQ(0, unlinkat(vecLevels.back(), std::string(250, c).c_str(), AT_REMOVEDIR));
+  }
+}
+
 }  // namespace
