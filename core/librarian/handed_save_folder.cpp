@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -382,7 +385,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
       case FolderEntry::Kind::kRegularFile:
         // Looked at again on the file opened to copy it.
         if (rEntry.uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, rEntry.uOwner, m_uUser));
-        rLevel.vecFiles.push_back({rEntry.strName, {}, false});
+        rLevel.vecFiles.push_back({rEntry.strName, {}, false, false});
         break;
       case FolderEntry::Kind::kFolder: {
         if (rEntry.objIdentity.uDevice != m_uDevice) return Refuse(rStrWhy, strNamed + " is on another file system");
@@ -511,6 +514,7 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
 
 void CHandedSaveFolder::RemoveTaken() {
   BW_LOG_INFO(VELMORA, "        Removing what the save took from the game's folder: %s", m_strPath.c_str());
+  KeepFilesOfManyNames();
   if (!RemoveLevel(m_folder, m_top, std::string())) {
     if (m_bStopped)
       BW_LOG_WARN(VELMORA, "The service is quitting: what the save took and is not removed yet stays in '%s'",
@@ -522,11 +526,43 @@ void CHandedSaveFolder::RemoveTaken() {
     BW_LOG_WARN(VELMORA, "The game's folder '%s' stays (%s)", m_strPath.c_str(), std::strerror(nError));
 }
 
+void CHandedSaveFolder::KeepFilesOfManyNames() {
+  // The names of each file copied, by its device and inode as copied.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<TakenFile*, std::string>>> mapNames;
+  const std::function<void(Level&, const std::string&)> fnGather = [&](Level& rLevel, const std::string& strRel) {
+    for (TakenFile& rFile : rLevel.vecFiles)
+      if (rFile.bCopied)
+        mapNames[{rFile.objIdentity.uDevice, rFile.objIdentity.uInode}].emplace_back(&rFile,
+                                                                                     Join(strRel, rFile.strName));
+    for (Level& rChild : rLevel.vecFolders) fnGather(rChild, Join(strRel, rChild.strName));
+  };
+  fnGather(m_top, std::string());
+  for (auto& [objInode, vecNames] : mapNames) {
+    if (vecNames.size() < 2) continue;
+    std::string strNames;
+    for (auto& [pFile, strName] : vecNames) {
+      pFile->bOtherNames = true;
+      strNames += (strNames.empty() ? "'" : ", '") + strName + "'";
+    }
+    // Removing one name stamps the file's change time, so that under its other names it
+    // could no longer be told from a file the game wrote since.
+    BW_LOG_WARN(VELMORA,
+                "%s in '%s' stay: they are one file under %zu names (hard links), which the save holds as a copy "
+                "under each, and a file with more than one name is left under all of them",
+                strNames.c_str(), m_strPath.c_str(), vecNames.size());
+  }
+}
+
 bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel) {
   bool bEmptied = true;
   int nError = 0;
   for (const TakenFile& rFile : rLevel.vecFiles) {
     if (m_bStopped) return false;
+    // Logged with its other names (KeepFilesOfManyNames).
+    if (rFile.bOtherNames) {
+      bEmptied = false;
+      continue;
+    }
     std::string strKeptAs;
     if (!rFile.bCopied || platform::RemoveFileIfUnchanged(rHeld, rFile.strName, rFile.objIdentity, strKeptAs, nError))
       continue;

@@ -31,8 +31,9 @@
 // is copied again. Once the save is recorded, RemoveTaken removes exactly the files copied,
 // each only while it is still the file copied (moved to a private name in its folder first
 // and checked there, so that a file the game renames over it meanwhile stays), then the
-// folders left empty: anything the game wrote since stays. A write through a shared mapping
-// stamps no time and is not seen.
+// folders left empty: anything the game wrote since stays, and so does a file under more
+// than one name there (removing one name stamps the file the others name). A write through
+// a shared mapping stamps no time and is not seen.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
 // CopyInto and RemoveTaken run on disk lanes, one at a time, in that order. Stop may be
@@ -91,7 +92,8 @@ class CHandedSaveFolder {
   bool IsCopyAsWritten(const platform::WrittenTree& rCopy, const platform::HeldFolder& rParent,
                        const std::string& strName, CBWString& rStrWhy) const;
   // Removes what was copied and is unchanged since, then the folders left empty, the
-  // handed folder last; logs what stays and why.
+  // handed folder last; logs what stays and why. A file with more than one name in the
+  // folder stays under each.
   void RemoveTaken();
 
   // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
@@ -108,6 +110,8 @@ class CHandedSaveFolder {
     std::string strName;
     platform::FileIdentity objIdentity;
     bool bCopied = false;
+    // The file copied is copied under another name of the folder too (a hard link).
+    bool bOtherNames = false;
   };
   struct Level {
     std::string strName;
@@ -149,6 +153,9 @@ class CHandedSaveFolder {
                  const std::string& strRel, CBWString& rStrWhy);
   bool CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, platform::FolderWriter& rTarget,
                 const std::string& strRel, CBWString& rStrWhy);
+  // Marks each file copied that the folder holds under more than one name, which stays
+  // under all of them, and logs its names.
+  void KeepFilesOfManyNames();
   // True when the level is gone (all of it was taken).
   bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
   // False with the reason once Stop was called.

@@ -1531,4 +1531,35 @@ TEST_F(HandedSaveFolderTest, APathOf4096BytesIsRefusedAtTheListingNothingCopied)
   }
 }
 
+// A file under two names in the game's folder (hard links): the save holds a copy under each,
+// and the game's folder keeps both names, the log saying what they are; the game's other
+// files go as usual.
+TEST_F(HandedSaveFolderTest, AFileUnderTwoNamesKeepsBothInTheGamesFolder) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("two-names");
+  m_dir->WriteFile(fs::relative(folder / "notes.txt", root()).string(), "notes\n");
+  fs::create_directories(folder / "slot");
+  fs::create_hard_link(folder / "state.dat", folder / "slot" / "state-again.dat");
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, SaveIn(folder, "1.0", {"Bin"})));
+  const CChangePlanStatus objSaved = AwaitSave(filed);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
+  const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "slot" / "state-again.dat"));
+  EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "a file of one name stayed";
+  ASSERT_TRUE(fs::exists(folder / "state.dat")) << filed.spService->Log();
+  ASSERT_TRUE(fs::exists(folder / "slot" / "state-again.dat")) << filed.spService->Log();
+  EXPECT_TRUE(fs::equivalent(folder / "state.dat", folder / "slot" / "state-again.dat"));
+  EXPECT_EQ(2u, fs::hard_link_count(folder / "state.dat"));
+  const std::string strLog = filed.spService->Log();
+  EXPECT_NE(std::string::npos, strLog.find("'state.dat', 'slot/state-again.dat' in '" + folder.string() +
+                                           "' stay: they are one file under 2 names"))
+      << strLog;
+  EXPECT_EQ(std::string::npos, strLog.find("written after")) << strLog;
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+  Stop(*filed.spService);
+}
+
 }  // namespace
