@@ -386,6 +386,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
         // Looked at again on the file opened to copy it.
         if (rEntry.uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, rEntry.uOwner, m_uUser));
         rLevel.vecFiles.push_back({rEntry.strName, {}, false, false});
+        rLevel.bHoldsFile = true;
         break;
       case FolderEntry::Kind::kFolder: {
         if (rEntry.objIdentity.uDevice != m_uDevice) return Refuse(rStrWhy, strNamed + " is on another file system");
@@ -408,6 +409,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
           return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
         if (uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, uOwner, m_uUser));
         if (!ListLevel(objChild, objLevel, nDepth + 1, strEntry, rStrWhy)) return false;
+        rLevel.bHoldsFile = rLevel.bHoldsFile || objLevel.bHoldsFile;
         rLevel.vecFolders.push_back(std::move(objLevel));
         break;
       }
@@ -512,10 +514,10 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
   return Refuse(rStrWhy, strNamed + " kept changing while it was copied");
 }
 
-void CHandedSaveFolder::RemoveTaken() {
+void CHandedSaveFolder::RemoveTaken(bool bEveryFolderSaved) {
   BW_LOG_INFO(VELMORA, "        Removing what the save took from the game's folder: %s", m_strPath.c_str());
   KeepFilesOfManyNames();
-  if (!RemoveLevel(m_folder, m_top, std::string())) {
+  if (!RemoveLevel(m_folder, m_top, std::string(), bEveryFolderSaved)) {
     if (m_bStopped)
       BW_LOG_WARN(VELMORA, "The service is quitting: what the save took and is not removed yet stays in '%s'",
                   m_strPath.c_str());
@@ -553,7 +555,8 @@ void CHandedSaveFolder::KeepFilesOfManyNames() {
   }
 }
 
-bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel) {
+bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel,
+                                    bool bEveryFolderSaved) {
   bool bEmptied = true;
   int nError = 0;
   for (const TakenFile& rFile : rLevel.vecFiles) {
@@ -585,6 +588,16 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   }
   for (const Level& rChild : rLevel.vecFolders) {
     const std::string strChild = Join(strRel, rChild.strName);
+    // A chunk list names files alone: a folder with no file in it is in the save only where
+    // the copy made of it is the save recorded.
+    if (!bEveryFolderSaved && !rChild.bHoldsFile) {
+      BW_LOG_WARN(VELMORA,
+                  "The folder '%s' in '%s' stays: it holds no file, and the save recorded is a copy made before, "
+                  "which need not hold it",
+                  strChild.c_str(), m_strPath.c_str());
+      bEmptied = false;
+      continue;
+    }
     platform::HeldFolder objChild;
     if (!objChild.OpenChildIfSame(rHeld, rChild.strName, rChild.objIdentity, nError)) {
       BW_LOG_WARN(VELMORA, "The folder '%s' in '%s' stays: it is not the one saved (%s)", strChild.c_str(),
@@ -592,7 +605,7 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
       bEmptied = false;
       continue;
     }
-    if (!RemoveLevel(objChild, rChild, strChild)) {
+    if (!RemoveLevel(objChild, rChild, strChild, bEveryFolderSaved)) {
       bEmptied = false;
     } else if (!rHeld.RemoveFolderIfEmpty(rChild.strName, rChild.objIdentity, nError)) {
       BW_LOG_WARN(VELMORA, "The folder '%s' in '%s' stays (%s)", strChild.c_str(), m_strPath.c_str(),

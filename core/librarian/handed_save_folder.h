@@ -32,8 +32,9 @@
 // each only while it is still the file copied (moved to a private name in its folder first
 // and checked there, so that a file the game renames over it meanwhile stays), then the
 // folders left empty: anything the game wrote since stays, and so does a file under more
-// than one name there (removing one name stamps the file the others name). A write through
-// a shared mapping stamps no time and is not seen.
+// than one name there (removing one name stamps the file the others name), and a folder
+// holding no file where a save made before serves. A write through a shared mapping
+// stamps no time and is not seen.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
 // CopyInto and RemoveTaken run on disk lanes, one at a time, in that order. Stop may be
@@ -92,9 +93,11 @@ class CHandedSaveFolder {
   bool IsCopyAsWritten(const platform::WrittenTree& rCopy, const platform::HeldFolder& rParent,
                        const std::string& strName, CBWString& rStrWhy) const;
   // Removes what was copied and is unchanged since, then the folders left empty, the
-  // handed folder last; logs what stays and why. A file with more than one name in the
-  // folder stays under each.
-  void RemoveTaken();
+  // handed folder last; logs what stays and why. bEveryFolderSaved says that the save
+  // recorded is the copy made here, which holds every folder listed; else (a save there
+  // before serves) a folder that holds no file stays, as its chunk list names files alone.
+  // A file with more than one name in the folder stays under each.
+  void RemoveTaken(bool bEveryFolderSaved);
 
   // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
   // RemoveTaken stop before their next file, CopyInto also between the steps of a large
@@ -118,6 +121,8 @@ class CHandedSaveFolder {
     platform::FolderIdentity objIdentity;
     std::vector<TakenFile> vecFiles;
     std::vector<Level> vecFolders;
+    // It or a folder below it holds a file taken.
+    bool bHoldsFile = false;
   };
 
   // One of the librarian's own folders, by identity, and what it is for the log.
@@ -157,7 +162,8 @@ class CHandedSaveFolder {
   // under all of them, and logs its names.
   void KeepFilesOfManyNames();
   // True when the level is gone (all of it was taken).
-  bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
+  bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel,
+                   bool bEveryFolderSaved);
   // False with the reason once Stop was called.
   bool GoOn(CBWString& rStrWhy) const;
 

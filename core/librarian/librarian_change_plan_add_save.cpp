@@ -457,7 +457,9 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
 bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
   if (m_pOperEmpty == nullptr) {
     if (!m_spHanded) return true;
-    m_pOperEmpty = new CLibrarianOperEmptyHandedFolder(m_spHanded);
+    // The copy just made is the save only where the plan put it in place; a save there before
+    // that served holds the files, and perhaps not a folder that holds none.
+    m_pOperEmpty = new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
       // The save is recorded all the same; the game's folder keeps its files.
       ReleaseOperation(m_pOperEmpty);

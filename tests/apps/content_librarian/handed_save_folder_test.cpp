@@ -1562,4 +1562,44 @@ TEST_F(HandedSaveFolderTest, AFileUnderTwoNamesKeepsBothInTheGamesFolder) {
   Stop(*filed.spService);
 }
 
+// Only what the save recorded holds leaves the game's folder. A new save holds its empty
+// folders, which go with its files; the same save handed over again with folders that hold
+// no file added is served by the copy there, whose chunk list names files alone, so those
+// folders stay in the game's folder.
+TEST_F(HandedSaveFolderTest, TheSameSaveAgainWithAnEmptyFolderAddedLeavesThatFolder) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const auto fnSave = [&](const fs::path& folder) {
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    EXPECT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"}))) << spService->Log();
+    CChangePlanStatus objSaved;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    return std::string(objSaved.GetNewPlayableHash().c_str());
+  };
+  const fs::path first = GameFolder("first");
+  fs::create_directories(first / "empty");
+  const std::string strSave = fnSave(first);
+  ASSERT_EQ(64u, strSave.size());
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  EXPECT_TRUE(fs::is_directory(SaveDir(strSave) / "empty"));
+  EXPECT_FALSE(fs::exists(first)) << "the new save's empty folder stayed";
+
+  const fs::path again = GameFolder("again");
+  fs::create_directories(again / "maps" / "deeper");
+  EXPECT_EQ(strSave, fnSave(again));
+  EXPECT_FALSE(fs::exists(SaveDir(strSave) / "maps"));
+  EXPECT_FALSE(fs::exists(again / "state.dat"));
+  EXPECT_TRUE(fs::is_directory(again / "maps" / "deeper")) << "a folder no save holds left the game's folder";
+  EXPECT_NE(std::string::npos,
+            spService->Log().find("The folder 'maps' in '" + again.string() + "' stays: it holds no file"))
+      << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  Stop(*spService);
+}
+
 }  // namespace
