@@ -24,11 +24,11 @@
 // sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything here
-// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder and PutSaveInPlace, which the
-// plans' disk lanes call and which read nothing of the object that changes, and the names and
-// Held(), which any thread may ask. Held
-// by the product's CLibrarianProduct, the plans that build its layers and the deletions under way;
-// the ownership ends with the last holder.
+// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder, HoldSaveFolder and
+// PutSaveInPlace, which the plans' disk lanes call and which read nothing of the object that
+// changes, and the names and Held(), which any thread may ask. Held by the product's
+// CLibrarianProduct, the plans that build its layers and the deletions under way; the
+// ownership ends with the last holder.
 #pragma once
 
 #include <cstddef>
