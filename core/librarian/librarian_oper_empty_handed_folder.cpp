@@ -4,11 +4,12 @@
 
 #include "core/librarian/handed_save_folder.h"
 
-CLibrarianOperEmptyHandedFolder::CLibrarianOperEmptyHandedFolder(std::shared_ptr<CHandedSaveFolder> spHanded)
-    : m_spHanded(std::move(spHanded)) {}
+CLibrarianOperEmptyHandedFolder::CLibrarianOperEmptyHandedFolder(std::shared_ptr<CHandedSaveFolder> spHanded,
+                                                                 bool bEveryFolderSaved)
+    : m_spHanded(std::move(spHanded)), m_bEveryFolderSaved(bEveryFolderSaved) {}
 
 bool CLibrarianOperEmptyHandedFolder::Perform() {
-  m_spHanded->RemoveTaken();
+  m_spHanded->RemoveTaken(m_bEveryFolderSaved);
   MarkFinished();
   return true;
 }

@@ -1,8 +1,9 @@
 // CLibrarianOperEmptyHandedFolder: a disk operation that removes from the folder a game
 // handed over what its recorded save took (CHandedSaveFolder::RemoveTaken: each file moved
 // aside in its folder and removed only when it is still the file copied, then the folders
-// left empty), so that a large save's removal keeps no other petition waiting. It never
-// fails: what stays is logged.
+// left empty), so that a large save's removal keeps no other petition waiting. Only what the
+// save recorded holds goes: the folders that hold no file only where that save is the copy
+// just made (bEveryFolderSaved). It never fails: what stays is logged.
 //
 // Created on the main thread by an add-save plan once the save is recorded, performed once
 // on a disk lane, released by its creator.
@@ -16,7 +17,7 @@ class CHandedSaveFolder;
 
 class CLibrarianOperEmptyHandedFolder : public CVelmoraOperation {
  public:
-  explicit CLibrarianOperEmptyHandedFolder(std::shared_ptr<CHandedSaveFolder> spHanded);
+  CLibrarianOperEmptyHandedFolder(std::shared_ptr<CHandedSaveFolder> spHanded, bool bEveryFolderSaved);
   bool Perform() override;
 
  protected:
@@ -24,4 +25,5 @@ class CLibrarianOperEmptyHandedFolder : public CVelmoraOperation {
 
  private:
   const std::shared_ptr<CHandedSaveFolder> m_spHanded;
+  const bool m_bEveryFolderSaved;
 };

@@ -376,6 +376,34 @@ bool CProductFolder::HoldSaveParent(const fs::path& saveFolder, bool bMake, Held
   return false;
 }
 
+CProductFolder::SaveFolderLook CProductFolder::HoldSaveFolder(const fs::path& saveFolder, HeldFolder& rOut,
+                                                              CBWString& rStrWhy) const {
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  int nError = 0;
+  if (!HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, rStrWhy, nError)) {
+    // ELOOP: a link at the saves folder's name, never followed (said so in rStrWhy).
+    return nError == ENOENT ? SaveFolderLook::kAbsent : SaveFolderLook::kRefused;
+  }
+  FolderEntry objEntry;
+  if (!pParent->ReadEntry(strSave, objEntry, nError)) {
+    if (nError == ENOENT) return SaveFolderLook::kAbsent;
+    rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) + ": " + ReasonOf(nError);
+    return SaveFolderLook::kRefused;
+  }
+  if (objEntry.eKind != FolderEntry::Kind::kFolder) {
+    rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) +
+              (objEntry.eKind == FolderEntry::Kind::kLink ? " is a symbolic link, which is not followed"
+                                                          : " is not a folder");
+    return SaveFolderLook::kRefused;
+  }
+  platform::FolderIdentity objIdentity;
+  if (rOut.OpenChild(*pParent, strSave, objIdentity, nError)) return SaveFolderLook::kHeld;
+  rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) + " cannot be opened: " + ReasonOf(nError);
+  return SaveFolderLook::kRefused;
+}
+
 bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs::path& newSave,
                                     const fs::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
                                     CBWString& rStrError) const {

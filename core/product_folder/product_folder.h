@@ -24,11 +24,11 @@
 // sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything here
-// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder and PutSaveInPlace, which the
-// plans' disk lanes call and which read nothing of the object that changes, and the names and
-// Held(), which any thread may ask. Held
-// by the product's CLibrarianProduct, the plans that build its layers and the deletions under way;
-// the ownership ends with the last holder.
+// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder, HoldSaveFolder and
+// PutSaveInPlace, which the plans' disk lanes call and which read nothing of the object that
+// changes, and the names and Held(), which any thread may ask. Held by the product's
+// CLibrarianProduct, the plans that build its layers and the deletions under way; the
+// ownership ends with the last holder.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +99,14 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // reached through the folder held, no link followed, holding the save's own document where
   // saves have documents of their own.
   bool HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const;
+  // What a save's folder (as SaveOwnLayerFolder names it) is, looked at through the folder
+  // held: nothing there (nor a saves folder), a real folder there (held as rOut, opened
+  // through no link), or something that is no save's folder and must not be used, with why
+  // in rStrWhy: a link at the saves folder's name or at the save's, or anything else that is
+  // no folder. Nothing is followed, made or changed. Any thread (a disk lane).
+  enum class SaveFolderLook { kAbsent, kHeld, kRefused };
+  SaveFolderLook HoldSaveFolder(const std::filesystem::path& saveFolder, platform::HeldFolder& rOut,
+                                CBWString& rStrWhy) const;
   // The product document the service writes of a save it adds, beside product.xml; empty
   // for a hash that cannot name one.
   std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;

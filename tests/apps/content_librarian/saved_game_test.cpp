@@ -8,6 +8,7 @@
 // as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -1000,6 +1001,130 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
     ExpectPlays(*spService, strOther, "the other save");
     Stop(*spService);
   }
+}
+
+// The same save again onto its folder as a user's hands may have left it. A copy whose own
+// document is gone, holds other bytes or another save's, or is a named pipe, is not whole:
+// the copy just made replaces it, documents and all, and the save ends FINISHED and plays,
+// also after a restart. A link at the saves folder or at the save's name is followed by
+// nothing: the save ends in ERROR saying so, the game's folder, what the link leads to and
+// product.xml as they were.
+TEST_F(SavedGameTest, TheSameSaveAgainIsWholeOnlyWithItsOwnDocumentAndNoLink) {
+  enum class Damage { kNoDocument, kOtherBytes, kAnotherSavesDocument, kPipe, kSavesFolderLink, kSaveFolderLink };
+  const struct Case {
+    const char* szWhat;
+    Damage eDamage;
+    const char* szRefusal;  // null: taken
+  } kCases[] = {
+      {"its document removed", Damage::kNoDocument, nullptr},
+      {"its document of other bytes", Damage::kOtherBytes, nullptr},
+      {"another save's document", Damage::kAnotherSavesDocument, nullptr},
+      {"its document a named pipe", Damage::kPipe, nullptr},
+      {".savelayers a link", Damage::kSavesFolderLink, ".savelayers: it is a symbolic link"},
+      {"the save's folder a link", Damage::kSaveFolderLink, "is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strOther = AddSave(*spService, "1.0", {"Data"}, "position=0\n");
+    const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strOther.size());
+    ASSERT_EQ(64u, strSave.size());
+    const fs::path document = SaveDir(strSave) / "product_save.xml";
+    const fs::path away = root() / "away";
+    fs::remove_all(away);
+    fs::path link;
+    switch (c.eDamage) {
+      case Damage::kNoDocument:
+        fs::remove(document);
+        break;
+      case Damage::kOtherBytes:
+        std::ofstream(document, std::ios::trunc) << "<product name=\"" << kProduct << "\">\n";
+        break;
+      case Damage::kAnotherSavesDocument:
+        fs::copy_file(SaveDir(strOther) / "product_save.xml", document, fs::copy_options::overwrite_existing);
+        break;
+      case Damage::kPipe:
+        fs::remove(document);
+        ASSERT_EQ(0, mkfifo(document.c_str(), 0600)) << std::strerror(errno);
+        break;
+      case Damage::kSavesFolderLink:
+        link = ProductDir() / ".savelayers";
+        break;
+      case Damage::kSaveFolderLink:
+        link = SaveDir(strSave);
+        break;
+    }
+    if (!link.empty()) {
+      fs::rename(link, away);
+      fs::create_directory_symlink(away, link);
+    }
+    const velmora_test::FolderSnapshot objAway =
+        link.empty() ? velmora_test::FolderSnapshot() : velmora_test::TakeSnapshot(away);
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+
+    const CChangePlanStatus objEnd = AwaitSave(*spService, FileSave(*spService, objAgain));
+    if (c.szRefusal != nullptr) {
+      EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+      EXPECT_NE(std::string::npos, spService->Log().find(c.szRefusal)) << spService->Log();
+      EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(objAway, velmora_test::TakeSnapshot(away)) << "what the link leads to changed";
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
+      Stop(*spService);
+      continue;
+    }
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objEnd.GetState()) << spService->Log();
+    EXPECT_EQ(strSave, HashOf(objEnd));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(document)));
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    ExpectPlays(*spService, strSave, "the save made again");
+    Stop(*spService);
+    spService = Start();
+    ExpectPlays(*spService, strSave, "after a restart");
+    ExpectPlays(*spService, strOther, "the other save, after a restart");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
+    Stop(*spService);
+  }
+}
+
+// Two saves of one identity: files "ab" and "c", then "a" and "bc" with the same bytes (the
+// chunk hash feeds the sorted paths with nothing between them). The second finds the first's
+// folder under its own name, and the first's own chunk list tells them apart: the second is
+// refused in ERROR, the first save's folder and the game's folder as they were, and the
+// first save still plays.
+TEST_F(SavedGameTest, AnotherSaveOfTheSameIdentityIsNeverWrittenOver) {
+  std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+  ASSERT_TRUE(spService);
+  const auto fnGameFolder = [&](const std::string& strName, const std::map<std::string, std::string>& mapFiles) {
+    const fs::path folder = TempSaveLayers() / strName;
+    for (const auto& [strFile, strBytes] : mapFiles)
+      m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
+    return folder;
+  };
+  const fs::path first = fnGameFolder("first", {{"ab", "one\n"}, {"c", "two\n"}});
+  const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, SaveIn(first, "1.0", {"Bin"})));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
+  const std::string strSave = HashOf(objFirst);
+  const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
+  ASSERT_EQ(1u, objSaved.count("ab"));
+
+  const fs::path second = fnGameFolder("second", {{"a", "one\n"}, {"bc", "two\n"}});
+  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(second);
+  const CChangePlanStatus objSecond = AwaitSave(*spService, FileSave(*spService, SaveIn(second, "1.0", {"Bin"})));
+  EXPECT_EQ(CHANGE_STATE_ERROR, objSecond.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("another save of the same identity")) << spService->Log();
+  EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
+  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(second)) << "the game's folder changed";
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+  ExpectPlays(*spService, strSave, "the first save");
+  Stop(*spService);
 }
 
 // A damaged copy replaced on a file system without the swap, the service killed after each
