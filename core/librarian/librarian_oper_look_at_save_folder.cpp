@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "core/model/release.h"
 #include "core/product_folder/product_folder.h"
 #include "platform/held_folder.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -91,8 +91,9 @@ bool CLibrarianOperLookAtSaveFolder::Judge(const platform::HeldFolder& rSave) {
   ChunkVec vecOwn;
   int nError = 0;
   if (!CChunksXMLParser::ParseChunksFileIn(rSave, fs_to_string(m_saveFolder), vecOwn, nError)) {
-    Set(Verdict::kNotWhole, nError == ENOENT ? CBWString("it has no chunk list")
-                                             : CBWString("its chunk list cannot be read: ") + std::strerror(nError));
+    Set(Verdict::kNotWhole, nError == ENOENT
+                                ? CBWString("it has no chunk list")
+                                : CBWString("its chunk list cannot be read: ") + platform::WhyNotOpened(nError));
     return true;
   }
   if (!ListsTheSameFiles(vecOwn)) return true;
@@ -132,12 +133,13 @@ bool CLibrarianOperLookAtSaveFolder::HasOwnDocument(const platform::HeldFolder& 
       !CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), strProductFile,
                                              fs_to_string(m_spFolder->GetPath() / strProductFile), spProduct, nError)) {
     Set(Verdict::kRefused, CBWString("the product's document cannot be read to judge the save's: ") +
-                               (nError != 0 ? std::strerror(nError) : "see the log"));
+                               (nError != 0 ? platform::WhyNotOpened(nError) : "see the log"));
     return false;
   }
   if (!CProductSaveXMLParser::ParseProductFileIn(rSave, strDocument, strShown, spProduct, nError)) {
-    Set(Verdict::kNotWhole, nError == ENOENT ? CBWString("it has no document of its own")
-                                             : CBWString("its own document cannot be read: ") + std::strerror(nError));
+    Set(Verdict::kNotWhole, nError == ENOENT
+                                ? CBWString("it has no document of its own")
+                                : CBWString("its own document cannot be read: ") + platform::WhyNotOpened(nError));
     return false;
   }
   for (const CReleasePtr& spRelease : spProduct->GetReleases())
