@@ -36,7 +36,9 @@ CProductSaveXMLParser::CProductSaveXMLParser(const CProductPtr& spProduct)
 bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
-  if (BW_CALL_FAILED(objParser.ParseFile(rStrFilename))) return false;
+  int nError = 0;
+  if (BW_CALL_FAILED(content_files_internal::ParseDocumentAt(objParser, rStrFilename, nError, kMaxDocumentBytes)))
+    return false;
   return true;
 }
 
@@ -46,7 +48,8 @@ bool CProductSaveXMLParser::ParseProductFileIn(const platform::HeldFolder& rFold
   nError = EINVAL;
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
-  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError);
+  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError,
+                                                 kMaxDocumentBytes);
 }
 
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {

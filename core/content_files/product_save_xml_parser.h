@@ -18,6 +18,10 @@ class CProductSaveXMLParser : public CPindleParser {
  public:
   explicit CProductSaveXMLParser(const CProductPtr& spProduct);
 
+  // A save's own document names a release, a playable and a few layers: one larger than
+  // this is damaged (or no save's), and is refused unread by every reader below (EFBIG).
+  static constexpr uint64_t kMaxDocumentBytes = 1024 * 1024;
+
   // Reads one product save document into the product.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
   // The same for the document strRelPath below rFolder, held open, every element reached
