@@ -98,15 +98,31 @@ bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProd
   const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
   for (const platform::FolderEntry& rEntry : vecEntries) {
     const std::filesystem::path shown = saves / rEntry.strName / strDocument;
+    // What is under a save's name is that save, whatever form it is in now: a folder moved
+    // to another disk leaves a link, a document may be away for a while. Only a save whose
+    // name is gone is gone; the others are saves that cannot be read.
+    const bool bSaveName = !CContentFolderNames::ParseSaveFolderName(rEntry.strName).strHash.empty();
     if (rEntry.eKind != platform::FolderEntry::Kind::kFolder) {
       if (rEntry.eKind == platform::FolderEntry::Kind::kLink)
         BW_LOG_INFO(VELMORA, "Not reading %s: a symbolic link, which is not followed, is no save's folder",
                     (saves / rEntry.strName).c_str());
+      if (bSaveName) {
+        BW_LOG_WARN(VELMORA, "The save at %s cannot be read: no folder is under its name",
+                    (saves / rEntry.strName).c_str());
+        ++rnRefused;
+      }
       continue;
     }
-    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError) ||
-        nError == ENOENT)
+    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError))
       continue;
+    if (nError == ENOENT) {
+      if (bSaveName) {
+        BW_LOG_WARN(VELMORA, "The save at %s cannot be read: its folder holds no document",
+                    (saves / rEntry.strName).c_str());
+        ++rnRefused;
+      }
+      continue;
+    }
     BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
     ++rnRefused;
   }

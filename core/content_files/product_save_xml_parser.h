@@ -38,10 +38,12 @@ class CProductSaveXMLParser : public CPindleParser {
   // The same for the saves folder of the product folder held open as rProductFolder (its
   // path rStrSavesDirectory names it in the log and the documents): the saves folder, each
   // save's folder and each document reached through no link and read through its descriptor,
-  // never by a path. A save's folder with no document there is no save; a link (or anything
-  // else that is no folder) at a save's name is none either and is not followed (logged); a
-  // document that cannot be read, or a saves folder that is not a folder, counts in
-  // rnRefused. A missing saves folder has no saves: true.
+  // never by a path. Under a save's name (either form), whatever is there and is not a
+  // folder holding a document that reads (a link, which is not followed, a named pipe, a
+  // folder without its document, a document that cannot be read) counts in rnRefused, as
+  // does a saves folder that is not a folder: only a save whose name is gone is known to be
+  // gone. Other names there are no saves and are passed over. A missing saves folder has
+  // no saves: true.
   static bool ParseSavesFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
                                  const CProductPtr& spProduct, size_t& rnRefused);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
