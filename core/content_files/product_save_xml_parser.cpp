@@ -291,6 +291,7 @@ bool CXMLEltParse_product_save_release::HandleStart(AttribMap& mapAttribs) {
   m_spRelease = m_spProduct->GetRelease(CVLVersion(strVersion));
   if (m_spRelease) return true;
   BW_LOG_WARN(VELMORA, "Couldn't find version '%s' in the product so forcing the latest release.", strVersion.c_str());
+  m_strStandInFor = strVersion;
   m_spRelease = m_spProduct->GetNewestRelease();
   if (BW_CREATE_FAILED(m_spRelease)) return false;
   return true;
@@ -312,7 +313,7 @@ CXMLElementParserPtr CXMLEltParse_product_save_release::CreateLayer() {
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release::CreatePlayable() {
-  return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease);
+  return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease, m_strStandInFor);
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_layer::Create(const CXMLElementParserPtr& spParentParser,
@@ -333,10 +334,32 @@ bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductP
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CXMLElementParserPtr& spParentParser,
-                                                                        const CReleasePtr& spRelease) {
+                                                                        const CReleasePtr& spRelease,
+                                                                        const CBWString& strStandInFor) {
   if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
   if (BW_IS_NULL_ARG(spRelease)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable>(spParentParser, spRelease);
+  auto spParser = std::make_shared<CXMLEltParse_product_save_release_playable>(spParentParser, spRelease);
+  spParser->m_strStandInFor = strStandInFor;
+  return spParser;
+}
+
+bool CXMLEltParse_product_save_release_playable::HandleEnd() {
+  if (!m_strStandInFor.empty() && !m_bSkipPlayable && m_spPlayable && m_spPlayable->GetLayers().size() > 1) {
+    CBWString strComputed;
+    if (!m_spPlayable->ComputeHash(strComputed) || strComputed != m_spPlayable->GetHash()) {
+      CBWString strKept;
+      const CPlayable::LayerVec& vecLayers = m_spPlayable->GetLayers();
+      for (size_t nLayer = 1; nLayer < vecLayers.size(); ++nLayer)
+        if (vecLayers[nLayer]) strKept += (strKept.empty() ? "'" : ", '") + vecLayers[nLayer]->GetName() + "'";
+      BW_LOG_ERROR(VELMORA,
+                   "The save %s cannot be played: the layers it keeps (%s) are gone with its release %s, and "
+                   "the release %s has other content under those names",
+                   m_spPlayable->GetHash().c_str(), strKept.c_str(), m_strStandInFor.c_str(),
+                   m_spRelease ? m_spRelease->GetVersion().ToString().c_str() : "");
+      m_bSkipPlayable = true;
+    }
+  }
+  return CXMLEltParse_product_release_playable::HandleEnd();
 }
 
 bool CXMLEltParse_product_save_release_playable::RequireOwnerOrVersion(const AttribMap& mapAttribs,

@@ -104,6 +104,11 @@ class CXMLEltParse_product_save_release : public CXMLEltParse_product_release {
  protected:
   CXMLElementParserPtr CreateLayer() override;
   CXMLElementParserPtr CreatePlayable() override;
+
+ private:
+  // The version the document names where the product has no release of it and the newest
+  // stands in; empty otherwise.
+  CBWString m_strStandInFor;
 };
 
 // <extension-path>: as in the product document (sets the path only when there is none).
@@ -128,10 +133,18 @@ using CXMLEltParse_product_save_release_locale = CXMLEltParse_product_release_lo
 
 // <playable ...>: made at the start tag and added to the selected release at the end tag,
 // whatever the saves location; its first layer element names the save's layer.
+//
+// In a release standing in for the one the document names, the layers the save keeps are
+// found by name in another release's content: the save is taken only where each of them
+// has the hash it was saved with (its playable hash, which covers its layers' hashes, comes
+// out the same); else it is skipped, logged, and never plays another release's layer.
 class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_release_playable {
  public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
+  // strStandInFor: the version the document names where spRelease stands in for it.
+  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease,
+                                     const CBWString& strStandInFor);
   using CXMLEltParse_product_release_playable::CXMLEltParse_product_release_playable;
+  bool HandleEnd() override;
 
  protected:
   // Owner and version must be present but may be empty: saves of mods and of saves read
@@ -142,7 +155,8 @@ class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_r
   CXMLElementParserPtr CreateLayer() override;
 
  private:
-  bool m_bSaveLayer = true;  // handed to the first <layer> child only
+  bool m_bSaveLayer = true;   // handed to the first <layer> child only
+  CBWString m_strStandInFor;  // the version the document names, where m_spRelease stands in
 };
 
 // <description locale="...">: as in the product document.
