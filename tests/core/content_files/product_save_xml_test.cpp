@@ -397,6 +397,54 @@ TEST_F(ProductSaveXMLTest, ADocumentOverTheBoundIsRefusedUnread) {
   }
 }
 
+// A walk over the saves folder reads each save's document once, however many saves were
+// saved from it (a damaged one was read again for each of them, and again at each document
+// read after them), and links each save to the save it was saved from once all are read.
+TEST_F(ProductSaveXMLTest, AWalkReadsEachSaveOnceAndLinksSavesReadInIt) {
+  const std::string strFrom(64, 'a');
+  auto fnSavedFrom = [&](const std::string& strHash, const std::string& strLayer) {
+    std::string strDocument = SaveDocument("1.0", strHash);
+    for (const std::string* pOld : {&kHashMain, &kHashSaveLayer})
+      for (size_t nPos; (nPos = strDocument.find(*pOld)) != std::string::npos;)
+        strDocument.replace(nPos, pOld->size(), pOld == &kHashMain ? strFrom : strLayer);
+    return strDocument;
+  };
+  for (const bool bDamaged : {true, false}) {
+    SCOPED_TRACE(bDamaged ? "the save saved from is over the bound" : "the save saved from reads");
+    fs::remove_all(ProductDir());
+    CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spProduct);
+    std::string strFromDocument = SaveDocument("1.0", strFrom);
+    if (bDamaged) strFromDocument += std::string(CProductSaveXMLParser::kMaxDocumentBytes, '\n');
+    const fs::path from = WriteSave(strFrom.substr(0, 32), strFromDocument);
+    const std::string kSaves[] = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
+    for (const std::string& strSave : kSaves)
+      WriteSave(strSave.substr(0, 32), fnSavedFrom(strSave, std::string(64, strSave[0] == '1' ? '4' : '5')));
+    platform::HeldFolder objProduct;
+    int nError = 0;
+    ASSERT_TRUE(objProduct.Open(ProductDir().string(), nError));
+    ASSERT_TRUE(spProduct->ReadThrough(objProduct));
+    LogCapture capture;
+    size_t nRefused = 0;
+
+    ASSERT_TRUE(spProduct->ReadSaves(nRefused));
+
+    EXPECT_EQ(bDamaged ? 1u : 0u, nRefused);
+    size_t nReads = 0;
+    for (const velmora_test::CapturedLine& rLine : capture.Lines())
+      if (rLine.message.find("Not reading " + from.string()) != std::string::npos) ++nReads;
+    EXPECT_EQ(bDamaged ? 1u : 0u, nReads);
+    EXPECT_FALSE(capture.ContainsSubstring("Resolving playable by hash"));
+    const CPlayablePtr spFrom = spProduct->GetPlayableByHash(CBWString(strFrom));
+    EXPECT_EQ(!bDamaged, spFrom != nullptr);
+    for (const std::string& strSave : kSaves) {
+      const CPlayablePtr spSave = spProduct->GetPlayableByHash(CBWString(strSave));
+      ASSERT_TRUE(spSave) << strSave;
+      EXPECT_EQ(spFrom, spSave->GetSavedFromPlayable()) << strSave;
+    }
+  }
+}
+
 // ---- Writer ----
 
 class ProductSaveWriterTest : public ProductSaveXMLTest {
