@@ -793,6 +793,118 @@ TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
   }
 }
 
+// A save's folder away for one start across an update, then put back as it was. While its
+// name is there in any form (a link left by a folder moved to another disk, its folder
+// without its document), the save is one that cannot be read: the update keeps every layer
+// its release keeps, and the save plays once it is back. Only a save whose name is gone is
+// deleted: its release drops the layers only it kept, and once back it never plays with the
+// installed release's layer of the same name in their place (its play ends in ERROR or waits
+// for its content), after a restart too.
+TEST_F(SavedGameTest, ASaveAwayOverAnUpdatePlaysOnlyWithItsOwnLayersOnceBack) {
+  enum class Away { kLinkAtItsName, kDocumentAway, kFolderAway };
+  const struct Case {
+    const char* szWhat;
+    Away eAway;
+    bool bPlays;
+  } kCases[] = {{"its folder moved away and a link left at its name", Away::kLinkAtItsName, true},
+                {"its document away", Away::kDocumentAway, true},
+                {"its folder away, its name gone", Away::kFolderAway, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    // 2.0's Data has other content under the same name.
+    const std::string strSave = AddSave(*spService, "1.0", {"Data"}, "position=5\n");
+    ASSERT_EQ(64u, strSave.size());
+    ExpectPlays(*spService, strSave, "before it goes away");
+    Stop(*spService);
+
+    const fs::path folder = SaveDir(strSave);
+    const fs::path away = root() / ("away-" + std::to_string(static_cast<int>(c.eAway)));
+    fs::remove_all(away);
+    switch (c.eAway) {
+      case Away::kLinkAtItsName:
+        fs::rename(folder, away);
+        fs::create_directory_symlink(away, folder);
+        break;
+      case Away::kDocumentAway:
+        fs::rename(folder / "product_save.xml", away);
+        break;
+      case Away::kFolderAway:
+        fs::rename(folder, away);
+        break;
+    }
+    spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectInstalled("2.0");
+    Stop(*spService);
+    EXPECT_EQ(c.bPlays, fs::exists(LayerDir("1.0", "Data"))) << "1.0's Data, which the save keeps";
+
+    // Put back as it was.
+    switch (c.eAway) {
+      case Away::kLinkAtItsName:
+        fs::remove(folder);
+        fs::rename(away, folder);
+        break;
+      case Away::kDocumentAway:
+        fs::rename(away, folder / "product_save.xml");
+        break;
+      case Away::kFolderAway:
+        fs::rename(away, folder);
+        break;
+    }
+    for (int nRun = 0; nRun < 2; ++nRun) {
+      SCOPED_TRACE(nRun == 0 ? "once back" : "once back, after a restart");
+      spService = Start();
+      if (c.bPlays) {
+        ExpectPlays(*spService, strSave, "once back");
+        ExpectLayerWhole("1.0", "Data");
+      } else {
+        const CChangePlanStatus objPlay = PlayByHash(*spService, strSave);
+        EXPECT_TRUE(objPlay.GetState() == CHANGE_STATE_ERROR ||
+                    objPlay.GetBlockedReason() == BLOCKED_BY_MISSING_CONTENT)
+            << "state " << static_cast<int>(objPlay.GetState()) << "\n"
+            << spService->Log();
+      }
+      EXPECT_EQ("position=5\n", velmora_test::ReadFile(folder / "state.dat"));
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+      Stop(*spService);
+    }
+  }
+}
+
+// Two saves of the same files (no change between them, each with a name of its own) hold one
+// layer by its hash, each in its own folder: a repair checks both folders and reports the one
+// damaged, whichever of the two it is.
+TEST_F(SavedGameTest, ARepairChecksTheFolderOfEverySaveOfTheSameFiles) {
+  for (int nDamaged = 0; nDamaged < 2; ++nDamaged) {
+    SCOPED_TRACE(nDamaged == 0 ? "the first damaged" : "the second damaged");
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string kNames[] = {"Slot 1", "Slot 2"};
+    std::string strSaves[2];
+    for (int n = 0; n < 2; ++n) {
+      strSaves[n] = AddSave(*spService, "1.0", {"Bin"}, "position=9\n", kNames[n]);
+      ASSERT_EQ(64u, strSaves[n].size());
+    }
+    ASSERT_NE(strSaves[0], strSaves[1]);
+    std::ofstream(SaveDir(strSaves[nDamaged]) / "state.dat", std::ios::trunc) << "position=0\n";
+
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    std::vector<std::string> vecReported;
+    std::istringstream log(spService->Log());
+    for (std::string strLine; std::getline(log, strLine);)
+      if (strLine.find("has a damaged layer of its own") != std::string::npos) vecReported.push_back(strLine);
+    ASSERT_EQ(1u, vecReported.size()) << spService->Log();
+    EXPECT_NE(std::string::npos,
+              vecReported.front().find("Save '" + kNames[nDamaged] + "' (" + strSaves[nDamaged] + ")"))
+        << vecReported.front();
+    EXPECT_EQ("position=0\n", velmora_test::ReadFile(SaveDir(strSaves[nDamaged]) / "state.dat"));
+    Stop(*spService);
+  }
+}
+
 // product.xml cannot be written when a save is recorded (the disk is full): the service ends,
 // as a product file that cannot be written ends it, and leaves the product folder as it was
 // before the save, the save's folder and its document beside product.xml taken back, and the
