@@ -138,9 +138,10 @@
 //   the update takes a second look the base did not: its authorize walks the folders and reads
 //   every file's identity again (about 21 million instructions, 4 to 5 % of the update's; 25 to
 //   30 ms at load 17, of an update of 0.3 to 0.4 s), so that it acts on the disk as it is.
-//   Against c331e0e as the base side (Release builds, 8 cores at load 4 to 19, other builds
-//   and benchmarks beside): repair_large, 15 rounds, road 1.026 [0.80-1.38] (each round's
-//   ratio, median [range]), the ratio of the medians 0.962, status alone 0.940. In
+//   Against c331e0e as the base side (Release builds, 8 cores), repair_large, each round's
+//   ratio (median, 95 % interval of the median): at load 2, 15 rounds, road 0.985
+//   [0.825-1.105], status alone 0.958 [0.897-0.980]; at load 13 with other builds and
+//   benchmarks beside, 15 rounds, road 1.026 (range 0.80-1.38), status alone 0.940. In
 //   instructions (callgrind, one service each, an install then a repair) the two repair looks
 //   cost 5,961.9 million against the base's 5,963.7 million (their hashing 5,918.7 against
 //   5,920.7); the whole service 18,466.7 million against 18,438.3 million (+0.15 %), the
