@@ -140,7 +140,9 @@
 //   30 ms at load 17, of an update of 0.3 to 0.4 s), so that it acts on the disk as it is.
 //   Against c331e0e as the base side (Release builds, 8 cores), repair_large, each round's
 //   ratio (median, 95 % interval of the median): at load 2, 15 rounds, road 0.985
-//   [0.825-1.105], status alone 0.958 [0.897-0.980]; at load 13 with other builds and
+//   [0.825-1.105], status alone 0.958 [0.897-0.980]; at load 3 with a build beside, 21
+//   rounds, road 0.953 [0.883-1.013], status alone 0.953 [0.903-1.028], the ratio of the
+//   medians 0.920 (road 0.197 s against 0.214 s); at load 13 with other builds and
 //   benchmarks beside, 15 rounds, road 1.026 (range 0.80-1.38), status alone 0.940. In
 //   instructions (callgrind, one service each, an install then a repair) the two repair looks
 //   cost 5,961.9 million against the base's 5,963.7 million (their hashing 5,918.7 against
