@@ -23,7 +23,9 @@
 //   under the same load; the table gives ours/base for the time and the peak memory. With a
 //   base side, the update and the repairs are held to it: the median of each round's ratio
 //   ours/base at most 1.05, for the repairs both the road and its status alone (a ratio taken
-//   within a round, where both sides met the same load, is what load does not move).
+//   within a round, where both sides met the same load, is what load does not move). Those
+//   cases run at least VELMORA_BENCH_BASE_RUNS rounds (15), and the table gives the 95 %
+//   interval of that median beside it (order statistics: no law of the rounds assumed).
 // Floor: a lower bound of what any installer must do, the larger of two times taken apart:
 //   fetch: every chunk archive the install needs (for an update: those the old release
 //     lacks) fetched over the same loopback HTTPS from the same chunk server, the bodies
@@ -136,6 +138,18 @@
 //   the update takes a second look the base did not: its authorize walks the folders and reads
 //   every file's identity again (about 21 million instructions, 4 to 5 % of the update's; 25 to
 //   30 ms at load 17, of an update of 0.3 to 0.4 s), so that it acts on the disk as it is.
+//   Against c331e0e as the base side (Release builds, 8 cores), repair_large, each round's
+//   ratio (median, 95 % interval of the median): at load 2, 15 rounds, road 0.985
+//   [0.825-1.105], status alone 0.958 [0.897-0.980]; at load 3 with a build beside, 21
+//   rounds, road 0.953 [0.883-1.013], status alone 0.953 [0.903-1.028], the ratio of the
+//   medians 0.920 (road 0.197 s against 0.214 s); at load 13 with other builds and
+//   benchmarks beside, 15 rounds, road 1.026 (range 0.80-1.38), status alone 0.940. In
+//   instructions (callgrind, one service each, an install then a repair) the two repair looks
+//   cost 5,961.9 million against the base's 5,963.7 million (their hashing 5,918.7 against
+//   5,920.7); the whole service 18,466.7 million against 18,438.3 million (+0.15 %), the
+//   difference in the install's unpacking (+113 million: its archive read from the held
+//   archives folder), which the repair's road does not time. A 1.14 in 7 rounds there was
+//   the load's.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -486,6 +500,10 @@ struct CaseGoals {
 
 // With a base side, ours against it in the same rounds: at most this many times its time.
 constexpr double kOursOverBase = 1.05;
+// The rounds of a case held to a base side, at least (VELMORA_BENCH_BASE_RUNS sets another
+// number): 15 rounds give the median of the rounds' ratios a 95 % interval from the 4th to the
+// 12th of them.
+constexpr size_t kRoundsAgainstBase = 15;
 
 struct CaseResult {
   Samples fetch, write, floor, ours, rsync;
@@ -706,7 +724,7 @@ bool RunRsync(const CaseRun& run, CaseResult& result) {
 
 std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
   std::vector<Goal> vecGoals;
-  char sz[200];
+  char sz[240];
   const double dOurs = Median(r.ours);
   if (goals.dOursOverFloor > 0) {
     std::snprintf(sz, sizeof sz, "ours <= %.1f x floor (%.2f)", goals.dOursOverFloor, dOurs / Median(r.floor));
@@ -749,9 +767,13 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
   }
   if (goals.dOursOverBase > 0 && !r.base.empty()) {
     const auto fnAgainstBase = [&](const char* szWhat, const Samples& ours, const Samples& base) {
-      const double dRatio = Median(Ratios(ours, base));
-      std::snprintf(sz, sizeof sz, "%s <= %.2f x base's in the same rounds (each round's ratio, median: %.3f)", szWhat,
-                    goals.dOursOverBase, dRatio);
+      const Samples ratios = Ratios(ours, base);
+      const double dRatio = Median(ratios);
+      const auto [dLow, dHigh] = velmora_bench::MedianInterval(ratios);
+      std::snprintf(sz, sizeof sz,
+                    "%s <= %.2f x base's in the same rounds (each round's ratio, median: %.3f, 95 %% interval "
+                    "%.3f-%.3f, %zu rounds)",
+                    szWhat, goals.dOursOverBase, dRatio, dLow, dHigh, ratios.size());
       vecGoals.push_back({sz, ours.size() == base.size() && dRatio <= goals.dOursOverBase});
     };
     fnAgainstBase(goals.bRepair ? "ours' road" : "ours", r.ours, r.base);
@@ -763,7 +785,11 @@ std::vector<Goal> JudgeGoals(const CaseGoals& goals, const CaseResult& r) {
 void RunCase(benchmark::State& state, const char* szName, const Release& rNew, const Release* pOld,
              const CaseGoals& goals) {
   Fixture& f = TheFixture();
-  const size_t nRounds = CountFromEnv("VELMORA_BENCH_RUNS", 5);
+  // A case held to a base side takes more rounds: at a load that moves single rounds by a
+  // third, the median of 5 or 7 rounds' ratios does not settle within 5 %.
+  const bool bAgainstBase = goals.dOursOverBase > 0 && !LibrarianService::BaselineProgram().empty();
+  const size_t nRounds = std::max(CountFromEnv("VELMORA_BENCH_RUNS", 5),
+                                  bAgainstBase ? CountFromEnv("VELMORA_BENCH_BASE_RUNS", kRoundsAgainstBase) : 0);
   CaseResult& result = Results()[szName];
   const CaseRun run{&rNew, pOld, goals.bRepair ? FloorWork() : FloorWorkFor(rNew, pOld), goals.bDamaged};
   using SideRun = bool (*)(const CaseRun&, CaseResult&);
@@ -898,19 +924,24 @@ bool PrintTable() {
                   Spread(r.keepCheckBytes, "%.0f [%.0f-%.0f]").c_str());
     if (!r.baseStatus.empty()) {
       const Samples statusRatios = Ratios(r.oursStatus, r.baseStatus);
-      std::printf("    base status alone %s; ours/base status alone %.3f [%.2f-%.2f]\n",
-                  Spread(r.baseStatus, "%.3f [%.3f-%.3f]").c_str(), Median(r.oursStatus) / Median(r.baseStatus),
-                  Min(statusRatios), Max(statusRatios));
+      const auto [dLow, dHigh] = velmora_bench::MedianInterval(statusRatios);
+      std::printf(
+          "    base status alone %s; ours/base status alone %.3f [%.2f-%.2f] (each round's ratio: median %.3f, "
+          "95 %% interval %.3f-%.3f)\n",
+          Spread(r.baseStatus, "%.3f [%.3f-%.3f]").c_str(), Median(r.oursStatus) / Median(r.baseStatus),
+          Min(statusRatios), Max(statusRatios), Median(statusRatios), dLow, dHigh);
     }
     if (!r.base.empty()) {
       const Samples timeRatios = Ratios(r.ours, r.base);
       const Samples peakRatios = Ratios(r.oursPeak, r.basePeak);
       std::printf("    base  %s  service's peak memory %s MiB (%s)\n", Spread(r.base, "%.3f [%.3f-%.3f]").c_str(),
                   Spread(r.basePeak, "%.1f [%.1f-%.1f]").c_str(), LibrarianService::BaselineProgram().c_str());
+      const auto [dLow, dHigh] = velmora_bench::MedianInterval(timeRatios);
       std::printf(
-          "    ours/base time %.3f [%.2f-%.2f] (each round's ratio: median %.3f), peak memory %.3f [%.2f-%.2f]\n",
-          Median(r.ours) / Median(r.base), Min(timeRatios), Max(timeRatios), Median(timeRatios),
-          Median(r.oursPeak) / Median(r.basePeak), Min(peakRatios), Max(peakRatios));
+          "    ours/base time %.3f [%.2f-%.2f] (each round's ratio: median %.3f, 95 %% interval %.3f-%.3f, %zu "
+          "rounds), peak memory %.3f [%.2f-%.2f]\n",
+          Median(r.ours) / Median(r.base), Min(timeRatios), Max(timeRatios), Median(timeRatios), dLow, dHigh,
+          timeRatios.size(), Median(r.oursPeak) / Median(r.basePeak), Min(peakRatios), Max(peakRatios));
     }
     bAllMet = velmora_bench::PrintGoals(r.vecGoals, "    ") && bAllMet;
   }
