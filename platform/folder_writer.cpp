@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,32 @@ bool ReadIdentityOf(int fd, FolderIdentity& rOut, int& nError) {
   return true;
 }
 
+// A file as the tree records and checks it, in one statx: of the file open as nFd (szName
+// empty: a writer's own descriptor) or of the entry szName of the folder open as nFd (no link
+// followed), its device, inode, size and change time, and its type in ruMode. False with
+// nError.
+bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMode, int& nError) {
+  struct statx info {};
+  const int nFlags = AT_SYMLINK_NOFOLLOW | (*szName == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(nFd, szName, nFlags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  rOut = FileIdentity{};
+  rOut.uDevice = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  rOut.uInode = static_cast<uint64_t>(info.stx_ino);
+  rOut.uSize = static_cast<uint64_t>(info.stx_size);
+  rOut.nChangedSec = info.stx_ctime.tv_sec;
+  rOut.nChangedNsec = info.stx_ctime.tv_nsec;
+  ruMode = info.stx_mode;
+  return true;
+}
+
+// A change time as one number, as an entry of WrittenTree::Files keeps it.
+int64_t ChangedNanoseconds(const FileIdentity& identity) {
+  return identity.nChangedSec * 1000000000 + identity.nChangedNsec;
+}
+
 // Removes what has the name in the folder, unless it is a folder; true when nothing has it.
 bool ClearName(const HeldFolder& folder, const std::string& strName, int& nError) {
   if (unlinkat(folder.Descriptor(), strName.c_str(), 0) == 0 || errno == ENOENT) return true;
@@ -47,14 +74,23 @@ std::string Join(const std::string& strFolder, const char* szName) {
   return strFolder.empty() ? std::string(szName) : strFolder + '/' + szName;
 }
 
-// A file's entry in WrittenTree::Files: its inode, its device's place, its name.
+// A file's entry in WrittenTree::Files: its inode, its device's place, its size, its
+// change time, its name.
 constexpr size_t kInodeBytes = sizeof(uint64_t);
-constexpr size_t kNameAt = kInodeBytes + 1;
+constexpr size_t kSizeAt = kInodeBytes + 1;
+constexpr size_t kChangedAt = kSizeAt + sizeof(uint64_t);
+constexpr size_t kNameAt = kChangedAt + sizeof(int64_t);
 
-uint64_t InodeAt(const std::string& strEntries, size_t nAt) {
-  uint64_t uInode = 0;
-  std::memcpy(&uInode, strEntries.data() + nAt, kInodeBytes);
-  return uInode;
+template <class Value>
+Value ValueAt(const std::string& strEntries, size_t nAt) {
+  Value value{};
+  std::memcpy(&value, strEntries.data() + nAt, sizeof(Value));
+  return value;
+}
+
+template <class Value>
+void PutValue(std::string& rEntries, size_t nAt, Value value) {
+  std::memcpy(rEntries.data() + nAt, &value, sizeof(Value));
 }
 
 const char* NameAt(const std::string& strEntries, size_t nAt) { return strEntries.c_str() + nAt + kNameAt; }
@@ -124,11 +160,12 @@ WrittenTree::Files* WrittenTree::FilesOf(const std::string& strFolder) {
   return it == m_mapFolders.end() ? nullptr : &it->second.objFiles;
 }
 
-bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode,
-                             bool bRemoved, int& nError) {
+bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved,
+                             int& nError) {
   std::lock_guard<std::mutex> lock(m_mutex);
   unsigned char uPlace = kRemoved;
   if (!bRemoved) {
+    const uint64_t uDevice = identity.uDevice;
     const auto itDevice = std::find(m_vecDevices.begin(), m_vecDevices.end(), uDevice);
     if (itDevice == m_vecDevices.end() && m_vecDevices.size() >= kRemoved) {
       nError = EXDEV;
@@ -140,33 +177,42 @@ bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, uint64_t
   std::string& rEntries = rFiles.strEntries;
   const size_t nAt = rEntries.size();
   rEntries.resize(nAt + kNameAt);
-  std::memcpy(rEntries.data() + nAt, &uInode, kInodeBytes);
+  PutValue(rEntries, nAt, bRemoved ? uint64_t{0} : identity.uInode);
   rEntries[nAt + kInodeBytes] = static_cast<char>(uPlace);
+  PutValue(rEntries, nAt + kSizeAt, bRemoved ? uint64_t{0} : identity.uSize);
+  PutValue(rEntries, nAt + kChangedAt, bRemoved ? int64_t{0} : ChangedNanoseconds(identity));
   rEntries.append(strName).push_back('\0');
   return true;
 }
 
-bool WrittenTree::NoteFile(const std::string& strRelPath, int fd, int& nError) {
+bool WrittenTree::NoteRenamedFile(const std::string& strRelPath, int fd, const std::function<bool()>& fnRename,
+                                  int& nError) {
   nError = 0;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    nError = errno;
-    return false;
-  }
   std::string strFolder;
   std::string strName;
   SplitLast(strRelPath, strFolder, strName);
-  if (!S_ISREG(info.st_mode) || !IsPlainName(strName)) {
-    nError = EINVAL;
-    return false;
-  }
   Files* pFiles = FilesOf(strFolder);
-  if (pFiles == nullptr) {
-    nError = ENOENT;
+  if (!IsPlainName(strName) || pFiles == nullptr) {
+    nError = pFiles == nullptr ? ENOENT : EINVAL;
     return false;
   }
-  return NoteFileIn(*pFiles, strName, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), false,
-                    nError);
+  // Held across the rename, which may close fd: the file is read as the rename leaves it.
+  const int fdKept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fdKept < 0) {
+    nError = errno;
+    return false;
+  }
+  bool bNoted = false;
+  if (fnRename()) {
+    FileIdentity objWritten;
+    uint32_t uMode = 0;
+    if (ReadWritten(fdKept, "", objWritten, uMode, nError)) {
+      if (!S_ISREG(uMode)) nError = EINVAL;
+      bNoted = S_ISREG(uMode) && NoteFileIn(*pFiles, strName, objWritten, false, nError);
+    }
+  }
+  close(fdKept);
+  return bNoted;
 }
 
 bool WrittenTree::IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
@@ -189,8 +235,7 @@ bool WrittenTree::IsWhollyAsWrittenAt(const HeldFolder& parent, const std::strin
 
 bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (bFiles && !HoldsWhatWasWritten(root, std::string(), m_rootIdentity, m_objRootFiles, rStrWhere, nError))
-    return false;
+  if (bFiles && !HoldsWhatWasWritten(root, std::string(), m_objRootFiles, rStrWhere, nError)) return false;
   // The folders from the root down to the last one looked at; each path's parent is on it,
   // since a writer notes every folder on its way.
   std::vector<std::pair<std::string, std::unique_ptr<HeldFolder>>> vecChain;
@@ -207,17 +252,15 @@ bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::
     const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
     auto spFolder = std::make_unique<HeldFolder>();
     if (!spFolder->OpenChildIfSame(rParent, strName, objFolder.objIdentity, nError)) return false;
-    if (bFiles && !HoldsWhatWasWritten(*spFolder, strRel, objFolder.objIdentity, objFolder.objFiles, rStrWhere, nError))
-      return false;
+    if (bFiles && !HoldsWhatWasWritten(*spFolder, strRel, objFolder.objFiles, rStrWhere, nError)) return false;
     vecChain.emplace_back(strRel, std::move(spFolder));
   }
   rStrWhere.clear();
   return true;
 }
 
-bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel,
-                                      const FolderIdentity& identity, const Files& files, std::string& rStrWhere,
-                                      int& nError) const {
+bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel, const Files& files,
+                                      std::string& rStrWhere, int& nError) const {
   const std::string& rEntries = files.strEntries;
   // The files written here by name, in a table of open addressing (one look per entry
   // listed, as cheap as the listing itself): each slot holds an entry's place + 1, a later
@@ -255,7 +298,7 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     nError = nWhy;
     return false;
   };
-  const auto fnEntry = [&](const char* szName, uint64_t uListedInode, unsigned char uType) {
+  const auto fnEntry = [&](const char* szName, uint64_t /*uListedInode*/, unsigned char uType) {
     uint32_t& rSlot = vecSlots[fnSlotOf(szName)];
     const size_t nAt = (rSlot & ~kSeen) - 1;
     if (rSlot == 0 || static_cast<unsigned char>(rEntries[nAt + kInodeBytes]) == kRemoved) {
@@ -266,20 +309,20 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
                                                S_ISDIR(info.st_mode));
       return bFolder && m_mapFolders.count(Join(strRel, szName)) != 0 ? true : fnFail(szName, EEXIST);
     }
-    const uint64_t uInode = InodeAt(rEntries, nAt);
+    if (uType == DT_LNK) return fnFail(szName, ELOOP);
+    if (uType != DT_REG && uType != DT_UNKNOWN) return fnFail(szName, EINVAL);
+    // Each file is looked at by itself: the listing gives no size or change time.
+    FileIdentity objNow;
+    uint32_t uMode = 0;
+    int nWhy = 0;
+    if (!ReadWritten(folder.Descriptor(), szName, objNow, uMode, nWhy)) return fnFail(szName, nWhy);
+    if (S_ISLNK(uMode)) return fnFail(szName, ELOOP);
+    if (!S_ISREG(uMode)) return fnFail(szName, EINVAL);
     const uint64_t uDevice = m_vecDevices[static_cast<unsigned char>(rEntries[nAt + kInodeBytes])];
-    // The listing tells where the file system gives an entry's type and the inode numbers a
-    // look gives (an overlay's may not); else the entry itself is looked at.
-    if (uType != DT_REG || uListedInode != uInode || uDevice != identity.uDevice) {
-      if (uType == DT_LNK) return fnFail(szName, ELOOP);
-      if (uType != DT_REG && uType != DT_UNKNOWN) return fnFail(szName, EINVAL);
-      struct stat info {};
-      if (fstatat(folder.Descriptor(), szName, &info, AT_SYMLINK_NOFOLLOW) != 0) return fnFail(szName, errno);
-      if (S_ISLNK(info.st_mode)) return fnFail(szName, ELOOP);
-      if (!S_ISREG(info.st_mode)) return fnFail(szName, EINVAL);
-      if (static_cast<uint64_t>(info.st_ino) != uInode || static_cast<uint64_t>(info.st_dev) != uDevice)
-        return fnFail(szName, ESTALE);
-    }
+    if (objNow.uInode != ValueAt<uint64_t>(rEntries, nAt) || objNow.uDevice != uDevice) return fnFail(szName, ESTALE);
+    if (objNow.uSize != ValueAt<uint64_t>(rEntries, nAt + kSizeAt) ||
+        ChangedNanoseconds(objNow) != ValueAt<int64_t>(rEntries, nAt + kChangedAt))
+      return fnFail(szName, kWrittenSince);
     rSlot |= kSeen;
     ++nSeen;
     return true;
@@ -396,62 +439,68 @@ bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*&
 }
 
 template <class Make>
-bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake) {
+bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake) {
   const HeldFolder* pParent = nullptr;
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   if (!ReadyParent(strRelPath, pParent, pFiles, strName, nError)) return false;
-  FolderIdentity objMade;
+  FileIdentity objMade;
   bool bMade = fnMake(*pParent, strName, objMade, nError);
   // Mostly the name is free: what has it is removed only when it is there.
   if (!bMade && nError == EEXIST && bReplace && ClearName(*pParent, strName, nError))
     bMade = fnMake(*pParent, strName, objMade, nError);
-  return bMade && m_tree.NoteFileIn(*pFiles, strName, objMade.uDevice, objMade.uInode, false, nError);
+  return bMade && (!bNote || m_tree.NoteFileIn(*pFiles, strName, objMade, false, nError));
 }
 
 bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
   rFd = -1;
-  const bool bMade = MakeEntry(
-      strRelPath, bReplace, nError,
-      [&rFd](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        rFd = openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (rFd < 0) {
-          rnError = errno;
-          return false;
-        }
-        return ReadIdentityOf(rFd, rMade, rnError);
-      });
-  if (!bMade && rFd >= 0) {
-    close(rFd);
-    rFd = -1;
+  // Noted as it is closed (CloseFile).
+  return MakeEntry(strRelPath, bReplace, false, nError,
+                   [&rFd](const HeldFolder& folder, const std::string& strName, FileIdentity&, int& rnError) {
+                     rFd = openat(folder.Descriptor(), strName.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                     if (rFd >= 0) return true;
+                     rnError = errno;
+                     return false;
+                   });
+}
+
+bool FolderWriter::CloseFile(const std::string& strRelPath, int& rFd, int& nError) {
+  nError = 0;
+  // The writer's last look at its file, through its own descriptor.
+  FileIdentity objWritten;
+  uint32_t uMode = 0;
+  const bool bRead = ReadWritten(rFd, "", objWritten, uMode, nError);
+  const int fd = rFd;
+  rFd = -1;
+  if (close(fd) != 0 && bRead) {
+    nError = errno;
+    return false;
   }
-  return bMade;
+  if (!bRead) return false;
+  const HeldFolder* pParent = nullptr;
+  WrittenTree::Files* pFiles = nullptr;
+  std::string strName;
+  return ReadyParent(strRelPath, pParent, pFiles, strName, nError) &&
+         m_tree.NoteFileIn(*pFiles, strName, objWritten, false, nError);
 }
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
                             const std::atomic<bool>* pStop) {
-  return MakeEntry(
-      strRelPath, bReplace, nError,
-      [&file, pStop](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        FileIdentity objCopy;
-        if (!file.CopyInto(folder, strName, rnError, pStop, &objCopy)) return false;
-        rMade = {objCopy.uDevice, objCopy.uInode};
-        return true;
-      });
+  // The copy as its writer left it, read through its descriptor.
+  return MakeEntry(strRelPath, bReplace, true, nError,
+                   [&file, pStop](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade,
+                                  int& rnError) { return file.CopyInto(folder, strName, rnError, pStop, &rMade); });
 }
 
 bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  FileIdentity objFile;
-  if (!file.ReadIdentity(objFile)) {
-    nError = errno;
-    return false;
-  }
-  return MakeEntry(
-      strRelPath, bReplace, nError,
-      [&file, &objFile](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        rMade = {objFile.uDevice, objFile.uInode};
-        return file.LinkInto(folder, strName, rnError);
-      });
+  // Read once linked: a new name stamps the file's change time.
+  return MakeEntry(strRelPath, bReplace, true, nError,
+                   [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
+                     if (!file.LinkInto(folder, strName, rnError)) return false;
+                     uint32_t uMode = 0;
+                     return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
+                   });
 }
 
 bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
@@ -459,7 +508,7 @@ bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   return ReadyParent(strRelPath, pParent, pFiles, strName, nError) && ClearName(*pParent, strName, nError) &&
-         m_tree.NoteFileIn(*pFiles, strName, 0, 0, true, nError);
+         m_tree.NoteFileIn(*pFiles, strName, FileIdentity{}, true, nError);
 }
 
 bool FolderWriter::OpenFile(const std::string& strRelPath, ReadOnlyFile& rOut, int& nError) {
