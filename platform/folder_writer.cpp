@@ -44,7 +44,7 @@ bool ReadIdentityOf(int fd, FolderIdentity& rOut, int& nError) {
 bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMode, int& nError) {
   struct statx info {};
   const int nFlags = AT_SYMLINK_NOFOLLOW | (*szName == '\0' ? AT_EMPTY_PATH : 0);
-  if (statx(nFd, szName, nFlags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME, &info) != 0) {
+  if (statx(nFd, szName, nFlags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &info) != 0) {
     nError = errno;
     return false;
   }
@@ -52,15 +52,21 @@ bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMo
   rOut.uDevice = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   rOut.uInode = static_cast<uint64_t>(info.stx_ino);
   rOut.uSize = static_cast<uint64_t>(info.stx_size);
+  rOut.nModifiedSec = info.stx_mtime.tv_sec;
+  rOut.nModifiedNsec = info.stx_mtime.tv_nsec;
   rOut.nChangedSec = info.stx_ctime.tv_sec;
   rOut.nChangedNsec = info.stx_ctime.tv_nsec;
   ruMode = info.stx_mode;
   return true;
 }
 
-// A change time as one number, as an entry of WrittenTree::Files keeps it.
-int64_t ChangedNanoseconds(const FileIdentity& identity) {
-  return identity.nChangedSec * 1000000000 + identity.nChangedNsec;
+// The time an entry of WrittenTree::Files keeps of a file, as one number: its change time, or
+// for a file linked in (bLinked), its modification time. A linked file has other names by
+// design (a kept file of the layer folder it was linked from), and the removal of any of
+// them stamps its change time; a write stamps both.
+int64_t StampOf(const FileIdentity& identity, bool bLinked) {
+  return bLinked ? identity.nModifiedSec * 1000000000 + identity.nModifiedNsec
+                 : identity.nChangedSec * 1000000000 + identity.nChangedNsec;
 }
 
 // Removes what has the name in the folder, unless it is a folder; true when nothing has it.
@@ -161,17 +167,17 @@ WrittenTree::Files* WrittenTree::FilesOf(const std::string& strFolder) {
 }
 
 bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved,
-                             int& nError) {
+                             int& nError, bool bLinked) {
   std::lock_guard<std::mutex> lock(m_mutex);
   unsigned char uPlace = kRemoved;
   if (!bRemoved) {
     const uint64_t uDevice = identity.uDevice;
     const auto itDevice = std::find(m_vecDevices.begin(), m_vecDevices.end(), uDevice);
-    if (itDevice == m_vecDevices.end() && m_vecDevices.size() >= kRemoved) {
+    if (itDevice == m_vecDevices.end() && m_vecDevices.size() >= kLinked - 1) {
       nError = EXDEV;
       return false;
     }
-    uPlace = static_cast<unsigned char>(itDevice - m_vecDevices.begin());
+    uPlace = static_cast<unsigned char>((itDevice - m_vecDevices.begin()) | (bLinked ? kLinked : 0));
     if (itDevice == m_vecDevices.end()) m_vecDevices.push_back(uDevice);
   }
   std::string& rEntries = rFiles.strEntries;
@@ -180,7 +186,7 @@ bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const Fi
   PutValue(rEntries, nAt, bRemoved ? uint64_t{0} : identity.uInode);
   rEntries[nAt + kInodeBytes] = static_cast<char>(uPlace);
   PutValue(rEntries, nAt + kSizeAt, bRemoved ? uint64_t{0} : identity.uSize);
-  PutValue(rEntries, nAt + kChangedAt, bRemoved ? int64_t{0} : ChangedNanoseconds(identity));
+  PutValue(rEntries, nAt + kChangedAt, bRemoved ? int64_t{0} : StampOf(identity, bLinked));
   rEntries.append(strName).push_back('\0');
   return true;
 }
@@ -318,10 +324,11 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     if (!ReadWritten(folder.Descriptor(), szName, objNow, uMode, nWhy)) return fnFail(szName, nWhy);
     if (S_ISLNK(uMode)) return fnFail(szName, ELOOP);
     if (!S_ISREG(uMode)) return fnFail(szName, EINVAL);
-    const uint64_t uDevice = m_vecDevices[static_cast<unsigned char>(rEntries[nAt + kInodeBytes])];
+    const auto uPlace = static_cast<unsigned char>(rEntries[nAt + kInodeBytes]);
+    const uint64_t uDevice = m_vecDevices[uPlace & ~kLinked];
     if (objNow.uInode != ValueAt<uint64_t>(rEntries, nAt) || objNow.uDevice != uDevice) return fnFail(szName, ESTALE);
     if (objNow.uSize != ValueAt<uint64_t>(rEntries, nAt + kSizeAt) ||
-        ChangedNanoseconds(objNow) != ValueAt<int64_t>(rEntries, nAt + kChangedAt))
+        StampOf(objNow, (uPlace & kLinked) != 0) != ValueAt<int64_t>(rEntries, nAt + kChangedAt))
       return fnFail(szName, kWrittenSince);
     rSlot |= kSeen;
     ++nSeen;
@@ -439,7 +446,8 @@ bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*&
 }
 
 template <class Make>
-bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake) {
+bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake,
+                             bool bLinked) {
   const HeldFolder* pParent = nullptr;
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
@@ -449,7 +457,7 @@ bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool 
   // Mostly the name is free: what has it is removed only when it is there.
   if (!bMade && nError == EEXIST && bReplace && ClearName(*pParent, strName, nError))
     bMade = fnMake(*pParent, strName, objMade, nError);
-  return bMade && (!bNote || m_tree.NoteFileIn(*pFiles, strName, objMade, false, nError));
+  return bMade && (!bNote || m_tree.NoteFileIn(*pFiles, strName, objMade, false, nError, bLinked));
 }
 
 bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
@@ -494,13 +502,16 @@ bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelP
 }
 
 bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  // Read once linked: a new name stamps the file's change time.
-  return MakeEntry(strRelPath, bReplace, true, nError,
-                   [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
-                     if (!file.LinkInto(folder, strName, rnError)) return false;
-                     uint32_t uMode = 0;
-                     return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
-                   });
+  // Read once linked: a new name stamps the file's change time (and the tree keeps its
+  // modification time instead, StampOf).
+  return MakeEntry(
+      strRelPath, bReplace, true, nError,
+      [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
+        if (!file.LinkInto(folder, strName, rnError)) return false;
+        uint32_t uMode = 0;
+        return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
+      },
+      true);
 }
 
 bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {

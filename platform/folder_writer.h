@@ -13,7 +13,10 @@
 // through the writer's own descriptor as it closes the file (for a copy or a link, once
 // made). A file written in place afterwards, through the same inode, has another change time
 // (the kernel stamps every write), so the tree no longer counts it as written: bytes that
-// nobody hashed are never taken for the ones that were.
+// nobody hashed are never taken for the ones that were. A file linked in (LinkFile) has
+// other names by design, whose removal stamps its change time too: for it the modification
+// time counts instead, which a write stamps as well (a process that sets it back by hand is
+// not seen).
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
@@ -87,7 +90,8 @@ class WrittenTree {
   };
   // The files written directly in one folder, compactly (a tree may hold a hundred thousand):
   // one entry each, in the order they were noted, [inode: 8 bytes][the device's place in
-  // m_vecDevices: 1 byte][size: 8 bytes][change time in nanoseconds: 8 bytes][name]['\0']; a
+  // m_vecDevices: 1 byte, with kLinked for a file linked in][size: 8 bytes][change time in
+  // nanoseconds, or for a file linked in its modification time: 8 bytes][name]['\0']; a
   // device place of kRemoved says the name was removed. A later entry of a name takes the
   // place of the earlier ones.
   struct Files {
@@ -98,15 +102,17 @@ class WrittenTree {
     Files objFiles;
   };
   static constexpr unsigned char kRemoved = 0xff;
+  static constexpr unsigned char kLinked = 0x80;
   // Remembers the folder met at strRel: the record of its files, or null when another folder
   // was met there before. A record stays where it is as long as the tree.
   Files* Note(const std::string& strRel, const FolderIdentity& identity);
   // The record of the files of the folder noted at strFolder ("" for the root); null for none.
   Files* FilesOf(const std::string& strFolder);
   // Remembers the file strName in the folder of rFiles as identity gives it (its device,
-  // inode, size and change time), or with bRemoved, that nothing has the name any more.
-  // False with nError.
-  bool NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved, int& nError);
+  // inode, size and change time, or with bLinked its modification time), or with bRemoved,
+  // that nothing has the name any more. False with nError.
+  bool NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved, int& nError,
+                  bool bLinked = false);
   // Whether every folder noted is reached from root (opened as the root) as written, and
   // with bFiles every folder holds exactly the files and folders written in it.
   bool AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const;
@@ -181,7 +187,8 @@ class FolderWriter {
   // gives the identity of the file it made (with bNote); with bReplace, once more after
   // removing what had the name. With bNote the tree remembers the file made.
   template <class Make>
-  bool MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake);
+  bool MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake,
+                 bool bLinked = false);
   Held* Find(const std::string& strRel);
   void Keep(std::vector<Held>& rNew);
 
