@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -241,26 +244,73 @@ bool WrittenTree::IsWhollyAsWrittenAt(const HeldFolder& parent, const std::strin
 
 bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (bFiles && !HoldsWhatWasWritten(root, std::string(), m_objRootFiles, rStrWhere, nError)) return false;
+  // With the files, each folder's files are looked at one by one (a statx each): the folders
+  // are reached in order, and their files looked at side by side, a batch of folders at a
+  // time (so that few are held open at once); the first folder in order that is not as
+  // written is the one reported, as a look in order would.
+  struct Look {
+    std::shared_ptr<const HeldFolder> spFolder;
+    const std::string* pStrRel;
+    const Files* pFiles;
+    bool bAsWritten = true;
+    std::string strWhere;
+    int nError = 0;
+  };
+  std::vector<Look> vecBatch;
+  const auto fnLookAtBatch = [&]() {
+    std::atomic<size_t> nNext{0};
+    const auto fnWork = [&]() {
+      for (size_t n = nNext++; n < vecBatch.size(); n = nNext++) {
+        Look& rLook = vecBatch[n];
+        rLook.bAsWritten =
+            HoldsWhatWasWritten(*rLook.spFolder, *rLook.pStrRel, *rLook.pFiles, rLook.strWhere, rLook.nError);
+      }
+    };
+    std::vector<std::thread> vecThreads;
+    // A thread that cannot be had leaves its share to the others.
+    try {
+      for (size_t n = 1; n < std::min(kLookers, vecBatch.size()); ++n) vecThreads.emplace_back(fnWork);
+    } catch (const std::system_error&) {
+    }
+    fnWork();
+    for (std::thread& rThread : vecThreads) rThread.join();
+    for (const Look& rLook : vecBatch) {
+      if (rLook.bAsWritten) continue;
+      rStrWhere = rLook.strWhere;
+      nError = rLook.nError;
+      return false;
+    }
+    vecBatch.clear();
+    return true;
+  };
+  static const std::string kRoot;
+  if (bFiles)
+    vecBatch.push_back(
+        {std::shared_ptr<const HeldFolder>(&root, [](const HeldFolder*) {}), &kRoot, &m_objRootFiles, true, {}, 0});
   // The folders from the root down to the last one looked at; each path's parent is on it,
   // since a writer notes every folder on its way.
-  std::vector<std::pair<std::string, std::unique_ptr<HeldFolder>>> vecChain;
+  std::vector<std::pair<std::string, std::shared_ptr<HeldFolder>>> vecChain;
   for (const auto& [strRel, objFolder] : m_mapFolders) {
-    rStrWhere = strRel;
     std::string strParent;
     std::string strName;
     SplitLast(strRel, strParent, strName);
     while (!vecChain.empty() && vecChain.back().first != strParent) vecChain.pop_back();
-    if (vecChain.empty() && !strParent.empty()) {
-      nError = ENOENT;
+    const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
+    auto spFolder = std::make_shared<HeldFolder>();
+    int nOpenError = 0;
+    if ((vecChain.empty() && !strParent.empty()) ||
+        !spFolder->OpenChildIfSame(rParent, strName, objFolder.objIdentity, nOpenError)) {
+      // A folder looked at before it comes first.
+      if (!fnLookAtBatch()) return false;
+      rStrWhere = strRel;
+      nError = nOpenError != 0 ? nOpenError : ENOENT;
       return false;
     }
-    const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
-    auto spFolder = std::make_unique<HeldFolder>();
-    if (!spFolder->OpenChildIfSame(rParent, strName, objFolder.objIdentity, nError)) return false;
-    if (bFiles && !HoldsWhatWasWritten(*spFolder, strRel, objFolder.objFiles, rStrWhere, nError)) return false;
+    if (bFiles) vecBatch.push_back({spFolder, &strRel, &objFolder.objFiles, true, {}, 0});
+    if (vecBatch.size() >= kFoldersLookedAtOnce && !fnLookAtBatch()) return false;
     vecChain.emplace_back(strRel, std::move(spFolder));
   }
+  if (!fnLookAtBatch()) return false;
   rStrWhere.clear();
   return true;
 }

@@ -101,6 +101,9 @@ class WrittenTree {
     FolderIdentity objIdentity;
     Files objFiles;
   };
+  // The folders whose files are looked at side by side, and by how many threads at most.
+  static constexpr size_t kFoldersLookedAtOnce = 64;
+  static constexpr size_t kLookers = 4;
   static constexpr unsigned char kRemoved = 0xff;
   static constexpr unsigned char kLinked = 0x80;
   // Remembers the folder met at strRel: the record of its files, or null when another folder
