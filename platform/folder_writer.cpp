@@ -63,13 +63,21 @@ bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMo
   return true;
 }
 
-// The time an entry of WrittenTree::Files keeps of a file, as one number: its change time, or
-// for a file linked in (bLinked), its modification time. A linked file has other names by
-// design (a kept file of the layer folder it was linked from), and the removal of any of
-// them stamps its change time; a write stamps both.
-int64_t StampOf(const FileIdentity& identity, bool bLinked) {
-  return bLinked ? identity.nModifiedSec * 1000000000 + identity.nModifiedNsec
-                 : identity.nChangedSec * 1000000000 + identity.nChangedNsec;
+// What an entry of WrittenTree::Files keeps of a file's size and change time (for a file
+// linked in, bLinked, its modification time: a linked file has other names by design, a kept
+// file of the layer folder it was linked from, and the removal of any of them stamps its
+// change time; a write stamps both): the two mixed into 32 bits, so that a tree of a hundred
+// thousand files grows by 4 bytes a file. Bytes written in place since go unseen only where
+// the new size and time mix to the same 32 bits, one time in four billion.
+uint32_t StampOf(const FileIdentity& identity, bool bLinked) {
+  const int64_t nTime = bLinked ? identity.nModifiedSec * 1000000000 + identity.nModifiedNsec
+                                : identity.nChangedSec * 1000000000 + identity.nChangedNsec;
+  // splitmix64's finalizer over both.
+  uint64_t u = identity.uSize * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(nTime);
+  u = (u ^ (u >> 30)) * 0xbf58476d1ce4e5b9ull;
+  u = (u ^ (u >> 27)) * 0x94d049bb133111ebull;
+  u ^= u >> 31;
+  return static_cast<uint32_t>(u ^ (u >> 32));
 }
 
 // Removes what has the name in the folder, unless it is a folder; true when nothing has it.
@@ -83,12 +91,11 @@ std::string Join(const std::string& strFolder, const char* szName) {
   return strFolder.empty() ? std::string(szName) : strFolder + '/' + szName;
 }
 
-// A file's entry in WrittenTree::Files: its inode, its device's place, its size, its
-// change time, its name.
+// A file's entry in WrittenTree::Files: its inode, its device's place, its size and change
+// time (StampOf), its name.
 constexpr size_t kInodeBytes = sizeof(uint64_t);
-constexpr size_t kSizeAt = kInodeBytes + 1;
-constexpr size_t kChangedAt = kSizeAt + sizeof(uint64_t);
-constexpr size_t kNameAt = kChangedAt + sizeof(int64_t);
+constexpr size_t kStampAt = kInodeBytes + 1;
+constexpr size_t kNameAt = kStampAt + sizeof(uint32_t);
 
 template <class Value>
 Value ValueAt(const std::string& strEntries, size_t nAt) {
@@ -188,8 +195,7 @@ bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const Fi
   rEntries.resize(nAt + kNameAt);
   PutValue(rEntries, nAt, bRemoved ? uint64_t{0} : identity.uInode);
   rEntries[nAt + kInodeBytes] = static_cast<char>(uPlace);
-  PutValue(rEntries, nAt + kSizeAt, bRemoved ? uint64_t{0} : identity.uSize);
-  PutValue(rEntries, nAt + kChangedAt, bRemoved ? int64_t{0} : StampOf(identity, bLinked));
+  PutValue(rEntries, nAt + kStampAt, bRemoved ? uint32_t{0} : StampOf(identity, bLinked));
   rEntries.append(strName).push_back('\0');
   return true;
 }
@@ -377,8 +383,7 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     const auto uPlace = static_cast<unsigned char>(rEntries[nAt + kInodeBytes]);
     const uint64_t uDevice = m_vecDevices[uPlace & ~kLinked];
     if (objNow.uInode != ValueAt<uint64_t>(rEntries, nAt) || objNow.uDevice != uDevice) return fnFail(szName, ESTALE);
-    if (objNow.uSize != ValueAt<uint64_t>(rEntries, nAt + kSizeAt) ||
-        StampOf(objNow, (uPlace & kLinked) != 0) != ValueAt<int64_t>(rEntries, nAt + kChangedAt))
+    if (StampOf(objNow, (uPlace & kLinked) != 0) != ValueAt<uint32_t>(rEntries, nAt + kStampAt))
       return fnFail(szName, kWrittenSince);
     rSlot |= kSeen;
     ++nSeen;

@@ -13,7 +13,8 @@
 // through the writer's own descriptor as it closes the file (for a copy or a link, once
 // made). A file written in place afterwards, through the same inode, has another change time
 // (the kernel stamps every write), so the tree no longer counts it as written: bytes that
-// nobody hashed are never taken for the ones that were. A file linked in (LinkFile) has
+// nobody hashed are never taken for the ones that were (the tree keeps the two mixed into
+// 32 bits a file: a write goes unseen one time in four billion). A file linked in (LinkFile) has
 // other names by design, whose removal stamps its change time too: for it the modification
 // time counts instead, which a write stamps as well (a process that sets it back by hand is
 // not seen).
@@ -90,8 +91,8 @@ class WrittenTree {
   };
   // The files written directly in one folder, compactly (a tree may hold a hundred thousand):
   // one entry each, in the order they were noted, [inode: 8 bytes][the device's place in
-  // m_vecDevices: 1 byte, with kLinked for a file linked in][size: 8 bytes][change time in
-  // nanoseconds, or for a file linked in its modification time: 8 bytes][name]['\0']; a
+  // m_vecDevices: 1 byte, with kLinked for a file linked in][its size and change time, or
+  // for a file linked in its modification time, mixed: 4 bytes][name]['\0']; a
   // device place of kRemoved says the name was removed. A later entry of a name takes the
   // place of the earlier ones.
   struct Files {
