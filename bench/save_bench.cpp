@@ -172,7 +172,8 @@ bool Fail(const std::string& strWhy) { return TheFixture().Fail(strWhy); }
 // nFiles files in nFolders folders, each between uMin and uMax bytes.
 void MakeTree(const fs::path& root, std::mt19937_64& rng, size_t nFiles, size_t nFolders, size_t uMin, size_t uMax) {
   for (size_t i = 0; i < nFiles; ++i)
-    WriteBytes(root / ("d" + std::to_string(i % nFolders)) / ("f" + std::to_string(i) + ".dat"),
+    WriteBytes(root / std::string("d").append(std::to_string(i % nFolders)) /
+                   std::string("f").append(std::to_string(i)).append(".dat"),
                MakeContent(rng, uMin + rng() % (uMax - uMin + 1)));
 }
 

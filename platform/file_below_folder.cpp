@@ -17,9 +17,10 @@ namespace platform {
 
 namespace {
 
-// Never waiting (a named pipe in the folder is opened, and then refused, instead of waiting
-// for a writer): see regular_file_open.h.
-const int kReadFlags = NeverWaitingFlags(O_RDONLY | O_NOFOLLOW);
+// The file is first only looked at (nothing at its name is opened: not a named pipe's other
+// end, not a device's driver) and opened once it is shown to be a regular file: see
+// regular_file_open.h.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kWalkedFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Cleared once the kernel (or a filter in front of it) refuses openat2: the walk below does
@@ -43,7 +44,7 @@ int OpenByWalking(int dirFd, const std::string& strRel) {
       if (!bLast) continue;
       nError = EINVAL;
     } else {
-      fd = openat(current, strName.c_str(), bLast ? kReadFlags : kWalkedFolderFlags);
+      fd = openat(current, strName.c_str(), bLast ? kLookFlags : kWalkedFolderFlags);
       if (fd < 0) nError = errno;
     }
     if (current != dirFd) close(current);
@@ -60,7 +61,7 @@ int OpenByWalking(int dirFd, const std::string& strRel) {
 int OpenWithoutLinks(int dirFd, const std::string& strRel, bool bNoMounts) {
   if (g_bOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
-    how.flags = kReadFlags;
+    how.flags = kLookFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (bNoMounts ? RESOLVE_NO_XDEV : 0);
     const long fd = syscall(SYS_openat2, dirFd, strRel.c_str(), &how, sizeof(how));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
@@ -88,17 +89,22 @@ bool ReadOnlyFile::Open(const HeldFolder& folder, const std::string& strRelPath,
                         int& nError) {
   nError = 0;
   Forget();
-  const int fd = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
-  if (fd < 0) {
+  const int fdLooked = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
+  if (fdLooked < 0) {
     nError = errno;
     return false;
   }
   struct stat info {};
   MountPlace objPlace;
-  // Decided on the file held: the walk (and a mount made on the file itself) is caught here.
-  if (IsOpenRegularFile(fd, &info, nError) && pMount != nullptr && ReadOpenMountPlace(fd, objPlace, nError) &&
-      (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
+  // Decided on the file looked at: the walk (and a mount made on the file itself) is caught
+  // here, and only a regular file is opened.
+  if (IsOpenRegularFile(fdLooked, &info, nError) && pMount != nullptr &&
+      ReadOpenMountPlace(fdLooked, objPlace, nError) && (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
     nError = EXDEV;
+  const int fd =
+      nError == 0 ? OpenLookedAtFile(fdLooked, O_RDONLY, folder.Descriptor(), strRelPath.c_str(), nError) : -1;
+  close(fdLooked);
+  if (fd < 0) return false;
   return Hold(fd, info, nError);
 }
 
@@ -179,7 +185,7 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                            const std::atomic<bool>* pStop, FileIdentity* pMade) const {
+                            const std::function<bool()>& fnGoOn, FileIdentity* pMade) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
@@ -191,7 +197,7 @@ bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName
     nError = errno;
     return false;
   }
-  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, pStop);
+  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn);
   bool bSettled = false;
   if (bOk && pMade != nullptr && !ReadOpenFileIdentity(fdOut, *pMade, bSettled)) {
     nError = errno;

@@ -6,14 +6,14 @@
 // on the mount checked (a file mounted over a name since is not read).
 //
 // Every open here is a regular file's that never waits (platform/regular_file_open.h): a
-// named pipe or a device at a name is refused, not waited on.
+// named pipe or a device at a name is only looked at and refused, never opened.
 //
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -34,7 +34,8 @@ class ReadOnlyFile {
   // Opens strRelPath below the folder: every element on the way must be a folder and the
   // last a regular file, none of them a symbolic link, and the path must stay below the
   // folder. False with the system error in nError: ELOOP for a link on the way, EXDEV for a
-  // path that leaves the folder, EINVAL for a file that is not a regular file.
+  // path that leaves the folder, kNotARegularFile (regular_file_open.h) for a file that is not
+  // a regular file.
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError);
   // The same, and crossing no mount: nothing on the way nor the file itself may be mounted
   // (a file system, or a bind mount of a folder or of a single file, which shares the device
@@ -45,8 +46,8 @@ class ReadOnlyFile {
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, const MountPlace& mount, int& nError);
   // Opens the file strPath names as a path (links on the way and at its end followed, as for
   // a document the caller was given by its path), never waiting (regular_file_open.h). False
-  // with the system error in nError: kNotARegularFile (EINVAL) for a file that is not a
-  // regular file, ENOENT for a path holding a NUL (no file has such a name).
+  // with the system error in nError: kNotARegularFile for a file that is not a regular file, ENOENT for a path holding
+  // a NUL (no file has such a name).
   bool OpenPath(const std::string& strPath, int& nError);
   // The file's size and owner (user ID) when it was opened.
   uint64_t Size() const { return m_uSize; }
@@ -66,11 +67,11 @@ class ReadOnlyFile {
   // Writes the file's bytes into the new file strName made directly in folder (created
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
-  // whole only with every byte of the file's size, ended between its steps once pStop reads
-  // true (ECANCELED). With pMade, the identity of the copy made, read through its own
+  // whole only with every byte of the file's size, ended between its steps once fnGoOn says
+  // false (ECANCELED). With pMade, the identity of the copy made, read through its own
   // descriptor. False with the system error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                const std::atomic<bool>* pStop = nullptr, FileIdentity* pMade = nullptr) const;
+                const std::function<bool()>& fnGoOn = {}, FileIdentity* pMade = nullptr) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

@@ -65,8 +65,8 @@ bool StopNonBlocking(int fd) {
 // The first nSize bytes of fdIn into fdOut at the same offsets, their data only, so that a
 // hole stays a hole: in the kernel (which shares blocks where the file system copies on
 // write) where it can, else through memory. ENODATA when fdIn holds fewer bytes than nSize,
-// ECANCELED when pStop reads true before a step.
-bool CopyData(int fdIn, int fdOut, off_t nSize, const std::atomic<bool>* pStop, int& nError) {
+// ECANCELED when fnGoOn says false before a step.
+bool CopyData(int fdIn, int fdOut, off_t nSize, const std::function<bool()>& fnGoOn, int& nError) {
   bool bKernel = true;
   std::unique_ptr<char[]> spBuffer;
   off_t nAt = 0;
@@ -74,7 +74,7 @@ bool CopyData(int fdIn, int fdOut, off_t nSize, const std::atomic<bool>* pStop, 
     off_t nHole = 0;
     if (!FindData(fdIn, nAt, nSize, nAt, nHole, nError)) return false;
     while (nAt < nHole) {
-      if (pStop != nullptr && pStop->load()) {
+      if (fnGoOn && !fnGoOn()) {
         nError = ECANCELED;
         return false;
       }
@@ -118,13 +118,13 @@ bool CopyData(int fdIn, int fdOut, off_t nSize, const std::atomic<bool>* pStop, 
 
 }  // namespace
 
-bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::atomic<bool>* pStop) {
+bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::function<bool()>& fnGoOn) {
   nError = 0;
   struct stat source {};
   bool bOk = fstat(fdIn, &source) == 0;
   if (!bOk) nError = errno;
   // The holes at its end too: the copy's size is the file's.
-  bOk = bOk && CopyData(fdIn, fdOut, source.st_size, pStop, nError);
+  bOk = bOk && CopyData(fdIn, fdOut, source.st_size, fnGoOn, nError);
   if (bOk && ftruncate(fdOut, source.st_size) != 0) {
     nError = errno;
     bOk = false;

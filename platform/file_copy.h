@@ -7,7 +7,7 @@
 // asked from another thread ends it between two of them. Stateless; any thread.
 #pragma once
 
-#include <atomic>
+#include <functional>
 
 namespace platform {
 
@@ -18,8 +18,8 @@ constexpr unsigned int kCopyModeWhileWritten = 0600;
 // open for writing, and gives fdOut fdIn's permission bits. False with the system error in
 // nError: ENOSPC for a full disk, ENODATA for a file that held fewer bytes than its size
 // when the copy began (it shrank, or its file system ended the copy early), ECANCELED once
-// pStop (when given) reads true before a step, with part of the bytes copied. Neither
-// descriptor is closed.
-bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::atomic<bool>* pStop = nullptr);
+// fnGoOn (when given), asked before each step, says false, with part of the bytes copied.
+// Neither descriptor is closed.
+bool CopyFileKeepingHoles(int fdIn, int fdOut, int& nError, const std::function<bool()>& fnGoOn = {});
 
 }  // namespace platform

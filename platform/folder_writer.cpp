@@ -549,11 +549,11 @@ bool FolderWriter::CloseFile(const std::string& strRelPath, int& rFd, int& nErro
 }
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
-                            const std::atomic<bool>* pStop) {
+                            const std::function<bool()>& fnGoOn) {
   // The copy as its writer left it, read through its descriptor.
   return MakeEntry(strRelPath, bReplace, true, nError,
-                   [&file, pStop](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade,
-                                  int& rnError) { return file.CopyInto(folder, strName, rnError, pStop, &rMade); });
+                   [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade,
+                                    int& rnError) { return file.CopyInto(folder, strName, rnError, fnGoOn, &rMade); });
 }
 
 bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {

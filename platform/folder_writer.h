@@ -25,7 +25,6 @@
 // FolderWriter is used by one thread at a time.
 #pragma once
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -163,9 +162,9 @@ class FolderWriter {
   // nError (a close that fails too: the bytes may not all be written).
   bool CloseFile(const std::string& strRelPath, int& rFd, int& nError);
   // A copy of the file under strRelPath (ReadOnlyFile::CopyInto in the folder held, ended
-  // between its steps once pStop reads true).
+  // between its steps once fnGoOn says false).
   bool CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
-                const std::atomic<bool>* pStop = nullptr);
+                const std::function<bool()>& fnGoOn = {});
   // The file itself under strRelPath too: a hard link made in the folder held.
   bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError);
   // Removes the file (or link) strRelPath; true when nothing has the name any more.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/fs/bw_fs.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool CReplacementFile::CreateTempBeside(const char* szSuffixPattern) { return Ma
 
 bool CReplacementFile::ChooseTempName(const char* szNamePattern) { return MakeTemp(szNamePattern, false, false); }
 
-CBWString CReplacementFile::GetErrorText() const { return CBWString(std::strerror(m_nError)); }
+CBWString CReplacementFile::GetErrorText() const { return CBWString(platform::WhyNotOpened(m_nError)); }
 
 bool CReplacementFile::MakeTemp(const char* szPattern, bool bBeside, bool bCreate) {
   Discard();

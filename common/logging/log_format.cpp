@@ -62,6 +62,9 @@ CBWString CLogFormat_Std::FormatLogMessage(const CLogSource*, std::chrono::micro
     strFunction = FormatString("%-*s   ", m_nFunctionWidth - 3, szFunction);
   const CBWString strTime = m_bLocalTime ? FormatLocalTime(std::chrono::system_clock::now()) : FormatTime(elapsed);
   const std::string strMessage = platform::LogLineText(szMessage != nullptr ? szMessage : "");
-  return FormatString("%s %s%s%s%s%s\n", strTime.c_str(), strLevel.c_str(), strFile.c_str(), strLine.c_str(),
-                      strFunction.c_str(), strMessage.c_str());
+  // The message is appended, not formatted: a line carries a long reason whole.
+  CBWString strText = FormatString("%s %s%s%s%s", strTime.c_str(), strLevel.c_str(), strFile.c_str(), strLine.c_str(),
+                                   strFunction.c_str());
+  strText.append(strMessage.data(), strMessage.size()).append("\n");
+  return strText;
 }

@@ -26,10 +26,14 @@ bool CLogOutput::ShouldOutput(const CLogSource* pSource) const {
 
 void CLogOutput::Output(const CLogSource* pSource, std::chrono::microseconds elapsed, int nLevel,
                         const char* szFunction, const char* szFile, int nLine, const char* szMessage) {
-  const CBWString strText =
-      m_spFormat ? m_spFormat->FormatLogMessage(pSource, elapsed, nLevel, szFunction, szFile, nLine, szMessage)
-                 : FormatString("%s(%d): %s %s", szFile != nullptr ? szFile : "", nLine,
-                                szFunction != nullptr ? szFunction : "", szMessage != nullptr ? szMessage : "");
+  if (m_spFormat) {
+    Output(m_spFormat->FormatLogMessage(pSource, elapsed, nLevel, szFunction, szFile, nLine, szMessage));
+    return;
+  }
+  // The message is appended, not formatted: a line carries a long reason whole.
+  CBWString strText =
+      FormatString("%s(%d): %s ", szFile != nullptr ? szFile : "", nLine, szFunction != nullptr ? szFunction : "");
+  strText.append(szMessage != nullptr ? szMessage : "");
   Output(strText);
 }
 
@@ -88,8 +92,10 @@ bool CLogOutput_Std::IsInstalled() {
 
 CBWString CLogOutput_Std::FormatConsoleLine(std::chrono::microseconds elapsed, int nLine, const char* szFunction,
                                             const char* szMessage) {
-  return FormatString("%s %4d %-47s   %s", CLogFormat::FormatTime(elapsed).c_str(), nLine,
-                      szFunction != nullptr ? szFunction : "", szMessage != nullptr ? szMessage : "");
+  CBWString strLine = FormatString("%s %4d %-47s   ", CLogFormat::FormatTime(elapsed).c_str(), nLine,
+                                   szFunction != nullptr ? szFunction : "");
+  strLine.append(szMessage != nullptr ? szMessage : "");
+  return strLine;
 }
 
 void CLogOutput_Std::Output(const CLogSource*, std::chrono::microseconds elapsed, int, const char* szFunction,

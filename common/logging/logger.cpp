@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "common/logging/log.h"
 
@@ -31,13 +32,25 @@ void CLogger::Log(const CLogSource* pSource, int nLevel, const char* szFunction,
                   const char* szFormat, ...) {
   CLogger* pLogger = ms_pInstance.load();
   if (pLogger == nullptr) return;
+  // Most lines fit the buffer on the stack; a longer one (a reason naming a long path) is
+  // formatted again into one of its size, so that no reason is cut short.
   char buf[2048];
   va_list args;
   va_start(args, szFormat);
-  std::vsnprintf(buf, sizeof buf, szFormat, args);
+  va_list argsAgain;
+  va_copy(argsAgain, args);
+  const int nLength = std::vsnprintf(buf, sizeof buf, szFormat, args);
   va_end(args);
-  buf[sizeof buf - 1] = '\0';
-  pLogger->LogImpl(pSource, nLevel, szFunction, szFile, nLine, buf);
+  if (nLength < 0 || static_cast<size_t>(nLength) < sizeof buf) {
+    va_end(argsAgain);
+    buf[sizeof buf - 1] = '\0';
+    pLogger->LogImpl(pSource, nLevel, szFunction, szFile, nLine, buf);
+    return;
+  }
+  std::string strLong(static_cast<size_t>(nLength) + 1, '\0');
+  std::vsnprintf(strLong.data(), strLong.size(), szFormat, argsAgain);
+  va_end(argsAgain);
+  pLogger->LogImpl(pSource, nLevel, szFunction, szFile, nLine, strLong.c_str());
 }
 
 void CLogger::LogMessage(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile, int nLine,

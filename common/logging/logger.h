@@ -28,7 +28,7 @@ class CLogger {
   CLogger(const CLogger&) = delete;
   CLogger& operator=(const CLogger&) = delete;
 
-  // Formats into a 2048-byte buffer (longer text is cut) and hands it to the installed logger.
+  // Formats the whole text, however long, and hands it to the installed logger.
   static void Log(const CLogSource* pSource, int nLevel, const char* szFunction, const char* szFile, int nLine,
                   const char* szFormat, ...) __attribute__((format(printf, 6, 7)));
   // Passes an already formatted message on unchanged.

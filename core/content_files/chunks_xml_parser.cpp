@@ -1,9 +1,13 @@
 #include "core/content_files/chunks_xml_parser.h"
 
+#include <filesystem>
+#include <string>
+
 #include "common/conversion/int_text.h"
 #include "common/fs/bw_fs.h"
 #include "common/logging/verify.h"
 #include "core/content_files/content_doc_reader.h"
+#include "core/content_files/internal/save_doc_files.h"
 
 const CBWString CXMLEltParse_chunks::STR_ELT_NAME("chunks");
 const CBWString CXMLEltParse_chunks_chunk::STR_ELT_NAME("chunk");
@@ -32,6 +36,17 @@ bool CChunksXMLParser::ParseChunksFile(const CBWString& rStrFilename, ChunkVec& 
     if (BW_IS_NULL(spChunk)) continue;
     spChunk->SetChunkDir(strDir);
   }
+  return true;
+}
+
+bool CChunksXMLParser::ParseChunksFileIn(const platform::HeldFolder& rFolder, const CBWString& rStrFolder,
+                                         ChunkVec& rVecChunks, int& nError) {
+  const std::string strName = CChunk::STR_CHUNKS_FILENAME.GetUTF8();
+  const CBWString strShown = fs_to_string(std::filesystem::path(rStrFolder.GetUTF8()) / strName);
+  CChunksXMLParser objParser(rVecChunks);
+  if (!content_files_internal::ParseDocumentIn(objParser, rFolder, strName, strShown, nError)) return false;
+  for (const CChunkPtr& spChunk : rVecChunks)
+    if (spChunk) spChunk->SetChunkDir(rStrFolder);
   return true;
 }
 

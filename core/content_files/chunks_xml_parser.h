@@ -16,6 +16,12 @@ class CChunksXMLParser : public CPindleParser {
   // Appends the file's chunks to the vector and sets the chunk directory of every chunk in
   // it (those already there too) to the file's directory.
   static bool ParseChunksFile(const CBWString& rStrFilename, ChunkVec& rVecChunks);
+  // The same for "chunks.xml" directly in the folder held as rFolder, reached through no
+  // link, opened never waiting and read through its descriptor alone; rStrFolder is the
+  // folder's path, which the chunks take as their directory and the log shows. False with
+  // nError: ENOENT where there is none (not logged), else the reason logged.
+  static bool ParseChunksFileIn(const platform::HeldFolder& rFolder, const CBWString& rStrFolder, ChunkVec& rVecChunks,
+                                int& nError);
 };
 
 // Document level: accepts only <chunks>.

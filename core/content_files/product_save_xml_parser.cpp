@@ -36,7 +36,9 @@ CProductSaveXMLParser::CProductSaveXMLParser(const CProductPtr& spProduct)
 bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct) {
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
-  if (BW_CALL_FAILED(objParser.ParseFile(rStrFilename))) return false;
+  int nError = 0;
+  if (BW_CALL_FAILED(content_files_internal::ParseDocumentAt(objParser, rStrFilename, nError, kMaxDocumentBytes)))
+    return false;
   return true;
 }
 
@@ -46,7 +48,8 @@ bool CProductSaveXMLParser::ParseProductFileIn(const platform::HeldFolder& rFold
   nError = EINVAL;
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
-  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError);
+  return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError,
+                                                 kMaxDocumentBytes);
 }
 
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {
@@ -95,15 +98,31 @@ bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProd
   const std::string strDocument = CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.GetUTF8();
   for (const platform::FolderEntry& rEntry : vecEntries) {
     const std::filesystem::path shown = saves / rEntry.strName / strDocument;
+    // What is under a save's name is that save, whatever form it is in now: a folder moved
+    // to another disk leaves a link, a document may be away for a while. Only a save whose
+    // name is gone is gone; the others are saves that cannot be read.
+    const bool bSaveName = !CContentFolderNames::ParseSaveFolderName(rEntry.strName).strHash.empty();
     if (rEntry.eKind != platform::FolderEntry::Kind::kFolder) {
       if (rEntry.eKind == platform::FolderEntry::Kind::kLink)
         BW_LOG_INFO(VELMORA, "Not reading %s: a symbolic link, which is not followed, is no save's folder",
                     (saves / rEntry.strName).c_str());
+      if (bSaveName) {
+        BW_LOG_WARN(VELMORA, "The save at %s cannot be read: no folder is under its name",
+                    (saves / rEntry.strName).c_str());
+        ++rnRefused;
+      }
       continue;
     }
-    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError) ||
-        nError == ENOENT)
+    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError))
       continue;
+    if (nError == ENOENT) {
+      if (bSaveName) {
+        BW_LOG_WARN(VELMORA, "The save at %s cannot be read: its folder holds no document",
+                    (saves / rEntry.strName).c_str());
+        ++rnRefused;
+      }
+      continue;
+    }
     BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
     ++rnRefused;
   }
@@ -272,6 +291,7 @@ bool CXMLEltParse_product_save_release::HandleStart(AttribMap& mapAttribs) {
   m_spRelease = m_spProduct->GetRelease(CVLVersion(strVersion));
   if (m_spRelease) return true;
   BW_LOG_WARN(VELMORA, "Couldn't find version '%s' in the product so forcing the latest release.", strVersion.c_str());
+  m_strStandInFor = strVersion;
   m_spRelease = m_spProduct->GetNewestRelease();
   if (BW_CREATE_FAILED(m_spRelease)) return false;
   return true;
@@ -293,7 +313,7 @@ CXMLElementParserPtr CXMLEltParse_product_save_release::CreateLayer() {
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release::CreatePlayable() {
-  return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease);
+  return CXMLEltParse_product_save_release_playable::Create(shared_from_this(), m_spRelease, m_strStandInFor);
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_layer::Create(const CXMLElementParserPtr& spParentParser,
@@ -314,10 +334,32 @@ bool CXMLEltParse_product_save_release_layer::GetHashLayerFolder(const CProductP
 }
 
 CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CXMLElementParserPtr& spParentParser,
-                                                                        const CReleasePtr& spRelease) {
+                                                                        const CReleasePtr& spRelease,
+                                                                        const CBWString& strStandInFor) {
   if (BW_IS_NULL_ARG(spParentParser)) return nullptr;
   if (BW_IS_NULL_ARG(spRelease)) return nullptr;
-  return std::make_shared<CXMLEltParse_product_save_release_playable>(spParentParser, spRelease);
+  auto spParser = std::make_shared<CXMLEltParse_product_save_release_playable>(spParentParser, spRelease);
+  spParser->m_strStandInFor = strStandInFor;
+  return spParser;
+}
+
+bool CXMLEltParse_product_save_release_playable::HandleEnd() {
+  if (!m_strStandInFor.empty() && !m_bSkipPlayable && m_spPlayable && m_spPlayable->GetLayers().size() > 1) {
+    CBWString strComputed;
+    if (!m_spPlayable->ComputeHash(strComputed) || strComputed != m_spPlayable->GetHash()) {
+      CBWString strKept;
+      const CPlayable::LayerVec& vecLayers = m_spPlayable->GetLayers();
+      for (size_t nLayer = 1; nLayer < vecLayers.size(); ++nLayer)
+        if (vecLayers[nLayer]) strKept += (strKept.empty() ? "'" : ", '") + vecLayers[nLayer]->GetName() + "'";
+      BW_LOG_ERROR(VELMORA,
+                   "The save %s cannot be played: the layers it keeps (%s) are gone with its release %s, and "
+                   "the release %s has other content under those names",
+                   m_spPlayable->GetHash().c_str(), strKept.c_str(), m_strStandInFor.c_str(),
+                   m_spRelease ? m_spRelease->GetVersion().ToString().c_str() : "");
+      m_bSkipPlayable = true;
+    }
+  }
+  return CXMLEltParse_product_release_playable::HandleEnd();
 }
 
 bool CXMLEltParse_product_save_release_playable::RequireOwnerOrVersion(const AttribMap& mapAttribs,

@@ -18,6 +18,10 @@ class CProductSaveXMLParser : public CPindleParser {
  public:
   explicit CProductSaveXMLParser(const CProductPtr& spProduct);
 
+  // A save's own document names a release, a playable and a few layers: one larger than
+  // this is damaged (or no save's), and is refused unread by every reader below (EFBIG).
+  static constexpr uint64_t kMaxDocumentBytes = 1024 * 1024;
+
   // Reads one product save document into the product.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
   // The same for the document strRelPath below rFolder, held open, every element reached
@@ -34,10 +38,12 @@ class CProductSaveXMLParser : public CPindleParser {
   // The same for the saves folder of the product folder held open as rProductFolder (its
   // path rStrSavesDirectory names it in the log and the documents): the saves folder, each
   // save's folder and each document reached through no link and read through its descriptor,
-  // never by a path. A save's folder with no document there is no save; a link (or anything
-  // else that is no folder) at a save's name is none either and is not followed (logged); a
-  // document that cannot be read, or a saves folder that is not a folder, counts in
-  // rnRefused. A missing saves folder has no saves: true.
+  // never by a path. Under a save's name (either form), whatever is there and is not a
+  // folder holding a document that reads (a link, which is not followed, a named pipe, a
+  // folder without its document, a document that cannot be read) counts in rnRefused, as
+  // does a saves folder that is not a folder: only a save whose name is gone is known to be
+  // gone. Other names there are no saves and are passed over. A missing saves folder has
+  // no saves: true.
   static bool ParseSavesFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
                                  const CProductPtr& spProduct, size_t& rnRefused);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
@@ -98,6 +104,11 @@ class CXMLEltParse_product_save_release : public CXMLEltParse_product_release {
  protected:
   CXMLElementParserPtr CreateLayer() override;
   CXMLElementParserPtr CreatePlayable() override;
+
+ private:
+  // The version the document names where the product has no release of it and the newest
+  // stands in; empty otherwise.
+  CBWString m_strStandInFor;
 };
 
 // <extension-path>: as in the product document (sets the path only when there is none).
@@ -122,10 +133,18 @@ using CXMLEltParse_product_save_release_locale = CXMLEltParse_product_release_lo
 
 // <playable ...>: made at the start tag and added to the selected release at the end tag,
 // whatever the saves location; its first layer element names the save's layer.
+//
+// In a release standing in for the one the document names, the layers the save keeps are
+// found by name in another release's content: the save is taken only where each of them
+// has the hash it was saved with (its playable hash, which covers its layers' hashes, comes
+// out the same); else it is skipped, logged, and never plays another release's layer.
 class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_release_playable {
  public:
-  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease);
+  // strStandInFor: the version the document names where spRelease stands in for it.
+  static CXMLElementParserPtr Create(const CXMLElementParserPtr& spParentParser, const CReleasePtr& spRelease,
+                                     const CBWString& strStandInFor);
   using CXMLEltParse_product_release_playable::CXMLEltParse_product_release_playable;
+  bool HandleEnd() override;
 
  protected:
   // Owner and version must be present but may be empty: saves of mods and of saves read
@@ -136,7 +155,8 @@ class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_r
   CXMLElementParserPtr CreateLayer() override;
 
  private:
-  bool m_bSaveLayer = true;  // handed to the first <layer> child only
+  bool m_bSaveLayer = true;   // handed to the first <layer> child only
+  CBWString m_strStandInFor;  // the version the document names, where m_spRelease stands in
 };
 
 // <description locale="...">: as in the product document.

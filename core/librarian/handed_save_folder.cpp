@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
@@ -18,6 +21,7 @@
 #include "core/model/system_content_roots.h"
 #include "core/product_folder/product_folder.h"
 #include "platform/file_removal_if_unchanged.h"
+#include "platform/regular_file_open.h"
 
 namespace fs = std::filesystem;
 using platform::FolderEntry;
@@ -346,12 +350,20 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
   // refused here, before anything is copied. A private name of a removal is not the game's.
   for (const FolderEntry& rEntry : vecEntries) {
     if (std::string strOwnName; platform::IsRemovingName(rEntry.strName, strOwnName)) continue;
-    const CBWString strWhy = WhyChunkListCannotCarry(rEntry.strName);
-    if (strWhy.empty()) continue;
-    // Shown with its bytes escaped where they are no printable text.
     const std::string strEntry = Join(strRel, rEntry.strName);
-    return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry.data(), strEntry.size()).ToPrintable(4096) +
-                               "' " + strWhy + ", so no save can keep it under its own name");
+    const CBWString strWhy = WhyChunkListCannotCarry(rEntry.strName);
+    // Shown with its bytes escaped where they are no printable text.
+    if (!strWhy.empty())
+      return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry.data(), strEntry.size()).ToPrintable(4096) +
+                                 "' " + strWhy + ", so no save can keep it under its own name");
+    // The copy and its hashing reach each file by its path below the folder held, which the
+    // system takes only shorter than this: refused here, not after every other file is copied.
+    if (strEntry.size() >= kMostPathBytes)
+      return Refuse(rStrWhy, CBWString("its entry '") + CBWString(strEntry) + "' lies " +
+                                 CBWString(std::to_string(strEntry.size())) +
+                                 " bytes below the folder handed over, and a save holds no path of " +
+                                 CBWString(std::to_string(kMostPathBytes)) +
+                                 " bytes or more there: its copy could not be written or read under it");
   }
   std::sort(vecEntries.begin(), vecEntries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.strName < b.strName; });
@@ -374,7 +386,8 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
       case FolderEntry::Kind::kRegularFile:
         // Looked at again on the file opened to copy it.
         if (rEntry.uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, rEntry.uOwner, m_uUser));
-        rLevel.vecFiles.push_back({rEntry.strName, {}, false});
+        rLevel.vecFiles.push_back({rEntry.strName, {}, false, false});
+        rLevel.bHoldsFile = true;
         break;
       case FolderEntry::Kind::kFolder: {
         if (rEntry.objIdentity.uDevice != m_uDevice) return Refuse(rStrWhy, strNamed + " is on another file system");
@@ -397,6 +410,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
           return Refuse(rStrWhy, strNamed + " cannot be looked at: " + std::strerror(nError));
         if (uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, uOwner, m_uUser));
         if (!ListLevel(objChild, objLevel, nDepth + 1, strEntry, rStrWhy)) return false;
+        rLevel.bHoldsFile = rLevel.bHoldsFile || objLevel.bHoldsFile;
         rLevel.vecFolders.push_back(std::move(objLevel));
         break;
       }
@@ -460,7 +474,7 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     // is not read.
     if (!objFile.OpenBelow(rHeld, rFile.strName, m_objMount, nError)) {
       if (nError == ELOOP) return Refuse(rStrWhy, strNamed + " is now a symbolic link, which is not followed");
-      if (nError == EINVAL) return Refuse(rStrWhy, strNamed + " is no longer a regular file");
+      if (nError == platform::kNotARegularFile) return Refuse(rStrWhy, strNamed + " is no longer a regular file");
       if (nError == EXDEV)
         return Refuse(rStrWhy,
                       strNamed + " is now a mount (mounted there after it was listed), which a save never takes");
@@ -480,7 +494,7 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
     if (!bSettled) continue;
     // A try before left its copy under the name. A quit ends the copy of a large file
     // between its steps.
-    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError, &m_bStopped);
+    const bool bCopied = rTarget.CopyFile(objFile, strRel, nTry > 0, nError, [this] { return !m_bStopped; });
     if (!bCopied && nError == ECANCELED && !GoOn(rStrWhy)) return false;
     if (!bCopied && nError == ENOSPC)
       return Refuse(rStrWhy, CBWString("the disk is full: ") + strNamed + " could not be copied");
@@ -501,9 +515,10 @@ bool CHandedSaveFolder::CopyFile(const platform::HeldFolder& rHeld, TakenFile& r
   return Refuse(rStrWhy, strNamed + " kept changing while it was copied");
 }
 
-void CHandedSaveFolder::RemoveTaken() {
+void CHandedSaveFolder::RemoveTaken(bool bEveryFolderSaved) {
   BW_LOG_INFO(VELMORA, "        Removing what the save took from the game's folder: %s", m_strPath.c_str());
-  if (!RemoveLevel(m_folder, m_top, std::string())) {
+  KeepFilesOfManyNames();
+  if (!RemoveLevel(m_folder, m_top, std::string(), bEveryFolderSaved)) {
     if (m_bStopped)
       BW_LOG_WARN(VELMORA, "The service is quitting: what the save took and is not removed yet stays in '%s'",
                   m_strPath.c_str());
@@ -514,11 +529,44 @@ void CHandedSaveFolder::RemoveTaken() {
     BW_LOG_WARN(VELMORA, "The game's folder '%s' stays (%s)", m_strPath.c_str(), std::strerror(nError));
 }
 
-bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel) {
+void CHandedSaveFolder::KeepFilesOfManyNames() {
+  // The names of each file copied, by its device and inode as copied.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<TakenFile*, std::string>>> mapNames;
+  const std::function<void(Level&, const std::string&)> fnGather = [&](Level& rLevel, const std::string& strRel) {
+    for (TakenFile& rFile : rLevel.vecFiles)
+      if (rFile.bCopied)
+        mapNames[{rFile.objIdentity.uDevice, rFile.objIdentity.uInode}].emplace_back(&rFile,
+                                                                                     Join(strRel, rFile.strName));
+    for (Level& rChild : rLevel.vecFolders) fnGather(rChild, Join(strRel, rChild.strName));
+  };
+  fnGather(m_top, std::string());
+  for (auto& [objInode, vecNames] : mapNames) {
+    if (vecNames.size() < 2) continue;
+    std::string strNames;
+    for (auto& [pFile, strName] : vecNames) {
+      pFile->bOtherNames = true;
+      strNames += (strNames.empty() ? "'" : ", '") + strName + "'";
+    }
+    // Removing one name stamps the file's change time, so that under its other names it
+    // could no longer be told from a file the game wrote since.
+    BW_LOG_WARN(VELMORA,
+                "%s in '%s' stay: they are one file under %zu names (hard links), which the save holds as a copy "
+                "under each, and a file with more than one name is left under all of them",
+                strNames.c_str(), m_strPath.c_str(), vecNames.size());
+  }
+}
+
+bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel,
+                                    bool bEveryFolderSaved) {
   bool bEmptied = true;
   int nError = 0;
   for (const TakenFile& rFile : rLevel.vecFiles) {
     if (m_bStopped) return false;
+    // Logged with its other names (KeepFilesOfManyNames).
+    if (rFile.bOtherNames) {
+      bEmptied = false;
+      continue;
+    }
     std::string strKeptAs;
     if (!rFile.bCopied || platform::RemoveFileIfUnchanged(rHeld, rFile.strName, rFile.objIdentity, strKeptAs, nError))
       continue;
@@ -541,6 +589,16 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
   }
   for (const Level& rChild : rLevel.vecFolders) {
     const std::string strChild = Join(strRel, rChild.strName);
+    // A chunk list names files alone: a folder with no file in it is in the save only where
+    // the copy made of it is the save recorded.
+    if (!bEveryFolderSaved && !rChild.bHoldsFile) {
+      BW_LOG_WARN(VELMORA,
+                  "The folder '%s' in '%s' stays: it holds no file, and the save recorded is a copy made before, "
+                  "which need not hold it",
+                  strChild.c_str(), m_strPath.c_str());
+      bEmptied = false;
+      continue;
+    }
     platform::HeldFolder objChild;
     if (!objChild.OpenChildIfSame(rHeld, rChild.strName, rChild.objIdentity, nError)) {
       BW_LOG_WARN(VELMORA, "The folder '%s' in '%s' stays: it is not the one saved (%s)", strChild.c_str(),
@@ -548,7 +606,7 @@ bool CHandedSaveFolder::RemoveLevel(const platform::HeldFolder& rHeld, const Lev
       bEmptied = false;
       continue;
     }
-    if (!RemoveLevel(objChild, rChild, strChild)) {
+    if (!RemoveLevel(objChild, rChild, strChild, bEveryFolderSaved)) {
       bEmptied = false;
     } else if (!rHeld.RemoveFolderIfEmpty(rChild.strName, rChild.objIdentity, nError)) {
       BW_LOG_WARN(VELMORA, "The folder '%s' in '%s' stays (%s)", strChild.c_str(), m_strPath.c_str(),

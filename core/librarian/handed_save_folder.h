@@ -16,10 +16,10 @@
 // backslash, no control character XML cannot hold), regular files and folders only, every
 // one (and the folder itself) owned by the user the service runs as, on the mount of
 // ".TempSaveLayers" (a mount inside, of any file system or a bind mount, is refused), none of
-// them one of the librarian's own folders by device and inode, at most kMaxDepth levels, and
-// at its top neither of the names a save's folder keeps for its own documents. Owner and
-// mount are decided again on what is opened: each folder held and each file opened to be
-// copied (which crosses no mount on its way).
+// them one of the librarian's own folders by device and inode, at most kMaxDepth levels, each
+// path below it shorter than kMostPathBytes, and at its top neither of the names a save's
+// folder keeps for its own documents. Owner and mount are decided again on what is opened:
+// each folder held and each file opened to be copied (which crosses no mount on its way).
 //
 // A file a removal was killed with, left under its private name (platform::RemoveFileIfUnchanged),
 // goes back under its own name before its folder is listed, when that name is free; a
@@ -31,7 +31,9 @@
 // is copied again. Once the save is recorded, RemoveTaken removes exactly the files copied,
 // each only while it is still the file copied (moved to a private name in its folder first
 // and checked there, so that a file the game renames over it meanwhile stays), then the
-// folders left empty: anything the game wrote since stays. A write through a shared mapping
+// folders left empty: anything the game wrote since stays, and so does a file under more
+// than one name there (removing one name stamps the file the others name), and a folder
+// holding no file where a save made before serves. A write through a shared mapping
 // stamps no time and is not seen.
 //
 // Made on the main thread by an add-save plan (OwnFoldersOf reads the product there); Open,
@@ -59,6 +61,10 @@ class CHandedSaveFolder {
  public:
   // The deepest a save's folder may go below the folder handed over.
   static constexpr size_t kMaxDepth = 64;
+  // A path below the folder handed over must be shorter than this many bytes: the system's
+  // bound on a path (PATH_MAX, its NUL included), by which a save's files are reached below
+  // its folder.
+  static constexpr size_t kMostPathBytes = 4096;
 
   // The content root a save may come from (below its ".TempSaveLayers"), and the
   // librarian's own folders it may hold none of, as the service names them (main thread).
@@ -87,8 +93,11 @@ class CHandedSaveFolder {
   bool IsCopyAsWritten(const platform::WrittenTree& rCopy, const platform::HeldFolder& rParent,
                        const std::string& strName, CBWString& rStrWhy) const;
   // Removes what was copied and is unchanged since, then the folders left empty, the
-  // handed folder last; logs what stays and why.
-  void RemoveTaken();
+  // handed folder last; logs what stays and why. bEveryFolderSaved says that the save
+  // recorded is the copy made here, which holds every folder listed; else (a save there
+  // before serves) a folder that holds no file stays, as its chunk list names files alone.
+  // A file with more than one name in the folder stays under each.
+  void RemoveTaken(bool bEveryFolderSaved);
 
   // The service is ending: a wait for a file to settle ends at once, and Open, CopyInto and
   // RemoveTaken stop before their next file, CopyInto also between the steps of a large
@@ -104,12 +113,16 @@ class CHandedSaveFolder {
     std::string strName;
     platform::FileIdentity objIdentity;
     bool bCopied = false;
+    // The file copied is copied under another name of the folder too (a hard link).
+    bool bOtherNames = false;
   };
   struct Level {
     std::string strName;
     platform::FolderIdentity objIdentity;
     std::vector<TakenFile> vecFiles;
     std::vector<Level> vecFolders;
+    // It or a folder below it holds a file taken.
+    bool bHoldsFile = false;
   };
 
   // One of the librarian's own folders, by identity, and what it is for the log.
@@ -145,8 +158,12 @@ class CHandedSaveFolder {
                  const std::string& strRel, CBWString& rStrWhy);
   bool CopyFile(const platform::HeldFolder& rHeld, TakenFile& rFile, platform::FolderWriter& rTarget,
                 const std::string& strRel, CBWString& rStrWhy);
+  // Marks each file copied that the folder holds under more than one name, which stays
+  // under all of them, and logs its names.
+  void KeepFilesOfManyNames();
   // True when the level is gone (all of it was taken).
-  bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel);
+  bool RemoveLevel(const platform::HeldFolder& rHeld, const Level& rLevel, const std::string& strRel,
+                   bool bEveryFolderSaved);
   // False with the reason once Stop was called.
   bool GoOn(CBWString& rStrWhy) const;
 

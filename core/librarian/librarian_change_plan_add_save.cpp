@@ -11,9 +11,9 @@
 #include "core/librarian/change_petition.h"
 #include "core/librarian/handed_save_folder.h"
 #include "core/librarian/librarian_layer_lock_state.h"
-#include "core/librarian/librarian_oper_diff_product_chunks.h"
 #include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/librarian/librarian_oper_gather_save.h"
+#include "core/librarian/librarian_oper_look_at_save_folder.h"
 #include "core/librarian/librarian_oper_place_save.h"
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
@@ -40,7 +40,7 @@ CLibrarianChangePlan_AddSavePlayable::CLibrarianChangePlan_AddSavePlayable(CCont
 
 CLibrarianChangePlan_AddSavePlayable::~CLibrarianChangePlan_AddSavePlayable() {
   ReleaseOperation(m_pOperGather);
-  ReleaseOperation(m_pOperCompare);
+  ReleaseOperation(m_pOperLook);
   ReleaseOperation(m_pOperPlace);
   ReleaseOperation(m_pOperEmpty);
 }
@@ -70,9 +70,9 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   const auto fnAtWork = [](CVelmoraOperation* pOperation) {
     return pOperation != nullptr && pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING;
   };
-  if (!fnAtWork(m_pOperGather) && !fnAtWork(m_pOperCompare) && !fnAtWork(m_pOperPlace)) Abandon();
+  if (!fnAtWork(m_pOperGather) && !fnAtWork(m_pOperLook) && !fnAtWork(m_pOperPlace)) Abandon();
   ReleaseOperation(m_pOperGather);
-  ReleaseOperation(m_pOperCompare);
+  ReleaseOperation(m_pOperLook);
   ReleaseOperation(m_pOperPlace);
   ReleaseOperation(m_pOperEmpty);
   m_spLayer.reset();
@@ -299,7 +299,7 @@ bool CLibrarianChangePlan_AddSavePlayable::AddSavePlayable() {
   if (BW_CHECK_FAILED(IsLayerLocked())) return false;
   if (BW_IS_NULL(m_spSaveProduct)) return false;
   if (m_bPlaced || m_eSaveFolder == SaveFolder::kWhole) return RecordSave();
-  if (m_pOperCompare != nullptr) return TakeComparison();
+  if (m_pOperLook != nullptr) return TakeLook();
   if (m_pOperPlace == nullptr) return LookAtSaveFolder();
   const int nStatus = m_pOperPlace->GetStatus();
   if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
@@ -321,52 +321,58 @@ bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
     if (!TakeWriteLock()) return false;
     if (!IsLayerLocked()) return true;
   }
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) {
-    m_eSaveFolder = SaveFolder::kAbsent;
-    return QueuePlace(false);
-  }
-  // The same save is there: the folder is compared with the chunk list just made, a diff of
-  // it with itself as the repair makes of a save's own layer.
-  CLayerPtr spThere = m_spLayer->Snapshot();
-  if (BW_CREATE_FAILED(spThere) || BW_CALL_FAILED(spThere->SetLayerDir(m_strDestLayerDir))) return false;
-  m_pOperCompare = new CLibrarianOperDiffProductChunks({{spThere, spThere}}, true, false);
-  if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperCompare))) {
-    ReleaseOperation(m_pOperCompare);
+  // Looked at on a lane, through the folders held: the same save made before is read there
+  // by its own chunk list, its files hashed, its own document read.
+  const CLayerPtr spNewLayer = m_spLayer->Snapshot();
+  if (BW_CREATE_FAILED(spNewLayer)) return false;
+  m_pOperLook =
+      new CLibrarianOperLookAtSaveFolder(spLibrarianProduct->GetFolder(), dest, spNewLayer, m_strPlayableHash,
+                                         CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()));
+  if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperLook))) {
+    ReleaseOperation(m_pOperLook);
     return false;
   }
   return true;
 }
 
-bool CLibrarianChangePlan_AddSavePlayable::TakeComparison() {
-  const int nStatus = m_pOperCompare->GetStatus();
+bool CLibrarianChangePlan_AddSavePlayable::TakeLook() {
+  using Verdict = CLibrarianOperLookAtSaveFolder::Verdict;
+  const int nStatus = m_pOperLook->GetStatus();
   if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
-  bool bWhole = nStatus != CVelmoraOperation::OPER_STATUS_FAILED;
-  // Only what the chunk list names counts: the folder holds the save's document beside it.
-  for (const CLayerDiffPtr& spDiff : m_pOperCompare->GetLayerDiffs())
-    bWhole = bWhole && spDiff && spDiff->GetMissingChunks().empty();
-  ReleaseOperation(m_pOperCompare);
-  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED)
-    return Refuse("comparing the save with the copy already there", "see the log");
-  if (!bWhole) {
-    BW_LOG_WARN(VELMORA, "0x%08X: the save's folder %s differs from its chunk list: the copy just made replaces it",
-                LogId(), m_strDestLayerDir.c_str());
-    // A game may be playing the folder: it is replaced only under the WRITE lock, which
-    // waits for the game to quit. Granted at once, nothing has changed since the comparison.
-    if (HoldsReadLock()) {
-      if (!TakeWriteLock()) return false;
-      if (!IsLayerLocked()) return true;
-    }
-    m_eSaveFolder = SaveFolder::kDamaged;
-    return QueuePlace(true);
+  const Verdict eVerdict = m_pOperLook->GetVerdict();
+  const CBWString strWhy = m_pOperLook->GetWhy();
+  ReleaseOperation(m_pOperLook);
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) return Refuse("looking at the save's folder", "see the log");
+  switch (eVerdict) {
+    case Verdict::kAbsent:
+      m_eSaveFolder = SaveFolder::kAbsent;
+      return QueuePlace(false);
+    case Verdict::kRefused:
+    case Verdict::kOtherSave:
+      return Refuse("looking at the save's folder", strWhy);
+    case Verdict::kNotWhole:
+      break;
+    case Verdict::kWhole:
+      BW_LOG_INFO(VELMORA, "0x%08X: the save's folder %s is there and whole: it serves as it is", LogId(),
+                  m_strDestLayerDir.c_str());
+      m_eSaveFolder = SaveFolder::kWhole;
+      if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return false;
+      return RecordSave();
   }
-  BW_LOG_INFO(VELMORA, "0x%08X: the save's folder %s is there and whole: it serves as it is", LogId(),
-              m_strDestLayerDir.c_str());
-  m_eSaveFolder = SaveFolder::kWhole;
-  if (BW_CALL_FAILED(m_spLayer->SetLayerDir(m_strDestLayerDir))) return false;
-  return RecordSave();
+  BW_LOG_WARN(VELMORA, "0x%08X: the save's folder %s is not whole (%s): the copy just made replaces it", LogId(),
+              m_strDestLayerDir.c_str(), strWhy.c_str());
+  // A game may be playing the folder: it is replaced only under the WRITE lock, which
+  // waits for the game to quit. Granted at once, nothing has changed since the look.
+  if (HoldsReadLock()) {
+    if (!TakeWriteLock()) return false;
+    if (!IsLayerLocked()) return true;
+  }
+  m_eSaveFolder = SaveFolder::kDamaged;
+  return QueuePlace(true);
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::QueuePlace(bool bReplace) {
@@ -458,15 +464,17 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
 bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
   if (m_pOperEmpty == nullptr) {
     if (!m_spHanded) return true;
-    // A save this plan put in place is looked at again as written just before: until the
-    // game's files go, bytes written into the save's own since they were hashed lose nothing.
+    // The copy just made is the save only where the plan put it in place; a save there before
+    // that served holds the files, and perhaps not a folder that holds none. A save this plan
+    // put in place is looked at again as written just before: until the game's files go,
+    // bytes written into the save's own since they were hashed lose nothing.
     CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
     std::filesystem::path saveFolder;
     const bool bCheck = m_bPlaced && m_spTree && spLibrarianProduct && spLibrarianProduct->GetFolder() &&
                         fs_to_path(m_strDestLayerDir, saveFolder);
-    m_pOperEmpty =
-        bCheck ? new CLibrarianOperEmptyHandedFolder(m_spHanded, spLibrarianProduct->GetFolder(), m_spTree, saveFolder)
-               : new CLibrarianOperEmptyHandedFolder(m_spHanded);
+    m_pOperEmpty = bCheck ? new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, spLibrarianProduct->GetFolder(),
+                                                                m_spTree, saveFolder)
+                          : new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
       // The save is recorded all the same; the game's folder keeps its files.
       ReleaseOperation(m_pOperEmpty);

@@ -10,9 +10,12 @@
 // folder in place in one rename (the saves folder, where saves have documents of their own;
 // else a layer folder named by its hash), documents and all, and only as it was written.
 // Where the save's folder is there already (the same save made before, or by another
-// petition that held the lock first), it is compared with the chunk list just made: one
-// that matches serves as it is, one that differs is replaced by the new folder in the same
-// one rename, once the lock has become a WRITE. So a game playing the same files (a save
+// petition that held the lock first), it is judged by its own chunk list, through the
+// folders held (CLibrarianOperLookAtSaveFolder): one whose files and own document are all
+// there as this save's serves as it is; one that is not whole is replaced by the new folder
+// in the same one rename, once the lock has become a WRITE; another save of the same
+// identity, or a link at the saves folder's or the save's name, refuses the save, the game's
+// folder and the folder there left as they were. So a game playing the same files (a save
 // made again with no progress) holds back only the replacement of a damaged copy; another
 // plan reading or writing the layer holds back the whole look. It then writes the save's
 // document beside product.xml, records the new save playable in the installed product
@@ -23,6 +26,17 @@
 // written (each file with the size and change time its copy left it with; else ERROR and
 // the game's folder as it is). The new playable's hash and the document's path come
 // back in the status.
+//
+// Its steps, one at a time on the main thread (Execute), each with what moves it on:
+//   gather   - copies the game's folder into a new one on a lane (CreateLayer); on its end: document.
+//   document - writes the save's own document into it (TakeGatheredSave); written: lock.
+//   lock     - asks a READ lock on the layer (AcquireLock); granted: look; refused: waits, asks again.
+//   look     - reads the save's folder there on a lane (LookAtSaveFolder); on its end: compare.
+//   compare  - takes the verdict (TakeLook): none or not whole: place (not whole once WRITE); whole: record.
+//   place    - renames the new folder into place on a lane (QueuePlace); on its end: record.
+//   record   - writes the save's document and product.xml (RecordSave), lets the lock go: empty.
+//   empty    - removes what was taken from the game's folder on a lane; on its end: FINISHED.
+// A refusal at any step (a look that finds a link or another save too) ends the plan in ERROR.
 //
 // Until the save is recorded the game's folder is written to in one way only: as it is
 // listed, a file that a removal killed earlier left under its private name goes back under its
@@ -40,8 +54,8 @@
 
 class CHandedSaveFolder;
 class CLibrarianOperEmptyHandedFolder;
-class CLibrarianOperDiffProductChunks;
 class CLibrarianOperGatherSave;
+class CLibrarianOperLookAtSaveFolder;
 class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
 namespace platform {
@@ -88,11 +102,12 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // Turns the held READ lock into a WRITE; refused, the plan waits (BLOCKED_BY_LAYER_LOCKS)
   // without a lock. False on a failure.
   bool TakeWriteLock();
-  // Looks at the save's folder under the layer's lock: absent, it gets the new folder; there,
-  // it is compared with the new chunk list on a disk lane first.
+  // Looks at the save's folder under the layer's lock, on a disk lane through the folders
+  // held (CLibrarianOperLookAtSaveFolder).
   bool LookAtSaveFolder();
-  // The comparison's outcome: a whole folder serves, a damaged one is replaced.
-  bool TakeComparison();
+  // The look's verdict: none there gets the new folder, a whole one serves, one that is not
+  // whole is replaced, and a link there or another save of the same identity refuses.
+  bool TakeLook();
   // Queues the new folder's rename to the save's folder, replacing one there with bReplace.
   bool QueuePlace(bool bReplace);
   // Why the save cannot be recorded now: its release no longer names a layer it keeps, or
@@ -122,7 +137,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   std::shared_ptr<platform::FileSystemFlush> m_spFlush;
   CBWString m_strDestLayerDir;
   // What the save's folder was when looked at under the lock: not there, there and whole
-  // (it serves as it is), or there and other than the new chunk list (replaced).
+  // (it serves as it is), or there and not whole (replaced).
   enum class SaveFolder { kNotLookedAt, kAbsent, kWhole, kDamaged };
   SaveFolder m_eSaveFolder = SaveFolder::kNotLookedAt;
   // The plan renamed the new save folder to the save's folder.
@@ -138,7 +153,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CBWString m_strPlayableHash;
   CLibrarianLayerLockPtr m_spLayerLock;
   CLibrarianOperGatherSave* m_pOperGather = nullptr;
-  CLibrarianOperDiffProductChunks* m_pOperCompare = nullptr;
+  CLibrarianOperLookAtSaveFolder* m_pOperLook = nullptr;
   CLibrarianOperPlaceSave* m_pOperPlace = nullptr;
   CLibrarianOperEmptyHandedFolder* m_pOperEmpty = nullptr;
 };

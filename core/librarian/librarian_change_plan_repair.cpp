@@ -84,8 +84,9 @@ bool CLibrarianChangePlan_RepairProduct::CheckSaveLayers() {
   if (m_pOperCheckSaves == nullptr) {
     // Each own layer against its own chunk list: a diff of the layer with itself.
     CLibrarianOperDiffProductChunks::LayerMap mapLayers;
-    for (const CPlayablePtr& spSave : spLibrarianProduct->ReadSavesOnDisk()) {
-      const CLayerPtr spLayer = spSave->GetSaveLayer();
+    for (const CLibrarianProduct::SaveOnDisk& rOnDisk : spLibrarianProduct->ReadSavesOnDisk()) {
+      const CPlayablePtr& spSave = rOnDisk.spSave;
+      const CLayerPtr& spLayer = rOnDisk.spOwnLayer;
       if (!spLayer || spLayer->GetChunks().empty()) {
         BW_LOG_WARN(VELMORA, "0x%08X: save '%s' (%s) has no chunk list of its own layer to check it with", LogId(),
                     spSave->GetName().c_str(), spSave->GetHash().c_str());

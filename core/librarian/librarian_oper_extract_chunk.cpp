@@ -12,6 +12,7 @@
 #include "core/model/change_progress.h"
 #include "platform/file_below_folder.h"
 #include "platform/held_folder.h"
+#include "platform/regular_file_open.h"
 
 CLibrarianOperExtractChunk::CLibrarianOperExtractChunk(CChangeProgress* pProgress, const CBWString& rStrArchivePath,
                                                        const CBWString& rStrLayerDir, const CChunkPtr& spExpectedChunk,
@@ -55,8 +56,9 @@ CChunkPtr CLibrarianOperExtractChunk::ExtractDownload(platform::ReadOnlyFile& rA
   if (!rArchive.OpenBelow(*m_spArchives, std::string(m_strChunkHash.GetUTF8()), nError)) {
     // Only this machine can have changed what the download left: the warehouse is not asked
     // again for what it sent whole.
-    m_strWriteError = CBWString("the downloaded archive cannot be opened: ") + std::strerror(nError);
-    BW_LOG_ERROR(VELMORA, "Unable to open the chunk archive %s. (%s)", m_strArchivePath.c_str(), std::strerror(nError));
+    m_strWriteError = CBWString("the downloaded archive cannot be opened: ") + platform::WhyNotOpened(nError);
+    BW_LOG_ERROR(VELMORA, "Unable to open the chunk archive %s. (%s)", m_strArchivePath.c_str(),
+                 platform::WhyNotOpened(nError));
     return nullptr;
   }
   return CChunk::ExtractArchive(rArchive, m_strArchivePath, m_strLayerDir, m_strChunkHash, m_uExpectedSize, &rWritten,

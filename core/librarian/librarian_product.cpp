@@ -812,10 +812,10 @@ CLibrarianProduct::RepairScope CLibrarianProduct::GetRepairScope() const {
   return objScope;
 }
 
-PlayableVec CLibrarianProduct::ReadSavesOnDisk() const {
-  PlayableVec vecSaves;
+std::vector<CLibrarianProduct::SaveOnDisk> CLibrarianProduct::ReadSavesOnDisk() const {
+  std::vector<SaveOnDisk> vecSaves;
   const CProductPtr spOnDisk = ReadOnDisk().spProduct;
-  if (!spOnDisk) return vecSaves;
+  if (!spOnDisk || !m_spFolder) return vecSaves;
   for (const CReleasePtr& spRelease : spOnDisk->GetReleases()) {
     if (!spRelease) continue;
     for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
@@ -823,8 +823,12 @@ PlayableVec CLibrarianProduct::ReadSavesOnDisk() const {
       // A save without a layer of its own (logged) has nothing to check.
       const CLayerPtr spLayer = spPlayable->GetSaveLayer();
       if (!spLayer) continue;
-      if (spLayer->GetChunks().empty()) spLayer->LoadLayerDir(true);
-      vecSaves.push_back(spPlayable);
+      // Saves of the same files share the layer read for them: each is read from its own folder.
+      const std::filesystem::path folder = m_spFolder->SaveOwnLayerFolder(spPlayable->GetHash(), spLayer->GetHash());
+      CLayerPtr spOwn = spLayer->Snapshot();
+      if (!spOwn || folder.empty() || !spOwn->RemoveAllChunks() || !spOwn->SetLayerDir(fs_to_string(folder))) continue;
+      spOwn->LoadLayerDir(true);
+      vecSaves.push_back({spPlayable, spOwn});
     }
   }
   return vecSaves;

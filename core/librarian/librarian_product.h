@@ -155,9 +155,15 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
     size_t PlayableCount() const { return vecRefs.size() - vecSaveReleases.size(); }
   };
   RepairScope GetRepairScope() const;
+  // A save on disk and its own layer: a layer object of its own, in the save's own folder.
+  struct SaveOnDisk {
+    CPlayablePtr spSave;
+    CLayerPtr spOwnLayer;
+  };
   // The saves there are on disk now that have a layer of their own, each with that layer's
-  // chunk list read (or none, where that list cannot be read).
-  PlayableVec ReadSavesOnDisk() const;
+  // chunk list read from its own folder (or none, where that list cannot be read). Saves of
+  // the same files name one layer by its hash; each gets its own here, so none is passed over.
+  std::vector<SaveOnDisk> ReadSavesOnDisk() const;
   CBWString GetProductDirectory() const;
   const CBWString& GetName() const { return m_strProduct; }
 

@@ -18,6 +18,7 @@
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
 #include "platform/file_below_folder.h"
+#include "platform/regular_file_open.h"
 
 namespace fs = std::filesystem;
 
@@ -258,9 +259,8 @@ namespace {
 
 const char* WhyNotOpenedBelow(int nError) {
   if (nError == ELOOP) return "a symbolic link is on its way";
-  if (nError == EINVAL) return "it is not a regular file";
   if (nError == EXDEV) return "its path leaves the folder";
-  return std::strerror(nError);
+  return platform::WhyNotOpened(nError);
 }
 
 }  // namespace

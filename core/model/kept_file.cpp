@@ -8,6 +8,7 @@
 #include "core/model/internal/file_hash.h"
 #include "platform/file_below_folder.h"
 #include "platform/folder_writer.h"
+#include "platform/regular_file_open.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
   platform::ReadOnlyFile file;
   int nError = 0;
   if (!file.OpenBelow(source, strRelPath, nError))
-    return Changed(strRelPath, nError == ELOOP    ? "a link is on its way"
-                               : nError == EINVAL ? "it is not a regular file"
-                                                  : std::strerror(nError));
+    return Changed(strRelPath, nError == ELOOP ? "a link is on its way" : platform::WhyNotOpened(nError));
   if (file.Size() != uSize) return Changed(strRelPath, "its size differs from the listing");
   CBWString strRead;
   uint64_t uRead = 0;
@@ -53,15 +52,19 @@ KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::st
   if (target.LinkFile(file, strRelPath, true, nError)) return KeptFileResult::KEPT;
   // No link here (another file system, or one without hard links): a copy of the same open
   // file, whose bytes are checked again, as written, since the file may have changed after
-  // the check.
-  if (target.CopyFile(file, strRelPath, true, nError)) {
+  // the check. A stop ends the copy and its check between their pieces too: a quit does not
+  // wait for a large file twice more.
+  if (target.CopyFile(file, strRelPath, true, nError, fnGoOn)) {
     platform::ReadOnlyFile copy;
-    if (target.OpenFile(strRelPath, copy, nError) && model_internal::HashOpenFile(copy, strRead, uRead) &&
+    if (target.OpenFile(strRelPath, copy, nError) && model_internal::HashOpenFile(copy, strRead, uRead, fnGoOn) &&
         uRead == uSize && strRead == strHash)
       return KeptFileResult::KEPT;
     target.RemoveFile(strRelPath, nError);
+    if (fnGoOn && !fnGoOn()) return KeptFileResult::STOPPED;
     return Changed(strRelPath, "it changed while it was copied");
   }
+  // Stopped within the copy, which left nothing.
+  if (nError == ECANCELED) return KeptFileResult::STOPPED;
   // Fewer bytes than its size: it shrank since it was checked.
   if (nError == ENODATA) return Changed(strRelPath, "it changed while it was copied");
   BW_LOG_ERROR(VELMORA, "Unable to link or copy '%s' into the new folder. (%s)", strRelPath.c_str(),

@@ -43,8 +43,9 @@ struct LookedFolder {
 // link can be made, a copy whose bytes are checked again. An entry already there is
 // replaced. CHANGED leaves nothing there and logs why; FAILED gives the system's reason in
 // pStrWhy, when given. pLooked, when given, is source as the looks knew it. fnGoOn, when
-// given, is asked between the pieces of the file read to check it: false ends the check
-// there (STOPPED), so that a quit does not wait for a large file.
+// given, is asked between the pieces of the file read to check it, and of a copy and of its
+// check: false ends them there (STOPPED, nothing left), so that a quit does not wait for a
+// large file.
 KeptFileResult KeepCheckedFile(const platform::HeldFolder& source, const std::string& strRelPath, uint64_t uSize,
                                const CBWString& strHash, platform::FolderWriter& target, CBWString* pStrWhy = nullptr,
                                LookedFolder* pLooked = nullptr, const std::function<bool()>& fnGoOn = {});

@@ -323,9 +323,11 @@ bool CPlayable::ResolveSavedFromPlayable() {
   CPlayablePtr spSavedFromPlayable = spRelease->GetPlayableByHash(m_strSavedFromPlayableHash);
   if (!spSavedFromPlayable) {
     if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation)) return true;
-    BW_LOG_INFO(VELMORA, "Resolving playable by hash: %s", m_strSavedFromPlayableHash.c_str());
     const CProductPtr spProduct = spRelease->GetProduct();
     if (!spProduct) return false;
+    // A walk that reads every save links them once it has read them all (CProduct::ReadSaves).
+    if (spProduct->IsReadingEverySave()) return true;
+    BW_LOG_INFO(VELMORA, "Resolving playable by hash: %s", m_strSavedFromPlayableHash.c_str());
     // Only a save has a folder to be read from: a release's playable that an update has
     // replaced is gone, which is no fault of this save.
     if (!spProduct->HasSaveFolder(m_strSavedFromPlayableHash)) {

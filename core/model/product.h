@@ -226,6 +226,10 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   bool ReadSavesIn(const platform::HeldFolder& rProductFolder, size_t& rnRefused);
   bool LoadMods();
   bool AreSavesLoaded() const { return m_bSavesLoaded; }
+  // Whether ReadSaves is reading every save of the saves folder now: each document is read
+  // once in that walk, and a save's link to the save it was saved from is made at its end
+  // from what was read, never by reading that other save again.
+  bool IsReadingEverySave() const { return m_bReadingEverySave; }
   bool AreModsLoaded() const { return m_bModsLoaded; }
 
  private:
@@ -245,6 +249,7 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   bool m_bIsLoaded = false;
   bool m_bSavesLoaded = false;
   bool m_bModsLoaded = false;
+  bool m_bReadingEverySave = false;
   void* m_pvFileLock = nullptr;  // always null on this platform
   CBWString m_strName;
   ReleaseVec m_vecReleases;

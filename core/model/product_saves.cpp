@@ -96,10 +96,16 @@ bool CProduct::ReadSaves(size_t& rnRefused) {
   CBWString strSavesDirectory;
   if (BW_CALL_FAILED(GetSavesDirectory(strSavesDirectory))) return false;
   if (IsSavesInProductSubdirectory(nLocation)) {
+    m_bReadingEverySave = true;
     const bool bRead =
         m_spReadFolder ? CProductSaveXMLParser::ParseSavesFolderIn(*m_spReadFolder, strSavesDirectory,
                                                                    shared_from_this(), rnRefused)
                        : CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this(), rnRefused);
+    // Every save there has been read: the links between them are made from what was read.
+    const ReleaseVec vecReleases = m_vecReleases;
+    for (const CReleasePtr& spRelease : vecReleases)
+      if (spRelease) spRelease->ResolveSavedFromPlayables();
+    m_bReadingEverySave = false;
     if (!bRead) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseSavesDirectory(strSavesDirectory, shared_from_this())");
       return false;

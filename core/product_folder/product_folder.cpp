@@ -378,6 +378,34 @@ bool CProductFolder::HoldSaveParent(const fs::path& saveFolder, bool bMake, Held
   return false;
 }
 
+CProductFolder::SaveFolderLook CProductFolder::HoldSaveFolder(const fs::path& saveFolder, HeldFolder& rOut,
+                                                              CBWString& rStrWhy) const {
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  int nError = 0;
+  if (!HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, rStrWhy, nError)) {
+    // ELOOP: a link at the saves folder's name, never followed (said so in rStrWhy).
+    return nError == ENOENT ? SaveFolderLook::kAbsent : SaveFolderLook::kRefused;
+  }
+  FolderEntry objEntry;
+  if (!pParent->ReadEntry(strSave, objEntry, nError)) {
+    if (nError == ENOENT) return SaveFolderLook::kAbsent;
+    rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) + ": " + ReasonOf(nError);
+    return SaveFolderLook::kRefused;
+  }
+  if (objEntry.eKind != FolderEntry::Kind::kFolder) {
+    rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) +
+              (objEntry.eKind == FolderEntry::Kind::kLink ? " is a symbolic link, which is not followed"
+                                                          : " is not a folder");
+    return SaveFolderLook::kRefused;
+  }
+  platform::FolderIdentity objIdentity;
+  if (rOut.OpenChild(*pParent, strSave, objIdentity, nError)) return SaveFolderLook::kHeld;
+  rStrWhy = CBWString("the save's folder ") + CBWString(saveFolder.string()) + " cannot be opened: " + ReasonOf(nError);
+  return SaveFolderLook::kRefused;
+}
+
 bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs::path& newSave,
                                     const fs::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
                                     CBWString& rStrError) const {
@@ -631,22 +659,34 @@ void CProductFolder::TakeOut(const HeldFolder& from, const std::string& strFrom,
   // Swapped back in one step: the old folder is under its name again at once.
   if (eOld == platform::OldFolderPlace::kSwapped && bThere) {
     FolderEntry objOld;
-    if (from.ReadEntry(strFrom, objOld, nError) && SwapBackIfSame(from, strFrom, objOld, to, strTo, objIn, nError)) {
+    const bool bOldSeen = from.ReadEntry(strFrom, objOld, nError);
+    if (bOldSeen && SwapBackIfSame(from, strFrom, objOld, to, strTo, objIn, nError)) {
       BW_LOG_WARN(VELMORA, "Swapped '%s' back out of place: it was not the folder written", strTo.c_str());
       to.Flush(nError);
       if (&from != &to) from.Flush(nError);
       return;
     }
     // Where it cannot be swapped back, the old folder steps aside (under a name the next
-    // owner puts back) until the name is free for it.
+    // owner puts back) until the name is free for it: only the old folder looked at, since
+    // the rename moves whatever has the name at that instant.
     BW_LOG_WARN(VELMORA, "Could not swap '%s' back out of place (%s): the old folder steps aside to '%s' meanwhile",
                 strTo.c_str(), std::strerror(nError), strAside.c_str());
-    if (strAside.empty() || !from.RenameWithoutReplacing(strFrom, m_held, strAside, nError)) {
+    if (bOldSeen && !strAside.empty() && MoveAsideIfSame(from, strFrom, objOld, m_held, strAside, nError)) {
+      eOld = platform::OldFolderPlace::kSteppedAside;
+    } else if (bOldSeen && !strAside.empty() && nError == ESTALE) {
+      // Another entry came in at the old folder's name and stays there: no old folder is left
+      // to put back, and what the rename put in place still goes.
+      BW_LOG_ERROR(VELMORA, "The old folder of '%s' is no longer under '%s': another entry came in there meanwhile",
+                   strTo.c_str(), strFrom.c_str());
+      eOld = platform::OldFolderPlace::kNone;
+    } else {
       BW_LOG_ERROR(VELMORA, "Could not take '%s' back out of place, which is not the folder written (%s)",
-                   strTo.c_str(), strAside.empty() ? "no name to step aside to" : std::strerror(nError));
+                   strTo.c_str(),
+                   !bOldSeen          ? "the old folder could not be looked at"
+                   : strAside.empty() ? "no name to step aside to"
+                                      : std::strerror(nError));
       return;
     }
-    eOld = platform::OldFolderPlace::kSteppedAside;
   }
   // Moved to a name of its own for the sweep, and counted out only as the entry looked at;
   // until the old folder has its name again, it waits under its stepped-aside name, which

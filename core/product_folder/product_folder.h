@@ -24,11 +24,11 @@
 // sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything here
-// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder and PutSaveInPlace, which the
-// plans' disk lanes call and which read nothing of the object that changes, and the names and
-// Held(), which any thread may ask. Held
-// by the product's CLibrarianProduct, the plans that build its layers and the deletions under way;
-// the ownership ends with the last holder.
+// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder, HoldSaveFolder and
+// PutSaveInPlace, which the plans' disk lanes call and which read nothing of the object that
+// changes, and the names and Held(), which any thread may ask. Held by the product's
+// CLibrarianProduct, the plans that build its layers and the deletions under way; the
+// ownership ends with the last holder.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +99,14 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // reached through the folder held, no link followed, holding the save's own document where
   // saves have documents of their own.
   bool HasSaveOwnLayerFolder(const CBWString& rStrSaveHash, const CLayer& rLayer) const;
+  // What a save's folder (as SaveOwnLayerFolder names it) is, looked at through the folder
+  // held: nothing there (nor a saves folder), a real folder there (held as rOut, opened
+  // through no link), or something that is no save's folder and must not be used, with why
+  // in rStrWhy: a link at the saves folder's name or at the save's, or anything else that is
+  // no folder. Nothing is followed, made or changed. Any thread (a disk lane).
+  enum class SaveFolderLook { kAbsent, kHeld, kRefused };
+  SaveFolderLook HoldSaveFolder(const std::filesystem::path& saveFolder, platform::HeldFolder& rOut,
+                                CBWString& rStrWhy) const;
   // The product document the service writes of a save it adds, beside product.xml; empty
   // for a hash that cannot name one.
   std::filesystem::path SavePlayableDocument(const CBWString& rStrSaveHash) const;
@@ -297,7 +305,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // its name in one step, what came in under strFrom for its caller to have deleted), else
   // moved to a ".removing-" name here, which the next sweep deletes, and an old folder that
   // stepped aside to strAside here (eOld kSteppedAside) then takes its name again. Where a
-  // swap back fails, the old folder steps aside to strAside first. Logged. Any thread.
+  // swap back fails, the old folder steps aside to strAside first, only as the folder looked
+  // at under strFrom (another entry come in there stays, and nothing is put back then).
+  // Logged. Any thread.
   void TakeOut(const platform::HeldFolder& from, const std::string& strFrom, const platform::HeldFolder& to,
                const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside) const;
   // PutStagingInPlace where the layer folder strLayer cannot be moved at all (EXDEV: a

@@ -31,6 +31,9 @@
 //     <folder>/release (at most two minutes, so that a test that never does cannot leave the
 //     program hanging; then it makes <folder>/gave-up). With * for <occurrence> every one
 //     that matches waits, the nth with held-<n>, release-<n> and gave-up-<n>;
+//   VELMORA_HOLD_CALL_2: a second call held the same way, with a count of its own, for a
+//     test that holds the program at two spots (of the calls matched on a path given to
+//     them: mkdir, rename, unlink);
 //   VELMORA_WRITEBACK_ERROR_AFTER_RENAME_TO=<pattern>: right after the first rename whose
 //     target matches, a write-back error happens on the file system and another flush
 //     collects it at once. As the kernel does since 5.8, a syncfs reports it only through a
@@ -180,14 +183,15 @@ static int KnobMatches(const char* name, const char* call, const char* path, cha
 // ---- Holding a chosen call (VELMORA_HOLD_CALL) ----
 
 static int g_hold_matches = 0;
+static int g_hold_matches_2 = 0;
 
-static void HoldHere(const char* call, const char* path) {
+static void HoldFor(const char* knob, int* matches, const char* call, const char* path) {
   char spec[PATH_MAX];
   char* fields[4];
-  if (!KnobMatches("VELMORA_HOLD_CALL", call, path, spec, sizeof(spec), fields) || fields[2] == NULL) return;
+  if (!KnobMatches(knob, call, path, spec, sizeof(spec), fields) || fields[2] == NULL) return;
   const int every = fields[3] != NULL && strcmp(fields[3], "*") == 0;
   const int which = fields[3] != NULL && *fields[3] != '\0' ? atoi(fields[3]) : 1;
-  const int seen = __atomic_add_fetch(&g_hold_matches, 1, __ATOMIC_SEQ_CST);
+  const int seen = __atomic_add_fetch(matches, 1, __ATOMIC_SEQ_CST);
   if (!every && seen != which) return;
   char suffix[16] = "";
   if (every) snprintf(suffix, sizeof(suffix), "-%d", seen);
@@ -205,6 +209,11 @@ static void HoldHere(const char* call, const char* path) {
   snprintf(gaveUp, sizeof(gaveUp), "%s/gave-up%s", fields[2], suffix);
   const int up = ((int (*)(const char*, int, ...))Next("open"))(gaveUp, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (up >= 0) ((int (*)(int))Next("close"))(up);
+}
+
+static void HoldHere(const char* call, const char* path) {
+  HoldFor("VELMORA_HOLD_CALL", &g_hold_matches, call, path);
+  HoldFor("VELMORA_HOLD_CALL_2", &g_hold_matches_2, call, path);
 }
 
 static void HoldAtPath(const char* call, int dirfd, const char* target) {

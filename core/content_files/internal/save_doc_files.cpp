@@ -52,16 +52,41 @@ bool ListSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFi
   return true;
 }
 
+namespace {
+
+bool ParseOpened(CPindleParser& rParser, platform::ReadOnlyFile& rFile, const CBWString& rStrShownPath, int& nError,
+                 uint64_t uMaxBytes) {
+  if (rFile.Size() > uMaxBytes) {
+    BW_LOG_ERROR(VELMORA, "Not reading %s: %llu bytes, above the %llu a document of its kind may hold",
+                 rStrShownPath.c_str(), static_cast<unsigned long long>(rFile.Size()),
+                 static_cast<unsigned long long>(uMaxBytes));
+    nError = EFBIG;
+    return false;
+  }
+  if (rParser.ParseOpenFile(rFile, rStrShownPath)) return true;
+  nError = EINVAL;
+  return false;
+}
+
+}  // namespace
+
 bool ParseDocumentIn(CPindleParser& rParser, const platform::HeldFolder& rFolder, const std::string& strRelPath,
-                     const CBWString& rStrShownPath, int& nError) {
+                     const CBWString& rStrShownPath, int& nError, uint64_t uMaxBytes) {
   platform::ReadOnlyFile objFile;
   if (!objFile.OpenBelow(rFolder, strRelPath, nError)) {
     if (nError != ENOENT) CPindleParser::LogNotOpened(rStrShownPath, nError);
     return false;
   }
-  if (rParser.ParseOpenFile(objFile, rStrShownPath)) return true;
-  nError = EINVAL;
-  return false;
+  return ParseOpened(rParser, objFile, rStrShownPath, nError, uMaxBytes);
+}
+
+bool ParseDocumentAt(CPindleParser& rParser, const CBWString& rStrPath, int& nError, uint64_t uMaxBytes) {
+  platform::ReadOnlyFile objFile;
+  if (!objFile.OpenPath(rStrPath.GetUTF8(), nError)) {
+    CPindleParser::LogNotOpened(rStrPath, nError);
+    return false;
+  }
+  return ParseOpened(rParser, objFile, rStrPath, nError, uMaxBytes);
 }
 
 bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrFileName, const ParseDocFunc& fnParse,

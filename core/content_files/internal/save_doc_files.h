@@ -3,6 +3,7 @@
 // folder held open, and putting a new document in place whole. Stateless; any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,9 +38,13 @@ bool ParseSubFolderDocuments(const CBWString& rStrFolder, const CBWString& rStrF
 // descriptor alone, never by a path. rStrShownPath is the document's path for the log and
 // its folder the base directory of the names in it (CPindleParser::ParseOpenFile). False
 // with nError: ENOENT where nothing has that name (not logged), else the reason logged (a
-// refused document, EINVAL for one that is not a regular file, ELOOP for a link).
+// refused document, EINVAL for one that is not a regular file, ELOOP for a link). A document
+// larger than uMaxBytes is refused unread (EFBIG, logged): what it holds is never worth
+// reading that far.
 bool ParseDocumentIn(CPindleParser& rParser, const platform::HeldFolder& rFolder, const std::string& strRelPath,
-                     const CBWString& rStrShownPath, int& nError);
+                     const CBWString& rStrShownPath, int& nError, uint64_t uMaxBytes = UINT64_MAX);
+// The same for the document at a path, opened without waiting.
+bool ParseDocumentAt(CPindleParser& rParser, const CBWString& rStrPath, int& nError, uint64_t uMaxBytes);
 
 // Writes the document that the callback produces to a file that must not exist yet. The
 // text goes to a temporary file created exclusively in the same folder, which is renamed

@@ -1476,4 +1476,130 @@ TEST_F(HandedSaveFolderTest, ASaveKilledWhilePutTogetherLeavesTheGamesFolderAsIt
   Stop(*filed.spService);
 }
 
+// A path of 4,096 bytes below the game's folder, which no copy of the save could be written
+// or read under, is refused at the listing, before anything is copied: the product folder
+// gets no new name, the game's folder stays as it was, and the log line gives the reason
+// whole, the path and the rule after it.
+TEST_F(HandedSaveFolderTest, APathOf4096BytesIsRefusedAtTheListingNothingCopied) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("long-path");
+  // 16 folders of 250 bytes and a file of 80: 4,096 bytes with the slashes. Made one level
+  // at a time, as the whole path is longer than the system takes.
+  std::vector<int> vecLevels = {open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(vecLevels.back(), 0);
+  std::string strRel;
+  for (char c = 'a'; c < 'a' + 16; ++c) {
+    const std::string strName(250, c);
+    ASSERT_EQ(0, mkdirat(vecLevels.back(), strName.c_str(), 0700)) << std::strerror(errno);
+    vecLevels.push_back(openat(vecLevels.back(), strName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(vecLevels.back(), 0);
+    strRel += strName + "/";
+  }
+  const std::string strFile(80, 'z');
+  strRel += strFile;
+  ASSERT_EQ(4096u, strRel.size());
+  const int file = openat(vecLevels.back(), strFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(5, write(file, "deep\n", 5));
+  close(file);
+
+  velmora_test::FolderWatch objWatch(ProductDir(), 0);
+  ASSERT_TRUE(objWatch.IsValid());
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, SaveIn(folder, "1.0", {"Bin"})));
+  EXPECT_EQ(CHANGE_STATE_ERROR, AwaitSave(filed).GetState()) << filed.spService->Log();
+  EXPECT_TRUE(Refused(filed.spService->Log(), "its entry '" + strRel +
+                                                  "' lies 4096 bytes below the folder handed over, and a save holds "
+                                                  "no path of 4096 bytes or more there"))
+      << filed.spService->Log();
+  for (const velmora_test::FolderWatch::Event& rEvent : objWatch.Read(std::chrono::milliseconds(0)))
+    EXPECT_NE(0u, rEvent.name.rfind(".new-save-", 0)) << "copied before the refusal: " << rEvent.name;
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(folder / "state.dat"));
+  struct stat objDeep {};
+  EXPECT_EQ(0, fstatat(vecLevels.back(), strFile.c_str(), &objDeep, AT_SYMLINK_NOFOLLOW)) << "the deep file is gone";
+  EXPECT_EQ(5, objDeep.st_size);
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*filed.spService, Kind::kPlay, "1.0", CHANGE_STATE_IN_PROGRESS))
+      << filed.spService->Log();
+  Stop(*filed.spService);
+
+  EXPECT_EQ(0, unlinkat(vecLevels.back(), strFile.c_str(), 0));
+  for (char c = 'a' + 15; !vecLevels.empty(); --c) {
+    close(vecLevels.back());
+    vecLevels.pop_back();
+    if (!vecLevels.empty()) EXPECT_EQ(0, unlinkat(vecLevels.back(), std::string(250, c).c_str(), AT_REMOVEDIR));
+  }
+}
+
+// A file under two names in the game's folder (hard links): the save holds a copy under each,
+// and the game's folder keeps both names, the log saying what they are; the game's other
+// files go as usual.
+TEST_F(HandedSaveFolderTest, AFileUnderTwoNamesKeepsBothInTheGamesFolder) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path folder = GameFolder("two-names");
+  m_dir->WriteFile(fs::relative(folder / "notes.txt", root()).string(), "notes\n");
+  fs::create_directories(folder / "slot");
+  fs::create_hard_link(folder / "state.dat", folder / "slot" / "state-again.dat");
+  FiledSave filed;
+  ASSERT_NO_FATAL_FAILURE(StartAndFileSave(filed, {}, SaveIn(folder, "1.0", {"Bin"})));
+  const CChangePlanStatus objSaved = AwaitSave(filed);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << filed.spService->Log();
+  const std::string strSave(objSaved.GetNewPlayableHash().c_str());
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+  EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "slot" / "state-again.dat"));
+  EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "a file of one name stayed";
+  ASSERT_TRUE(fs::exists(folder / "state.dat")) << filed.spService->Log();
+  ASSERT_TRUE(fs::exists(folder / "slot" / "state-again.dat")) << filed.spService->Log();
+  EXPECT_TRUE(fs::equivalent(folder / "state.dat", folder / "slot" / "state-again.dat"));
+  EXPECT_EQ(2u, fs::hard_link_count(folder / "state.dat"));
+  const std::string strLog = filed.spService->Log();
+  EXPECT_NE(std::string::npos, strLog.find("'state.dat', 'slot/state-again.dat' in '" + folder.string() +
+                                           "' stay: they are one file under 2 names"))
+      << strLog;
+  EXPECT_EQ(std::string::npos, strLog.find("written after")) << strLog;
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*filed.spService, strSave).GetState()) << filed.spService->Log();
+  Stop(*filed.spService);
+}
+
+// Only what the save recorded holds leaves the game's folder. A new save holds its empty
+// folders, which go with its files; the same save handed over again with folders that hold
+// no file added is served by the copy there, whose chunk list names files alone, so those
+// folders stay in the game's folder.
+TEST_F(HandedSaveFolderTest, TheSameSaveAgainWithAnEmptyFolderAddedLeavesThatFolder) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const auto fnSave = [&](const fs::path& folder) {
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    EXPECT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(folder, "1.0", {"Bin"}))) << spService->Log();
+    CChangePlanStatus objSaved;
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objSaved); });
+    spUser->RequestPetitionForget(nToken);
+    EXPECT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+    return std::string(objSaved.GetNewPlayableHash().c_str());
+  };
+  const fs::path first = GameFolder("first");
+  fs::create_directories(first / "empty");
+  const std::string strSave = fnSave(first);
+  ASSERT_EQ(64u, strSave.size());
+  m_setAllowed.insert("save-playable-" + strSave + ".xml");
+  EXPECT_TRUE(fs::is_directory(SaveDir(strSave) / "empty"));
+  EXPECT_FALSE(fs::exists(first)) << "the new save's empty folder stayed";
+
+  const fs::path again = GameFolder("again");
+  fs::create_directories(again / "maps" / "deeper");
+  EXPECT_EQ(strSave, fnSave(again));
+  EXPECT_FALSE(fs::exists(SaveDir(strSave) / "maps"));
+  EXPECT_FALSE(fs::exists(again / "state.dat"));
+  EXPECT_TRUE(fs::is_directory(again / "maps" / "deeper")) << "a folder no save holds left the game's folder";
+  EXPECT_NE(std::string::npos,
+            spService->Log().find("The folder 'maps' in '" + again.string() + "' stays: it holds no file"))
+      << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+  EXPECT_EQ(std::vector<std::string>(), Leftovers(m_setAllowed));
+  Stop(*spService);
+}
+
 }  // namespace

@@ -786,6 +786,57 @@ TEST_F(HeldProductFolderTest, ALayerIsRecordedOnlyAsItsNewFolderWasWritten) {
   }
 }
 
+// A repair's "-new" folder swapped for a link at the rename into place, and the swap back
+// failing: the old folder steps aside only as the folder looked at. Another folder a local
+// process puts at the old folder's name just before it steps aside is not moved for it, and
+// never takes the layer's name; the link is still taken out, product.xml and the user's
+// folder as they were.
+TEST_F(HeldProductFolderTest, TheOldFolderStepsAsideOnlyAsTheFolderLookedAt) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  DamageData();
+  const fs::path users = UsersFolder();
+  const Snapshot objUsers = TakeSnapshot(users);
+  const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+  const fs::path data = LayerDir("1.0", "Data");
+  const fs::path staging = data.string() + "-new";
+  const fs::path holdRename = root() / "hold-rename";
+  const fs::path holdAside = root() / "hold-aside";
+  fs::create_directories(holdRename);
+  fs::create_directories(holdAside);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=rename|" + data.string() + "|" + holdRename.string(),
+             "VELMORA_HOLD_CALL_2=rename|" + data.string() + "-new.old|" + holdAside.string(),
+             "VELMORA_FAIL_CALL=exchange|" + staging.string() + "|1|EIO"});
+  OpenPetition objPetition = File(*spService, Kind::kRepair, ReleaseRef("1.0"));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(holdRename / "held"); });
+  ASSERT_TRUE(fs::exists(holdRename / "held")) << spService->Log();
+  std::string strWhy;
+  ASSERT_TRUE(SwapFolder(staging, Swap::kLink, "levels", strWhy)) << strWhy;
+  std::ofstream(holdRename / "release").close();
+  // The rename swapped the link in and the old folder out to the "-new" name; the swap back
+  // failed, and the old folder is about to step aside: another folder takes its name first.
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(holdAside / "held"); });
+  ASSERT_TRUE(fs::exists(holdAside / "held")) << spService->Log();
+  ASSERT_TRUE(fs::is_symlink(data)) << spService->Log();
+  fs::rename(staging, root() / "old-data-taken");
+  fs::create_directory(staging);
+  std::ofstream(staging / "another.txt") << "another folder\n";
+  const auto objAnother = IdentityOf(staging);
+  std::ofstream(holdAside / "release").close();
+  const CChangePlanStatus objStatus = Await(*spService, objPetition, Reaches(CHANGE_STATE_FINISHED));
+  objPetition.spUser->RequestPetitionForget(objPetition.nToken);
+  const std::string strLog = spService->Log();
+  EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("another entry came in there meanwhile")) << strLog;
+  // The other folder never took the layer's name (left under the service's own "-new" name,
+  // it goes as any leftover there); nothing is at the layer's name, not the link either.
+  EXPECT_NE(objAnother, IdentityOf(data)) << strLog;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data))) << strLog;
+  EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+  EXPECT_EQ(objUsers, TakeSnapshot(users)) << "the user's folder changed\n" << strLog;
+  Stop(*spService);
+}
+
 // The last rename the service made before it was killed, from its call log: "<from> <to>".
 std::string LastRename(const fs::path& callLog) {
   std::ifstream in(callLog);

@@ -8,6 +8,7 @@
 // as it is when they run: every save is its own, and one that ends FINISHED plays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -792,6 +793,118 @@ TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
   }
 }
 
+// A save's folder away for one start across an update, then put back as it was. While its
+// name is there in any form (a link left by a folder moved to another disk, its folder
+// without its document), the save is one that cannot be read: the update keeps every layer
+// its release keeps, and the save plays once it is back. Only a save whose name is gone is
+// deleted: its release drops the layers only it kept, and once back it never plays with the
+// installed release's layer of the same name in their place (its play ends in ERROR or waits
+// for its content), after a restart too.
+TEST_F(SavedGameTest, ASaveAwayOverAnUpdatePlaysOnlyWithItsOwnLayersOnceBack) {
+  enum class Away { kLinkAtItsName, kDocumentAway, kFolderAway };
+  const struct Case {
+    const char* szWhat;
+    Away eAway;
+    bool bPlays;
+  } kCases[] = {{"its folder moved away and a link left at its name", Away::kLinkAtItsName, true},
+                {"its document away", Away::kDocumentAway, true},
+                {"its folder away, its name gone", Away::kFolderAway, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    // 2.0's Data has other content under the same name.
+    const std::string strSave = AddSave(*spService, "1.0", {"Data"}, "position=5\n");
+    ASSERT_EQ(64u, strSave.size());
+    ExpectPlays(*spService, strSave, "before it goes away");
+    Stop(*spService);
+
+    const fs::path folder = SaveDir(strSave);
+    const fs::path away = root() / ("away-" + std::to_string(static_cast<int>(c.eAway)));
+    fs::remove_all(away);
+    switch (c.eAway) {
+      case Away::kLinkAtItsName:
+        fs::rename(folder, away);
+        fs::create_directory_symlink(away, folder);
+        break;
+      case Away::kDocumentAway:
+        fs::rename(folder / "product_save.xml", away);
+        break;
+      case Away::kFolderAway:
+        fs::rename(folder, away);
+        break;
+    }
+    spService = Start();
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    ExpectInstalled("2.0");
+    Stop(*spService);
+    EXPECT_EQ(c.bPlays, fs::exists(LayerDir("1.0", "Data"))) << "1.0's Data, which the save keeps";
+
+    // Put back as it was.
+    switch (c.eAway) {
+      case Away::kLinkAtItsName:
+        fs::remove(folder);
+        fs::rename(away, folder);
+        break;
+      case Away::kDocumentAway:
+        fs::rename(away, folder / "product_save.xml");
+        break;
+      case Away::kFolderAway:
+        fs::rename(away, folder);
+        break;
+    }
+    for (int nRun = 0; nRun < 2; ++nRun) {
+      SCOPED_TRACE(nRun == 0 ? "once back" : "once back, after a restart");
+      spService = Start();
+      if (c.bPlays) {
+        ExpectPlays(*spService, strSave, "once back");
+        ExpectLayerWhole("1.0", "Data");
+      } else {
+        const CChangePlanStatus objPlay = PlayByHash(*spService, strSave);
+        EXPECT_TRUE(objPlay.GetState() == CHANGE_STATE_ERROR ||
+                    objPlay.GetBlockedReason() == BLOCKED_BY_MISSING_CONTENT)
+            << "state " << static_cast<int>(objPlay.GetState()) << "\n"
+            << spService->Log();
+      }
+      EXPECT_EQ("position=5\n", velmora_test::ReadFile(folder / "state.dat"));
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Run(*spService, Kind::kPlay, "2.0", CHANGE_STATE_IN_PROGRESS))
+          << spService->Log();
+      Stop(*spService);
+    }
+  }
+}
+
+// Two saves of the same files (no change between them, each with a name of its own) hold one
+// layer by its hash, each in its own folder: a repair checks both folders and reports the one
+// damaged, whichever of the two it is.
+TEST_F(SavedGameTest, ARepairChecksTheFolderOfEverySaveOfTheSameFiles) {
+  for (int nDamaged = 0; nDamaged < 2; ++nDamaged) {
+    SCOPED_TRACE(nDamaged == 0 ? "the first damaged" : "the second damaged");
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string kNames[] = {"Slot 1", "Slot 2"};
+    std::string strSaves[2];
+    for (int n = 0; n < 2; ++n) {
+      strSaves[n] = AddSave(*spService, "1.0", {"Bin"}, "position=9\n", kNames[n]);
+      ASSERT_EQ(64u, strSaves[n].size());
+    }
+    ASSERT_NE(strSaves[0], strSaves[1]);
+    std::ofstream(SaveDir(strSaves[nDamaged]) / "state.dat", std::ios::trunc) << "position=0\n";
+
+    ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    std::vector<std::string> vecReported;
+    std::istringstream log(spService->Log());
+    for (std::string strLine; std::getline(log, strLine);)
+      if (strLine.find("has a damaged layer of its own") != std::string::npos) vecReported.push_back(strLine);
+    ASSERT_EQ(1u, vecReported.size()) << spService->Log();
+    EXPECT_NE(std::string::npos,
+              vecReported.front().find("Save '" + kNames[nDamaged] + "' (" + strSaves[nDamaged] + ")"))
+        << vecReported.front();
+    EXPECT_EQ("position=0\n", velmora_test::ReadFile(SaveDir(strSaves[nDamaged]) / "state.dat"));
+    Stop(*spService);
+  }
+}
+
 // product.xml cannot be written when a save is recorded (the disk is full): the service ends,
 // as a product file that cannot be written ends it, and leaves the product folder as it was
 // before the save, the save's folder and its document beside product.xml taken back, and the
@@ -1000,6 +1113,130 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsADamagedCopy) {
     ExpectPlays(*spService, strOther, "the other save");
     Stop(*spService);
   }
+}
+
+// The same save again onto its folder as a user's hands may have left it. A copy whose own
+// document is gone, holds other bytes or another save's, or is a named pipe, is not whole:
+// the copy just made replaces it, documents and all, and the save ends FINISHED and plays,
+// also after a restart. A link at the saves folder or at the save's name is followed by
+// nothing: the save ends in ERROR saying so, the game's folder, what the link leads to and
+// product.xml as they were.
+TEST_F(SavedGameTest, TheSameSaveAgainIsWholeOnlyWithItsOwnDocumentAndNoLink) {
+  enum class Damage { kNoDocument, kOtherBytes, kAnotherSavesDocument, kPipe, kSavesFolderLink, kSaveFolderLink };
+  const struct Case {
+    const char* szWhat;
+    Damage eDamage;
+    const char* szRefusal;  // null: taken
+  } kCases[] = {
+      {"its document removed", Damage::kNoDocument, nullptr},
+      {"its document of other bytes", Damage::kOtherBytes, nullptr},
+      {"another save's document", Damage::kAnotherSavesDocument, nullptr},
+      {"its document a named pipe", Damage::kPipe, nullptr},
+      {".savelayers a link", Damage::kSavesFolderLink, ".savelayers: it is a symbolic link"},
+      {"the save's folder a link", Damage::kSaveFolderLink, "is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const std::string strOther = AddSave(*spService, "1.0", {"Data"}, "position=0\n");
+    const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+    ASSERT_EQ(64u, strOther.size());
+    ASSERT_EQ(64u, strSave.size());
+    const fs::path document = SaveDir(strSave) / "product_save.xml";
+    const fs::path away = root() / "away";
+    fs::remove_all(away);
+    fs::path link;
+    switch (c.eDamage) {
+      case Damage::kNoDocument:
+        fs::remove(document);
+        break;
+      case Damage::kOtherBytes:
+        std::ofstream(document, std::ios::trunc) << "<product name=\"" << kProduct << "\">\n";
+        break;
+      case Damage::kAnotherSavesDocument:
+        fs::copy_file(SaveDir(strOther) / "product_save.xml", document, fs::copy_options::overwrite_existing);
+        break;
+      case Damage::kPipe:
+        fs::remove(document);
+        ASSERT_EQ(0, mkfifo(document.c_str(), 0600)) << std::strerror(errno);
+        break;
+      case Damage::kSavesFolderLink:
+        link = ProductDir() / ".savelayers";
+        break;
+      case Damage::kSaveFolderLink:
+        link = SaveDir(strSave);
+        break;
+    }
+    if (!link.empty()) {
+      fs::rename(link, away);
+      fs::create_directory_symlink(away, link);
+    }
+    const velmora_test::FolderSnapshot objAway =
+        link.empty() ? velmora_test::FolderSnapshot() : velmora_test::TakeSnapshot(away);
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+
+    const CChangePlanStatus objEnd = AwaitSave(*spService, FileSave(*spService, objAgain));
+    if (c.szRefusal != nullptr) {
+      EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+      EXPECT_NE(std::string::npos, spService->Log().find(c.szRefusal)) << spService->Log();
+      EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(objAway, velmora_test::TakeSnapshot(away)) << "what the link leads to changed";
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
+      Stop(*spService);
+      continue;
+    }
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objEnd.GetState()) << spService->Log();
+    EXPECT_EQ(strSave, HashOf(objEnd));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(document)));
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(strSave) / "state.dat"));
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    ExpectPlays(*spService, strSave, "the save made again");
+    Stop(*spService);
+    spService = Start();
+    ExpectPlays(*spService, strSave, "after a restart");
+    ExpectPlays(*spService, strOther, "the other save, after a restart");
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave), SaveDocument(strOther)}));
+    Stop(*spService);
+  }
+}
+
+// Two saves of one identity: files "ab" and "c", then "a" and "bc" with the same bytes (the
+// chunk hash feeds the sorted paths with nothing between them). The second finds the first's
+// folder under its own name, and the first's own chunk list tells them apart: the second is
+// refused in ERROR, the first save's folder and the game's folder as they were, and the
+// first save still plays.
+TEST_F(SavedGameTest, AnotherSaveOfTheSameIdentityIsNeverWrittenOver) {
+  std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+  ASSERT_TRUE(spService);
+  const auto fnGameFolder = [&](const std::string& strName, const std::map<std::string, std::string>& mapFiles) {
+    const fs::path folder = TempSaveLayers() / strName;
+    for (const auto& [strFile, strBytes] : mapFiles)
+      m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
+    return folder;
+  };
+  const fs::path first = fnGameFolder("first", {{"ab", "one\n"}, {"c", "two\n"}});
+  const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, SaveIn(first, "1.0", {"Bin"})));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
+  const std::string strSave = HashOf(objFirst);
+  const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
+  ASSERT_EQ(1u, objSaved.count("ab"));
+
+  const fs::path second = fnGameFolder("second", {{"a", "one\n"}, {"bc", "two\n"}});
+  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(second);
+  const CChangePlanStatus objSecond = AwaitSave(*spService, FileSave(*spService, SaveIn(second, "1.0", {"Bin"})));
+  EXPECT_EQ(CHANGE_STATE_ERROR, objSecond.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("another save of the same identity")) << spService->Log();
+  EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
+  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(second)) << "the game's folder changed";
+  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+  ExpectPlays(*spService, strSave, "the first save");
+  Stop(*spService);
 }
 
 // A damaged copy replaced on a file system without the swap, the service killed after each

@@ -56,12 +56,30 @@ TEST(LogCallSite, LevelIsTestedBeforeFormatting) {
   EXPECT_TRUE(log.Contains("debug on a level-15 source x"));
 }
 
-TEST(LogCallSite, LongMessagesAreCutAt2047Bytes) {
+// A reason may name a path of several KiB: the message and each form of its line (the
+// console's, a format's, an output's own) carry it whole, its end included, on both sides
+// of the size formatted on the stack.
+TEST(LogCallSite, LongMessagesComeThroughWhole) {
   LogCapture log;
-  const std::string big(3000, 'y');
-  BW_LOG_ERROR(g_sourceA, "%s", big.c_str());
-  ASSERT_FALSE(log.Lines().empty());
-  EXPECT_EQ(2047u, log.Lines().back().message.size());
+  auto spFormat = CLogFormat_Std::Create(10, 40, 6, 53, false);
+  for (const size_t nSize : {size_t(2046), size_t(2047), size_t(2048), size_t(3000), size_t(20000)}) {
+    SCOPED_TRACE(nSize);
+    const std::string big = std::string(nSize - 4, 'y') + "tail";
+    BW_LOG_ERROR(g_sourceA, "why: %s (%d)", big.c_str(), 7);
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ("why: " + big + " (7)", log.Lines().back().message);
+
+    const std::string strConsole =
+        CLogOutput_Std::FormatConsoleLine(std::chrono::seconds(2), 17, "void f()", big.c_str()).c_str();
+    EXPECT_EQ(std::string("00:00:02.000   17 void f()") + std::string(42, ' ') + big, strConsole);
+    const std::string strFormatted =
+        spFormat->FormatLogMessage(&g_sourceA, std::chrono::microseconds(0), 1, "f", "f.cpp", 1, big.c_str()).c_str();
+    EXPECT_EQ(big + "\n", strFormatted.substr(strFormatted.size() - big.size() - 1));
+    RecordingOutput out;
+    out.Output(&g_sourceA, std::chrono::microseconds(0), 1, "void f()", "f.cpp", 12, big.c_str());
+    ASSERT_EQ(1u, out.texts.size());
+    EXPECT_EQ("f.cpp(12): void f() " + big, out.texts[0]);
+  }
 }
 
 TEST(Logger, SecondLoggerWarnsAndDoesNotReplaceTheFirst) {

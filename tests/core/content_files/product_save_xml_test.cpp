@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -104,18 +107,52 @@ TEST_F(ProductSaveXMLTest, ExampleDocumentLaysTheSaveOverItsRelease) {
   EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
 }
 
-TEST_F(ProductSaveXMLTest, MissingReleaseSendsTheSaveToTheNewestRelease) {
-  CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"2.0", "3.0"});
-  ASSERT_TRUE(spProduct);
-  const fs::path file = WriteSave(kHashSave.substr(0, 32), SaveDocument("1.0"));
-  LogCapture capture;
+// The save's hash as the system computes it, read with its release 1.0 there.
+std::string TrueSaveHash(const fs::path& folder, const std::string& strDocument) {
+  CProductPtr spProduct = LoadInstalledProduct(folder, {"1.0"});
+  const fs::path file = folder / "save.xml";
+  std::ofstream(file) << strDocument;
+  CBWString strHash;
+  if (!spProduct || !CProductSaveXMLParser::ParseProductFile(CBWString(file.string()), spProduct)) return {};
+  const CPlayablePtr spSave = spProduct->GetRelease(CVLVersion("1.0"))->GetPlayables().back();
+  return spSave->ComputeHash(strHash) ? strHash.GetUTF8() : std::string();
+}
 
-  ASSERT_TRUE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+// A save of a release the product no longer holds goes into the newest release, and plays
+// there only with the layers it was made with: a layer it keeps found there by name counts
+// only with the same hash, else the save is skipped (logged), never played with another
+// release's content.
+TEST_F(ProductSaveXMLTest, MissingReleaseSendsTheSaveToTheNewestReleaseOnlyWithItsOwnLayers) {
+  const std::string strHash = TrueSaveHash(root() / "hashing", SaveDocument("1.0"));
+  ASSERT_EQ(64u, strHash.size());
+  const struct Case {
+    const char* szWhat;
+    std::string strNewestBin;
+    bool bTaken;
+  } kCases[] = {{"the newest release's Bin is the one the save keeps", kHashBin, true},
+                {"the newest release's Bin has other content", std::string(64, 'f'), false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(ProductDir());
+    std::string strInstalled = velmora_test::InstalledProductDocument({"2.0", "3.0"});
+    const size_t nLastBin = strInstalled.rfind(kHashBin);
+    strInstalled.replace(nLastBin, kHashBin.size(), c.strNewestBin);
+    m_dir->WriteFile("P/product.xml", strInstalled);
+    CProductPtr spProduct = CProduct::CreateFromFile(Str(ProductDir() / "product.xml"));
+    ASSERT_TRUE(spProduct && spProduct->LoadProduct(0));
+    const fs::path file = WriteSave(strHash.substr(0, 32), SaveDocument("1.0", strHash));
+    LogCapture capture;
 
-  EXPECT_TRUE(capture.Contains("Couldn't find version '1.0' in the product so forcing the latest release."));
-  EXPECT_EQ(spProduct->GetRelease(CVLVersion("3.0"))->GetPlayables().size(), 2u);
-  EXPECT_TRUE(spProduct->GetRelease(CVLVersion("3.0"))->HasLayer(CBWString(kHashSaveLayer)));
-  EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
+    ASSERT_TRUE(CProductSaveXMLParser::ParseProductFile(Str(file), spProduct));
+
+    EXPECT_TRUE(capture.Contains("Couldn't find version '1.0' in the product so forcing the latest release."));
+    const CReleasePtr spNewest = spProduct->GetRelease(CVLVersion("3.0"));
+    EXPECT_EQ(c.bTaken, spNewest->GetPlayableByHash(CBWString(strHash)) != nullptr);
+    EXPECT_EQ(c.bTaken ? 2u : 1u, spNewest->GetPlayables().size());
+    EXPECT_EQ(!c.bTaken,
+              capture.ContainsSubstring("The save " + strHash + " cannot be played: the layers it keeps ('Bin')"));
+    EXPECT_EQ(spProduct->GetRelease(CVLVersion("2.0"))->GetPlayables().size(), 1u);
+  }
 }
 
 TEST_F(ProductSaveXMLTest, UnresolvedFirstLayerSkipsThePlayableButKeepsTheSaveLayer) {
@@ -267,6 +304,145 @@ TEST_F(ProductSaveXMLTest, WalksEverySaveFolderAndReportsTheBrokenOne) {
   EXPECT_TRUE(spProduct->GetPlayableByHash(CBWString(std::string(64, '2'))));
   EXPECT_TRUE(capture.Contains("Call CProductSaveXMLParser::ParseProductFile(strFilename, spProduct) failed"));
   EXPECT_TRUE(CProductSaveXMLParser::ParseSavesDirectory(Str(root() / "none"), spProduct));
+}
+
+// Whatever is under a save's name counts as a save that cannot be read, in every form it
+// may take for a while (a link left by a folder moved to another disk, a named pipe, a file,
+// a folder without its document, a document over the bound): only a name that is gone is
+// no save. Names of no save's form are passed over.
+TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead) {
+  const std::string strName = std::string(32, '7');
+  const std::string strWhole = std::string(64, '8');
+  const struct Case {
+    const char* szWhat;
+    std::function<void(const fs::path&)> fnPut;
+    size_t nRefused;
+    bool bRead = false;
+  } kCases[] = {
+      {"a folder with its document", [&](const fs::path&) { WriteSave(strName, SaveDocument("1.0")); }, 0, true},
+      {"nothing: the save is gone", [](const fs::path&) {}, 0},
+      {"a link to the folder moved away",
+       [&](const fs::path& at) {
+         WriteSave("../moved", SaveDocument("1.0"));
+         fs::create_directory_symlink(SavesDir() / "moved", at);
+       },
+       1},
+      {"a named pipe", [](const fs::path& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0600)); }, 1},
+      {"a file", [&](const fs::path&) { m_dir->WriteFile("P/.savelayers/" + strName, "x"); }, 1},
+      {"a folder without its document", [](const fs::path& at) { fs::create_directories(at / "saves"); }, 1},
+      {"a document over the bound",
+       [&](const fs::path&) {
+         WriteSave(strName,
+                   SaveDocument("1.0") + "<!--" + std::string(CProductSaveXMLParser::kMaxDocumentBytes, ' ') + "-->\n");
+       },
+       1},
+      {"the whole hash as its name, without its document",
+       [&](const fs::path&) { fs::create_directories(SavesDir() / strWhole); }, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    fs::remove_all(ProductDir());
+    CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spProduct);
+    fs::create_directories(SavesDir());
+    // Names of no save: never counted.
+    m_dir->WriteFile("P/.savelayers/notes.txt", "x");
+    fs::create_directories(SavesDir() / "empty");
+    c.fnPut(SavesDir() / strName);
+    platform::HeldFolder objProduct;
+    int nError = 0;
+    ASSERT_TRUE(objProduct.Open(ProductDir().string(), nError));
+    size_t nRefused = 99;
+
+    ASSERT_TRUE(CProductSaveXMLParser::ParseSavesFolderIn(objProduct, Str(SavesDir()), spProduct, nRefused));
+
+    EXPECT_EQ(c.nRefused, nRefused);
+    // What a link leads to is never read.
+    EXPECT_EQ(c.bRead, spProduct->GetPlayableByHash(CBWString(kHashSave)) != nullptr);
+  }
+}
+
+// A save document over the bound is refused before it is read, by path as through a folder
+// held, and the log gives its size against the bound; one of the bound exactly reads.
+TEST_F(ProductSaveXMLTest, ADocumentOverTheBoundIsRefusedUnread) {
+  const std::string strDocument = SaveDocument("1.0");
+  const uint64_t uBound = CProductSaveXMLParser::kMaxDocumentBytes;
+  for (const uint64_t uSize : {uBound, uBound + 1}) {
+    for (const bool bHeld : {false, true}) {
+      SCOPED_TRACE(std::to_string(uSize) + (bHeld ? " bytes, through the folder held" : " bytes, by path"));
+      fs::remove_all(ProductDir());
+      CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+      ASSERT_TRUE(spProduct);
+      // Padded with line ends after the root element, which a reader reads through.
+      const fs::path file = WriteSave("s", strDocument + std::string(uSize - strDocument.size(), '\n'));
+      ASSERT_EQ(uSize, fs::file_size(file));
+      platform::HeldFolder objSaves;
+      int nError = 0;
+      ASSERT_TRUE(objSaves.Open(SavesDir().string(), nError));
+      LogCapture capture;
+
+      const bool bRead = bHeld ? CProductSaveXMLParser::ParseProductFileIn(objSaves, "s/product_save.xml", Str(file),
+                                                                           spProduct, nError)
+                               : CProductSaveXMLParser::ParseProductFile(Str(file), spProduct);
+
+      EXPECT_EQ(uSize == uBound, bRead);
+      EXPECT_EQ(uSize == uBound, spProduct->GetPlayableByHash(CBWString(kHashSave)) != nullptr);
+      if (bHeld && uSize != uBound) {
+        EXPECT_EQ(EFBIG, nError);
+      }
+      EXPECT_EQ(uSize != uBound,
+                capture.ContainsSubstring("Not reading " + file.string() + ": " + std::to_string(uSize) +
+                                          " bytes, above the " + std::to_string(uBound)));
+    }
+  }
+}
+
+// A walk over the saves folder reads each save's document once, however many saves were
+// saved from it (a damaged one was read again for each of them, and again at each document
+// read after them), and links each save to the save it was saved from once all are read.
+TEST_F(ProductSaveXMLTest, AWalkReadsEachSaveOnceAndLinksSavesReadInIt) {
+  const std::string strFrom(64, 'a');
+  auto fnSavedFrom = [&](const std::string& strHash, const std::string& strLayer) {
+    std::string strDocument = SaveDocument("1.0", strHash);
+    for (const std::string* pOld : {&kHashMain, &kHashSaveLayer})
+      for (size_t nPos; (nPos = strDocument.find(*pOld)) != std::string::npos;)
+        strDocument.replace(nPos, pOld->size(), pOld == &kHashMain ? strFrom : strLayer);
+    return strDocument;
+  };
+  for (const bool bDamaged : {true, false}) {
+    SCOPED_TRACE(bDamaged ? "the save saved from is over the bound" : "the save saved from reads");
+    fs::remove_all(ProductDir());
+    CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
+    ASSERT_TRUE(spProduct);
+    std::string strFromDocument = SaveDocument("1.0", strFrom);
+    if (bDamaged) strFromDocument += std::string(CProductSaveXMLParser::kMaxDocumentBytes, '\n');
+    const fs::path from = WriteSave(strFrom.substr(0, 32), strFromDocument);
+    const std::string kSaves[] = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
+    for (const std::string& strSave : kSaves)
+      WriteSave(strSave.substr(0, 32), fnSavedFrom(strSave, std::string(64, strSave[0] == '1' ? '4' : '5')));
+    platform::HeldFolder objProduct;
+    int nError = 0;
+    ASSERT_TRUE(objProduct.Open(ProductDir().string(), nError));
+    ASSERT_TRUE(spProduct->ReadThrough(objProduct));
+    LogCapture capture;
+    size_t nRefused = 0;
+
+    ASSERT_TRUE(spProduct->ReadSaves(nRefused));
+
+    EXPECT_EQ(bDamaged ? 1u : 0u, nRefused);
+    size_t nReads = 0;
+    for (const velmora_test::CapturedLine& rLine : capture.Lines())
+      if (rLine.message.find("Not reading " + from.string()) != std::string::npos) ++nReads;
+    EXPECT_EQ(bDamaged ? 1u : 0u, nReads);
+    EXPECT_FALSE(capture.ContainsSubstring("Resolving playable by hash"));
+    const CPlayablePtr spFrom = spProduct->GetPlayableByHash(CBWString(strFrom));
+    EXPECT_EQ(!bDamaged, spFrom != nullptr);
+    for (const std::string& strSave : kSaves) {
+      const CPlayablePtr spSave = spProduct->GetPlayableByHash(CBWString(strSave));
+      ASSERT_TRUE(spSave) << strSave;
+      EXPECT_EQ(spFrom, spSave->GetSavedFromPlayable()) << strSave;
+    }
+  }
 }
 
 // ---- Writer ----

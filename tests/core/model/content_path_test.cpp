@@ -135,6 +135,34 @@ TEST(ContentPathTest, FolderNameTable) {
   }
 }
 
+// The rule for a name the disk gave reaches each of its reasons, each named for what the
+// name holds: a noncharacter is valid UTF-8 the chunk list cannot hold, not invalid UTF-8,
+// also after other characters and at the very end; one cut short is invalid UTF-8.
+TEST(ContentPathTest, EachReasonAChunkListCannotCarryANameIsReached) {
+  const std::string kNotXml = ", which a chunk list (XML) cannot hold";
+  struct Case {
+    std::string name;
+    std::string why;  // "" when carried
+  };
+  const Case kCases[] = {
+      {"plain.dat", ""},
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xb2\tand\r\n", ""},
+      {"non\xef\xbf\xbe.dat", "holds the noncharacter U+FFFE" + kNotXml},
+      {"\xc3\xa9\xef\xbf\xbf", "holds the noncharacter U+FFFF" + kNotXml},
+      {"cut\xef\xbf", "is not valid UTF-8"},
+      {"bad\xff.dat", "is not valid UTF-8"},
+      {"half\xed\xa0\x80", "is not valid UTF-8"},
+      {"over\xc0\xaflong", "is not valid UTF-8"},
+      {"saves\\slot1.sav", "holds a backslash, which a chunk list reads as a folder separator"},
+      {"one\x01.dat", "holds the control character 0x01" + kNotXml},
+      {"esc\x1b[1m", "holds the control character 0x1b" + kNotXml},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Bytes(c.name).ToPrintable(256).c_str());
+    EXPECT_EQ(CBWString(c.why), WhyChunkListCannotCarry(c.name));
+  }
+}
+
 TEST(ContentPathTest, NamesFromTheDiskMayKeepTheirBytes) {
   const CBWString strName = Bytes("dir/\xff.txt");
   EXPECT_FALSE(IsSafeRelativeContentPath(strName));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -219,6 +220,55 @@ TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
     ASSERT_EQ(0, lstat(target.c_str(), &objCopy));
     EXPECT_EQ(nMode, objCopy.st_mode & 07777);
     EXPECT_EQ(kWanted, velmora_test::ReadFile(target));
+  }
+  fs::remove_all(other);
+}
+
+// Where the file must be copied, a stop (a quit) ends the copy inside the file and the check
+// of the copy between its pieces, not only the check of the file: STOPPED, and nothing is
+// left under the name.
+TEST_F(KeptFileTest, AStopEndsTheCopyOfAFileThatCannotBeLinkedInsideIt) {
+  struct stat objShm {};
+  struct stat objRoot {};
+  if (stat("/dev/shm", &objShm) != 0 || access("/dev/shm", W_OK) != 0 || stat(root().c_str(), &objRoot) != 0 ||
+      objShm.st_dev == objRoot.st_dev)
+    GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
+  const fs::path other = fs::path("/dev/shm") / ("velmora-kept-stop-" + std::to_string(getpid()));
+  // Many steps of the copy and pieces of its check.
+  std::string strLarge;
+  for (int i = 0; strLarge.size() < (32u << 20); ++i) strLarge += "piece " + std::to_string(i) + "\n";
+  Write(other / "d/large.bin", strLarge);
+  struct Case {
+    const char* szWhen;
+    std::function<bool(uint64_t uCopied)> fnStopsAt;  // given the bytes the copy holds
+  };
+  const uint64_t uSize = strLarge.size();
+  const Case kCases[] = {
+      {"while its bytes are copied", [uSize](uint64_t uCopied) { return uCopied > 0 && uCopied < uSize; }},
+      {"while the copy is checked", [uSize](uint64_t uCopied) { return uCopied == uSize; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhen);
+    fs::remove_all(staging());
+    fs::create_directories(staging() / "d");
+    platform::HeldFolder source;
+    int nError = 0;
+    ASSERT_TRUE(source.Open(other.string(), nError)) << nError;
+    platform::WrittenTree tree;
+    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    platform::FolderWriter writer(tree);
+    const fs::path target = staging() / "d/large.bin";
+    bool bStopped = false;
+    const auto fnGoOn = [&] {
+      struct stat objCopy {};
+      bStopped = bStopped || (lstat(target.c_str(), &objCopy) == 0 && c.fnStopsAt(objCopy.st_size));
+      return !bStopped;
+    };
+    EXPECT_EQ(KeptFileResult::STOPPED,
+              KeepCheckedFile(source, "d/large.bin", uSize, Sha256(strLarge), writer, nullptr, nullptr, fnGoOn));
+    EXPECT_TRUE(bStopped);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target, ec)));
   }
   fs::remove_all(other);
 }
