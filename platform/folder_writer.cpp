@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -36,6 +40,46 @@ bool ReadIdentityOf(int fd, FolderIdentity& rOut, int& nError) {
   return true;
 }
 
+// A file as the tree records and checks it, in one statx: of the file open as nFd (szName
+// empty: a writer's own descriptor) or of the entry szName of the folder open as nFd (no link
+// followed), its device, inode, size and change time, and its type in ruMode. False with
+// nError.
+bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMode, int& nError) {
+  struct statx info {};
+  const int nFlags = AT_SYMLINK_NOFOLLOW | (*szName == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(nFd, szName, nFlags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &info) != 0) {
+    nError = errno;
+    return false;
+  }
+  rOut = FileIdentity{};
+  rOut.uDevice = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  rOut.uInode = static_cast<uint64_t>(info.stx_ino);
+  rOut.uSize = static_cast<uint64_t>(info.stx_size);
+  rOut.nModifiedSec = info.stx_mtime.tv_sec;
+  rOut.nModifiedNsec = info.stx_mtime.tv_nsec;
+  rOut.nChangedSec = info.stx_ctime.tv_sec;
+  rOut.nChangedNsec = info.stx_ctime.tv_nsec;
+  ruMode = info.stx_mode;
+  return true;
+}
+
+// What an entry of WrittenTree::Files keeps of a file's size and change time (for a file
+// linked in, bLinked, its modification time: a linked file has other names by design, a kept
+// file of the layer folder it was linked from, and the removal of any of them stamps its
+// change time; a write stamps both): the two mixed into 32 bits, so that a tree of a hundred
+// thousand files grows by 4 bytes a file. Bytes written in place since go unseen only where
+// the new size and time mix to the same 32 bits, one time in four billion.
+uint32_t StampOf(const FileIdentity& identity, bool bLinked) {
+  const int64_t nTime = bLinked ? identity.nModifiedSec * 1000000000 + identity.nModifiedNsec
+                                : identity.nChangedSec * 1000000000 + identity.nChangedNsec;
+  // splitmix64's finalizer over both.
+  uint64_t u = identity.uSize * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(nTime);
+  u = (u ^ (u >> 30)) * 0xbf58476d1ce4e5b9ull;
+  u = (u ^ (u >> 27)) * 0x94d049bb133111ebull;
+  u ^= u >> 31;
+  return static_cast<uint32_t>(u ^ (u >> 32));
+}
+
 // Removes what has the name in the folder, unless it is a folder; true when nothing has it.
 bool ClearName(const HeldFolder& folder, const std::string& strName, int& nError) {
   if (unlinkat(folder.Descriptor(), strName.c_str(), 0) == 0 || errno == ENOENT) return true;
@@ -47,14 +91,22 @@ std::string Join(const std::string& strFolder, const char* szName) {
   return strFolder.empty() ? std::string(szName) : strFolder + '/' + szName;
 }
 
-// A file's entry in WrittenTree::Files: its inode, its device's place, its name.
+// A file's entry in WrittenTree::Files: its inode, its device's place, its size and change
+// time (StampOf), its name.
 constexpr size_t kInodeBytes = sizeof(uint64_t);
-constexpr size_t kNameAt = kInodeBytes + 1;
+constexpr size_t kStampAt = kInodeBytes + 1;
+constexpr size_t kNameAt = kStampAt + sizeof(uint32_t);
 
-uint64_t InodeAt(const std::string& strEntries, size_t nAt) {
-  uint64_t uInode = 0;
-  std::memcpy(&uInode, strEntries.data() + nAt, kInodeBytes);
-  return uInode;
+template <class Value>
+Value ValueAt(const std::string& strEntries, size_t nAt) {
+  Value value{};
+  std::memcpy(&value, strEntries.data() + nAt, sizeof(Value));
+  return value;
+}
+
+template <class Value>
+void PutValue(std::string& rEntries, size_t nAt, Value value) {
+  std::memcpy(rEntries.data() + nAt, &value, sizeof(Value));
 }
 
 const char* NameAt(const std::string& strEntries, size_t nAt) { return strEntries.c_str() + nAt + kNameAt; }
@@ -124,49 +176,58 @@ WrittenTree::Files* WrittenTree::FilesOf(const std::string& strFolder) {
   return it == m_mapFolders.end() ? nullptr : &it->second.objFiles;
 }
 
-bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode,
-                             bool bRemoved, int& nError) {
+bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved,
+                             int& nError, bool bLinked) {
   std::lock_guard<std::mutex> lock(m_mutex);
   unsigned char uPlace = kRemoved;
   if (!bRemoved) {
+    const uint64_t uDevice = identity.uDevice;
     const auto itDevice = std::find(m_vecDevices.begin(), m_vecDevices.end(), uDevice);
-    if (itDevice == m_vecDevices.end() && m_vecDevices.size() >= kRemoved) {
+    if (itDevice == m_vecDevices.end() && m_vecDevices.size() >= kLinked - 1) {
       nError = EXDEV;
       return false;
     }
-    uPlace = static_cast<unsigned char>(itDevice - m_vecDevices.begin());
+    uPlace = static_cast<unsigned char>((itDevice - m_vecDevices.begin()) | (bLinked ? kLinked : 0));
     if (itDevice == m_vecDevices.end()) m_vecDevices.push_back(uDevice);
   }
   std::string& rEntries = rFiles.strEntries;
   const size_t nAt = rEntries.size();
   rEntries.resize(nAt + kNameAt);
-  std::memcpy(rEntries.data() + nAt, &uInode, kInodeBytes);
+  PutValue(rEntries, nAt, bRemoved ? uint64_t{0} : identity.uInode);
   rEntries[nAt + kInodeBytes] = static_cast<char>(uPlace);
+  PutValue(rEntries, nAt + kStampAt, bRemoved ? uint32_t{0} : StampOf(identity, bLinked));
   rEntries.append(strName).push_back('\0');
   return true;
 }
 
-bool WrittenTree::NoteFile(const std::string& strRelPath, int fd, int& nError) {
+bool WrittenTree::NoteRenamedFile(const std::string& strRelPath, int fd, const std::function<bool()>& fnRename,
+                                  int& nError) {
   nError = 0;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    nError = errno;
-    return false;
-  }
   std::string strFolder;
   std::string strName;
   SplitLast(strRelPath, strFolder, strName);
-  if (!S_ISREG(info.st_mode) || !IsPlainName(strName)) {
-    nError = EINVAL;
-    return false;
-  }
   Files* pFiles = FilesOf(strFolder);
-  if (pFiles == nullptr) {
-    nError = ENOENT;
+  if (!IsPlainName(strName) || pFiles == nullptr) {
+    nError = pFiles == nullptr ? ENOENT : EINVAL;
     return false;
   }
-  return NoteFileIn(*pFiles, strName, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), false,
-                    nError);
+  // Held across the rename, which may close fd: the file is read as the rename leaves it.
+  const int fdKept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fdKept < 0) {
+    nError = errno;
+    return false;
+  }
+  bool bNoted = false;
+  if (fnRename()) {
+    FileIdentity objWritten;
+    uint32_t uMode = 0;
+    if (ReadWritten(fdKept, "", objWritten, uMode, nError)) {
+      if (!S_ISREG(uMode)) nError = EINVAL;
+      bNoted = S_ISREG(uMode) && NoteFileIn(*pFiles, strName, objWritten, false, nError);
+    }
+  }
+  close(fdKept);
+  return bNoted;
 }
 
 bool WrittenTree::IsAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
@@ -189,35 +250,79 @@ bool WrittenTree::IsWhollyAsWrittenAt(const HeldFolder& parent, const std::strin
 
 bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (bFiles && !HoldsWhatWasWritten(root, std::string(), m_rootIdentity, m_objRootFiles, rStrWhere, nError))
-    return false;
+  // With the files, each folder's files are looked at one by one (a statx each): the folders
+  // are reached in order, and their files looked at side by side, a batch of folders at a
+  // time (so that few are held open at once); the first folder in order that is not as
+  // written is the one reported, as a look in order would.
+  struct Look {
+    std::shared_ptr<const HeldFolder> spFolder;
+    const std::string* pStrRel;
+    const Files* pFiles;
+    bool bAsWritten = true;
+    std::string strWhere;
+    int nError = 0;
+  };
+  std::vector<Look> vecBatch;
+  const auto fnLookAtBatch = [&]() {
+    std::atomic<size_t> nNext{0};
+    const auto fnWork = [&]() {
+      for (size_t n = nNext++; n < vecBatch.size(); n = nNext++) {
+        Look& rLook = vecBatch[n];
+        rLook.bAsWritten =
+            HoldsWhatWasWritten(*rLook.spFolder, *rLook.pStrRel, *rLook.pFiles, rLook.strWhere, rLook.nError);
+      }
+    };
+    std::vector<std::thread> vecThreads;
+    // A thread that cannot be had leaves its share to the others.
+    try {
+      for (size_t n = 1; n < std::min(kLookers, vecBatch.size()); ++n) vecThreads.emplace_back(fnWork);
+    } catch (const std::system_error&) {
+    }
+    fnWork();
+    for (std::thread& rThread : vecThreads) rThread.join();
+    for (const Look& rLook : vecBatch) {
+      if (rLook.bAsWritten) continue;
+      rStrWhere = rLook.strWhere;
+      nError = rLook.nError;
+      return false;
+    }
+    vecBatch.clear();
+    return true;
+  };
+  static const std::string kRoot;
+  if (bFiles)
+    vecBatch.push_back(
+        {std::shared_ptr<const HeldFolder>(&root, [](const HeldFolder*) {}), &kRoot, &m_objRootFiles, true, {}, 0});
   // The folders from the root down to the last one looked at; each path's parent is on it,
   // since a writer notes every folder on its way.
-  std::vector<std::pair<std::string, std::unique_ptr<HeldFolder>>> vecChain;
+  std::vector<std::pair<std::string, std::shared_ptr<HeldFolder>>> vecChain;
   for (const auto& [strRel, objFolder] : m_mapFolders) {
-    rStrWhere = strRel;
     std::string strParent;
     std::string strName;
     SplitLast(strRel, strParent, strName);
     while (!vecChain.empty() && vecChain.back().first != strParent) vecChain.pop_back();
-    if (vecChain.empty() && !strParent.empty()) {
-      nError = ENOENT;
+    const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
+    auto spFolder = std::make_shared<HeldFolder>();
+    int nOpenError = 0;
+    if ((vecChain.empty() && !strParent.empty()) ||
+        !spFolder->OpenChildIfSame(rParent, strName, objFolder.objIdentity, nOpenError)) {
+      // A folder looked at before it comes first.
+      if (!fnLookAtBatch()) return false;
+      rStrWhere = strRel;
+      nError = nOpenError != 0 ? nOpenError : ENOENT;
       return false;
     }
-    const HeldFolder& rParent = vecChain.empty() ? root : *vecChain.back().second;
-    auto spFolder = std::make_unique<HeldFolder>();
-    if (!spFolder->OpenChildIfSame(rParent, strName, objFolder.objIdentity, nError)) return false;
-    if (bFiles && !HoldsWhatWasWritten(*spFolder, strRel, objFolder.objIdentity, objFolder.objFiles, rStrWhere, nError))
-      return false;
+    if (bFiles) vecBatch.push_back({spFolder, &strRel, &objFolder.objFiles, true, {}, 0});
+    if (vecBatch.size() >= kFoldersLookedAtOnce && !fnLookAtBatch()) return false;
     vecChain.emplace_back(strRel, std::move(spFolder));
   }
+  if (!fnLookAtBatch()) return false;
   rStrWhere.clear();
   return true;
 }
 
-bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel,
-                                      const FolderIdentity& identity, const Files& files, std::string& rStrWhere,
-                                      int& nError) const {
+bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel, const Files& files,
+                                      std::string& rStrWhere, int& nError) const {
   const std::string& rEntries = files.strEntries;
   // The files written here by name, in a table of open addressing (one look per entry
   // listed, as cheap as the listing itself): each slot holds an entry's place + 1, a later
@@ -255,7 +360,7 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     nError = nWhy;
     return false;
   };
-  const auto fnEntry = [&](const char* szName, uint64_t uListedInode, unsigned char uType) {
+  const auto fnEntry = [&](const char* szName, uint64_t /*uListedInode*/, unsigned char uType) {
     uint32_t& rSlot = vecSlots[fnSlotOf(szName)];
     const size_t nAt = (rSlot & ~kSeen) - 1;
     if (rSlot == 0 || static_cast<unsigned char>(rEntries[nAt + kInodeBytes]) == kRemoved) {
@@ -266,20 +371,20 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
                                                S_ISDIR(info.st_mode));
       return bFolder && m_mapFolders.count(Join(strRel, szName)) != 0 ? true : fnFail(szName, EEXIST);
     }
-    const uint64_t uInode = InodeAt(rEntries, nAt);
-    const uint64_t uDevice = m_vecDevices[static_cast<unsigned char>(rEntries[nAt + kInodeBytes])];
-    // The listing tells where the file system gives an entry's type and the inode numbers a
-    // look gives (an overlay's may not); else the entry itself is looked at.
-    if (uType != DT_REG || uListedInode != uInode || uDevice != identity.uDevice) {
-      if (uType == DT_LNK) return fnFail(szName, ELOOP);
-      if (uType != DT_REG && uType != DT_UNKNOWN) return fnFail(szName, EINVAL);
-      struct stat info {};
-      if (fstatat(folder.Descriptor(), szName, &info, AT_SYMLINK_NOFOLLOW) != 0) return fnFail(szName, errno);
-      if (S_ISLNK(info.st_mode)) return fnFail(szName, ELOOP);
-      if (!S_ISREG(info.st_mode)) return fnFail(szName, EINVAL);
-      if (static_cast<uint64_t>(info.st_ino) != uInode || static_cast<uint64_t>(info.st_dev) != uDevice)
-        return fnFail(szName, ESTALE);
-    }
+    if (uType == DT_LNK) return fnFail(szName, ELOOP);
+    if (uType != DT_REG && uType != DT_UNKNOWN) return fnFail(szName, EINVAL);
+    // Each file is looked at by itself: the listing gives no size or change time.
+    FileIdentity objNow;
+    uint32_t uMode = 0;
+    int nWhy = 0;
+    if (!ReadWritten(folder.Descriptor(), szName, objNow, uMode, nWhy)) return fnFail(szName, nWhy);
+    if (S_ISLNK(uMode)) return fnFail(szName, ELOOP);
+    if (!S_ISREG(uMode)) return fnFail(szName, EINVAL);
+    const auto uPlace = static_cast<unsigned char>(rEntries[nAt + kInodeBytes]);
+    const uint64_t uDevice = m_vecDevices[uPlace & ~kLinked];
+    if (objNow.uInode != ValueAt<uint64_t>(rEntries, nAt) || objNow.uDevice != uDevice) return fnFail(szName, ESTALE);
+    if (StampOf(objNow, (uPlace & kLinked) != 0) != ValueAt<uint32_t>(rEntries, nAt + kStampAt))
+      return fnFail(szName, kWrittenSince);
     rSlot |= kSeen;
     ++nSeen;
     return true;
@@ -396,62 +501,72 @@ bool FolderWriter::ReadyParent(const std::string& strRelPath, const HeldFolder*&
 }
 
 template <class Make>
-bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake) {
+bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake,
+                             bool bLinked) {
   const HeldFolder* pParent = nullptr;
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   if (!ReadyParent(strRelPath, pParent, pFiles, strName, nError)) return false;
-  FolderIdentity objMade;
+  FileIdentity objMade;
   bool bMade = fnMake(*pParent, strName, objMade, nError);
   // Mostly the name is free: what has it is removed only when it is there.
   if (!bMade && nError == EEXIST && bReplace && ClearName(*pParent, strName, nError))
     bMade = fnMake(*pParent, strName, objMade, nError);
-  return bMade && m_tree.NoteFileIn(*pFiles, strName, objMade.uDevice, objMade.uInode, false, nError);
+  return bMade && (!bNote || m_tree.NoteFileIn(*pFiles, strName, objMade, false, nError, bLinked));
 }
 
 bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError) {
   rFd = -1;
-  const bool bMade = MakeEntry(
-      strRelPath, bReplace, nError,
-      [&rFd](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        rFd = openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (rFd < 0) {
-          rnError = errno;
-          return false;
-        }
-        return ReadIdentityOf(rFd, rMade, rnError);
-      });
-  if (!bMade && rFd >= 0) {
-    close(rFd);
-    rFd = -1;
+  // Noted as it is closed (CloseFile).
+  return MakeEntry(strRelPath, bReplace, false, nError,
+                   [&rFd](const HeldFolder& folder, const std::string& strName, FileIdentity&, int& rnError) {
+                     rFd = openat(folder.Descriptor(), strName.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                     if (rFd >= 0) return true;
+                     rnError = errno;
+                     return false;
+                   });
+}
+
+bool FolderWriter::CloseFile(const std::string& strRelPath, int& rFd, int& nError) {
+  nError = 0;
+  // The writer's last look at its file, through its own descriptor.
+  FileIdentity objWritten;
+  uint32_t uMode = 0;
+  const bool bRead = ReadWritten(rFd, "", objWritten, uMode, nError);
+  const int fd = rFd;
+  rFd = -1;
+  if (close(fd) != 0 && bRead) {
+    nError = errno;
+    return false;
   }
-  return bMade;
+  if (!bRead) return false;
+  const HeldFolder* pParent = nullptr;
+  WrittenTree::Files* pFiles = nullptr;
+  std::string strName;
+  return ReadyParent(strRelPath, pParent, pFiles, strName, nError) &&
+         m_tree.NoteFileIn(*pFiles, strName, objWritten, false, nError);
 }
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
                             const std::function<bool()>& fnGoOn) {
-  return MakeEntry(
-      strRelPath, bReplace, nError,
-      [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        FileIdentity objCopy;
-        if (!file.CopyInto(folder, strName, rnError, fnGoOn, &objCopy)) return false;
-        rMade = {objCopy.uDevice, objCopy.uInode};
-        return true;
-      });
+  // The copy as its writer left it, read through its descriptor.
+  return MakeEntry(strRelPath, bReplace, true, nError,
+                   [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade,
+                                    int& rnError) { return file.CopyInto(folder, strName, rnError, fnGoOn, &rMade); });
 }
 
 bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  FileIdentity objFile;
-  if (!file.ReadIdentity(objFile)) {
-    nError = errno;
-    return false;
-  }
+  // Read once linked: a new name stamps the file's change time (and the tree keeps its
+  // modification time instead, StampOf).
   return MakeEntry(
-      strRelPath, bReplace, nError,
-      [&file, &objFile](const HeldFolder& folder, const std::string& strName, FolderIdentity& rMade, int& rnError) {
-        rMade = {objFile.uDevice, objFile.uInode};
-        return file.LinkInto(folder, strName, rnError);
-      });
+      strRelPath, bReplace, true, nError,
+      [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
+        if (!file.LinkInto(folder, strName, rnError)) return false;
+        uint32_t uMode = 0;
+        return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
+      },
+      true);
 }
 
 bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
@@ -459,7 +574,7 @@ bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   return ReadyParent(strRelPath, pParent, pFiles, strName, nError) && ClearName(*pParent, strName, nError) &&
-         m_tree.NoteFileIn(*pFiles, strName, 0, 0, true, nError);
+         m_tree.NoteFileIn(*pFiles, strName, FileIdentity{}, true, nError);
 }
 
 bool FolderWriter::OpenFile(const std::string& strRelPath, ReadOnlyFile& rOut, int& nError) {

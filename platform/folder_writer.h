@@ -9,12 +9,23 @@
 // place, and IsWhollyAsWrittenAt for the folders and the files, under the new name after
 // it, before anything records the tree.
 //
+// Each file counts with what its writer saw as it left it: its size and change time, read
+// through the writer's own descriptor as it closes the file (for a copy or a link, once
+// made). A file written in place afterwards, through the same inode, has another change time
+// (the kernel stamps every write), so the tree no longer counts it as written: bytes that
+// nobody hashed are never taken for the ones that were (the tree keeps the two mixed into
+// 32 bits a file: a write goes unseen one time in four billion). A file linked in (LinkFile) has
+// other names by design, whose removal stamps its change time too: for it the modification
+// time counts instead, which a write stamps as well (a process that sets it back by hand is
+// not seen).
+//
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
 // writer starts; from then on its members may be called from several threads at once. A
 // FolderWriter is used by one thread at a time.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +36,7 @@
 #include <vector>
 
 #include "platform/file_below_folder.h"
+#include "platform/file_identity.h"
 
 namespace platform {
 
@@ -52,17 +64,23 @@ class WrittenTree {
   // was written into it. rStrWhere names the first entry that is not as written ("sub/a.dat"),
   // nError says how: ENOENT for one missing, ELOOP for a link, EINVAL for another kind of
   // file (a named pipe, a device, a socket, a folder in a file's place), ESTALE for another
-  // file or folder, EEXIST for a name no writer made. Each folder is listed once; a file is
-  // looked at by itself only where its listing cannot tell (an overlay's inode numbers).
+  // file or folder, kWrittenSince for the very file written with another size or change time
+  // than its writer left it with, EEXIST for a name no writer made. Each folder is listed
+  // once, and each file looked at by itself once (one statx).
   bool IsWhollyAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
                            int& nError) const;
 
+  // How IsWhollyAsWrittenAt tells a file written to since its writer left it.
+  static constexpr int kWrittenSince = EBADMSG;
+
   // Remembers the regular file open as fd as the one written under strRelPath (in the root,
   // or in a folder the writers made): for a document a writer of its own puts into the tree
-  // through the root (a temporary file renamed to its name once whole), which counts as one
-  // of the tree's files as those of the FolderWriters do. Called before that rename; a later
-  // file under the same name takes the place of an earlier one. False with nError.
-  bool NoteFile(const std::string& strRelPath, int fd, int& nError);
+  // through the root (a temporary file that fnRename, which may close fd, renames to its
+  // name once whole), which counts as one of the tree's files as those of the FolderWriters
+  // do, as it is after that rename (a rename stamps the file's change time too). A later
+  // file under the same name takes the place of an earlier one. False with nError, 0 when
+  // fnRename returned false (it says why itself).
+  bool NoteRenamedFile(const std::string& strRelPath, int fd, const std::function<bool()>& fnRename, int& nError);
 
  private:
   friend class FolderWriter;
@@ -72,8 +90,10 @@ class WrittenTree {
   };
   // The files written directly in one folder, compactly (a tree may hold a hundred thousand):
   // one entry each, in the order they were noted, [inode: 8 bytes][the device's place in
-  // m_vecDevices: 1 byte][name]['\0']; a device place of kRemoved says the name was removed.
-  // A later entry of a name takes the place of the earlier ones.
+  // m_vecDevices: 1 byte, with kLinked for a file linked in][its size and change time, or
+  // for a file linked in its modification time, mixed: 4 bytes][name]['\0']; a
+  // device place of kRemoved says the name was removed. A later entry of a name takes the
+  // place of the earlier ones.
   struct Files {
     std::string strEntries;
   };
@@ -81,23 +101,28 @@ class WrittenTree {
     FolderIdentity objIdentity;
     Files objFiles;
   };
+  // The folders whose files are looked at side by side, and by how many threads at most.
+  static constexpr size_t kFoldersLookedAtOnce = 64;
+  static constexpr size_t kLookers = 4;
   static constexpr unsigned char kRemoved = 0xff;
+  static constexpr unsigned char kLinked = 0x80;
   // Remembers the folder met at strRel: the record of its files, or null when another folder
   // was met there before. A record stays where it is as long as the tree.
   Files* Note(const std::string& strRel, const FolderIdentity& identity);
   // The record of the files of the folder noted at strFolder ("" for the root); null for none.
   Files* FilesOf(const std::string& strFolder);
-  // Remembers the file strName in the folder of rFiles, of that device and inode (or, with
-  // bRemoved, that nothing has the name any more). False with nError.
-  bool NoteFileIn(Files& rFiles, const std::string& strName, uint64_t uDevice, uint64_t uInode, bool bRemoved,
-                  int& nError);
+  // Remembers the file strName in the folder of rFiles as identity gives it (its device,
+  // inode, size and change time, or with bLinked its modification time), or with bRemoved,
+  // that nothing has the name any more. False with nError.
+  bool NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved, int& nError,
+                  bool bLinked = false);
   // Whether every folder noted is reached from root (opened as the root) as written, and
   // with bFiles every folder holds exactly the files and folders written in it.
   bool AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const;
   // Whether the folder held as folder, noted at strRel (empty for the root) with the files
   // given, holds exactly those and the folders noted in it.
-  bool HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel, const FolderIdentity& identity,
-                           const Files& files, std::string& rStrWhere, int& nError) const;
+  bool HoldsWhatWasWritten(const HeldFolder& folder, const std::string& strRel, const Files& files,
+                           std::string& rStrWhere, int& nError) const;
 
   HeldFolder m_root;
   FolderIdentity m_rootIdentity;
@@ -127,9 +152,15 @@ class FolderWriter {
   // Each file made below is remembered by the tree as written (WrittenTree), the one
   // removed as gone.
   // Creates the file strRelPath (its folders readied as above), exclusively, open for
-  // writing: the caller owns the descriptor in rFd. With bReplace a file or link already
-  // under the name is removed first (so that another name of that file keeps its bytes).
+  // writing: the caller owns the descriptor in rFd and hands it to CloseFile once it has
+  // written the file, which only then counts as written. With bReplace a file or link
+  // already under the name is removed first (so that another name of that file keeps its
+  // bytes).
   bool CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError);
+  // Closes the file CreateFile made as strRelPath, open as rFd (-1 afterwards, whatever
+  // happens), and has the tree remember it as its descriptor shows it now. False with
+  // nError (a close that fails too: the bytes may not all be written).
+  bool CloseFile(const std::string& strRelPath, int& rFd, int& nError);
   // A copy of the file under strRelPath (ReadOnlyFile::CopyInto in the folder held, ended
   // between its steps once fnGoOn says false).
   bool CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
@@ -156,10 +187,11 @@ class FolderWriter {
   bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, WrittenTree::Files*& rpFiles,
                    std::string& rStrName, int& nError);
   // Makes the file strRelPath with fnMake(folder, name, made, nError) in its folder, which
-  // gives the identity of the file it made; with bReplace, once more after removing what had
-  // the name. The tree remembers the file made.
+  // gives the identity of the file it made (with bNote); with bReplace, once more after
+  // removing what had the name. With bNote the tree remembers the file made.
   template <class Make>
-  bool MakeEntry(const std::string& strRelPath, bool bReplace, int& nError, Make fnMake);
+  bool MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake,
+                 bool bLinked = false);
   Held* Find(const std::string& strRel);
   void Keep(std::vector<Held>& rNew);
 

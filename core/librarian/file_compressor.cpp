@@ -109,7 +109,7 @@ bool ReadRecordPath(CDataProducer* pProducer, unsigned uRecord, CBWString& strPa
   return false;
 }
 
-// Writes the producer's next bytes, up to uSize, into fd, which it closes; rWritten says
+// Writes the producer's next bytes, up to uSize, into fd (the caller closes it); rWritten says
 // how many there were. False when a write fails.
 bool WriteRecordFile(CDataProducer* pProducer, int fd, uint64_t uSize, uint64_t& rWritten) {
   std::unique_ptr<char[]> spBuffer(new char[kTransferStep]);
@@ -117,10 +117,7 @@ bool WriteRecordFile(CDataProducer* pProducer, int fd, uint64_t uSize, uint64_t&
   rWritten = 0;
   while (bOk && rWritten < uSize && pProducer->HasMoreDataToProduce()) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(uSize - rWritten, kTransferStep));
-    if (!pProducer->ProduceData(spBuffer.get(), &count)) {
-      close(fd);
-      return false;
-    }
+    if (!pProducer->ProduceData(spBuffer.get(), &count)) return false;
     if (count == 0) break;
     for (size_t nDone = 0; bOk && nDone < count;) {
       const ssize_t nWritten = write(fd, spBuffer.get() + nDone, count - nDone);
@@ -130,7 +127,7 @@ bool WriteRecordFile(CDataProducer* pProducer, int fd, uint64_t uSize, uint64_t&
     }
     if (bOk) rWritten += count;
   }
-  return close(fd) == 0 && bOk;
+  return bOk;
 }
 
 // One record's content: exactly uiFileSize bytes from one whole bzip2 stream, which must
@@ -156,7 +153,13 @@ bool ReadRecordContent(CDataProducer* pProducer, platform::FolderWriter& rWriter
     return false;
   }
   uint64_t uiBytesProduced = 0;
-  if (!WriteRecordFile(&decompressor, fd, uiFileSize, uiBytesProduced)) {
+  // Closed through the writer, which notes the file as written.
+  bool bWritten = WriteRecordFile(&decompressor, fd, uiFileSize, uiBytesProduced);
+  if (bWritten)
+    bWritten = rWriter.CloseFile(strRel, fd, nError);
+  else
+    close(fd);
+  if (!bWritten) {
     BW_LOG_ERROR(VELMORA, "failed-save export record %u: content of %s is damaged or cannot be written", uRecord,
                  rStrPath.c_str());
     return false;

@@ -139,6 +139,7 @@ bool CLibrarianChangePlan_AddSavePlayable::Execute() {
     m_spLayerLock.reset();
   }
   if (!IsGameFolderEmptied()) return true;
+  if (!GetFailedStep().empty()) return false;
   return !BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED));
 }
 
@@ -464,8 +465,16 @@ bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
   if (m_pOperEmpty == nullptr) {
     if (!m_spHanded) return true;
     // The copy just made is the save only where the plan put it in place; a save there before
-    // that served holds the files, and perhaps not a folder that holds none.
-    m_pOperEmpty = new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced);
+    // that served holds the files, and perhaps not a folder that holds none. A save this plan
+    // put in place is looked at again as written just before: until the game's files go,
+    // bytes written into the save's own since they were hashed lose nothing.
+    CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+    std::filesystem::path saveFolder;
+    const bool bCheck = m_bPlaced && m_spTree && spLibrarianProduct && spLibrarianProduct->GetFolder() &&
+                        fs_to_path(m_strDestLayerDir, saveFolder);
+    m_pOperEmpty = bCheck ? new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, spLibrarianProduct->GetFolder(),
+                                                                m_spTree, saveFolder)
+                          : new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
       // The save is recorded all the same; the game's folder keeps its files.
       ReleaseOperation(m_pOperEmpty);
@@ -474,8 +483,16 @@ bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
     }
     return false;
   }
-  if (m_pOperEmpty->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING) return false;
+  const int nStatus = m_pOperEmpty->GetStatus();
+  if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return false;
+  const CBWString strError = m_pOperEmpty->GetError();
   ReleaseOperation(m_pOperEmpty);
   m_spHanded.reset();
+  if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) {
+    BW_LOG_ERROR(VELMORA, "0x%08X: the game's folder %s keeps its files", LogId(),
+                 m_objSavePlayableDesc.GetSaveLayerDir().c_str());
+    Refuse("checking the save before emptying the game's folder",
+           strError.empty() ? CBWString("see the log") : strError);
+  }
   return true;
 }

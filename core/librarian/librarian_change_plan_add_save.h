@@ -22,7 +22,9 @@
 // (only while the release still names, with their folders, the layers the save keeps: an
 // update may have dropped them since the check), and only then, on a disk lane, removes
 // from the game's folder the files it copied that are unchanged since
-// (CLibrarianOperEmptyHandedFolder). The new playable's hash and the document's path come
+// (CLibrarianOperEmptyHandedFolder), once the save it put in place is looked at again as
+// written (each file with the size and change time its copy left it with; else ERROR and
+// the game's folder as it is). The new playable's hash and the document's path come
 // back in the status.
 //
 // Its steps, one at a time on the main thread (Execute), each with what moves it on:
@@ -113,8 +115,9 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CBWString WhyKeptLayersAreGone() const;
   // Records the save placed in its folder: its document beside product.xml, product.xml.
   bool RecordSave();
-  // Once the save is recorded: removes what it took from the game's folder on a lane; true
-  // once that has ended.
+  // Once the save is recorded: removes what it took from the game's folder on a lane, once
+  // the save this plan put in place is still as written; true once that has ended, with the
+  // failure noted where the save was not (the game's folder then kept as it is).
   bool IsGameFolderEmptied();
   // Refuses the petition with the reason, in the log and the plan's failure note.
   bool Refuse(const char* szStep, const CBWString& rStrWhy);

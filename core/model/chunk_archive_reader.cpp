@@ -316,7 +316,14 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
     uint64_t uiFileSize = nContentSize;
     CBWString strFileHash;
     if (!ProduceFile(&decompressor, fd, strPath, &uiFileSize, pProgress, &strFileHash, pStrWriteError, fnGoOn)) {
+      close(fd);
       if (!IsStopped(fnGoOn, pStrWriteError)) BW_REPORT(ReportCallFailed, "ProduceFile");
+      return false;
+    }
+    // Closed through the writer, which notes the file as this close leaves it.
+    if (int nError = 0; !objWriter.CloseFile(std::string(strPath.GetUTF8()), fd, nError)) {
+      BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", strPath.c_str(), std::strerror(nError));
+      NoteWriteError(pStrWriteError, std::strerror(nError));
       return false;
     }
     if (uiFileSize != nContentSize) {
@@ -334,13 +341,6 @@ bool CChunkArchiveReader::Unpack(CDataProducer& rInput, const CBWString& rStrDes
 bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, int fdOut, const CBWString& rStrName,
                                       uint64_t* puiFileSize, CChangeProgress* pProgress, CBWString* pStrHashOut,
                                       CBWString* pStrWriteError, const CChunk::GoOn& fnGoOn) {
-  // The descriptor is this call's from here on, whatever happens.
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) close(fd);
-    }
-  } objCloser{fdOut};
   if (BW_IS_NULL_ARG(pProducer)) return false;
   if (BW_IS_NULL_ARG(puiFileSize)) return false;
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kCopyStep]);
@@ -365,14 +365,6 @@ bool CChunkArchiveReader::ProduceFile(CDataProducer* pProducer, int fdOut, const
     }
     written += bytesProduced;
     if (pProgress != nullptr) pProgress->m_uBytesInstalled += bytesProduced;
-  }
-  const int fd = fdOut;
-  fdOut = -1;
-  if (close(fd) != 0) {
-    const int nError = errno;
-    BW_LOG_ERROR(VELMORA, "Unable to finish writing '%s'. (%s)", rStrName.c_str(), std::strerror(nError));
-    NoteWriteError(pStrWriteError, std::strerror(nError));
-    return false;
   }
   if (BW_CALL_FAILED(hasher.FinishHashing())) return false;
   *puiFileSize = written;

@@ -45,7 +45,7 @@ class CChunkArchiveReader {
                       CChangeProgress* pProgress, const KeptFiles* pKept = nullptr, CBWString* pStrWriteError = nullptr,
                       platform::WrittenTree* pTree = nullptr, const CChunk::GoOn& fnGoOn = {});
   // Copies the next *puiFileSize bytes of the producer into the new file open at fdOut,
-  // which it closes (rStrName names it in the log); *puiFileSize receives the bytes written
+  // which the caller closes (rStrName names it in the log); *puiFileSize receives the bytes written
   // and pStrHashOut, when given, their SHA-256. A file that cannot be written gives false
   // with the system's reason in pStrWriteError, when given; so does fnGoOn's false, asked
   // before each piece.

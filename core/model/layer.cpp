@@ -368,17 +368,21 @@ bool CLayer::WriteChunksFileIn(const platform::HeldFolder& rLayerFolder, const C
   // objTemp and the old one stays.
   if (BW_CALL_FAILED(CChunksXMLWriter::WriteChunksFile(vecChunks, objTemp.GetDescriptor(), objTemp.GetTempPath())))
     return false;
-  // The tree counts the file written, whatever comes to have its name later.
-  if (int nError = 0;
-      pTree != nullptr && !pTree->NoteFile(STR_CHUNKS_FILE.GetUTF8(), objTemp.GetDescriptor(), nError)) {
+  // One rename in the folder held replaces the old document: a reader sees the old or the
+  // new one, never none. The tree counts the file written, as that rename leaves it,
+  // whatever comes to have its name later.
+  const auto fnCommit = [&objTemp] { return objTemp.CommitReplacing(); };
+  int nError = 0;
+  const bool bCommitted =
+      pTree != nullptr ? pTree->NoteRenamedFile(STR_CHUNKS_FILE.GetUTF8(), objTemp.GetDescriptor(), fnCommit, nError)
+                       : fnCommit();
+  if (nError != 0) {
     fs_set_last_error(std::strerror(nError));
     BW_LOG_ERROR(VELMORA, "Unable to look at the chunk list written in %s (%s)", strFolderForLog.c_str(),
                  std::strerror(nError));
     return false;
   }
-  // One rename in the folder held replaces the old document: a reader sees the old or the
-  // new one, never none.
-  if (!objTemp.CommitReplacing()) {
+  if (!bCommitted) {
     fs_set_last_error(objTemp.GetErrorText().GetUTF8());
     BW_LOG_ERROR(VELMORA, "Unable to put the chunk list in place in %s (%s)", strFolderForLog.c_str(),
                  objTemp.GetErrorText().c_str());

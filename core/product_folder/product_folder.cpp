@@ -95,6 +95,8 @@ CBWString NotAsWritten(int nError) {
              "file)";
     case EEXIST:
       return "was never written there";
+    case platform::WrittenTree::kWrittenSince:
+      return "was written to after its writer closed it (its size or change time is not the one it left)";
     case ENOENT:
       return "is missing";
     default:
@@ -482,6 +484,21 @@ bool CProductFolder::TakeSaveBack(const platform::WrittenTree& tree, const fs::p
   if (pParent != &m_held) m_held.Flush(nIgnored);
   BW_LOG_INFO(VELMORA, "Took the save back from '%s' to '%s'", saveFolder.c_str(), newSave.c_str());
   return true;
+}
+
+bool CProductFolder::IsSaveAsWritten(const platform::WrittenTree& tree, const fs::path& saveFolder,
+                                     CBWString& rStrError) const {
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  int nError = 0;
+  if (!HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, rStrError, nError)) return false;
+  std::string strWhere;
+  if (tree.IsWhollyAsWrittenAt(*pParent, strSave, strWhere, nError)) return true;
+  rStrError = CBWString("the save's folder is no longer as written: '") + CBWString(strWhere) + "' in it " +
+              NotAsWritten(nError);
+  BW_LOG_ERROR(VELMORA, "%s: %s", saveFolder.c_str(), rStrError.c_str());
+  return false;
 }
 
 bool CProductFolder::IsFolderOfItsProduct(const fs::path& folder, const std::string& strProduct) {

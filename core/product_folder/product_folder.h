@@ -158,6 +158,12 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // where it is. False (logged) when it cannot. Main thread.
   bool TakeSaveBack(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
                     const std::filesystem::path& newSave) const;
+  // Whether the save PutSaveInPlace put in place as saveFolder is still exactly as written
+  // through tree (WrittenTree::IsWhollyAsWrittenAt: its folders and files, each file with the
+  // size and change time its writer left it with), looked at through the folders held, no
+  // link followed. False with the reason in rStrError (logged). Any thread (a disk lane).
+  bool IsSaveAsWritten(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
+                       CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named
   // for: its product.xml names that product, or it has none and holds the ownership lock (a
   // first install killed before it wrote one). A copy of a product folder under another

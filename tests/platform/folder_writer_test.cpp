@@ -32,8 +32,7 @@ int WriteNew(platform::FolderWriter& rWriter, const std::string& strRel, const s
   int nError = 0;
   if (!rWriter.CreateFile(strRel, bReplace, fd, nError)) return nError;
   EXPECT_EQ(static_cast<ssize_t>(strText.size()), write(fd, strText.data(), strText.size()));
-  close(fd);
-  return 0;
+  return rWriter.CloseFile(strRel, fd, nError) ? 0 : nError;
 }
 
 size_t OpenDescriptors() {
@@ -206,6 +205,13 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     fnMake(made);
     fs::rename(made, target);
   };
+  // Writes szText into the file itself, at its start or, with bAppend, at its end.
+  static const auto fnWriteInPlace = [](const fs::path& file, const char* szText, bool bAppend) {
+    const int fd = open(file.c_str(), O_WRONLY | (bAppend ? O_APPEND : 0));
+    ASSERT_LE(0, fd) << file;
+    EXPECT_EQ(static_cast<ssize_t>(std::strlen(szText)), write(fd, szText, std::strlen(szText)));
+    close(fd);
+  };
   struct Case {
     const char* szWhat;
     std::function<void(const fs::path&)> fnChange;  // given the tree's folder at its new name
@@ -256,9 +262,26 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
       {"a file removed", [](const fs::path& tree) { fs::remove(tree / "d" / "copied.txt"); }, "d/copied.txt", ENOENT},
       {"a file no writer made, beside the others",
        [](const fs::path& tree) { std::ofstream(tree / "d" / "e" / "extra.dat") << "extra"; }, "d/e/extra.dat", EEXIST},
+      // A new name stamps the file's change time, which the root's listing meets first.
       {"a second name of a file written",
-       [](const fs::path& tree) { fs::create_hard_link(tree / "a.dat", tree / "d" / "again.dat"); }, "d/again.dat",
-       EEXIST},
+       [](const fs::path& tree) { fs::create_hard_link(tree / "a.dat", tree / "d" / "again.dat"); }, "a.dat",
+       platform::WrittenTree::kWrittenSince},
+      {"a second name of a file written, removed again",
+       [](const fs::path& tree) {
+         fs::create_hard_link(tree / "d" / "b.dat", tree / "d" / "again.dat");
+         fs::remove(tree / "d" / "again.dat");
+       },
+       "d/b.dat", platform::WrittenTree::kWrittenSince},
+      // Bytes written in place, through the very file: nobody hashed them.
+      {"bytes added to a file created",
+       [](const fs::path& tree) { fnWriteInPlace(tree / "d" / "b.dat", "more", true); }, "d/b.dat",
+       platform::WrittenTree::kWrittenSince},
+      {"a copy's bytes overwritten, its size kept",
+       [](const fs::path& tree) { fnWriteInPlace(tree / "d" / "copied.txt", "THE", false); }, "d/copied.txt",
+       platform::WrittenTree::kWrittenSince},
+      {"the document noted written in place",
+       [](const fs::path& tree) { fnWriteInPlace(tree / "doc.xml", "x", false); }, "doc.xml",
+       platform::WrittenTree::kWrittenSince},
       {"a folder no writer made", [](const fs::path& tree) { fs::create_directory(tree / "d" / "e" / "new"); },
        "d/e/new", EEXIST},
       {"a link where the writer removed its file",
@@ -292,9 +315,11 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     {
       const int fd = open((written / "doc.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
       ASSERT_LE(0, fd);
-      ASSERT_TRUE(tree.NoteFile("doc.xml", fd, nError)) << nError;
-      close(fd);
-      fs::rename(written / "doc.tmp", written / "doc.xml");
+      const auto fnRename = [&] {
+        close(fd);
+        return std::rename((written / "doc.tmp").c_str(), (written / "doc.xml").c_str()) == 0;
+      };
+      ASSERT_TRUE(tree.NoteRenamedFile("doc.xml", fd, fnRename, nError)) << nError;
     }
     std::string strWhere;
     ASSERT_TRUE(tree.IsWhollyAsWrittenAt(m_root, strWritten, strWhere, nError)) << strWhere << " " << nError;

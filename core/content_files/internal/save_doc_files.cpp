@@ -126,13 +126,19 @@ bool WriteNewDocumentIn(const platform::HeldFolder& rFolder, const CBWString& rS
   CBufferedFileConsumer output(objFile.GetDescriptor(), objFile.GetTempPath());
   if (!fnWrite(&output) || BW_CALL_FAILED(output.Close())) return false;
   const CBWString strTempName = objFile.GetTempPath();
-  // The tree counts the file written, whatever comes to have its name later.
-  if (int nError = 0; pTree != nullptr && !pTree->NoteFile(rStrName.GetUTF8(), objFile.GetDescriptor(), nError)) {
+  // The tree counts the file written, as its rename leaves it, whatever comes to have its
+  // name later.
+  const auto fnCommit = [&objFile] { return objFile.CommitNew(); };
+  int nError = 0;
+  const bool bCommitted = pTree != nullptr
+                              ? pTree->NoteRenamedFile(rStrName.GetUTF8(), objFile.GetDescriptor(), fnCommit, nError)
+                              : fnCommit();
+  if (nError != 0) {
     fs_set_last_error(std::strerror(nError));
-    BW_LOG_ERROR(VELMORA, "Couldn't look at '%s' as written (%s)", strTempName.c_str(), std::strerror(nError));
+    BW_LOG_ERROR(VELMORA, "Couldn't look at '%s' as written (%s)", rStrName.c_str(), std::strerror(nError));
     return false;
   }
-  if (!objFile.CommitNew()) {
+  if (!bCommitted) {
     fs_set_last_error(objFile.GetErrorText().GetUTF8());
     BW_LOG_ERROR(VELMORA, "Couldn't rename '%s' to '%s' (%s)", strTempName.c_str(), rStrName.c_str(),
                  objFile.GetErrorText().c_str());

@@ -384,6 +384,101 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
   }
 }
 
+// Bytes written in place, through the very file the service wrote (its inode kept), after
+// the service hashed it: into a save's new file and into a layer's "-new" file while held at
+// the rename into place, and into the file of a save already in place while held at the
+// rename of its document beside product.xml, before the game's files are removed. None is
+// recorded as written: the save or the update ends ERROR with the log saying which file, the
+// game's folder keeps its files, and an update refused is not recorded after a restart either;
+// run again, it ends whole.
+TEST_F(HeldProductFolderTest, BytesWrittenInPlaceAfterTheHashAreNeverRecorded) {
+  enum class When { kSaveBeforeItsCheck, kLayerBeforeItsCheck, kSaveBeforeTheGamesFilesGo };
+  struct Case {
+    const char* szName;
+    When eWhen;
+    const char* szFile;  // the file written into, in the save's or the layer's folder
+  };
+  const Case kCases[] = {
+      {"a save's new file, held at the rename into place", When::kSaveBeforeItsCheck, "sub/inner.dat"},
+      {"a layer's new file, held at the rename into place", When::kLayerBeforeItsCheck, "levels/one.txt"},
+      {"a placed save's file, held before the game's files go", When::kSaveBeforeTheGamesFilesGo, "state.dat"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    std::error_code ec;
+    fs::remove_all(ProductDir(), ec);
+    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+    const bool bSave = c.eWhen != When::kLayerBeforeItsCheck;
+    const fs::path game = GameFolder("written-" + std::to_string(++nCase));
+    const Snapshot objGame = TakeSnapshot(game);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    const fs::path hold = root() / ("hold-written-" + std::to_string(nCase));
+    fs::create_directories(hold);
+    const std::string strHeld = c.eWhen == When::kSaveBeforeItsCheck ? (ProductDir() / ".savelayers").string() + "/*"
+                                : c.eWhen == When::kLayerBeforeItsCheck
+                                    ? LayerDir("2.0", "Data").string()
+                                    : (ProductDir() / "save-playable-*.xml").string();
+    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=rename|" + strHeld + "|" + hold.string()});
+    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                                      velmora_test::HangBound(std::chrono::seconds(10)));
+    int nToken = -1;
+    OpenPetition objUpdate;
+    if (bSave)
+      ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
+    else
+      objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    // The folder the service wrote, before or after its rename into place: its chunk list
+    // names the file with the hash of the bytes it wrote.
+    fs::path written;
+    if (c.eWhen == When::kSaveBeforeItsCheck) written = NewSaveFolder();
+    if (c.eWhen == When::kLayerBeforeItsCheck) written = LayerDir("2.0", "Data").string() + "-new";
+    if (c.eWhen == When::kSaveBeforeTheGamesFilesGo)
+      for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers")) written = entry.path();
+    ASSERT_TRUE(fs::exists(written / "chunks.xml")) << written;
+    ASSERT_NE(std::string::npos, velmora_test::ReadFile(written / "chunks.xml").find(c.szFile));
+    {
+      std::ofstream out(written / c.szFile, std::ios::app);
+      out << "bytes nobody hashed\n";
+    }
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objStatus;
+    if (bSave) {
+      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
+      spUser->RequestPetitionForget(nToken);
+    } else {
+      objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+      objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+    }
+    const std::string strLog = spService->Log();
+    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
+    EXPECT_NE(std::string::npos,
+              strLog.find("'" + std::string(c.szFile) + "' in it was written to after its writer closed it"))
+        << strLog;
+    EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed\n" << strLog;
+    if (c.eWhen != When::kSaveBeforeTheGamesFilesGo) {
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml")) << strLog;
+    }
+    if (c.eWhen == When::kSaveBeforeItsCheck) {
+      EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
+    }
+    if (c.eWhen == When::kLayerBeforeItsCheck) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(LayerDir("2.0", "Data"))));
+      // Not recorded after a restart either: 1.0 plays, 2.0 is not installed.
+      Stop(*spService);
+      spService = Start();
+      EXPECT_FALSE(NamesVersion("2.0"));
+      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+      EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))
+          << spService->Log();
+      ExpectInstalled("2.0");
+    }
+    Stop(*spService);
+  }
+}
+
 // The saves folder swapped for a link to a user's folder: nothing is put through it, the
 // save is refused with the user's folder and the game's as they were, and once the saves
 // folder is a folder again the same save is taken whole.
