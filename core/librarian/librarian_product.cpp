@@ -733,8 +733,10 @@ CBWString CLibrarianProduct::WhySaveCannotPlay(const CCWProductRef& rProductRef)
     return CBWString();
   const CPlayablePtr spPlayable = ResolveInstalled(rProductRef);
   if (!spPlayable)
-    return CBWString::FormatString("the save %s of %s cannot be played: its document could not be read (see above)",
-                                   strHash.c_str(), m_strProduct.c_str());
+    return CBWString::FormatString(
+        "the save %s of %s cannot be played: its document could not be read, or the layers it keeps are gone with its "
+        "release (the log above names them)",
+        strHash.c_str(), m_strProduct.c_str());
   if (IsSaveType(spPlayable->GetType()) && spPlayable->GetLayers().empty())
     return CBWString::FormatString("the save %s of %s cannot be played: its document names no layer", strHash.c_str(),
                                    m_strProduct.c_str());

@@ -168,6 +168,44 @@ class HeldProductFolderTest : public velmora_test::LibrarianServiceTest {
     return !ec;
   }
 
+  // A save of the game's folder (bSave) or the update to 2.0, filed at a service held at the
+  // rename of strHeld until the test lets it go (VELMORA_HOLD_CALL): returns once it is held.
+  struct HeldPetition {
+    std::unique_ptr<ServiceProcess> spService;
+    CLibrarianUserPtr spUser;
+    int nToken = -1;
+    OpenPetition objUpdate;
+    bool bSave = false;
+  };
+  void FileHeldAtRename(const std::string& strHeld, const fs::path& hold, bool bSave, const fs::path& game,
+                        HeldPetition& rOut) {
+    rOut.bSave = bSave;
+    rOut.spService = Start({"VELMORA_HOLD_CALL=rename|" + strHeld + "|" + hold.string()});
+    rOut.spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
+                                         velmora_test::HangBound(std::chrono::seconds(10)));
+    if (bSave)
+      ASSERT_TRUE(rOut.spUser->PetitionAddSavePlayable(&rOut.nToken, SaveIn(game, "1.0", {"Bin"})))
+          << rOut.spService->Log();
+    else
+      rOut.objUpdate = File(*rOut.spService, Kind::kInstall, ReleaseRef("2.0"));
+    PollWhileServing(*rOut.spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+    ASSERT_TRUE(fs::exists(hold / "held")) << rOut.spService->Log();
+  }
+  // Lets the held petition go and waits for its end.
+  CChangePlanStatus ReleaseAndAwaitEnd(HeldPetition& rHeld, const fs::path& hold) {
+    std::ofstream(hold / "release").close();
+    CChangePlanStatus objStatus;
+    if (rHeld.bSave) {
+      PollWhileServing(*rHeld.spService, std::chrono::seconds(60),
+                       [&] { return HasEnded(*rHeld.spUser, rHeld.nToken, objStatus); });
+      rHeld.spUser->RequestPetitionForget(rHeld.nToken);
+    } else {
+      objStatus = Await(*rHeld.spService, rHeld.objUpdate, Reaches(CHANGE_STATE_FINISHED));
+      rHeld.objUpdate.spUser->RequestPetitionForget(rHeld.objUpdate.nToken);
+    }
+    return objStatus;
+  }
+
   int m_nTaken = 0;
 };
 
@@ -317,17 +355,9 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
     fs::create_directories(hold);
     const std::string strHeld =
         c.bSave ? (ProductDir() / ".savelayers").string() + "/*" : LayerDir("2.0", "Data").string();
-    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=rename|" + strHeld + "|" + hold.string()});
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    int nToken = -1;
-    OpenPetition objUpdate;
-    if (c.bSave)
-      ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
-    else
-      objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
-    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
-    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    HeldPetition objHeld;
+    ASSERT_NO_FATAL_FAILURE(FileHeldAtRename(strHeld, hold, c.bSave, game, objHeld));
+    std::unique_ptr<ServiceProcess>& spService = objHeld.spService;
     // The folder about to be renamed into place: its chunk list is written and names the file.
     const fs::path written = c.bSave ? NewSaveFolder() : fs::path(LayerDir("2.0", "Data").string() + "-new");
     ASSERT_TRUE(fs::exists(written / "chunks.xml")) << written;
@@ -339,15 +369,7 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
     }
     if (c.eSwap == FileSwap::kOtherBytes) std::ofstream(made) << "other bytes\n";
     fs::rename(made, written / c.szFile);
-    std::ofstream(hold / "release").close();
-    CChangePlanStatus objStatus;
-    if (c.bSave) {
-      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
-      spUser->RequestPetitionForget(nToken);
-    } else {
-      objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
-      objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
-    }
+    CChangePlanStatus objStatus = ReleaseAndAwaitEnd(objHeld, hold);
     const std::string strLog = spService->Log();
     EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
     EXPECT_NE(std::string::npos,
@@ -419,17 +441,9 @@ TEST_F(HeldProductFolderTest, BytesWrittenInPlaceAfterTheHashAreNeverRecorded) {
                                 : c.eWhen == When::kLayerBeforeItsCheck
                                     ? LayerDir("2.0", "Data").string()
                                     : (ProductDir() / "save-playable-*.xml").string();
-    std::unique_ptr<ServiceProcess> spService = Start({"VELMORA_HOLD_CALL=rename|" + strHeld + "|" + hold.string()});
-    CLibrarianUserPtr spUser = CLibrarianUser::Create(-1, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
-                                                      velmora_test::HangBound(std::chrono::seconds(10)));
-    int nToken = -1;
-    OpenPetition objUpdate;
-    if (bSave)
-      ASSERT_TRUE(spUser->PetitionAddSavePlayable(&nToken, SaveIn(game, "1.0", {"Bin"}))) << spService->Log();
-    else
-      objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
-    PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
-    ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+    HeldPetition objHeld;
+    ASSERT_NO_FATAL_FAILURE(FileHeldAtRename(strHeld, hold, bSave, game, objHeld));
+    std::unique_ptr<ServiceProcess>& spService = objHeld.spService;
     // The folder the service wrote, before or after its rename into place: its chunk list
     // names the file with the hash of the bytes it wrote.
     fs::path written;
@@ -443,15 +457,7 @@ TEST_F(HeldProductFolderTest, BytesWrittenInPlaceAfterTheHashAreNeverRecorded) {
       std::ofstream out(written / c.szFile, std::ios::app);
       out << "bytes nobody hashed\n";
     }
-    std::ofstream(hold / "release").close();
-    CChangePlanStatus objStatus;
-    if (bSave) {
-      PollWhileServing(*spService, std::chrono::seconds(60), [&] { return HasEnded(*spUser, nToken, objStatus); });
-      spUser->RequestPetitionForget(nToken);
-    } else {
-      objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
-      objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
-    }
+    const CChangePlanStatus objStatus = ReleaseAndAwaitEnd(objHeld, hold);
     const std::string strLog = spService->Log();
     EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
     EXPECT_NE(std::string::npos,

@@ -53,6 +53,13 @@ class KeptFileTest : public velmora_test::TempDirTest {
   fs::path installed() const { return root() / "product" / "installed"; }
   fs::path staging() const { return root() / "product" / "staging"; }
   fs::path outside() const { return root() / "outside"; }
+  // A file there cannot be hard-linked into the test folder: keeping it takes a copy.
+  bool ShmIsAnotherFileSystem() const {
+    struct stat objShm {};
+    struct stat objRoot {};
+    return stat("/dev/shm", &objShm) == 0 && access("/dev/shm", W_OK) == 0 && stat(root().c_str(), &objRoot) == 0 &&
+           objShm.st_dev != objRoot.st_dev;
+  }
 
   static constexpr const char* kWanted = "the wanted bytes";
 };
@@ -195,11 +202,7 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
 // one), the file is kept as a copy that is the file as it is: its bytes, and its permission
 // bits, as a link would have kept them (a program stays a program, a private file private).
 TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
-  struct stat objShm {};
-  struct stat objRoot {};
-  if (stat("/dev/shm", &objShm) != 0 || access("/dev/shm", W_OK) != 0 || stat(root().c_str(), &objRoot) != 0 ||
-      objShm.st_dev == objRoot.st_dev)
-    GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
+  if (!ShmIsAnotherFileSystem()) GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
   const fs::path other = fs::path("/dev/shm") / ("velmora-kept-" + std::to_string(getpid()));
   for (const mode_t nMode : {mode_t{0700}, mode_t{0600}, mode_t{0640}}) {
     SCOPED_TRACE(nMode);
@@ -228,11 +231,7 @@ TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
 // of the copy between its pieces, not only the check of the file: STOPPED, and nothing is
 // left under the name.
 TEST_F(KeptFileTest, AStopEndsTheCopyOfAFileThatCannotBeLinkedInsideIt) {
-  struct stat objShm {};
-  struct stat objRoot {};
-  if (stat("/dev/shm", &objShm) != 0 || access("/dev/shm", W_OK) != 0 || stat(root().c_str(), &objRoot) != 0 ||
-      objShm.st_dev == objRoot.st_dev)
-    GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
+  if (!ShmIsAnotherFileSystem()) GTEST_SKIP() << "no writable /dev/shm on another file system than the test folder's";
   const fs::path other = fs::path("/dev/shm") / ("velmora-kept-stop-" + std::to_string(getpid()));
   // Many steps of the copy and pieces of its check.
   std::string strLarge;
