@@ -1527,7 +1527,9 @@ TEST_F(HandedSaveFolderTest, APathOf4096BytesIsRefusedAtTheListingNothingCopied)
   for (char c = 'a' + 15; !vecLevels.empty(); --c) {
     close(vecLevels.back());
     vecLevels.pop_back();
-    if (!vecLevels.empty()) EXPECT_EQ(0, unlinkat(vecLevels.back(), std::string(250, c).c_str(), AT_REMOVEDIR));
+    if (!vecLevels.empty()) {
+      EXPECT_EQ(0, unlinkat(vecLevels.back(), std::string(250, c).c_str(), AT_REMOVEDIR));
+    }
   }
 }
 
