@@ -530,23 +530,42 @@ void CHandedSaveFolder::RemoveTaken(bool bEveryFolderSaved) {
 }
 
 void CHandedSaveFolder::KeepFilesOfManyNames() {
-  // The names of each file copied, by its device and inode as copied.
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<TakenFile*, std::string>>> mapNames;
-  const std::function<void(Level&, const std::string&)> fnGather = [&](Level& rLevel, const std::string& strRel) {
-    for (TakenFile& rFile : rLevel.vecFiles)
-      if (rFile.bCopied)
-        mapNames[{rFile.objIdentity.uDevice, rFile.objIdentity.uInode}].emplace_back(&rFile,
-                                                                                     Join(strRel, rFile.strName));
-    for (Level& rChild : rLevel.vecFolders) fnGather(rChild, Join(strRel, rChild.strName));
+  // Each file copied by its device and inode as copied, sorted so that a file's names meet:
+  // 24 bytes a file, and paths are spelled only for the few files of more than one name.
+  struct Copied {
+    uint64_t uDevice;
+    uint64_t uInode;
+    TakenFile* pFile;
   };
-  fnGather(m_top, std::string());
-  for (auto& [objInode, vecNames] : mapNames) {
-    if (vecNames.size() < 2) continue;
+  std::vector<Copied> vecCopied;
+  const std::function<void(Level&)> fnGather = [&](Level& rLevel) {
+    for (TakenFile& rFile : rLevel.vecFiles)
+      if (rFile.bCopied) vecCopied.push_back({rFile.objIdentity.uDevice, rFile.objIdentity.uInode, &rFile});
+    for (Level& rChild : rLevel.vecFolders) fnGather(rChild);
+  };
+  fnGather(m_top);
+  const auto fnKey = [](const Copied& r) { return std::make_pair(r.uDevice, r.uInode); };
+  std::sort(vecCopied.begin(), vecCopied.end(), [&](const Copied& a, const Copied& b) { return fnKey(a) < fnKey(b); });
+  bool bAny = false;
+  for (size_t nAt = 0; nAt + 1 < vecCopied.size(); ++nAt) {
+    if (fnKey(vecCopied[nAt]) != fnKey(vecCopied[nAt + 1])) continue;
+    vecCopied[nAt].pFile->bOtherNames = vecCopied[nAt + 1].pFile->bOtherNames = true;
+    bAny = true;
+  }
+  if (!bAny) return;
+  // The names of each file of more than one name, by its device and inode as copied.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> mapNames;
+  const std::function<void(const Level&, const std::string&)> fnName = [&](const Level& rLevel,
+                                                                           const std::string& strRel) {
+    for (const TakenFile& rFile : rLevel.vecFiles)
+      if (rFile.bOtherNames)
+        mapNames[{rFile.objIdentity.uDevice, rFile.objIdentity.uInode}].push_back(Join(strRel, rFile.strName));
+    for (const Level& rChild : rLevel.vecFolders) fnName(rChild, Join(strRel, rChild.strName));
+  };
+  fnName(m_top, std::string());
+  for (const auto& [objInode, vecNames] : mapNames) {
     std::string strNames;
-    for (auto& [pFile, strName] : vecNames) {
-      pFile->bOtherNames = true;
-      strNames += (strNames.empty() ? "'" : ", '") + strName + "'";
-    }
+    for (const std::string& strName : vecNames) strNames += (strNames.empty() ? "'" : ", '") + strName + "'";
     // Removing one name stamps the file's change time, so that under its other names it
     // could no longer be told from a file the game wrote since.
     BW_LOG_WARN(VELMORA,
