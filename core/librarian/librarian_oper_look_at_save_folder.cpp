@@ -96,15 +96,16 @@ bool CLibrarianOperLookAtSaveFolder::Judge(const platform::HeldFolder& rSave) {
                                 : CBWString("its chunk list cannot be read: ") + platform::WhyNotOpened(nError));
     return true;
   }
-  if (!ListsTheSameFiles(vecOwn)) return true;
+  // The new save's files, sorted by path, serve both comparisons.
+  const CChunk::FileVec vecNew = FilesOf(m_spNewLayer->GetChunks());
+  if (!ListsTheSameFiles(vecNew, vecOwn)) return true;
   if (m_bWithDocument && !HasOwnDocument(rSave)) return true;
-  if (!HasEveryFile(rSave)) return CVelmoraOperationQueue::PerformingQueueGoesOn();
+  if (!HasEveryFile(rSave, vecNew)) return CVelmoraOperationQueue::PerformingQueueGoesOn();
   Set(Verdict::kWhole, CBWString());
   return true;
 }
 
-bool CLibrarianOperLookAtSaveFolder::ListsTheSameFiles(const ChunkVec& vecOwn) {
-  const CChunk::FileVec vecNew = FilesOf(m_spNewLayer->GetChunks());
+bool CLibrarianOperLookAtSaveFolder::ListsTheSameFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn) {
   const CChunk::FileVec vecListed = FilesOf(vecOwn);
   if (std::equal(vecNew.begin(), vecNew.end(), vecListed.begin(), vecListed.end(), IsSameFile)) return true;
   // The folder's name comes from the save's identity: a list of other files that gives the
@@ -149,9 +150,9 @@ bool CLibrarianOperLookAtSaveFolder::HasOwnDocument(const platform::HeldFolder& 
   return false;
 }
 
-bool CLibrarianOperLookAtSaveFolder::HasEveryFile(const platform::HeldFolder& rSave) {
+bool CLibrarianOperLookAtSaveFolder::HasEveryFile(const platform::HeldFolder& rSave, const CChunk::FileVec& vecNew) {
   const CChunk::GoOn fnGoOn = CVelmoraOperationQueue::PerformingQueueGoesOn;
-  for (const CChunk::File& rListed : FilesOf(m_spNewLayer->GetChunks())) {
+  for (const CChunk::File& rListed : vecNew) {
     CChunk::FileVec vecOne(1);
     vecOne[0].m_strPath = rListed.m_strPath;
     // Opened below the folder held through no link, never waiting: a pipe or a link there

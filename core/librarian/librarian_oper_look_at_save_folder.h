@@ -54,12 +54,12 @@ class CLibrarianOperLookAtSaveFolder : public CVelmoraOperation {
   // The verdict on the folder held as rSave; false when the queue stopped the look.
   bool Judge(const platform::HeldFolder& rSave);
   // Compares the folder's own chunk list with the new one: the same files, or the verdict.
-  bool ListsTheSameFiles(const ChunkVec& vecOwn);
+  bool ListsTheSameFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn);
   // Whether the folder's own document is there, readable, and names this save.
   bool HasOwnDocument(const platform::HeldFolder& rSave);
   // Whether every file of the chunk list is there with its bytes; false with the verdict
   // set, or on a stop (IsStopped).
-  bool HasEveryFile(const platform::HeldFolder& rSave);
+  bool HasEveryFile(const platform::HeldFolder& rSave, const CChunk::FileVec& vecNew);
   void Set(Verdict eVerdict, const CBWString& rStrWhy);
 
   const std::shared_ptr<const CProductFolder> m_spFolder;
