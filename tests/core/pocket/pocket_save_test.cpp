@@ -315,7 +315,9 @@ TEST_F(PocketSaveTest, SaveServerQueuesTheSave) {
   CVelmoraOperation* pOperation = spPocket->SaveServer(PLAYABLE_TYPE_SAVE, "queued", "", 5, 0);
   ASSERT_NE(nullptr, pOperation);
   const auto deadline = std::chrono::steady_clock::now() + velmora_test::HangBound(std::chrono::seconds(20));
-  while (pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING &&
+  // The operation ends before the module is told, on the save's own thread: both are waited for.
+  while ((pOperation->GetStatus() == CVelmoraOperation::OPER_STATUS_RUNNING ||
+          m_spModule->Count("VX2_NotifySaveFinished id=5 result=0") == 0) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
