@@ -55,7 +55,15 @@ print_phase_times() {
     "$velmora_jobs"
   [ "$status" -eq 0 ] || echo "(stopped by a failure, exit status $status)"
   rm -f "$phase_times_file"
+  # A log is read from its end: after a failed CTest run its failed cases, each with what
+  # it said of its failure, close it as the summary closes a passing one.
+  if [ "$status" -ne 0 ] && [ "${#ctest_runs[@]}" -gt 0 ]; then
+    echo
+    python3 scripts/ctest_summary.py "${ctest_runs[@]}" || true
+  fi
 }
+# The JUnit files of the CTest runs made so far ("NAME=FILE"), for the summary.
+ctest_runs=()
 trap print_phase_times EXIT
 
 phase "set-up (packages)"
@@ -135,6 +143,7 @@ ctest_status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout $((300 * asan_time_scale)) \
   --output-junit "$main_results" 2>&1 |
   tee "$build_dir/ctest.log" || ctest_status=$?
+ctest_runs+=("ASan+UBSan=$main_results")
 # The slowest cases: where the time of the run goes. sed, not head, takes the first lines: it
 # reads all of its input, where head would end the pipe early and fail it with SIGPIPE.
 echo "== the 20 slowest tests"
@@ -162,6 +171,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppression
   ctest --test-dir "$tsan_dir" -L '^tsan$' --output-on-failure -j "$test_jobs" --timeout $((300 * tsan_time_scale)) \
   --output-junit "$tsan_results" >"$tsan_dir/ctest.log" 2>&1 ||
   {
+    ctest_runs+=("ThreadSanitizer=$tsan_results")
     cat "$tsan_dir/ctest.log" >&2
     echo "error: tests failed under ThreadSanitizer" >&2
     exit 1
@@ -178,4 +188,5 @@ VELMORA_FUZZ_BUILD_DIR=$build_dir VELMORA_DEPS_CHECKED=1 bash scripts/fuzz.sh --
 trap - EXIT
 print_phase_times
 echo
-python3 scripts/ctest_summary.py "ASan+UBSan=$main_results" "ThreadSanitizer=$tsan_results"
+ctest_runs+=("ThreadSanitizer=$tsan_results")
+python3 scripts/ctest_summary.py "${ctest_runs[@]}"

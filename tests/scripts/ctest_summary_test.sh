@@ -3,7 +3,8 @@
 # cases that pass, skip with and without a reason, fail, and a disabled helper case, plus a
 # test that skips through its return code. Checks that the summary counts passed, failed and
 # skipped cases apart, names each skipped case with its reason, adds up several runs in its
-# closing line, and fails on a missing file.
+# closing line, names each failed case with what it said of its failure (cut, whatever it
+# streamed), and fails on a missing file.
 #
 #   bash tests/scripts/ctest_summary_test.sh <path of ctest_summary.py>
 set -euo pipefail
@@ -17,7 +18,7 @@ cat >"$work/cases_test.cpp" <<'CPP'
 TEST(Cases, Passes) {}
 TEST(Cases, SkipsWithAReason) { GTEST_SKIP() << "no private mount namespace here:\nOperation not permitted"; }
 TEST(Cases, SkipsSilently) { GTEST_SKIP(); }
-TEST(Cases, Fails) { FAIL() << "a failure"; }
+TEST(Cases, Fails) { EXPECT_EQ(1, 2) << "a failure\n" << std::string(5000, 'x'); }
 TEST(CasesHelper, DISABLED_HoldsALock) {}
 CPP
 cat >"$work/CMakeLists.txt" <<'CMAKE'
@@ -50,6 +51,12 @@ expect_line "  ASan+UBSan: Cases.SkipsWithAReason: no private mount namespace he
 expect_line "  ASan+UBSan: Cases.SkipsSilently: (no reason given)"
 expect_line "  ASan+UBSan: Script.SkipsByItsExitCode: no display here"
 expect_line "ASan+UBSan: 1 passed, 1 failed, 3 skipped"
+expect_line "  ASan+UBSan: Cases.Fails"
+grep -qE "^    .*cases_test.cpp:[0-9]+: Failure$" <<<"$out" || fail "the failure's place is not given: $out"
+expect_line "    a failure"
+expect_line "    $(printf 'x%.0s' $(seq 400)) [...]"
+[ "$(grep -n "== failed tests" <<<"$out" | cut -d: -f1)" -gt "$(grep -n "== skipped tests" <<<"$out" | cut -d: -f1)" ] ||
+  fail "the failures are not after the skipped cases: $out"
 [ "$(tail -n 1 <<<"$out")" = "ctest: 1 passed, 1 failed, 3 skipped" ] || fail "closing line: $out"
 ! grep -q "HoldsALock\|Cases.Passes" <<<"$out" || fail "a case that did not skip is listed: $out"
 

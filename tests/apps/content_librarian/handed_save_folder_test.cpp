@@ -42,6 +42,7 @@
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/swap_for_link.h"
 
 namespace fs = std::filesystem;
 using velmora_test::KernelPath;
@@ -1152,8 +1153,7 @@ TEST_F(HandedSaveFolderTest, ANewSaveFolderSwappedForALinkWhileCopyingWritesNoth
   for (const auto& entry : fs::directory_iterator(ProductDir()))
     if (entry.path().filename().string().rfind(".new-save-", 0) == 0) newSave = entry.path();
   ASSERT_FALSE(newSave.empty());
-  fs::rename(newSave / "sub", newSave / "sub-moved");
-  fs::create_directory_symlink(outside, newSave / "sub");
+  ASSERT_NO_FATAL_FAILURE(velmora_test::SwapForLink(newSave / "sub", outside, newSave / "sub-moved"));
   std::ofstream(hold / "release").close();
   const CChangePlanStatus objSaved = AwaitSave(filed);
   EXPECT_TRUE(fs::is_empty(outside)) << "the save wrote outside the product folder\n" << filed.spService->Log();

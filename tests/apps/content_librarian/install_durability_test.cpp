@@ -54,6 +54,7 @@
 #include "tests/support/librarian_port.h"
 #include "tests/support/own_port.h"
 #include "tests/support/service_process.h"
+#include "tests/support/swap_for_link.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_warehouse.h"
 
@@ -722,8 +723,7 @@ TEST_F(InstallDurabilityTest, ALayerFolderSwappedForALinkWhileUnpackingWritesNot
       &nToken, CCWProductRef::CreateForRelease(kProduct, CVLVersion("4.0")), objConnect, false));
   PollWhileServing(*spService, 60s, [&] { return fs::exists(hold / "held"); });
   ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
-  fs::rename(staging / "d", staging / "d-moved");
-  fs::create_directory_symlink(outside, staging / "d");
+  ASSERT_NO_FATAL_FAILURE(velmora_test::SwapForLink(staging / "d", outside, staging / "d-moved"));
   std::ofstream(hold / "release").close();
   CChangePlanStatus objStatus;
   PollWhileServing(*spService, 60s, [&] { return HasEnded(*spUser, nToken, objStatus); });
