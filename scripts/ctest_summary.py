@@ -22,8 +22,10 @@ import xml.etree.ElementTree as ElementTree
 # gtest's line before the reason: "<file>:<line>: Skipped".
 SKIP_LOCATION = re.compile(r"^.*:\d+: Skipped$")
 # Where a failed case says why: a gtest assertion ("<file>:<line>: Failure", "unknown file:
-# Failure" for an exception) or a sanitizer's report.
-FAILURE_START = re.compile(r"(: Failure$|(ERROR|WARNING): (Address|Leak|Thread|Memory)Sanitizer|runtime error: )")
+# Failure" for an exception), a sanitizer's report, or a program's own error line
+# ("velmora_demo: the update failed").
+FAILURE_START = re.compile(r"(: Failure$|(ERROR|WARNING): (Address|Leak|Thread|Memory)Sanitizer|runtime error: |"
+                           r"^[\w.-]+: (error\b|.*\bfailed\b))")
 # Lines kept of each failure, failures kept of each case, and characters of each line: an
 # assertion may stream a whole service log, which the case's own output above still holds.
 FAILURE_LINES = 8

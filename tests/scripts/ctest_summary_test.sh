@@ -32,6 +32,7 @@ target_link_libraries(cases_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(cases_test DISCOVERY_MODE PRE_TEST)
 add_test(NAME Script.SkipsByItsExitCode COMMAND sh -c "echo 'checking'; echo 'no display here'; exit 77")
 set_tests_properties(Script.SkipsByItsExitCode PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME Script.FailsSayingWhy COMMAND sh -c "echo 'step one'; echo 'a_tool: the update failed'; seq 20; exit 1")
 CMAKE
 cmake -S "$work" -B "$work/build" -G Ninja >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
@@ -50,21 +51,22 @@ out=$(python3 "$summary" "ASan+UBSan=$work/junit.xml" 2>&1) || fail "the summary
 expect_line "  ASan+UBSan: Cases.SkipsWithAReason: no private mount namespace here: Operation not permitted"
 expect_line "  ASan+UBSan: Cases.SkipsSilently: (no reason given)"
 expect_line "  ASan+UBSan: Script.SkipsByItsExitCode: no display here"
-expect_line "ASan+UBSan: 1 passed, 1 failed, 3 skipped"
+expect_line "ASan+UBSan: 1 passed, 2 failed, 3 skipped"
 expect_line "  ASan+UBSan: Cases.Fails"
 grep -qE "^    .*cases_test.cpp:[0-9]+: Failure$" <<<"$out" || fail "the failure's place is not given: $out"
 expect_line "    a failure"
+expect_line "    a_tool: the update failed"
 expect_line "    $(printf 'x%.0s' $(seq 400)) [...]"
 [ "$(grep -n "== failed tests" <<<"$out" | cut -d: -f1)" -gt "$(grep -n "== skipped tests" <<<"$out" | cut -d: -f1)" ] ||
   fail "the failures are not after the skipped cases: $out"
-[ "$(tail -n 1 <<<"$out")" = "ctest: 1 passed, 1 failed, 3 skipped" ] || fail "closing line: $out"
+[ "$(tail -n 1 <<<"$out")" = "ctest: 1 passed, 2 failed, 3 skipped" ] || fail "closing line: $out"
 ! grep -q "HoldsALock\|Cases.Passes" <<<"$out" || fail "a case that did not skip is listed: $out"
 
 # Two runs: each named, the closing line adds them up.
 out=$(python3 "$summary" "ASan+UBSan=$work/junit.xml" "ThreadSanitizer=$work/junit.xml" 2>&1) ||
   fail "the summary of two runs failed: $out"
 expect_line "  ThreadSanitizer: Cases.SkipsSilently: (no reason given)"
-[ "$(tail -n 1 <<<"$out")" = "ctest: 2 passed, 2 failed, 6 skipped" ] || fail "closing line of two runs: $out"
+[ "$(tail -n 1 <<<"$out")" = "ctest: 2 passed, 4 failed, 6 skipped" ] || fail "closing line of two runs: $out"
 
 # A run whose results are missing is an error, not a count of nothing.
 status=0
