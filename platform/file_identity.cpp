@@ -56,12 +56,13 @@ bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled) {
 }
 
 bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
-                       uint32_t* puOwner) {
+                       uint32_t* puOwner, uint32_t* puLinks) {
   return ReadIdentity(
       [&](struct stat& st) {
         const int nResult = fstatat(nFolderFd, szName, &st, AT_SYMLINK_NOFOLLOW);
         ruMode = static_cast<uint32_t>(st.st_mode);
         if (puOwner != nullptr) *puOwner = static_cast<uint32_t>(st.st_uid);
+        if (puLinks != nullptr) *puLinks = static_cast<uint32_t>(st.st_nlink);
         return nResult;
       },
       rOut, rbSettled);

@@ -37,9 +37,9 @@ bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, boo
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 // The same for the entry szName of the folder open as nFolderFd, as it is (a link is not
 // followed): one look that also gives its type and permission bits (st_mode) in ruMode,
-// and with puOwner its owner's user ID.
+// with puOwner its owner's user ID, and with puLinks how many names it has (hard links).
 bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
-                       uint32_t* puOwner = nullptr);
+                       uint32_t* puOwner = nullptr, uint32_t* puLinks = nullptr);
 
 // The user this process acts as (its effective user ID): the owner of what it makes.
 uint32_t EffectiveUser();

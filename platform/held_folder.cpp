@@ -75,7 +75,7 @@ FolderEntry::Kind KindOf(uint32_t uMode) {
 
 bool ReadEntryAt(int dirFd, const std::string& strName, FolderEntry& rOut, int& nError) {
   uint32_t uMode = 0;
-  if (!ReadEntryIdentity(dirFd, strName.c_str(), rOut.objIdentity, rOut.bSettled, uMode, &rOut.uOwner)) {
+  if (!ReadEntryIdentity(dirFd, strName.c_str(), rOut.objIdentity, rOut.bSettled, uMode, &rOut.uOwner, &rOut.uLinks)) {
     nError = errno;
     return false;
   }

@@ -46,6 +46,8 @@ struct FolderEntry {
   bool bSettled = false;
   // The owner's user ID.
   uint32_t uOwner = 0;
+  // How many names it has (hard links).
+  uint32_t uLinks = 1;
 };
 
 // Where a folder or file lies among the mounts: the mount it is on (the kernel's mount id,

@@ -386,7 +386,7 @@ bool CHandedSaveFolder::ListLevel(const platform::HeldFolder& rHeld, Level& rLev
       case FolderEntry::Kind::kRegularFile:
         // Looked at again on the file opened to copy it.
         if (rEntry.uOwner != m_uUser) return Refuse(rStrWhy, OwnedByAnother(strNamed, rEntry.uOwner, m_uUser));
-        rLevel.vecFiles.push_back({rEntry.strName, {}, false, false});
+        rLevel.vecFiles.push_back({rEntry.strName, {}, false, rEntry.uLinks > 1, false});
         rLevel.bHoldsFile = true;
         break;
       case FolderEntry::Kind::kFolder: {
@@ -530,8 +530,9 @@ void CHandedSaveFolder::RemoveTaken(bool bEveryFolderSaved) {
 }
 
 void CHandedSaveFolder::KeepFilesOfManyNames() {
-  // Each file copied by its device and inode as copied, sorted so that a file's names meet:
-  // 24 bytes a file, and paths are spelled only for the few files of more than one name.
+  // Each file copied that had more than one name when listed (most saves have none), by its
+  // device and inode as copied, sorted so that a file's names meet; paths are spelled only
+  // for the files whose names meet here.
   struct Copied {
     uint64_t uDevice;
     uint64_t uInode;
@@ -540,7 +541,8 @@ void CHandedSaveFolder::KeepFilesOfManyNames() {
   std::vector<Copied> vecCopied;
   const std::function<void(Level&)> fnGather = [&](Level& rLevel) {
     for (TakenFile& rFile : rLevel.vecFiles)
-      if (rFile.bCopied) vecCopied.push_back({rFile.objIdentity.uDevice, rFile.objIdentity.uInode, &rFile});
+      if (rFile.bCopied && rFile.bManyLinks)
+        vecCopied.push_back({rFile.objIdentity.uDevice, rFile.objIdentity.uInode, &rFile});
     for (Level& rChild : rLevel.vecFolders) fnGather(rChild);
   };
   fnGather(m_top);

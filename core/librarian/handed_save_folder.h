@@ -113,6 +113,9 @@ class CHandedSaveFolder {
     std::string strName;
     platform::FileIdentity objIdentity;
     bool bCopied = false;
+    // It had more than one name (hard links) as it was listed: KeepFilesOfManyNames looks
+    // for its other names among the files copied.
+    bool bManyLinks = false;
     // The file copied is copied under another name of the folder too (a hard link).
     bool bOtherNames = false;
   };
