@@ -35,6 +35,12 @@ constexpr CRunLoop::Duration kEndCheckInterval{100};
 int RunPocketServer(int nControlPort, int nLibrarianPort, const CBWString& strMemCacheAddress) {
   CVelmoraLib::Scope libraryScope;
   CProduct::ms_eSavesLocation = CProduct::SAVES_IN_PRODUCT_SUBDIRECTORY;
+  // Taken before anything connects: a peer may act on the connection (and its owner send a
+  // stop signal) at once, and a signal that came while the server was made still ends the
+  // program as any stop does.
+  CRunLoop objRunLoop;
+  if (BW_CHECK_FAILED(objRunLoop.IsValid())) return 1;
+  if (BW_CHECK_FAILED(objRunLoop.HandleStopSignals())) return 1;
   CLibrarianUserPtr spLibrarian =
       CLibrarianUser::Create(nLibrarianPort, CLibrarianUser::TIMEOUT_BEHAVIOR_FAIL,
                              std::chrono::duration_cast<CLibrarianUser::Duration>(kLibrarianTimeout));
@@ -42,9 +48,6 @@ int RunPocketServer(int nControlPort, int nLibrarianPort, const CBWString& strMe
   CPocketServerGatewayPtr spGateway = CPocketServerGateway::Create(nControlPort, spLibrarian, strMemCacheAddress);
   if (BW_CREATE_FAILED(spGateway)) return 1;
   BW_LOG_INFO(GAME, "Pocket server connected to the controller on port %d", nControlPort);
-  CRunLoop objRunLoop;
-  if (BW_CHECK_FAILED(objRunLoop.IsValid())) return 1;
-  objRunLoop.HandleStopSignals();
   objRunLoop.AddTimer(kEndCheckInterval, kEndCheckInterval, [&] {
     if (spGateway->HasListenThreadEnded()) objRunLoop.Stop();
   });
