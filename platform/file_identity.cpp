@@ -59,7 +59,8 @@ bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bo
                        uint32_t* puOwner, uint32_t* puLinks) {
   return ReadIdentity(
       [&](struct stat& st) {
-        const int nResult = fstatat(nFolderFd, szName, &st, AT_SYMLINK_NOFOLLOW);
+        const int nResult =
+            fstatat(nFolderFd, szName, &st, AT_SYMLINK_NOFOLLOW | (*szName == '\0' ? AT_EMPTY_PATH : 0));
         ruMode = static_cast<uint32_t>(st.st_mode);
         if (puOwner != nullptr) *puOwner = static_cast<uint32_t>(st.st_uid);
         if (puLinks != nullptr) *puLinks = static_cast<uint32_t>(st.st_nlink);

@@ -36,8 +36,9 @@ bool ReadFileIdentity(const std::filesystem::path& path, FileIdentity& rOut, boo
 // The same for a file held open by its descriptor (whatever its path names now).
 bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 // The same for the entry szName of the folder open as nFolderFd, as it is (a link is not
-// followed): one look that also gives its type and permission bits (st_mode) in ruMode,
-// with puOwner its owner's user ID, and with puLinks how many names it has (hard links).
+// followed), or with szName empty for the file open as nFolderFd itself: one look that also
+// gives its type and permission bits (st_mode) in ruMode, with puOwner its owner's user ID,
+// and with puLinks how many names it has (hard links).
 bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
                        uint32_t* puOwner = nullptr, uint32_t* puLinks = nullptr);
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,27 +39,15 @@ bool ReadIdentityOf(int fd, FolderIdentity& rOut, int& nError) {
   return true;
 }
 
-// A file as the tree records and checks it, in one statx: of the file open as nFd (szName
-// empty: a writer's own descriptor) or of the entry szName of the folder open as nFd (no link
-// followed), its device, inode, size and change time, and its type in ruMode. False with
-// nError.
+// A file as the tree records and checks it, in one look (ReadEntryIdentity): of the file
+// open as nFd (szName empty: a writer's own descriptor) or of the entry szName of the folder
+// open as nFd (no link followed), its device, inode, size and times, and its type in ruMode.
+// False with nError.
 bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMode, int& nError) {
-  struct statx info {};
-  const int nFlags = AT_SYMLINK_NOFOLLOW | (*szName == '\0' ? AT_EMPTY_PATH : 0);
-  if (statx(nFd, szName, nFlags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &info) != 0) {
-    nError = errno;
-    return false;
-  }
-  rOut = FileIdentity{};
-  rOut.uDevice = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
-  rOut.uInode = static_cast<uint64_t>(info.stx_ino);
-  rOut.uSize = static_cast<uint64_t>(info.stx_size);
-  rOut.nModifiedSec = info.stx_mtime.tv_sec;
-  rOut.nModifiedNsec = info.stx_mtime.tv_nsec;
-  rOut.nChangedSec = info.stx_ctime.tv_sec;
-  rOut.nChangedNsec = info.stx_ctime.tv_nsec;
-  ruMode = info.stx_mode;
-  return true;
+  bool bSettled = false;
+  if (ReadEntryIdentity(nFd, szName, rOut, bSettled, ruMode)) return true;
+  nError = errno;
+  return false;
 }
 
 // What an entry of WrittenTree::Files keeps of a file's size and change time (for a file
@@ -111,10 +98,10 @@ void PutValue(std::string& rEntries, size_t nAt, Value value) {
 
 const char* NameAt(const std::string& strEntries, size_t nAt) { return strEntries.c_str() + nAt + kNameAt; }
 
-// Calls fnEntry(name, inode, type) for every entry of the folder open as fd, from its
-// start, "." and ".." left out: the folder's own listing (getdents64), which gives each
-// entry's inode and, on most file systems, its type (DT_UNKNOWN where not), without a look
-// at the entry itself. fnEntry returns false to stop. False with nError.
+// Calls fnEntry(name, type) for every entry of the folder open as fd, from its start, "."
+// and ".." left out: the folder's own listing (getdents64), which gives each entry's type on
+// most file systems (DT_UNKNOWN where not), without a look at the entry itself. fnEntry
+// returns false to stop. False with nError.
 template <class Entry>
 bool ForEachEntry(int fd, int& nError, Entry fnEntry) {
   constexpr size_t kBufferBytes = 32 * 1024;
@@ -132,7 +119,7 @@ bool ForEachEntry(int fd, int& nError, Entry fnEntry) {
       nAt += pEntry->d_reclen;
       const char* szName = pEntry->d_name;
       if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0) continue;
-      if (!fnEntry(szName, static_cast<uint64_t>(pEntry->d_ino), pEntry->d_type)) return false;
+      if (!fnEntry(szName, pEntry->d_type)) return false;
     }
   }
 }
@@ -250,7 +237,7 @@ bool WrittenTree::IsWhollyAsWrittenAt(const HeldFolder& parent, const std::strin
 
 bool WrittenTree::AreFoldersAsWritten(const HeldFolder& root, bool bFiles, std::string& rStrWhere, int& nError) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  // With the files, each folder's files are looked at one by one (a statx each): the folders
+  // With the files, each folder's files are looked at one by one (an fstatat each): the folders
   // are reached in order, and their files looked at side by side, a batch of folders at a
   // time (so that few are held open at once); the first folder in order that is not as
   // written is the one reported, as a look in order would.
@@ -360,7 +347,7 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     nError = nWhy;
     return false;
   };
-  const auto fnEntry = [&](const char* szName, uint64_t /*uListedInode*/, unsigned char uType) {
+  const auto fnEntry = [&](const char* szName, unsigned char uType) {
     uint32_t& rSlot = vecSlots[fnSlotOf(szName)];
     const size_t nAt = (rSlot & ~kSeen) - 1;
     if (rSlot == 0 || static_cast<unsigned char>(rEntries[nAt + kInodeBytes]) == kRemoved) {

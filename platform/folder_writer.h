@@ -66,7 +66,7 @@ class WrittenTree {
   // file (a named pipe, a device, a socket, a folder in a file's place), ESTALE for another
   // file or folder, kWrittenSince for the very file written with another size or change time
   // than its writer left it with, EEXIST for a name no writer made. Each folder is listed
-  // once, and each file looked at by itself once (one statx).
+  // once, and each file looked at by itself once (one fstatat).
   bool IsWhollyAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
                            int& nError) const;
 

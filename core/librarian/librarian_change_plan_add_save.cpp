@@ -472,9 +472,9 @@ bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
     std::filesystem::path saveFolder;
     const bool bCheck = m_bPlaced && m_spTree && spLibrarianProduct && spLibrarianProduct->GetFolder() &&
                         fs_to_path(m_strDestLayerDir, saveFolder);
-    m_pOperEmpty = bCheck ? new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, spLibrarianProduct->GetFolder(),
-                                                                m_spTree, saveFolder)
-                          : new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced);
+    m_pOperEmpty =
+        new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, bCheck ? spLibrarianProduct->GetFolder() : nullptr,
+                                            bCheck ? m_spTree : nullptr, saveFolder);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
       // The save is recorded all the same; the game's folder keeps its files.
       ReleaseOperation(m_pOperEmpty);

@@ -53,6 +53,13 @@ class KeptFileTest : public velmora_test::TempDirTest {
   fs::path installed() const { return root() / "product" / "installed"; }
   fs::path staging() const { return root() / "product" / "staging"; }
   fs::path outside() const { return root() / "outside"; }
+  // The folder a file is kept from held open (from), and the tree of the new folder rooted
+  // at staging(), as a layer's new folder is written.
+  void HoldSourceAndStaging(const fs::path& from, platform::HeldFolder& rSource, platform::WrittenTree& rTree) {
+    int nError = 0;
+    ASSERT_TRUE(rSource.Open(from.string(), nError)) << nError;
+    ASSERT_TRUE(rTree.OpenRoot(staging().string(), nError)) << nError;
+  }
   // A file there cannot be hard-linked into the test folder: keeping it takes a copy.
   bool ShmIsAnotherFileSystem() const {
     struct stat objShm {};
@@ -113,10 +120,8 @@ TEST_F(KeptFileTest, OnlyARegularFileReachedWithoutLinksAndHoldingTheWantedBytes
     fs::create_directories(staging() / "d");
     c.fnLayOut(installed(), outside());
     platform::HeldFolder source;
-    int nError = 0;
-    ASSERT_TRUE(source.Open(installed().string(), nError)) << nError;
     platform::WrittenTree tree;
-    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    ASSERT_NO_FATAL_FAILURE(HoldSourceAndStaging(installed(), source, tree));
     platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
     EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), writer));
@@ -180,13 +185,11 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
     c.fnAfterLook(file);
 
     platform::HeldFolder source;
-    int nError = 0;
-    ASSERT_TRUE(source.Open(installed().string(), nError)) << nError;
+    platform::WrittenTree tree;
+    ASSERT_NO_FATAL_FAILURE(HoldSourceAndStaging(installed(), source, tree));
     LookedFolder looked;
     looked.pMemo = &memo;
     looked.path = installed();
-    platform::WrittenTree tree;
-    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
     platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
     EXPECT_EQ(c.eExpected, KeepCheckedFile(source, "d/f.bin", 16, Sha256(c.strLookWanted), writer, nullptr, &looked));
@@ -212,10 +215,8 @@ TEST_F(KeptFileTest, AFileThatCannotBeLinkedIsCopiedWithItsMode) {
     fs::remove_all(staging());
     fs::create_directories(staging() / "d");
     platform::HeldFolder source;
-    int nError = 0;
-    ASSERT_TRUE(source.Open(other.string(), nError)) << nError;
     platform::WrittenTree tree;
-    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    ASSERT_NO_FATAL_FAILURE(HoldSourceAndStaging(other, source, tree));
     platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/f.bin";
     EXPECT_EQ(KeptFileResult::KEPT, KeepCheckedFile(source, "d/f.bin", 16, Sha256(kWanted), writer));
@@ -251,10 +252,8 @@ TEST_F(KeptFileTest, AStopEndsTheCopyOfAFileThatCannotBeLinkedInsideIt) {
     fs::remove_all(staging());
     fs::create_directories(staging() / "d");
     platform::HeldFolder source;
-    int nError = 0;
-    ASSERT_TRUE(source.Open(other.string(), nError)) << nError;
     platform::WrittenTree tree;
-    ASSERT_TRUE(tree.OpenRoot(staging().string(), nError)) << nError;
+    ASSERT_NO_FATAL_FAILURE(HoldSourceAndStaging(other, source, tree));
     platform::FolderWriter writer(tree);
     const fs::path target = staging() / "d/large.bin";
     bool bStopped = false;
