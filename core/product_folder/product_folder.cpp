@@ -21,10 +21,12 @@
 #include "core/model/product.h"
 #include "core/product_folder/product_folder_name.h"
 #include "core/product_folder/product_folders.h"
+#include "core/product_folder/save_layer_grace_ledger.h"
 #include "platform/disk_flush.h"
 #include "platform/file_below_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_replace.h"
+#include "platform/file_write.h"
 #include "platform/folder_writer.h"
 #include "platform/random_source.h"
 #include "platform/regular_file_open.h"
@@ -885,6 +887,78 @@ void CProductFolder::DeleteRetired(const LayerFolderUse& objUse) {
   m_held.RemoveFile(ProductFolderName::kRetiredList, nError);
 }
 
+// ---- The grace ledger ----
+
+CProductFolder::LedgerLook CProductFolder::ReadSaveLayerGraceLedger(CSaveLayerGraceLedger& rOut) const {
+  rOut = CSaveLayerGraceLedger();
+  const fs::path shown = m_path / ProductFolderName::kSaveLayerGraceLedger;
+  platform::ReadOnlyFile objFile;
+  int nError = 0;
+  if (!objFile.OpenBelow(m_held, ProductFolderName::kSaveLayerGraceLedger, nError)) {
+    if (nError == ENOENT) return LedgerLook::kAbsent;
+    BW_LOG_WARN(VELMORA, "The grace ledger %s cannot be read (%s)", shown.c_str(), platform::WhyNotOpened(nError));
+    return LedgerLook::kDamaged;
+  }
+  if (objFile.Size() > CSaveLayerGraceLedger::kMaxDocumentBytes) {
+    BW_LOG_WARN(VELMORA, "The grace ledger %s holds %llu bytes, more than a ledger takes (%zu): it is not read",
+                shown.c_str(), static_cast<unsigned long long>(objFile.Size()),
+                CSaveLayerGraceLedger::kMaxDocumentBytes);
+    return LedgerLook::kDamaged;
+  }
+  // One byte past the bound tells a file grown since it was opened.
+  std::string strText(CSaveLayerGraceLedger::kMaxDocumentBytes + 1, '\0');
+  size_t nText = 0;
+  for (size_t nRead = 1; nRead > 0 && nText < strText.size(); nText += nRead) {
+    if (!objFile.Read(strText.data() + nText, strText.size() - nText, nRead, nError)) {
+      BW_LOG_WARN(VELMORA, "The grace ledger %s cannot be read (%s)", shown.c_str(), std::strerror(nError));
+      return LedgerLook::kDamaged;
+    }
+  }
+  strText.resize(nText);
+  if (!CSaveLayerGraceLedger::Read(strText, rOut)) {
+    BW_LOG_WARN(VELMORA, "The grace ledger %s is damaged (see above)", shown.c_str());
+    rOut = CSaveLayerGraceLedger();
+    return LedgerLook::kDamaged;
+  }
+  return LedgerLook::kRead;
+}
+
+bool CProductFolder::WriteSaveLayerGraceLedger(const CSaveLayerGraceLedger& rLedger, CBWString& rStrError) const {
+  int nError = 0;
+  if (rLedger.IsEmpty()) {
+    if (!m_held.RemoveFile(ProductFolderName::kSaveLayerGraceLedger, nError) && nError != ENOENT) {
+      rStrError = CBWString("it could not be removed: ") + std::strerror(nError);
+      return false;
+    }
+    // A removal lost to a power cut brings back marks the next look puts right.
+    m_held.Flush(nError);
+    return true;
+  }
+  std::string strText;
+  if (!rLedger.Write(strText, rStrError)) return false;
+  // 63 bits, so that the number is one CReplacementFile::IsTempName reads back.
+  const auto fnName = [](uint64_t uRandom) {
+    return CBWString::FormatString(ProductFolderName::kSaveLayerGraceLedgerTempPattern,
+                                   static_cast<long long>(uRandom >> 1))
+        .GetUTF8();
+  };
+  platform::ReplacementFile objFile;
+  if (!objFile.CreateIn(m_held, fnName, 0666, nError) ||
+      !platform::WriteAllAt(objFile.GetDescriptor(), strText.data(), strText.size(), 0, nError) ||
+      !objFile.CommitReplacing(ProductFolderName::kSaveLayerGraceLedger, nError)) {
+    rStrError = CBWString("it could not be written: ") + std::strerror(nError);
+    return false;
+  }
+  // What the next look reads is what counts: a document that does not read back as written
+  // is not trusted.
+  CSaveLayerGraceLedger objBack;
+  if (ReadSaveLayerGraceLedger(objBack) != LedgerLook::kRead || !(objBack == rLedger)) {
+    rStrError = "it does not read back as it was written";
+    return false;
+  }
+  return true;
+}
+
 // ---- Sweeps ----
 
 bool CProductFolder::PutBack(const std::string& strSteppedAside, const std::string& strLayer) {
@@ -1131,7 +1205,8 @@ bool CProductFolder::EraseContent() {
     // A link is neither a layer nor a document of ours; the lock file is held (and never
     // deleted); saves and every other name are none of ours.
     const bool bDocument =
-        rEntry.eKind == FolderEntry::Kind::kRegularFile && ProductFolderName::IsProductDocument(rEntry.strName);
+        rEntry.eKind == FolderEntry::Kind::kRegularFile && (ProductFolderName::IsProductDocument(rEntry.strName) ||
+                                                            rEntry.strName == ProductFolderName::kSaveLayerGraceLedger);
     // A save's old copy left stepped aside is a save's only copy (its folder could not be
     // given one back): saves stay.
     const ProductFolderName::Kind eKind = ProductFolderName::Of(rEntry.strName).eKind;

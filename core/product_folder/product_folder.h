@@ -53,6 +53,7 @@ class WrittenTree;
 class CLayer;
 class CProduct;
 class CProductFolders;
+class CSaveLayerGraceLedger;
 struct ProductFolderName;
 
 class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
@@ -232,6 +233,27 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // Deletes the folders the list names that are no longer used, then the list. The list is
   // read only once product.xml no longer names them; it stays while names are not known.
   void DeleteRetired(const LayerFolderUse& objUse);
+
+  // ---- The grace ledger of the layers only saves keep (main thread) ----
+  // What a read of the ledger (ProductFolderName::kSaveLayerGraceLedger) found.
+  enum class LedgerLook {
+    kAbsent,   // nothing has its name: no layer is marked
+    kRead,     // read whole: its marks
+    kDamaged,  // something is there that is no whole ledger (logged): none of it is trusted
+  };
+  // Reads the ledger through the folder held, no link followed and never waiting (a named
+  // pipe at its name is refused, not waited on), and no further than its bound
+  // (CSaveLayerGraceLedger::kMaxDocumentBytes): a larger one is refused unread. rOut holds
+  // its marks, none unless kRead.
+  LedgerLook ReadSaveLayerGraceLedger(CSaveLayerGraceLedger& rOut) const;
+  // Writes the ledger in place of the one there in one step, as product.xml is: a temporary
+  // file created exclusively in the folder held, the text written through its descriptor,
+  // flushed, renamed over the ledger's name, the folder flushed (an empty ledger instead
+  // removes the document, and the folder is flushed). Then reads it back
+  // (ReadSaveLayerGraceLedger): true only where what is there now reads as the marks written.
+  // False with the reason in rStrError: the name then holds the old document, or what the
+  // read back found.
+  bool WriteSaveLayerGraceLedger(const CSaveLayerGraceLedger& rLedger, CBWString& rStrError) const;
   // Deletes what is ours in the folder and no longer used: layer folders product.xml does
   // not name (left by a kill, or of layers a release dropped), "-archives" and "-new"
   // folders, stepped-aside folders whose layer folder is in place, and folders an earlier
@@ -245,8 +267,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // itself, without our lock).
   void RemoveTemporaryChunkLists(const LayerFolderUse& objUse);
   // Erases the installed content before a local install that asks for it: the product
-  // documents and the folders the librarian makes. Saves, links, the ownership lock and
-  // every other name stay (logged). False when something of ours could not be removed.
+  // documents (the grace ledger with them) and the folders the librarian makes. Saves, links,
+  // the ownership lock and every other name stay (logged). False when something of ours could
+  // not be removed.
   bool EraseContent();
   // Deletes a folder (or file) of this product folder: renamed aside at once, deleted on
   // the lane. True once nothing has its name (also when nothing had), or, for a folder this

@@ -111,7 +111,8 @@ bool ProductFolderName::IsTemporaryDocument(const std::string& strFileName, bool
   if (bInLayer) return CReplacementFile::IsTempName(CChunk::kChunksTempPattern, strFileName);
   return CReplacementFile::IsTempName(CProduct::kProductTempPattern, strFileName) ||
          CReplacementFile::IsTempName(kRetiredTempPattern, strFileName) ||
-         CReplacementFile::IsTempName(kSavePlayableTempPattern, strFileName);
+         CReplacementFile::IsTempName(kSavePlayableTempPattern, strFileName) ||
+         CReplacementFile::IsTempName(kSaveLayerGraceLedgerTempPattern, strFileName);
 }
 
 bool ProductFolderName::IsPassing(const std::string& strName) {

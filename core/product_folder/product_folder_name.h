@@ -8,11 +8,11 @@
 // a save steps aside to when the swap's fallback replaces it (the name says both which new copy
 // takes its place and whose save it is, so that a kill between the two renames leaves enough to
 // finish or undo the swap). Its files are the ownership lock, the list of retired layer
-// folders, the document of a save the service adds and the temporary names its documents are
-// written under. A layer folder's name, the saves folder and each save's folder in it are not
-// named here but by the rule the content documents are read and written by
-// (CContentFolderNames), which this and the owner use: the games make the saves and a sweep
-// never takes them. A user's files are none of its own.
+// folders, the document of a save the service adds, the grace ledger of the layers only saves
+// keep and the temporary names its documents are written under. A layer folder's name, the
+// saves folder and each save's folder in it are not named here but by the rule the content
+// documents are read and written by (CContentFolderNames), which this and the owner use: the
+// games make the saves and a sweep never takes them. A user's files are none of its own.
 // Plain values and functions; any thread.
 #pragma once
 
@@ -42,6 +42,10 @@ struct ProductFolderName {
   static constexpr const char* kRetiredTempPattern = "retired-%lld.tmp";
   // The same for the document of a save the service adds (SavePlayableDocument).
   static constexpr const char* kSavePlayableTempPattern = "save-playable-%lld.tmp";
+  // The grace ledger: since when a look has found no save needing each layer of a release
+  // kept only for saves (CSaveLayerGraceLedger), and its temporary name.
+  static constexpr const char* kSaveLayerGraceLedger = "saves-gone.xml";
+  static constexpr const char* kSaveLayerGraceLedgerTempPattern = "saves-gone-%lld.tmp";
 
   // The kind of the name, for the kinds that belong to a layer its layer folder's name, and
   // for kSaveSteppedAside the names of the new copy and of the save's folder.
