@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fs/bw_fs.h"
@@ -15,6 +16,7 @@
 #include "core/model/content_path.h"
 #include "core/model/layer.h"
 #include "core/model/named_layer.h"
+#include "core/model/playable_type.h"
 #include "platform/held_folder.h"
 
 namespace {
@@ -23,6 +25,27 @@ bool IsFolderHash(const CBWString& rStrHash, const char* szWhat) {
   if (IsValidContentHash(rStrHash)) return true;
   BW_LOG_ERROR(VELMORA, "%s '%s' cannot name a save folder: 64 lowercase hexadecimal characters expected", szWhat,
                rStrHash.c_str());
+  return false;
+}
+
+// Whether the document just read (rParser) under a save's folder name is the save that
+// name holds: every playable it held was taken, and each is a save of that name. Another
+// save's document at the name, or one whose playable was skipped, is a save that cannot be
+// read: logged, and the saves it added are taken out again, so that none is read twice.
+bool IsSaveOfItsFolder(const CProductSaveXMLParser& rParser, std::string_view strFolderName,
+                       const std::filesystem::path& shown) {
+  const CProductSaveXMLParser::DocumentRead& rRead = rParser.GetDocumentRead();
+  const CContentFolderNames::SaveFolderName objName = CContentFolderNames::ParseSaveFolderName(strFolderName);
+  const char* szWhy = rRead.nSkipped != 0      ? "its playable could not be taken (see above)"
+                      : rRead.vecSaves.empty() ? "its document holds no save"
+                                               : nullptr;
+  for (const CPlayablePtr& spSave : rRead.vecSaves)
+    if (!szWhy && !objName.Holds(std::string_view(spSave->GetHash().data(), spSave->GetHash().size())))
+      szWhy = "its document is another save's";
+  if (!szWhy) return true;
+  BW_LOG_WARN(VELMORA, "The save at %s cannot be read: %s", shown.parent_path().c_str(), szWhy);
+  for (const CPlayablePtr& spSave : rRead.vecSaves)
+    if (const CReleasePtr spRelease = spSave->GetRelease()) BW_CALL_FAILED(spRelease->RemovePlayableItself(spSave));
   return false;
 }
 
@@ -66,9 +89,18 @@ bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirect
                                                       CContentFolderNames::STR_SAVE_PRODUCT_FILENAME, vecFiles))
     return false;
   for (const CBWString& strFilename : vecFiles) {
-    if (ParseProductFile(strFilename, spProduct)) continue;
-    BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
-    ++rnRefused;
+    CProductSaveXMLParser objParser(spProduct);
+    int nError = 0;
+    if (!content_files_internal::ParseDocumentAt(objParser, strFilename, nError, kMaxDocumentBytes)) {
+      BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
+      ++rnRefused;
+      continue;
+    }
+    const std::filesystem::path file(strFilename.GetUTF8());
+    const std::string strFolderName = file.parent_path().filename().string();
+    if (!CContentFolderNames::ParseSaveFolderName(strFolderName).strHash.empty() &&
+        !IsSaveOfItsFolder(objParser, strFolderName, file))
+      ++rnRefused;
   }
   return true;
 }
@@ -113,8 +145,12 @@ bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProd
       }
       continue;
     }
-    if (ParseProductFileIn(objSaves, rEntry.strName + "/" + strDocument, fs_to_string(shown), spProduct, nError))
+    CProductSaveXMLParser objParser(spProduct);
+    if (content_files_internal::ParseDocumentIn(objParser, objSaves, rEntry.strName + "/" + strDocument,
+                                                fs_to_string(shown), nError, kMaxDocumentBytes)) {
+      if (bSaveName && !IsSaveOfItsFolder(objParser, rEntry.strName, shown)) ++rnRefused;
       continue;
+    }
     if (nError == ENOENT) {
       if (bSaveName) {
         BW_LOG_WARN(VELMORA, "The save at %s cannot be read: its folder holds no document",
@@ -344,6 +380,20 @@ CXMLElementParserPtr CXMLEltParse_product_save_release_playable::Create(const CX
 }
 
 bool CXMLEltParse_product_save_release_playable::HandleEnd() {
+  CheckStandIn();
+  if (!CXMLEltParse_product_release_playable::HandleEnd()) return false;
+  // The walk over the saves folder tells a document whose playable was skipped, or that is
+  // another save's, from the save its folder holds.
+  if (auto* pParser = dynamic_cast<CProductSaveXMLParser*>(GetParser())) {
+    if (m_bSkipPlayable)
+      pParser->NotePlayableSkipped();
+    else if (IsSaveType(m_spPlayable->GetType()))
+      pParser->NoteSaveAdded(m_spPlayable);
+  }
+  return true;
+}
+
+void CXMLEltParse_product_save_release_playable::CheckStandIn() {
   if (!m_strStandInFor.empty() && !m_bSkipPlayable && m_spPlayable && m_spPlayable->GetLayers().size() > 1) {
     CBWString strComputed;
     if (!m_spPlayable->ComputeHash(strComputed) || strComputed != m_spPlayable->GetHash()) {
@@ -359,7 +409,6 @@ bool CXMLEltParse_product_save_release_playable::HandleEnd() {
       m_bSkipPlayable = true;
     }
   }
-  return CXMLEltParse_product_release_playable::HandleEnd();
 }
 
 bool CXMLEltParse_product_save_release_playable::RequireOwnerOrVersion(const AttribMap& mapAttribs,

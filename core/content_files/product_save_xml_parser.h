@@ -7,6 +7,10 @@
 // adds to the product and never rolls back what a refused document left behind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "common/xml/pindle_parser.h"
 #include "common/xml/xml_element_parser.h"
 #include "core/content_files/product_xml_parser.h"
@@ -22,6 +26,18 @@ class CProductSaveXMLParser : public CPindleParser {
   // this is damaged (or no save's), and is refused unread by every reader below (EFBIG).
   static constexpr uint64_t kMaxDocumentBytes = 1024 * 1024;
 
+  // What the document read held: the save playables it added to the product, and how many
+  // playables it skipped (a layer name its release lacks, or a release standing in whose
+  // layers under those names have other content).
+  struct DocumentRead {
+    std::vector<CPlayablePtr> vecSaves;
+    size_t nSkipped = 0;
+  };
+  const DocumentRead& GetDocumentRead() const { return m_objRead; }
+  // For the playable handlers, as each playable ends.
+  void NoteSaveAdded(const CPlayablePtr& spSave) { m_objRead.vecSaves.push_back(spSave); }
+  void NotePlayableSkipped() { ++m_objRead.nSkipped; }
+
   // Reads one product save document into the product.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
   // The same for the document strRelPath below rFolder, held open, every element reached
@@ -31,7 +47,11 @@ class CProductSaveXMLParser : public CPindleParser {
   static bool ParseProductFileIn(const platform::HeldFolder& rFolder, const std::string& strRelPath,
                                  const CBWString& rStrFilename, const CProductPtr& spProduct, int& nError);
   // Reads the document of every save folder; a broken one is reported and the others are
-  // still read. A missing saves folder has no saves: true.
+  // still read. Under a save's name (either form) a document that reads is that save only
+  // when every playable it holds is taken and is the save the name holds: another save's
+  // document there, or one whose playable is skipped, is a save that cannot be read
+  // (counted as refused, the saves it added taken out again, so that none is read twice). A
+  // missing saves folder has no saves: true.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct);
   // The same, counting in rnRefused the documents that could not be read.
   static bool ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct, size_t& rnRefused);
@@ -39,11 +59,11 @@ class CProductSaveXMLParser : public CPindleParser {
   // path rStrSavesDirectory names it in the log and the documents): the saves folder, each
   // save's folder and each document reached through no link and read through its descriptor,
   // never by a path. Under a save's name (either form), whatever is there and is not a
-  // folder holding a document that reads (a link, which is not followed, a named pipe, a
-  // folder without its document, a document that cannot be read) counts in rnRefused, as
-  // does a saves folder that is not a folder: only a save whose name is gone is known to be
-  // gone. Other names there are no saves and are passed over. A missing saves folder has
-  // no saves: true.
+  // folder holding that save's document, read (a link, which is not followed, a named pipe,
+  // a folder without its document, a document that cannot be read, another save's document,
+  // one whose playable is skipped, as above) counts in rnRefused, as does a saves folder
+  // that is not a folder: only a save whose name is gone is known to be gone. Other names
+  // there are no saves and are passed over. A missing saves folder has no saves: true.
   static bool ParseSavesFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
                                  const CProductPtr& spProduct, size_t& rnRefused);
   // Reads the one save whose playable has that hash (a full SHA-256 text: it names the
@@ -61,6 +81,9 @@ class CProductSaveXMLParser : public CPindleParser {
   // form saves are made in: CContentFolderNames::FindSaveFolder); rStrFolder its path.
   static bool FindSaveFolderIn(const platform::HeldFolder& rProductFolder, const CBWString& rStrSavesDirectory,
                                const CBWString& rStrPlayableHash, CBWString& rStrFolder);
+
+ private:
+  DocumentRead m_objRead;
 };
 
 // Folds every release that holds only save playables into the newest release and removes it.
@@ -155,6 +178,10 @@ class CXMLEltParse_product_save_release_playable : public CXMLEltParse_product_r
   CXMLElementParserPtr CreateLayer() override;
 
  private:
+  // Skips the playable where its release stands in for the one it names and the layers it
+  // keeps have other content under their names there (logged).
+  void CheckStandIn();
+
   bool m_bSaveLayer = true;   // handed to the first <layer> child only
   CBWString m_strStandInFor;  // the version the document names, where m_spRelease stands in
 };

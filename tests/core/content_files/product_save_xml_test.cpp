@@ -308,11 +308,13 @@ TEST_F(ProductSaveXMLTest, WalksEverySaveFolderAndReportsTheBrokenOne) {
 
 // Whatever is under a save's name counts as a save that cannot be read, in every form it
 // may take for a while (a link left by a folder moved to another disk, a named pipe, a file,
-// a folder without its document, a document over the bound): only a name that is gone is
-// no save. Names of no save's form are passed over.
+// a folder without its document, a document over the bound, another save's document, one
+// whose playable is skipped): only a name that is gone is no save. Names of no save's form
+// are passed over. Another save's document is never read as that save a second time.
 TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead) {
-  const std::string strName = std::string(32, '7');
+  const std::string strName = kHashSave.substr(0, 32);
   const std::string strWhole = std::string(64, '8');
+  const std::string strOther = std::string(64, '1');
   const struct Case {
     const char* szWhat;
     std::function<void(const fs::path&)> fnPut;
@@ -338,6 +340,13 @@ TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead
        1},
       {"the whole hash as its name, without its document",
        [&](const fs::path&) { fs::create_directories(SavesDir() / strWhole); }, 1},
+      {"the whole hash as its name, with its document",
+       [&](const fs::path&) { WriteSave(kHashSave, SaveDocument("1.0")); }, 0, true},
+      {"another save's document", [&](const fs::path&) { WriteSave(strName, SaveDocument("1.0", strOther)); }, 1},
+      {"another save's document under the whole hash",
+       [&](const fs::path&) { WriteSave(kHashSave, SaveDocument("1.0", strOther)); }, 1},
+      {"a document whose playable is skipped",
+       [&](const fs::path&) { WriteSave(strName, SaveDocument("1.0", kHashSave, "NoSuchLayer")); }, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
@@ -359,6 +368,7 @@ TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead
     EXPECT_EQ(c.nRefused, nRefused);
     // What a link leads to is never read.
     EXPECT_EQ(c.bRead, spProduct->GetPlayableByHash(CBWString(kHashSave)) != nullptr);
+    EXPECT_EQ(nullptr, spProduct->GetPlayableByHash(CBWString(strOther)));
   }
 }
 
