@@ -1,14 +1,22 @@
 // velmora_content_librarian: the background program that serves the librarian engine on
 // 127.0.0.1:11112 until nobody has sent it anything for 30 seconds, until the engine asks to
-// quit or reports a fatal error, or until it can no longer answer. It reads no arguments.
+// quit or reports a fatal error, or until it can no longer answer. It reads no arguments; the
+// environment variable VELMORA_SAVE_LAYERS_GRACE_SECONDS sets how long a layer only saves
+// keep outlives the last look that found a save needing it (two weeks by default).
 // Exit status 0 after a normal shutdown, 255 when the endpoint or the engine cannot be made.
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <system_error>
 
 #include "common/logging/log.h"
 #include "common/logging/log_output.h"
 #include "common/logging/logger_impl.h"
 #include "common/logging/verify.h"
+#include "core/librarian/content_librarian.h"
 #include "core/librarian_service/content_librarian_gateway.h"
 #include "core/model/product.h"
 #include "core/model/vl_version.h"
@@ -31,6 +39,34 @@
 CLogSource GAME("Content Librarian", 7);
 
 namespace {
+
+// The environment variable that sets how long a layer only saves keep stays once no save is
+// found needing it, in seconds (CContentLibrarian::m_tdSaveLayersGrace): a test's shorter
+// grace, or 0 for none.
+constexpr const char* kSaveLayersGraceVariable = "VELMORA_SAVE_LAYERS_GRACE_SECONDS";
+// A grace longer than a century is no setting anybody means.
+constexpr uint64_t kLongestSaveLayersGrace = 100ull * 366 * 24 * 60 * 60;
+
+// The grace the environment sets, else the default; a value that is not a whole number of
+// seconds (decimal digits alone) up to a century is refused, the log saying so.
+std::chrono::seconds SaveLayersGrace() {
+  const char* szValue = std::getenv(kSaveLayersGraceVariable);
+  const std::chrono::seconds tdDefault = CContentLibrarian::kDefaultSaveLayersGrace;
+  if (szValue == nullptr) return tdDefault;
+  const std::string_view strValue(szValue);
+  uint64_t uSeconds = 0;
+  const auto [pEnd, ec] = std::from_chars(strValue.data(), strValue.data() + strValue.size(), uSeconds);
+  if (strValue.empty() || strValue.find_first_not_of("0123456789") != std::string_view::npos || ec != std::errc() ||
+      pEnd != strValue.data() + strValue.size() || uSeconds > kLongestSaveLayersGrace) {
+    BW_LOG_ERROR(GAME, "Ignoring %s='%s': a number of seconds from 0 to %llu expected; the grace stays %lld seconds",
+                 kSaveLayersGraceVariable, szValue, static_cast<unsigned long long>(kLongestSaveLayersGrace),
+                 static_cast<long long>(tdDefault.count()));
+    return tdDefault;
+  }
+  BW_LOG_INFO(GAME, "Layers only saves keep go %llu seconds after the last look that found a save needing them",
+              static_cast<unsigned long long>(uSeconds));
+  return std::chrono::seconds(static_cast<int64_t>(uSeconds));
+}
 
 int RunLibrarian() {
   int nStatus = 0;
@@ -56,6 +92,7 @@ int RunLibrarian() {
       spLibrarian->m_tdWarehouseRetryDelay = std::chrono::milliseconds(VELMORA_LIBRARIAN_WAREHOUSE_RETRY_DELAY_MS);
       // A plan that no petition holds stays: the next client of the product finds its work.
       spLibrarian->m_tdChangePlanIdleTimeout = CContentLibrarian::Duration::zero();
+      spLibrarian->m_tdSaveLayersGrace = SaveLayersGrace();
       // What an earlier run left behind (killed, or failed before it could clean up) goes
       // before any petition is taken; the folders are deleted on a lane of their own.
       spLibrarian->RemoveLeftoversOfEveryProduct();

@@ -136,6 +136,11 @@ class CContentLibrarian final : public CLibrarianBase {
   Duration m_tdPetitionTimeout = std::chrono::seconds(10);
   Duration m_tdChangePlanIdleTimeout = std::chrono::seconds(1);
   Duration m_tdWarehouseRetryDelay = std::chrono::seconds(3);
+  // How long a layer only saves keep stays once looks find no save needing it (see
+  // CSaveLayerGrace): two weeks, unless the service's start sets it otherwise (a test's
+  // shorter grace; 0 for none). Set before RemoveLeftoversOfEveryProduct.
+  static constexpr std::chrono::seconds kDefaultSaveLayersGrace = std::chrono::days(14);
+  std::chrono::seconds m_tdSaveLayersGrace = kDefaultSaveLayersGrace;
 
  private:
   // Plans are shared by the petitions of one kind for one key and one warehouse: a petition

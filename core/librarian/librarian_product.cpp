@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/content_files/product_xml_parser.h"
 #include "core/librarian/content_librarian.h"
 #include "core/librarian/save_document_completion.h"
+#include "core/librarian/save_layer_grace.h"
 #include "core/model/chunk.h"
 #include "core/model/layer_diff.h"
 #include "core/model/named_layer.h"
@@ -378,7 +380,7 @@ bool CLibrarianProduct::TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool b
 bool CLibrarianProduct::RemoveLayerFromMetadata(const CBWString& rStrHash) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
   if (BW_IS_NULL(m_spProduct)) return false;
-  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
+  const CSaveLayerUse objSaves = KeepForSaves(ReadOnDisk().SaveUse(), {}, true);
   bool bFailed = false;
   return RecordChange([&](bool& rbChanged) { return DropLayerFromReleases(rStrHash, objSaves, rbChanged, bFailed); }) &&
          !bFailed;
@@ -450,8 +452,10 @@ bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecRepla
   if (BW_IS_NULL(m_spProduct)) return false;
   if (BW_IS_NULL(m_spFolder)) return false;
   if (BW_IS_NULL_ARG(spAddProduct)) return false;
-  // The saves there now, those a game wrote without us included: a layer one keeps stays.
-  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
+  // The saves there now, those a game wrote without us included: a layer one keeps stays;
+  // and so, for the grace, does one a save recorded beside product.xml keeps, or one of a
+  // release already kept only for saves, while no save found needs it.
+  const CSaveLayerUse objSaves = KeepForSaves(ReadOnDisk().SaveUse(), LayersSavesRecorded(), true);
   std::set<std::filesystem::path> setRetired;
   for (const ReplacedLayer& rReplaced : vecReplaced) {
     if (BW_IS_NULL(rReplaced.spInternalLayer)) return false;
@@ -618,6 +622,89 @@ CSaveLayerUse CLibrarianProduct::OnDisk::SaveUse() const {
   return spProduct && bSavesRead ? CSaveLayerUse::Of(*spProduct) : CSaveLayerUse();
 }
 
+std::set<CLibrarianProduct::GraceLayer> CLibrarianProduct::UnneededSaveLayers(const CSaveLayerUse& rFound,
+                                                                              const ReleaseLayers& setRecorded) const {
+  std::set<GraceLayer> setUnneeded;
+  if (!m_spProduct || !rFound.IsKnown()) return setUnneeded;
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
+    if (!spRelease) continue;
+    const bool bSavesOnly = !spRelease->HasPlayableOfItsOwn();
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers()) {
+      // A save's own layer is in its folder, which nothing here deletes.
+      if (!spNamedLayer || spRelease->IsOwnLayerOfASave(spNamedLayer) ||
+          rFound.Keeps(spRelease->GetVersion(), spNamedLayer->GetHash()))
+        continue;
+      if (bSavesOnly || setRecorded.count({spRelease->GetVersion(), spNamedLayer->GetHash()}) != 0)
+        setUnneeded.insert({spRelease->GetVersion().ToString(), spNamedLayer->GetHash()});
+    }
+  }
+  return setUnneeded;
+}
+
+CSaveLayerUse CLibrarianProduct::KeepForSaves(const CSaveLayerUse& rFound, const ReleaseLayers& setRecorded,
+                                              bool bRecord) const {
+  CSaveLayerUse objKeep = rFound;
+  const std::set<GraceLayer> setUnneeded = UnneededSaveLayers(rFound, setRecorded);
+  if (!m_spFolder || !m_pLibrarian || !rFound.IsKnown()) return objKeep;
+  CSaveLayerGraceLedger objRead;
+  const CProductFolder::LedgerLook eLook = m_spFolder->ReadSaveLayerGraceLedger(objRead);
+  const int64_t nNow =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const CSaveLayerGrace objGrace(objRead, nNow, m_pLibrarian->m_tdSaveLayersGrace.count());
+  const CSaveLayerGraceLedger objAfter = objGrace.After(setUnneeded);
+  bool bKeepAll = false;
+  if (bRecord && (eLook == CProductFolder::LedgerLook::kDamaged || !(objAfter == objRead))) {
+    CBWString strError;
+    bKeepAll = !m_spFolder->WriteSaveLayerGraceLedger(objAfter, strError);
+    if (bKeepAll)
+      BW_LOG_ERROR(VELMORA,
+                   "Keeping every layer of %s that only saves keep: its grace ledger could not be written (%s)",
+                   m_strProduct.c_str(), strError.c_str());
+  }
+  for (const GraceLayer& rLayer : setUnneeded) {
+    const bool bHeld = bKeepAll || objGrace.Holds(rLayer);
+    int64_t nSince = nNow;
+    const bool bMarked = objRead.FindMark(rLayer, nSince);
+    // A line when a layer is first held, and when it goes.
+    const long long llGrace = static_cast<long long>(m_pLibrarian->m_tdSaveLayersGrace.count());
+    if (bRecord && bHeld && !bMarked)
+      BW_LOG_INFO(VELMORA,
+                  "No save found needs layer %s of release %s of %s: it stays %lld seconds, unless a save "
+                  "needs it again",
+                  rLayer.strHash.c_str(), rLayer.strRelease.c_str(), m_strProduct.c_str(), llGrace);
+    if (bRecord && !bHeld)
+      BW_LOG_INFO(VELMORA,
+                  "No save has needed layer %s of release %s of %s for %lld seconds (the grace: %lld): it goes",
+                  rLayer.strHash.c_str(), rLayer.strRelease.c_str(), m_strProduct.c_str(),
+                  static_cast<long long>(nNow - nSince), llGrace);
+    if (bHeld) objKeep.Keep(CVLVersion(rLayer.strRelease), rLayer.strHash);
+  }
+  return objKeep;
+}
+
+CLibrarianProduct::ReleaseLayers CLibrarianProduct::LayersSavesRecorded() const {
+  ReleaseLayers setRecorded;
+  if (!m_spFolder) return setRecorded;
+  for (const CBWString& strSave : m_spFolder->SavesWithPlayableDocument()) {
+    const std::filesystem::path document = m_spFolder->SavePlayableDocument(strSave);
+    const CProductPtr spSave = CProduct::Create();
+    int nError = 0;
+    if (document.empty() || !spSave || !spSave->SetProductDirectory(CBWString(m_spFolder->GetPath().string())) ||
+        !CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), document.filename().string(),
+                                               CBWString(document.string()), spSave, nError)) {
+      BW_LOG_WARN(VELMORA, "The save's document %s cannot be read: what it records is not counted", document.c_str());
+      continue;
+    }
+    for (const CReleasePtr& spRelease : spSave->GetReleases()) {
+      if (!spRelease) continue;
+      for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+        if (spNamedLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer))
+          setRecorded.insert({spRelease->GetVersion(), spNamedLayer->GetHash()});
+    }
+  }
+  return setRecorded;
+}
+
 void CLibrarianProduct::AddNamedLayers(const CProduct& rProduct, CProductFolder::LayerFolderUse& rUse) {
   for (const CReleasePtr& spRelease : rProduct.GetReleases()) {
     if (!spRelease) continue;
@@ -658,13 +745,14 @@ void CLibrarianProduct::RemoveLeftovers() {
   m_spFolder->SweepLeftovers(objUse);
 }
 
-bool CLibrarianProduct::RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rSaves) {
+bool CLibrarianProduct::RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rFound) {
   // A writer at work records the product itself when it ends.
   if (!m_spProduct || HasWriteLockedLayer()) return false;
+  const CSaveLayerUse objSaves = KeepForSaves(rFound, {}, true);
   bool bChanged = false;
-  if (!TrimSaveOnlyReleases(rSaves, false, bChanged) || !bChanged) return false;
+  if (!TrimSaveOnlyReleases(objSaves, false, bChanged) || !bChanged) return false;
   CommitUndo objUndo;
-  if (CopyReleases(objUndo) && TrimSaveOnlyReleases(rSaves, true, bChanged) && WriteProductFile()) {
+  if (CopyReleases(objUndo) && TrimSaveOnlyReleases(objSaves, true, bChanged) && WriteProductFile()) {
     // The folders it no longer names go only once the new product file is on disk.
     int nError = 0;
     if (!m_spFolder->Flush(nError))
@@ -798,8 +886,9 @@ CLibrarianProduct::RepairScope CLibrarianProduct::GetRepairScope() const {
       if (spPlayable && !IsSaveType(spPlayable->GetType()) && !spPlayable->GetHash().empty())
         objScope.vecRefs.push_back(CCWProductRef::CreateForPlayableHash(m_strProduct, spPlayable->GetHash()));
   }
-  // What the saves there now keep: the rest goes with the run's end, unrepaired.
-  const CSaveLayerUse objSaves = ReadOnDisk().SaveUse();
+  // What the saves there now keep and the grace holds: the rest goes with the run's end,
+  // unrepaired.
+  const CSaveLayerUse objSaves = KeepForSaves(ReadOnDisk().SaveUse(), {}, false);
   for (const CReleasePtr& spRelease : m_spProduct->GetReleases()) {
     if (!spRelease || spRelease->HasPlayableOfItsOwn()) continue;
     std::set<CBWString> setLayers;

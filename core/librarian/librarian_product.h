@@ -26,7 +26,9 @@
 #include "core/model/cw_product_ref.h"
 #include "core/model/file_hash_memo.h"
 #include "core/model/product.h"
+#include "core/model/vl_version.h"
 #include "core/product_folder/product_folder.h"
+#include "core/product_folder/save_layer_grace_ledger.h"
 
 class CContentLibrarian;
 class CLibrarianProduct;
@@ -102,9 +104,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Records a finished install in one write of the product file: the installed layers take
   // the rebuilt layers' hashes, folders and chunk lists (the playables that used an old
   // layer leave), and spAddProduct is merged in. An installed layer that a save on disk
-  // plays with stays as it is, with its folder, in the save's release: the rebuilt content
-  // is recorded as a layer of its own. A release left with no playable of its own keeps
-  // only what the saves there keep, and goes when they keep nothing. The new layer folders are in place and
+  // plays with, or that a save recorded beside product.xml keeps while the grace holds it
+  // (KeepForSaves), stays as it is, with its folder, in the save's release: the rebuilt
+  // content is recorded as a layer of its own. A release left with no playable of its own
+  // keeps only what the saves there keep and the grace holds, and goes when that is nothing.
+  // The new layer folders are in place and
   // flushed to disk; the product folder is flushed before anything changes, so that the
   // product file never names a folder a power cut could take back. Until the write the
   // product file names the old layers, whose folders are untouched; once it and its folder
@@ -123,7 +127,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Has the owner delete what the product folder holds of ours and nothing uses any more
   // (CProductFolder::DeleteRetired and SweepLeftovers): what a run leaves behind, once it
   // ends. First, while no plan writes the product's layers, the product file stops naming
-  // what a release kept only for saves holds and no save there keeps any more.
+  // what a release kept only for saves holds and no save there has needed for the grace
+  // (KeepForSaves).
   void RemoveLeftovers();
 
   // ---- Queries ----
@@ -212,9 +217,30 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // Brings every release with no playable of its own down to what the saves there keep
   // (CommitInstall); with bChange false only tells whether anything would change.
   bool TrimSaveOnlyReleases(const CSaveLayerUse& rSaves, bool bChange, bool& rbChanged);
-  // The trim above recorded in the product file, when it changes anything (RemoveLeftovers);
-  // true when the product file was written anew.
-  bool RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rSaves);
+  // The trim above recorded in the product file, when it changes anything (RemoveLeftovers),
+  // for what the saves found (rFound) keep and the grace holds; true when the product file
+  // was written anew.
+  bool RecordWhatSavesNoLongerKeep(const CSaveLayerUse& rFound);
+  // A layer of a release kept for saves, as the grace ledger names it.
+  using GraceLayer = CSaveLayerGraceLedger::Layer;
+  // Layers of releases (by version and hash).
+  using ReleaseLayers = std::set<std::pair<CVLVersion, CBWString>>;
+  // What a look keeps for saves: what the saves found (rFound) keep, and of the layers only
+  // saves keep that no save found needs (UnneededSaveLayers) those the grace still holds
+  // (CSaveLayerGrace, with the service's grace). With bRecord the grace ledger is brought up
+  // to date first (a mark started for each such layer, the others dropped), and where it
+  // cannot be written every such layer is kept on this look (logged). Nothing more is kept
+  // while rFound is not known: everything is kept then anyway.
+  CSaveLayerUse KeepForSaves(const CSaveLayerUse& rFound, const ReleaseLayers& setRecorded, bool bRecord) const;
+  // The layers only saves keep that no save found (rFound) needs: every layer a release with
+  // no playable of its own names (not a save's own layer), and of setRecorded (at a commit,
+  // what the saves recorded beside product.xml keep) those a release of the product names.
+  std::set<GraceLayer> UnneededSaveLayers(const CSaveLayerUse& rFound, const ReleaseLayers& setRecorded) const;
+  // The layers that the saves recorded beside product.xml keep (each save's
+  // save-playable-<hash>.xml, a product document cut to the save's release and the layers it
+  // keeps), read through the product folder held. A document that cannot be read is logged
+  // and passed over.
+  ReleaseLayers LayersSavesRecorded() const;
   // The replaced layer is one a save keeps: the new content goes beside it.
   static bool IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);

@@ -39,3 +39,7 @@ bool CSaveLayerUse::KeepsAnywhere(const CBWString& rStrLayerHash) const {
 bool CSaveLayerUse::HasSave(const CBWString& rStrSaveHash) const {
   return !m_bKnown || m_setSaves.count(rStrSaveHash) != 0;
 }
+
+void CSaveLayerUse::Keep(const CVLVersion& objRelease, const CBWString& rStrLayerHash) {
+  if (m_bKnown) m_mapKept[objRelease].insert(rStrLayerHash);
+}

@@ -3,7 +3,8 @@
 // every save. Read off a product as a load from disk makes it (product.xml and every save
 // document), so that a commit or a sweep acts on the saves that are there when it runs,
 // those a game wrote without the librarian included. A save keeps the layers it was made
-// with: an update records the new release beside them rather than in their place.
+// with: an update records the new release beside them rather than in their place. A look
+// adds the layers that no save found needs and the grace still holds (Keep).
 //
 // A plain value; any thread.
 #pragma once
@@ -30,6 +31,10 @@ class CSaveLayerUse {
   bool KeepsAnywhere(const CBWString& rStrLayerHash) const;
   // A save of that playable hash is there.
   bool HasSave(const CBWString& rStrSaveHash) const;
+
+  // Counts the layer as kept by a save of that release too: one that no save found needs
+  // and the grace still holds (CSaveLayerGrace). Nothing changes while nothing is known.
+  void Keep(const CVLVersion& objRelease, const CBWString& rStrLayerHash);
 
  private:
   bool m_bKnown = false;

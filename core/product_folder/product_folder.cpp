@@ -304,6 +304,22 @@ bool CProductFolder::WriteSavePlayableDocument(CProduct& rSaveProduct, const CBW
   return false;
 }
 
+std::vector<CBWString> CProductFolder::SavesWithPlayableDocument() const {
+  std::vector<CBWString> vecSaves;
+  std::vector<FolderEntry> vecEntries;
+  int nError = 0;
+  if (!m_held.List(vecEntries, nError)) {
+    BW_LOG_WARN(VELMORA, "Could not list '%s' (%s)", m_path.c_str(), std::strerror(nError));
+    return vecSaves;
+  }
+  for (const FolderEntry& rEntry : vecEntries) {
+    const std::string strHash = ProductFolderName::SaveOfSavePlayableDocument(rEntry.strName);
+    if (!strHash.empty() && rEntry.eKind == FolderEntry::Kind::kRegularFile)
+      vecSaves.emplace_back(strHash.data(), strHash.size());
+  }
+  return vecSaves;
+}
+
 bool CProductFolder::HasSavePlayableDocument(const CBWString& rStrSaveHash) const {
   const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
   return !strName.empty() && HasEntry(m_held, strName);

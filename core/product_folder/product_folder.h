@@ -121,6 +121,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // leaves the old or the new one, and its temporary goes with the next owner). False with
   // the reason logged.
   bool WriteSavePlayableDocument(CProduct& rSaveProduct, const CBWString& rStrSaveHash) const;
+  // The playable hashes of the saves that have that document beside product.xml now: each
+  // regular file there under a name of its form (no link). Main thread.
+  std::vector<CBWString> SavesWithPlayableDocument() const;
   // Whether that document is there (anything under its name); removes it (a save that could
   // not be recorded after all), false (logged) when it cannot.
   bool HasSavePlayableDocument(const CBWString& rStrSaveHash) const;

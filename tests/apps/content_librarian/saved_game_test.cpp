@@ -146,7 +146,8 @@ class SavedGameKeptLayersTest : public SavedGameTest, public testing::WithParamI
 // a release 1.0 that holds them and no playable, and the save plays after each. Whatever
 // the save does not keep and 2.0 does not use goes with the update; with a save that keeps
 // none of 1.0's layers, no release 1.0 stays. Once the save is gone, the next run drops its
-// release and the folders only it used.
+// release and the folders only it used (at once with no grace: see save_grace_test.cpp for
+// the two weeks).
 TEST_P(SavedGameKeptLayersTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
   const KeptLayersCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Install("1.0"));
@@ -200,7 +201,10 @@ TEST_P(SavedGameKeptLayersTest, ASavePlaysThroughUpdatesWithTheLayersItKeeps) {
   EXPECT_FALSE(fs::exists(LayerDir("2.0", "Data"))) << "2.0's Data is used by nothing";
   fnExpectRecorded("after the update to 3.0");
 
-  // The user deletes the save: what only it used goes with the next run.
+  // The user deletes the save: with no grace (the service's setting), what only it used goes
+  // with the next run.
+  Stop(*spService);
+  spService = Start({"VELMORA_SAVE_LAYERS_GRACE_SECONDS=0"});
   fs::remove_all(SaveDir(strSave));
   ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
   EXPECT_EQ(0u, ReadProductFile().count("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
@@ -796,21 +800,26 @@ TEST_F(SavedGameTest, ARecordedSaveFoundOtherwiseOnDiskIsThatSavesDamageAlone) {
 // A save's folder away for one start across an update, then put back as it was. While its
 // name is there in any form (a link left by a folder moved to another disk, its folder
 // without its document), the save is one that cannot be read: the update keeps every layer
-// its release keeps, and the save plays once it is back. Only a save whose name is gone is
-// deleted: its release drops the layers only it kept, and once back it never plays with the
-// installed release's layer of the same name in their place (its play ends in ERROR or waits
-// for its content), after a restart too.
+// its release keeps, and the save plays once it is back. A save whose name is gone is
+// deleted, but the layers it kept stay for the grace, and it plays once back within it. With
+// no grace (the service's setting) its release drops the layers only it kept at once, and
+// once back it never plays with the installed release's layer of the same name in their
+// place (its play ends in ERROR or waits for its content), after a restart too.
 TEST_F(SavedGameTest, ASaveAwayOverAnUpdatePlaysOnlyWithItsOwnLayersOnceBack) {
   enum class Away { kLinkAtItsName, kDocumentAway, kFolderAway };
   const struct Case {
     const char* szWhat;
     Away eAway;
+    bool bGrace;
     bool bPlays;
-  } kCases[] = {{"its folder moved away and a link left at its name", Away::kLinkAtItsName, true},
-                {"its document away", Away::kDocumentAway, true},
-                {"its folder away, its name gone", Away::kFolderAway, false}};
+  } kCases[] = {{"its folder moved away and a link left at its name", Away::kLinkAtItsName, true, true},
+                {"its document away", Away::kDocumentAway, true, true},
+                {"its folder away, its name gone, within the grace", Away::kFolderAway, true, true},
+                {"its folder away, its name gone, with no grace", Away::kFolderAway, false, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
+    const std::vector<std::string> vecSettings =
+        c.bGrace ? std::vector<std::string>() : std::vector<std::string>{"VELMORA_SAVE_LAYERS_GRACE_SECONDS=0"};
     std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
     ASSERT_TRUE(spService);
     // 2.0's Data has other content under the same name.
@@ -834,7 +843,7 @@ TEST_F(SavedGameTest, ASaveAwayOverAnUpdatePlaysOnlyWithItsOwnLayersOnceBack) {
         fs::rename(folder, away);
         break;
     }
-    spService = Start();
+    spService = Start(vecSettings);
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
     ExpectInstalled("2.0");
     Stop(*spService);
@@ -855,7 +864,7 @@ TEST_F(SavedGameTest, ASaveAwayOverAnUpdatePlaysOnlyWithItsOwnLayersOnceBack) {
     }
     for (int nRun = 0; nRun < 2; ++nRun) {
       SCOPED_TRACE(nRun == 0 ? "once back" : "once back, after a restart");
-      spService = Start();
+      spService = Start(vecSettings);
       if (c.bPlays) {
         ExpectPlays(*spService, strSave, "once back");
         ExpectLayerWhole("1.0", "Data");
