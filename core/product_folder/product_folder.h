@@ -12,9 +12,9 @@
 // removed on the deletion lane of the set that made this owner (CProductFolders) through this
 // folder's descriptor, only the folder moved aside (held by its device and inode), no link
 // followed and no mount entered; the lane keeps the owner, and so
-// the ownership, until the deletion has ended. Files of its own (the retired list, the
-// temporary documents an owner killed mid-write left, the product documents an erase replaces)
-// are removed at once. A save's folder it names but never deletes.
+// the ownership, until the deletion has ended. Files of its own (the retired list, the grace
+// ledger once it marks nothing, the temporary documents an owner killed mid-write left, the
+// product documents an erase replaces) are removed at once. A save's folder it names but never deletes.
 //
 // It decides nothing about what the product holds, nor composes a product: the engine tells it
 // which layer folders product.xml names and which a live plan holds (LayerFolderUse), and hands it
