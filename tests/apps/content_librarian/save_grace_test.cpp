@@ -55,9 +55,10 @@ class SaveGraceTest : public velmora_test::LibrarianServiceTest {
   // The marks of the grace ledger; none where there is none.
   CSaveLayerGraceLedger::Marks Marks() const {
     CSaveLayerGraceLedger objLedger;
-    if (fs::exists(ProductDir() / kLedger))
+    if (fs::exists(ProductDir() / kLedger)) {
       EXPECT_TRUE(CSaveLayerGraceLedger::Read(velmora_test::ReadFile(ProductDir() / kLedger), objLedger))
           << velmora_test::ReadFile(ProductDir() / kLedger);
+    }
     return objLedger.GetMarks();
   }
   // When 1.0's Extra was first found unneeded; -1 when it has no mark.
