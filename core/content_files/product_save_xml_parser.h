@@ -20,7 +20,9 @@ class CProductSaveXMLParser : public CPindleParser {
 
   // A save's own document names a release, a playable and a few layers: one larger than
   // this is damaged (or no save's), and is refused unread by every reader below (EFBIG).
-  static constexpr uint64_t kMaxDocumentBytes = 1024 * 1024;
+  // The one bound on it: its writer writes no larger one, and a save whose document would
+  // be larger is refused before anything of it is copied.
+  static constexpr uint64_t MaxDocumentBytes() { return 1024 * 1024; }
 
   // Reads one product save document into the product.
   static bool ParseProductFile(const CBWString& rStrFilename, const CProductPtr& spProduct);
