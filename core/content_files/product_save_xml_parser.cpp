@@ -60,7 +60,7 @@ bool CProductSaveXMLParser::ParseProductFile(const CBWString& rStrFilename, cons
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
   int nError = 0;
-  if (BW_CALL_FAILED(content_files_internal::ParseDocumentAt(objParser, rStrFilename, nError, kMaxDocumentBytes)))
+  if (BW_CALL_FAILED(content_files_internal::ParseDocumentAt(objParser, rStrFilename, nError, MaxDocumentBytes())))
     return false;
   return true;
 }
@@ -72,7 +72,7 @@ bool CProductSaveXMLParser::ParseProductFileIn(const platform::HeldFolder& rFold
   if (BW_IS_NULL_ARG(spProduct)) return false;
   CProductSaveXMLParser objParser(spProduct);
   return content_files_internal::ParseDocumentIn(objParser, rFolder, strRelPath, rStrFilename, nError,
-                                                 kMaxDocumentBytes);
+                                                 MaxDocumentBytes());
 }
 
 bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirectory, const CProductPtr& spProduct) {

@@ -24,7 +24,9 @@ class CProductSaveXMLParser : public CPindleParser {
 
   // A save's own document names a release, a playable and a few layers: one larger than
   // this is damaged (or no save's), and is refused unread by every reader below (EFBIG).
-  static constexpr uint64_t kMaxDocumentBytes = 1024 * 1024;
+  // The one bound on it: its writer writes no larger one, and a save whose document would
+  // be larger is refused before anything of it is copied.
+  static constexpr uint64_t MaxDocumentBytes() { return 1024 * 1024; }
 
   // What the document read held: the save playables it added to the product, and how many
   // playables it skipped (a layer name its release lacks, or a release standing in whose

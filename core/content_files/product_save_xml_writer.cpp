@@ -9,7 +9,9 @@
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "common/streams/data_consumer_with_simple_buffer.h"
 #include "core/content_files/internal/save_doc_files.h"
+#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/folder_names/content_folder_names.h"
 #include "core/model/content_path.h"
@@ -325,7 +327,46 @@ bool CProductSaveXMLWriter::WriteProductFile(const CBWString& rStrFilename) {
       rStrFilename, [&](CDataConsumer* pOutput) { return WriteDocument(pOutput, rStrFilename); });
 }
 
+namespace {
+
+// Counts what is written into it and keeps none of it.
+class CByteCounter : public CDataConsumerWithSimpleBuffer {
+ public:
+  uint64_t GetBytesConsumed() const override { return m_uBytes; }
+  bool ConsumeData(const void* /*pvData*/, size_t byteCount) override {
+    m_uBytes += byteCount;
+    return true;
+  }
+
+ private:
+  uint64_t m_uBytes = 0;
+};
+
+}  // namespace
+
+bool CProductSaveXMLWriter::MeasureDocument(const CProductPtr& spProduct, uint64_t& ruBytes) {
+  if (BW_IS_NULL_ARG(spProduct)) return false;
+  CProductSaveXMLWriter objWriter(spProduct.get());
+  CByteCounter objCounter;
+  if (!objWriter.ComposeDocument(&objCounter, CBWString("the save's document composed in memory"))) return false;
+  ruBytes = objCounter.GetBytesConsumed();
+  return true;
+}
+
 bool CProductSaveXMLWriter::WriteDocument(CDataConsumer* pOutput, const CBWString& rStrName) {
+  if (BW_IS_NULL_ARG(pOutput)) return false;
+  if (!ComposeDocument(pOutput, rStrName)) return false;
+  // Nothing is written that its reader would refuse: a save whose document is not read
+  // back never plays, and keeps every layer of its product.
+  const uint64_t uBytes = pOutput->GetBytesConsumed();
+  if (uBytes <= CProductSaveXMLParser::MaxDocumentBytes()) return true;
+  BW_LOG_ERROR(VELMORA, "Not writing %s: %llu bytes, above the %llu its reader takes", rStrName.c_str(),
+               static_cast<unsigned long long>(uBytes),
+               static_cast<unsigned long long>(CProductSaveXMLParser::MaxDocumentBytes()));
+  return false;
+}
+
+bool CProductSaveXMLWriter::ComposeDocument(CDataConsumer* pOutput, const CBWString& rStrName) {
   if (BW_IS_NULL(m_pProduct)) return false;
   if (BW_CALL_FAILED(StartProductDoc(pOutput))) return false;
   bool bResult = true;

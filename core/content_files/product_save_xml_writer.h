@@ -6,6 +6,8 @@
 // changes it; the product is not owned and must outlive the writer.
 #pragma once
 
+#include <cstdint>
+
 #include "common/xml/xml_writer.h"
 #include "core/content_files/internal/product_doc_element_writer.h"
 #include "core/model/playable.h"
@@ -54,6 +56,10 @@ class CProductSaveXMLWriter {
   static bool MoveSaveToOwnFolderIn(CProduct* pProduct, const CPlayablePtr& spPlayable,
                                     const platform::HeldFolder& rProductFolder);
 
+  // The size in bytes of the document the writer writes of the product, composed in memory
+  // and counted: nothing is written. False (logged) where it cannot be composed.
+  static bool MeasureDocument(const CProductPtr& spProduct, uint64_t& ruBytes);
+
   // True when the whole document was written to a file that did not exist before. The
   // document goes to a temporary file beside it first and is renamed into place only
   // when whole, so a failed write leaves no file of that name.
@@ -77,6 +83,9 @@ class CProductSaveXMLWriter {
 
  private:
   // The whole document into the output; rStrName names it in the log.
+  bool ComposeDocument(CDataConsumer* pOutput, const CBWString& rStrName);
+  // The same, refused (logged) where it comes out larger than its reader takes
+  // (CProductSaveXMLParser::MaxDocumentBytes): the callers then put nothing in place.
   bool WriteDocument(CDataConsumer* pOutput, const CBWString& rStrName);
 
   CProduct* m_pProduct;

@@ -1,11 +1,14 @@
 #include "core/librarian/librarian_change_plan_add_save.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "common/fs/bw_fs.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_save_xml_writer.h"
 #include "core/folder_names/content_folder_names.h"
 #include "core/librarian/change_petition.h"
@@ -161,6 +164,36 @@ bool CLibrarianChangePlan_AddSavePlayable::CheckRelease() {
   return true;
 }
 
+bool CLibrarianChangePlan_AddSavePlayable::CheckOwnDocumentSize() {
+  if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return true;
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
+  const CPlayablePtr spRunningPlayable =
+      spLibrarianProduct->GetInstalledPlayable(m_objSavePlayableDesc.GetRunningPlayableHash());
+  if (BW_IS_NULL(spRunningPlayable)) return false;
+  // Of the save's files the document holds only its layer's hash and the playable hash made
+  // with it, each of a fixed length, and the layer's size, written here at its longest: the
+  // document written once they are copied is never larger than the one measured.
+  const CLayerPtr spStandIn = CLayer::CreateFromHash(spLibrarianProduct->GetProductDirectory(), CBWString(64, '0'),
+                                                     std::numeric_limits<uint64_t>::max());
+  if (BW_CREATE_FAILED(spStandIn)) return false;
+  const CNamedLayerPtr spNamedStandIn = CNamedLayer::Create(spStandIn->GetHash(), spStandIn);
+  if (BW_CREATE_FAILED(spNamedStandIn)) return false;
+  const CProductPtr spSaveProduct =
+      CProduct::CreateSavePlayableProduct(spRunningPlayable, spNamedStandIn, m_objSavePlayableDesc, nullptr, false);
+  if (BW_CREATE_FAILED(spSaveProduct)) return false;
+  uint64_t uBytes = 0;
+  if (!CProductSaveXMLWriter::MeasureDocument(spSaveProduct, uBytes))
+    return Refuse("measuring the save's own document", "it could not be composed (see the log)");
+  const uint64_t uBound = CProductSaveXMLParser::MaxDocumentBytes();
+  if (uBytes <= uBound) return true;
+  return Refuse(
+      "measuring the save's own document",
+      CBWString::FormatString("%s would be %llu bytes, above the %llu its reader takes",
+                              CContentFolderNames::STR_SAVE_PRODUCT_FILENAME.c_str(),
+                              static_cast<unsigned long long>(uBytes), static_cast<unsigned long long>(uBound)));
+}
+
 bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (BW_IS_NULL(spLibrarianProduct)) return false;
@@ -168,6 +201,7 @@ bool CLibrarianChangePlan_AddSavePlayable::CreateLayer() {
     // The folder comes from a client: opened, checked and read on a lane (where a large
     // save keeps no other petition waiting), and then held until its files are removed.
     if (!CheckRelease()) return false;
+    if (!CheckOwnDocumentSize()) return false;
     const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
     if (BW_IS_NULL(spFolder)) return false;
     const CProductPtr& spProduct = spLibrarianProduct->GetProduct();

@@ -28,6 +28,7 @@
 // back in the status.
 //
 // Its steps, one at a time on the main thread (Execute), each with what moves it on:
+//   measure  - composes the save's own document in memory (CheckOwnDocumentSize); too large: ERROR.
 //   gather   - copies the game's folder into a new one on a lane (CreateLayer); on its end: document.
 //   document - writes the save's own document into it (TakeGatheredSave); written: lock.
 //   lock     - asks a READ lock on the layer (AcquireLock); granted: look; refused: waits, asks again.
@@ -93,6 +94,10 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // Checks the save's release against the product as it is now; false (noted and logged)
   // to refuse it.
   bool CheckRelease();
+  // Checks, before anything is copied, that the save's own document would read back: it is
+  // composed in memory of what the petition and the installed product give, and measured
+  // against its reader's bound. False (noted and logged, both sizes named) to refuse it.
+  bool CheckOwnDocumentSize();
   // The layer and the save's product from the folder put together; its own document there.
   bool TakeGatheredSave();
   // The plan holds the layer's lock as a READ.

@@ -132,10 +132,12 @@ class CProduct : public std::enable_shared_from_this<CProduct> {
   // False only when a save-breaking version of the product lies between the two versions.
   static bool AreSavesCompatible(const CBWString& rStrProductName, const CVLVersion& objVersionA,
                                  const CVLVersion& objVersionB);
-  // A product of one release holding one new save playable made from the running playable.
+  // A product of one release holding one new save playable made from the running playable,
+  // logged as the save being made unless bLogged is false (a product composed only to be
+  // measured).
   static CProductPtr CreateSavePlayableProduct(const CPlayablePtr& spRunningPlayable,
                                                const CNamedLayerPtr& spSavedLayer, const CSavePlayableDesc& rSaveDesc,
-                                               CBWString* pStrPlayableHash);
+                                               CBWString* pStrPlayableHash, bool bLogged = true);
 
   // Per-product folder overrides (nothing in the system fills them), each under its mutex.
   using UserDirMap = std::map<CBWString, CBWString>;

@@ -201,18 +201,16 @@ bool AddSaveTexts(const CPlayablePtr& spNewPlayable, const CSavePlayableDesc& rS
 
 // The running playable's layers that the save keeps, appended to the new playable and release.
 bool AddKeptLayers(const CPlayablePtr& spRunningPlayable, const CPlayablePtr& spNewPlayable,
-                   const CReleasePtr& spRelease, const CSavePlayableDesc& rSaveDesc) {
+                   const CReleasePtr& spRelease, const CSavePlayableDesc& rSaveDesc, bool bLogged) {
   for (const CNamedLayerPtr& spNamedLayer : spRunningPlayable->GetLayers()) {
     if (BW_IS_NULL(spNamedLayer)) return false;
     const CLayerPtr& spLayer = spNamedLayer->GetLayer();
     if (BW_IS_NULL(spLayer)) return false;
-    if (!rSaveDesc.KeepLayerDir(spLayer->GetLayerDir())) {
-      BW_LOG_INFO(VELMORA, "Skipping layer dir named %s: '%s'", spNamedLayer->GetName().c_str(),
-                  spLayer->GetLayerDir().c_str());
-      continue;
-    }
-    BW_LOG_INFO(VELMORA, "Keeping layer dir named %s: '%s'", spNamedLayer->GetName().c_str(),
-                spLayer->GetLayerDir().c_str());
+    const bool bKept = rSaveDesc.KeepLayerDir(spLayer->GetLayerDir());
+    if (bLogged)
+      BW_LOG_INFO(VELMORA, "%s layer dir named %s: '%s'", bKept ? "Keeping" : "Skipping",
+                  spNamedLayer->GetName().c_str(), spLayer->GetLayerDir().c_str());
+    if (!bKept) continue;
     if (BW_CALL_FAILED(spNewPlayable->AddLayer(spNamedLayer))) return false;
     if (BW_CALL_FAILED(spRelease->AddLayer(spNamedLayer))) return false;
   }
@@ -223,7 +221,7 @@ bool AddKeptLayers(const CPlayablePtr& spRunningPlayable, const CPlayablePtr& sp
 
 CProductPtr CProduct::CreateSavePlayableProduct(const CPlayablePtr& spRunningPlayable,
                                                 const CNamedLayerPtr& spSavedLayer, const CSavePlayableDesc& rSaveDesc,
-                                                CBWString* pStrPlayableHash) {
+                                                CBWString* pStrPlayableHash, bool bLogged) {
   if (BW_IS_NULL_ARG(spRunningPlayable)) return nullptr;
   if (BW_IS_NULL_ARG(spSavedLayer)) return nullptr;
   const CPlayableDesc& rDesc = rSaveDesc.GetPlayableDesc();
@@ -242,16 +240,18 @@ CProductPtr CProduct::CreateSavePlayableProduct(const CPlayablePtr& spRunningPla
   if (BW_CALL_FAILED(spNewPlayable->SetCreateTimeToNow())) return nullptr;
   spNewPlayable->SetSavedFromPlayableHash(rSaveDesc.GetSavedFromPlayableHash());
   if (!AddSaveTexts(spNewPlayable, rSaveDesc)) return nullptr;
-  LogSavingPlayable(spProduct, spRelease, spNewPlayable);
+  if (bLogged) LogSavingPlayable(spProduct, spRelease, spNewPlayable);
 
   if (BW_CALL_FAILED(spNewPlayable->AddLayer(spSavedLayer))) return nullptr;
-  BW_LOG_INFO(VELMORA, "We're keeping %d layers", static_cast<int>(rSaveDesc.GetLayerDirsToKeep().size()));
-  for (const CBWString& strLayerDir : rSaveDesc.GetLayerDirsToKeep()) {
-    BW_LOG_INFO(VELMORA, "Want to keep layer '%s'", strLayerDir.c_str());
+  if (bLogged) {
+    BW_LOG_INFO(VELMORA, "We're keeping %d layers", static_cast<int>(rSaveDesc.GetLayerDirsToKeep().size()));
+    for (const CBWString& strLayerDir : rSaveDesc.GetLayerDirsToKeep()) {
+      BW_LOG_INFO(VELMORA, "Want to keep layer '%s'", strLayerDir.c_str());
+    }
+    BW_LOG_INFO(VELMORA, "And there are %d layers in the playable",
+                static_cast<int>(spRunningPlayable->GetLayers().size()));
   }
-  BW_LOG_INFO(VELMORA, "And there are %d layers in the playable",
-              static_cast<int>(spRunningPlayable->GetLayers().size()));
-  if (!AddKeptLayers(spRunningPlayable, spNewPlayable, spRelease, rSaveDesc)) return nullptr;
+  if (!AddKeptLayers(spRunningPlayable, spNewPlayable, spRelease, rSaveDesc, bLogged)) return nullptr;
 
   if (BW_CALL_FAILED(spNewPlayable->UpdateHash())) return nullptr;
   if (BW_CALL_FAILED(spRelease->AddPlayable(spNewPlayable))) return nullptr;

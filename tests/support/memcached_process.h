@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class MemcachedProcess {
   int Port() const { return m_nPort; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
 
-  // The reply to "get KEY" or "gets KEY" up to "END\r\n" ("" when nothing arrives).
+  // The reply to "get KEY", "gets KEY" or "stats" up to "END\r\n" ("" when nothing arrives).
   std::string Command(const std::string& strCommand) const {
     const int fd = Connect();
     if (fd < 0) return "no connection";
@@ -77,6 +78,15 @@ class MemcachedProcess {
     if (strReply.rfind("VALUE ", 0) != 0 || nLineEnd == std::string::npos) return "";
     const size_t nEnd = strReply.rfind("\r\nEND\r\n");
     return strReply.substr(nLineEnd + 2, nEnd - nLineEnd - 2);
+  }
+
+  // How many connections memcached has taken since it started, the one this asks through
+  // included; 0 when it does not answer.
+  uint64_t ConnectionsTaken() const {
+    const std::string strReply = Command("stats");
+    const std::string strStat = "STAT total_connections ";
+    const size_t nAt = strReply.find(strStat);
+    return nAt == std::string::npos ? 0 : std::stoull(strReply.substr(nAt + strStat.size()));
   }
 
   // The "gets" unique number of the stored value, which changes with every store; "" when

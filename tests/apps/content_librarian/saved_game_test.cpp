@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/content_files/product_save_xml_parser.h"
 #include "core/content_files/product_xml_parser.h"
 #include "core/model/named_layer.h"
 #include "core/model/playable.h"
@@ -950,6 +951,75 @@ TEST_F(SavedGameTest, AFullDiskAtASavesRecordLeavesTheProductFolderAsItWas) {
   ExpectPlays(*spService, strEarlier, "the earlier save, beside it");
   EXPECT_EQ(std::vector<std::string>(),
             Leftovers({".savelayers", SaveDocument(strEarlier), SaveDocument(HashOf(objAgain))}));
+  Stop(*spService);
+}
+
+// A save whose own document would be larger than its reader takes (a description of '&',
+// each written "&amp;") is refused before anything of it is copied: ERROR naming both sizes,
+// the game's folder and the product folder as they were, no folder ever put together for it.
+// One whose document comes just under the bound is saved, and plays after a restart.
+TEST_F(SavedGameTest, ASaveWhoseOwnDocumentWouldNotReadBackIsRefusedBeforeItIsCopied) {
+  const uint64_t uBound = CProductSaveXMLParser::MaxDocumentBytes();
+  std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+  ASSERT_TRUE(spService);
+  // A save named and described in English, its state of one length whatever the case.
+  const auto fnSave = [&](size_t nAmpersands, const std::string& strState) {
+    const CSavePlayableDesc objNew = NewSave("1.0", {"Bin"}, strState);
+    return CSavePlayableDesc(objNew.GetPlayableDesc(), objNew.GetPlayableParams(), objNew.GetRunningPlayableHash(),
+                             objNew.GetSavedFromPlayableHash(), objNew.GetSaveLayerDir(), objNew.GetLayerDirsToKeep(),
+                             CBWString("en"), CBWString("Far"), CBWString(std::string(nAmpersands, '&').c_str()));
+  };
+  // What such a save's document holds besides its description.
+  const CChangePlanStatus objShort = AwaitSave(*spService, FileSave(*spService, fnSave(1, "state 0\n")));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objShort.GetState()) << spService->Log();
+  const uint64_t uRest = fs::file_size(SaveDir(HashOf(objShort)) / "product_save.xml") - 5;
+
+  const struct {
+    const char* szCase;
+    size_t nAmpersands;
+    bool bSaved;
+  } kCases[] = {
+      {"300,000 '&'", 300000, false},
+      {"just under the bound", (uBound - uRest) / 5 - 8, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.szCase);
+    const CSavePlayableDesc objSave = fnSave(c.nAmpersands, std::string("state ") + (c.bSaved ? "1" : "2") + "\n");
+    const fs::path game(objSave.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const velmora_test::FolderSnapshot objProduct = velmora_test::TakeSnapshot(ProductDir());
+    const size_t nCallsBefore = velmora_test::ReadFile(CallLog()).size();
+
+    const CChangePlanStatus objStatus = AwaitSave(*spService, FileSave(*spService, objSave));
+
+    if (!c.bSaved) {
+      EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+      const std::string strLog = spService->Log();
+      const std::string strBound = " bytes, above the " + std::to_string(uBound) + " its reader takes";
+      const std::string strWould = "product_save.xml would be ";
+      const size_t nAt = strLog.find(strBound);
+      const size_t nSize = strLog.rfind(strWould, nAt);
+      ASSERT_TRUE(nAt != std::string::npos && nSize != std::string::npos) << strLog;
+      // The size as the document would be written, or up to 19 bytes more: the layer's size
+      // (here one digit) is measured at its longest.
+      const uint64_t uNamed = std::stoull(strLog.substr(nSize + strWould.size()));
+      EXPECT_LE(uRest + 5 * c.nAmpersands, uNamed) << strLog.substr(nSize, nAt - nSize);
+      EXPECT_GE(uRest + 5 * c.nAmpersands + 19, uNamed) << strLog.substr(nSize, nAt - nSize);
+      EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+      EXPECT_EQ(objProduct, velmora_test::TakeSnapshot(ProductDir())) << "the product folder changed";
+      EXPECT_EQ(std::string::npos, velmora_test::ReadFile(CallLog()).find(".new-save-", nCallsBefore))
+          << "the save was put together before it was refused";
+      continue;
+    }
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objStatus.GetState()) << spService->Log();
+    const std::string strSave = HashOf(objStatus);
+    const uintmax_t uWritten = fs::file_size(SaveDir(strSave) / "product_save.xml");
+    EXPECT_LE(uWritten, uBound);
+    EXPECT_GE(uWritten + 64, uBound) << "not just under the bound";
+    Stop(*spService);
+    spService = Start();
+    ExpectPlays(*spService, strSave, "after a restart");
+  }
   Stop(*spService);
 }
 

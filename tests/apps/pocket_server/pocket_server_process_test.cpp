@@ -4,13 +4,16 @@
 // memcached.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +36,8 @@
 #include "tests/support/many_part_message.h"
 #include "tests/support/memcached_process.h"
 #include "tests/support/nested_json.h"
+#include "tests/support/poll_until.h"
+#include "tests/support/socket_event_watch.h"
 
 extern char** environ;
 
@@ -82,6 +87,15 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
   // Starts the program with the module settings (journal written to a file of the test's),
   // its standard error, the log, going to the file given, if any.
   void StartProgram(const std::string& strModuleConfig = "", const fs::path& pathLog = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!pathLog.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, pathLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    SpawnProgram(strModuleConfig, actions);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // The same with the file actions given (where its standard error goes, say).
+  void SpawnProgram(const std::string& strModuleConfig, const posix_spawn_file_actions_t& rActions) {
     m_pathJournal = s_pDir->path() / ("journal-" + m_strProduct + ".txt");
     const std::string strConfig = "journal=" + m_pathJournal.string() + ";" + strModuleConfig;
     setenv("VELMORA_TEST_MODULE_CONFIG", strConfig.c_str(), 1);
@@ -90,12 +104,7 @@ class PocketServerProcessTest : public velmora_test::InstalledGameTest {
     std::vector<char*> vecArgv;
     for (std::string& str : vecArgs) vecArgv.push_back(str.data());
     vecArgv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!pathLog.empty())
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, pathLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nSpawned = posix_spawn(&m_pid, VELMORA_POCKET_SERVER, &actions, nullptr, vecArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int nSpawned = posix_spawn(&m_pid, VELMORA_POCKET_SERVER, &rActions, nullptr, vecArgv.data(), environ);
     unsetenv("VELMORA_TEST_MODULE_CONFIG");
     ASSERT_EQ(0, nSpawned);
   }
@@ -506,6 +515,81 @@ TEST_F(PocketServerProcessTest, AnOversizedFrameIsRefusedByTheTransport) {
   EXPECT_TRUE(watch.WaitForDisconnect(20s));
   kill(m_pid, SIGTERM);
   EXPECT_EQ(0, WaitForExit());
+}
+
+// A stop signal that comes while the program starts, once a connection of its is seen and
+// before its run loop runs, ends the program as any stop does: exit status 0, the stop and
+// the end in its log. The program is held in each spot by its own log: its standard error is
+// a pipe that holds one line at a time (one packet of a one-page pipe), and the test stops
+// reading it with a line in it, so that the program cannot write its next one until the
+// signal has come: with the first line in the pipe the program is held in the making of its
+// server, once memcached has taken its connection; with the line of that connection in it,
+// the program is held, its server made at most, once the controller has seen its connection.
+TEST_F(PocketServerProcessTest, AStopSignalWhileItStartsEndsTheProgramAsAStop) {
+  const struct {
+    const char* szWhen;
+    size_t nLinesRead;       // before the program is held: the next line stays in the pipe
+    const char* szHeldLine;  // that line
+    bool bControllerSees;    // the connection seen is the controller's; else memcached's
+  } kCases[] = {
+      {"in the making of its server", 0, "velmora_pocket_server - Velmora version", false},
+      {"its server made at most", 1, "Successfully connected to ", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.szWhen);
+    NewController();
+    int aLog[2] = {-1, -1};
+    ASSERT_EQ(0, pipe2(aLog, O_CLOEXEC | O_DIRECT)) << std::strerror(errno);
+    ASSERT_LT(0, fcntl(aLog[0], F_SETPIPE_SZ, 1)) << std::strerror(errno);
+    // Whether a line is in the pipe (or it has ended) within the bound.
+    const auto fnAwaitLine = [&] {
+      pollfd objPoll{aLog[0], POLLIN, 0};
+      return poll(&objPoll, 1, static_cast<int>(velmora_test::HangBound(20000ms).count())) == 1;
+    };
+    // Reads the next line; false at the end of the program's standard error.
+    const auto fnReadLine = [&](std::string& rstrLine) {
+      char szBuffer[8192];
+      const ssize_t nRead = fnAwaitLine() ? read(aLog[0], szBuffer, sizeof(szBuffer)) : -1;
+      if (nRead <= 0) return false;
+      rstrLine.assign(szBuffer, static_cast<size_t>(nRead));
+      return true;
+    };
+    velmora_test::SocketEventWatch watch(m_context, *m_pController, ZMQ_EVENT_HANDSHAKE_SUCCEEDED);
+    uint64_t uTaken = m_objMemcached.ConnectionsTaken();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, aLog[1], STDERR_FILENO);
+    SpawnProgram("", actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(aLog[1]);
+
+    std::vector<std::string> vecLines(c.nLinesRead);
+    for (std::string& strLine : vecLines) ASSERT_TRUE(fnReadLine(strLine));
+    ASSERT_TRUE(fnAwaitLine());
+    if (c.bControllerSees) {
+      ASSERT_TRUE(watch.WaitFor(ZMQ_EVENT_HANDSHAKE_SUCCEEDED, 20s));
+    } else {
+      // Each question is a connection of its own: one more than that is the program's.
+      ASSERT_TRUE(velmora_test::PollUntil(20s, [&] {
+        const uint64_t uNow = m_objMemcached.ConnectionsTaken();
+        const bool bProgram = uNow > uTaken + 1;
+        uTaken = uNow;
+        return bProgram;
+      }));
+    }
+    ASSERT_EQ(0, kill(m_pid, SIGTERM));
+    for (std::string strLine; fnReadLine(strLine);) vecLines.push_back(strLine);
+    close(aLog[0]);
+
+    const int nStatus = WaitForExit();
+    std::string strLog;
+    for (const std::string& strLine : vecLines) strLog += strLine;
+    EXPECT_EQ(0, nStatus) << strLog;
+    ASSERT_LT(c.nLinesRead, vecLines.size()) << strLog;
+    EXPECT_NE(std::string::npos, vecLines[c.nLinesRead].find(c.szHeldLine)) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("Stopping on signal 15")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("Pocket server ended")) << strLog;
+  }
 }
 
 TEST_F(PocketServerProcessTest, PocketIdsThatCannotNameTheEntryAreRefused) {

@@ -334,8 +334,8 @@ TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead
       {"a folder without its document", [](const fs::path& at) { fs::create_directories(at / "saves"); }, 1},
       {"a document over the bound",
        [&](const fs::path&) {
-         WriteSave(strName,
-                   SaveDocument("1.0") + "<!--" + std::string(CProductSaveXMLParser::kMaxDocumentBytes, ' ') + "-->\n");
+         WriteSave(strName, SaveDocument("1.0") + "<!--" + std::string(CProductSaveXMLParser::MaxDocumentBytes(), ' ') +
+                                "-->\n");
        },
        1},
       {"the whole hash as its name, without its document",
@@ -376,7 +376,7 @@ TEST_F(ProductSaveXMLTest, EveryFormUnderASavesNameCountsAsASaveThatCannotBeRead
 // held, and the log gives its size against the bound; one of the bound exactly reads.
 TEST_F(ProductSaveXMLTest, ADocumentOverTheBoundIsRefusedUnread) {
   const std::string strDocument = SaveDocument("1.0");
-  const uint64_t uBound = CProductSaveXMLParser::kMaxDocumentBytes;
+  const uint64_t uBound = CProductSaveXMLParser::MaxDocumentBytes();
   for (const uint64_t uSize : {uBound, uBound + 1}) {
     for (const bool bHeld : {false, true}) {
       SCOPED_TRACE(std::to_string(uSize) + (bHeld ? " bytes, through the folder held" : " bytes, by path"));
@@ -425,7 +425,7 @@ TEST_F(ProductSaveXMLTest, AWalkReadsEachSaveOnceAndLinksSavesReadInIt) {
     CProductPtr spProduct = LoadInstalledProduct(ProductDir(), {"1.0"});
     ASSERT_TRUE(spProduct);
     std::string strFromDocument = SaveDocument("1.0", strFrom);
-    if (bDamaged) strFromDocument += std::string(CProductSaveXMLParser::kMaxDocumentBytes, '\n');
+    if (bDamaged) strFromDocument += std::string(CProductSaveXMLParser::MaxDocumentBytes(), '\n');
     const fs::path from = WriteSave(strFrom.substr(0, 32), strFromDocument);
     const std::string kSaves[] = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
     for (const std::string& strSave : kSaves)
@@ -461,7 +461,8 @@ class ProductSaveWriterTest : public ProductSaveXMLTest {
  protected:
   // A one-save product as the pocket's save operation builds it.
   CProductPtr MakeSaveProduct(const CPlayablePtr& spRunning, const std::string& strOwner = "player",
-                              const std::string& strParams = "--main") {
+                              const std::string& strParams = "--main",
+                              const std::string& strDescription = "A <b> & c") {
     // Kept layers are recognised by their folder on disk.
     fs::create_directories(spRunning->GetLayers()[0]->GetLayer()->GetLayerDir().GetUTF8());
     const CLayerPtr spSaveLayer = CLayer::CreateFromHash(Str(SavesDir()), CBWString(kHashSaveLayer), 42);
@@ -470,7 +471,7 @@ class ProductSaveWriterTest : public ProductSaveXMLTest {
                           CVLVersion("1.0"));
     CSavePlayableDesc::LayerDirSet setKeep{spRunning->GetLayers()[0]->GetLayer()->GetLayerDir()};
     CSavePlayableDesc objSaveDesc(objDesc, CBWString(strParams), CBWString(kHashMain), CBWString(kHashMain),
-                                  CBWString(), setKeep, "en", "Saved <here> & now", "A <b> & c");
+                                  CBWString(), setKeep, "en", "Saved <here> & now", CBWString(strDescription));
     return CProduct::CreateSavePlayableProduct(spRunning, spSavedLayer, objSaveDesc, &m_strSaveHash);
   }
 
@@ -585,6 +586,56 @@ TEST_F(ProductSaveWriterTest, InAHeldFolderTheDocumentGoesIntoThatFolderAndReads
   EXPECT_FALSE(CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, objFolder, CBWString("product_save.xml")));
   EXPECT_EQ(ReadFile(folder / "product_save.xml"), strWritten);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The writer writes nothing its reader would refuse: a document of the reader's bound exactly
+// is written (the size measured in memory is the size written) and reads back; one byte more
+// (a description of '&', each written "&amp;", one longer) is refused by path as through a
+// folder held, the log naming both sizes, and leaves no file of either name.
+TEST_F(ProductSaveWriterTest, ADocumentOverItsReadersBoundIsNeverWritten) {
+  const uint64_t uBound = CProductSaveXMLParser::MaxDocumentBytes();
+  for (const bool bHeld : {false, true}) {
+    for (const uint64_t uSize : {uBound, uBound + 1}) {
+      SCOPED_TRACE(std::to_string(uSize) + (bHeld ? " bytes, through the folder held" : " bytes, by path"));
+      fs::remove_all(ProductDir());
+      CProductPtr spInstalled = LoadInstalledProduct(ProductDir(), {"1.0"});
+      ASSERT_TRUE(spInstalled);
+      const CPlayablePtr spMain = spInstalled->GetPlayableByHash(CBWString(kHashMain));
+      uint64_t uShort = 0;
+      ASSERT_TRUE(CProductSaveXMLWriter::MeasureDocument(MakeSaveProduct(spMain, "player", "--main", "&"), uShort));
+      ASSERT_LT(uShort, uSize);
+      // Ampersands for all but the last few bytes, whose rest a plain character pads.
+      const uint64_t uMissing = uSize - uShort;
+      const std::string strDescription = std::string(1 + uMissing / 5, '&') + std::string(uMissing % 5, 'x');
+      CProductPtr spSaveProduct = MakeSaveProduct(spMain, "player", "--main", strDescription);
+      uint64_t uMeasured = 0;
+      ASSERT_TRUE(CProductSaveXMLWriter::MeasureDocument(spSaveProduct, uMeasured));
+      ASSERT_EQ(uSize, uMeasured);
+      const fs::path folder = SavesDir() / m_strSaveHash.substr(0, 32);
+      fs::create_directories(folder);
+      platform::HeldFolder objFolder;
+      int nError = 0;
+      ASSERT_TRUE(objFolder.Open(folder.string(), nError)) << std::strerror(nError);
+      LogCapture capture;
+
+      const bool bWritten =
+          bHeld ? CProductSaveXMLWriter::WriteProductFileIn(spSaveProduct, objFolder, CBWString("product_save.xml"))
+                : CProductSaveXMLWriter::WriteProductFile(spSaveProduct, Str(folder / "product_save.xml"));
+
+      EXPECT_EQ(uSize == uBound, bWritten);
+      if (uSize == uBound) {
+        EXPECT_EQ(uBound, fs::file_size(folder / "product_save.xml"));
+        ASSERT_TRUE(spInstalled->LoadSaves());
+        const CPlayablePtr spRead = spInstalled->GetPlayableByHash(m_strSaveHash);
+        ASSERT_TRUE(spRead);
+        EXPECT_EQ(spRead->GetLocalizedDescriptions().at("en").GetUTF8(), strDescription);
+        continue;
+      }
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_TRUE(capture.ContainsSubstring(std::to_string(uSize) + " bytes, above the " + std::to_string(uBound) +
+                                            " its reader takes"));
+    }
+  }
 }
 
 TEST_F(ProductSaveWriterTest, WritesReleaseFlagsSizesAndTextsAsGiven) {
