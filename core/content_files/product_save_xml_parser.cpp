@@ -91,7 +91,7 @@ bool CProductSaveXMLParser::ParseSavesDirectory(const CBWString& rStrSavesDirect
   for (const CBWString& strFilename : vecFiles) {
     CProductSaveXMLParser objParser(spProduct);
     int nError = 0;
-    if (!content_files_internal::ParseDocumentAt(objParser, strFilename, nError, kMaxDocumentBytes)) {
+    if (!content_files_internal::ParseDocumentAt(objParser, strFilename, nError, MaxDocumentBytes())) {
       BW_REPORT(ReportCallFailed, "CProductSaveXMLParser::ParseProductFile(strFilename, spProduct)");
       ++rnRefused;
       continue;
@@ -147,7 +147,7 @@ bool CProductSaveXMLParser::ParseSavesFolderIn(const platform::HeldFolder& rProd
     }
     CProductSaveXMLParser objParser(spProduct);
     if (content_files_internal::ParseDocumentIn(objParser, objSaves, rEntry.strName + "/" + strDocument,
-                                                fs_to_string(shown), nError, kMaxDocumentBytes)) {
+                                                fs_to_string(shown), nError, MaxDocumentBytes())) {
       if (bSaveName && !IsSaveOfItsFolder(objParser, rEntry.strName, shown)) ++rnRefused;
       continue;
     }

@@ -682,9 +682,18 @@ CSaveLayerUse CLibrarianProduct::KeepForSaves(const CSaveLayerUse& rFound, const
   return objKeep;
 }
 
+void CLibrarianProduct::AddEveryLayer(const CProduct& rProduct, ReleaseLayers& rSetLayers) {
+  for (const CReleasePtr& spRelease : rProduct.GetReleases()) {
+    if (!spRelease) continue;
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+      if (spNamedLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer))
+        rSetLayers.insert({spRelease->GetVersion(), spNamedLayer->GetHash()});
+  }
+}
+
 CLibrarianProduct::ReleaseLayers CLibrarianProduct::LayersSavesRecorded() const {
   ReleaseLayers setRecorded;
-  if (!m_spFolder) return setRecorded;
+  if (!m_spFolder || !m_spProduct) return setRecorded;
   for (const CBWString& strSave : m_spFolder->SavesWithPlayableDocument()) {
     const std::filesystem::path document = m_spFolder->SavePlayableDocument(strSave);
     const CProductPtr spSave = CProduct::Create();
@@ -692,15 +701,14 @@ CLibrarianProduct::ReleaseLayers CLibrarianProduct::LayersSavesRecorded() const 
     if (document.empty() || !spSave || !spSave->SetProductDirectory(CBWString(m_spFolder->GetPath().string())) ||
         !CProductXMLParser::ParseProductFileIn(m_spFolder->Held(), document.filename().string(),
                                                CBWString(document.string()), spSave, nError)) {
-      BW_LOG_WARN(VELMORA, "The save's document %s cannot be read: what it records is not counted", document.c_str());
+      // What it records is not known: every layer a release names may be one it keeps, and
+      // goes, where no save found needs it, only once the grace has run out.
+      BW_LOG_WARN(VELMORA, "The save's document %s cannot be read: every layer of %s counts as one a save may keep",
+                  document.c_str(), m_strProduct.c_str());
+      AddEveryLayer(*m_spProduct, setRecorded);
       continue;
     }
-    for (const CReleasePtr& spRelease : spSave->GetReleases()) {
-      if (!spRelease) continue;
-      for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
-        if (spNamedLayer && !spRelease->IsOwnLayerOfASave(spNamedLayer))
-          setRecorded.insert({spRelease->GetVersion(), spNamedLayer->GetHash()});
-    }
+    AddEveryLayer(*spSave, setRecorded);
   }
   return setRecorded;
 }

@@ -238,9 +238,11 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   std::set<GraceLayer> UnneededSaveLayers(const CSaveLayerUse& rFound, const ReleaseLayers& setRecorded) const;
   // The layers that the saves recorded beside product.xml keep (each save's
   // save-playable-<hash>.xml, a product document cut to the save's release and the layers it
-  // keeps), read through the product folder held. A document that cannot be read is logged
-  // and passed over.
+  // keeps), read through the product folder held. Where one cannot be read, what it keeps is
+  // not known: every layer of every release counts (logged).
   ReleaseLayers LayersSavesRecorded() const;
+  // Adds every layer the product's releases name, but a save's own, to rSetLayers.
+  static void AddEveryLayer(const CProduct& rProduct, ReleaseLayers& rSetLayers);
   // The replaced layer is one a save keeps: the new content goes beside it.
   static bool IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);

@@ -104,31 +104,39 @@ class SaveGraceTest : public velmora_test::LibrarianServiceTest {
 
 // The saves folder away for a moment, in each form a user meets: moved to another folder or
 // replaced by an empty one for one start, moved away across the end of a status run, or an
-// empty folder while the update to 2.0 itself runs. Nothing the save keeps is deleted: 1.0
-// keeps Extra, marked in the ledger. Put back, the look that finds the save again drops the
+// empty folder while the update to 2.0 itself runs, also with the save's document beside
+// product.xml damaged then (what it keeps is then not known). Nothing the save keeps is
+// deleted: 1.0 keeps Extra, marked in the ledger. Put back, the look that finds the save again drops the
 // mark, and the save plays, after a restart and an update to 3.0 too.
 TEST_F(SaveGraceTest, TheSavesFolderAwayForAMomentDeletesNothingASaveKeeps) {
   enum class Away { kMovedForAStart, kEmptiedForAStart, kMovedAcrossARunsEnd, kEmptiedDuringTheUpdate };
   const struct Case {
     const char* szWhat;
     Away eAway;
-  } kCases[] = {{"moved away for one start", Away::kMovedForAStart},
-                {"replaced by an empty folder for one start", Away::kEmptiedForAStart},
-                {"moved away across the end of a status run", Away::kMovedAcrossARunsEnd},
-                {"an empty folder while the update runs", Away::kEmptiedDuringTheUpdate}};
+    bool bDocumentDamaged;
+  } kCases[] = {
+      {"moved away for one start", Away::kMovedForAStart, false},
+      {"replaced by an empty folder for one start", Away::kEmptiedForAStart, false},
+      {"moved away across the end of a status run", Away::kMovedAcrossARunsEnd, false},
+      {"an empty folder while the update runs", Away::kEmptiedDuringTheUpdate, false},
+      {"an empty folder while the update runs, the save's document damaged", Away::kEmptiedDuringTheUpdate, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szWhat);
     const std::string strSave = SavedThenUpdated({"Extra"}, c.eAway != Away::kEmptiedDuringTheUpdate);
     ASSERT_EQ(64u, strSave.size());
     const fs::path away = root() / "away";
     fs::remove_all(away);
+    const fs::path document = ProductDir() / ("save-playable-" + strSave + ".xml");
+    const std::string strDocument = velmora_test::ReadFile(document);
     auto fnAway = [&](bool bEmptyInItsPlace) {
       fs::rename(Saves(), away);
       if (bEmptyInItsPlace) fs::create_directory(Saves());
+      if (c.bDocumentDamaged) std::ofstream(document, std::ios::trunc) << "<product name=";
     };
     auto fnBack = [&] {
       fs::remove_all(Saves());
       fs::rename(away, Saves());
+      if (c.bDocumentDamaged) std::ofstream(document, std::ios::trunc) << strDocument;
     };
     std::unique_ptr<ServiceProcess> spService;
     switch (c.eAway) {
@@ -150,9 +158,11 @@ TEST_F(SaveGraceTest, TheSavesFolderAwayForAMomentDeletesNothingASaveKeeps) {
         ExpectInstalled("2.0");
         break;
     }
-    // No save is there, and yet nothing it keeps has gone: the ledger says since when.
-    EXPECT_EQ(std::set<std::string>{"Extra"}, RecordedLayers("1.0"))
-        << velmora_test::ReadFile(ProductDir() / "product.xml");
+    // No save is there, and yet nothing it keeps has gone: the ledger says since when. Where
+    // its record could not be read, every layer of 1.0 stays with it.
+    const std::set<std::string> setKept =
+        c.bDocumentDamaged ? std::set<std::string>{"Bin", "Data", "Extra"} : std::set<std::string>{"Extra"};
+    EXPECT_EQ(setKept, RecordedLayers("1.0")) << velmora_test::ReadFile(ProductDir() / "product.xml");
     ExpectExtraWhole();
     EXPECT_LT(0, ExtraMark()) << "no mark of 1.0's Extra in the ledger";
     EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", kLedger, "save-playable-" + strSave + ".xml"}));
@@ -168,9 +178,11 @@ TEST_F(SaveGraceTest, TheSavesFolderAwayForAMomentDeletesNothingASaveKeeps) {
     ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "3.0", CHANGE_STATE_FINISHED)) << spService->Log();
     ExpectPlays(*spService, strSave, "after the update to 3.0");
     Stop(*spService);
-    EXPECT_EQ(std::set<std::string>{"Extra"}, RecordedLayers("1.0"));
+    EXPECT_EQ(setKept, RecordedLayers("1.0"));
     ExpectExtraWhole();
-    EXPECT_FALSE(fs::exists(ProductDir() / kLedger)) << velmora_test::ReadFile(ProductDir() / kLedger);
+    // The layers kept for a record that could not be read have the grace of their own.
+    if (!c.bDocumentDamaged)
+      EXPECT_FALSE(fs::exists(ProductDir() / kLedger)) << velmora_test::ReadFile(ProductDir() / kLedger);
   }
 }
 
