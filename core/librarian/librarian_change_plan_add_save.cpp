@@ -15,6 +15,7 @@
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_look_at_save_folder.h"
 #include "core/librarian/librarian_oper_place_save.h"
+#include "core/librarian/save_folder_judge.h"
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff.h"
@@ -83,6 +84,7 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spFlush.reset();
   m_strDestLayerDir.clear();
   m_eSaveFolder = SaveFolder::kNotLookedAt;
+  m_spJudge.reset();
   m_bPlaced = false;
   m_bRecorded = false;
   m_spSaveProduct.reset();
@@ -326,12 +328,16 @@ bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
   // Looked at on a lane, through the folders held: the same save made before is read there
-  // by its own chunk list, its files hashed, its own document read.
+  // by its own chunk list, its files hashed, its own document read and compared with what
+  // this save's says.
   const CLayerPtr spNewLayer = m_spLayer->Snapshot();
   if (BW_CREATE_FAILED(spNewLayer)) return false;
-  m_pOperLook =
-      new CLibrarianOperLookAtSaveFolder(spLibrarianProduct->GetFolder(), dest, spNewLayer, m_strPlayableHash,
-                                         CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()));
+  const CPlayablePtr spSave = m_spSaveProduct->GetPlayableByHash(m_strPlayableHash);
+  if (BW_IS_NULL(spSave)) return false;
+  m_spJudge = std::make_shared<CSaveFolderJudge>(
+      spLibrarianProduct->GetFolder(), dest, spNewLayer, CSaveFolderJudge::SaveSays::Of(*spSave),
+      CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()));
+  m_pOperLook = new CLibrarianOperLookAtSaveFolder(m_spJudge);
   if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperLook))) {
     ReleaseOperation(m_pOperLook);
     return false;
@@ -340,19 +346,21 @@ bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::TakeLook() {
-  using Verdict = CLibrarianOperLookAtSaveFolder::Verdict;
+  using Verdict = CSaveFolderJudge::Verdict;
   const int nStatus = m_pOperLook->GetStatus();
   if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
-  const Verdict eVerdict = m_pOperLook->GetVerdict();
-  const CBWString strWhy = m_pOperLook->GetWhy();
   ReleaseOperation(m_pOperLook);
   if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) return Refuse("looking at the save's folder", "see the log");
+  if (BW_IS_NULL(m_spJudge)) return false;
+  const Verdict eVerdict = m_spJudge->GetVerdict();
+  const CBWString strWhy = m_spJudge->GetWhy();
   switch (eVerdict) {
     case Verdict::kAbsent:
       m_eSaveFolder = SaveFolder::kAbsent;
       return QueuePlace(false);
     case Verdict::kRefused:
     case Verdict::kOtherSave:
+    case Verdict::kNotThisSave:
       return Refuse("looking at the save's folder", strWhy);
     case Verdict::kNotWhole:
       break;

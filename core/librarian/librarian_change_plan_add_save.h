@@ -58,6 +58,7 @@ class CLibrarianOperGatherSave;
 class CLibrarianOperLookAtSaveFolder;
 class CLibrarianOperPlaceSave;
 class CLibrarianChangePlan_AddSavePlayable;
+class CSaveFolderJudge;
 namespace platform {
 class FileSystemFlush;
 class WrittenTree;
@@ -140,6 +141,8 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // (it serves as it is), or there and not whole (replaced).
   enum class SaveFolder { kNotLookedAt, kAbsent, kWhole, kDamaged };
   SaveFolder m_eSaveFolder = SaveFolder::kNotLookedAt;
+  // What judged the folder there.
+  std::shared_ptr<CSaveFolderJudge> m_spJudge;
   // The plan renamed the new save folder to the save's folder.
   bool m_bPlaced = false;
   // The save is recorded: the plan has finished its work.

@@ -1206,36 +1206,117 @@ TEST_F(SavedGameTest, TheSameSaveAgainIsWholeOnlyWithItsOwnDocumentAndNoLink) {
   }
 }
 
-// Two saves of one identity: files "ab" and "c", then "a" and "bc" with the same bytes (the
-// chunk hash feeds the sorted paths with nothing between them). The second finds the first's
-// folder under its own name, and the first's own chunk list tells them apart: the second is
-// refused in ERROR, the first save's folder and the game's folder as they were, and the
-// first save still plays.
+// Two saves of one identity, the second finding the first's folder under its own name:
+// files "ab" and "c", then "a" and "bc" with the same bytes (the chunk hash feeds the sorted
+// paths with nothing between them), the first's own chunk list there, removed or made
+// garbage; or the same file in a save named "Gard" described "enroute", then in one named
+// "Garden" described "route" (the texts are hashed one after the other with nothing between
+// them). The first's folder tells them apart: its own chunk list, without one the files it
+// holds, or its own document. The second is refused in ERROR, the first save's folder, its
+// document beside product.xml, product.xml and the game's folder as they were, and the first
+// save still plays.
 TEST_F(SavedGameTest, AnotherSaveOfTheSameIdentityIsNeverWrittenOver) {
+  enum class List { kKept, kRemoved, kGarbage };
+  struct Save {
+    std::map<std::string, std::string> mapFiles;
+    const char* szName;
+    const char* szDescription;
+  };
+  const Save kAbAndC = {{{"ab", "one\n"}, {"c", "two\n"}}, "", ""};
+  const Save kAAndBc = {{{"a", "one\n"}, {"bc", "two\n"}}, "", ""};
+  const struct Case {
+    const char* szWhat;
+    Save objFirst;
+    List eList;
+    Save objSecond;
+    const char* szRefusal;
+  } kCases[] = {
+      {"ab and c, then a and bc", kAbAndC, List::kKept, kAAndBc, "another save of the same identity"},
+      {"ab and c, its chunk list removed, then a and bc", kAbAndC, List::kRemoved, kAAndBc,
+       "holds 'ab', which is not one of this save's files"},
+      {"ab and c, its chunk list made garbage, then a and bc", kAbAndC, List::kGarbage, kAAndBc,
+       "holds 'ab', which is not one of this save's files"},
+      {"Gard described enroute, then Garden described route",
+       {{{"state.dat", "position=1\n"}}, "Gard", "enroute"},
+       List::kKept,
+       {{{"state.dat", "position=1\n"}}, "Garden", "route"},
+       "another save of the same identity"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    ++nCase;
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const auto fnFile = [&](const std::string& strName, const Save& rSave) {
+      const fs::path folder = TempSaveLayers() / (strName + "-" + std::to_string(nCase));
+      for (const auto& [strFile, strBytes] : rSave.mapFiles)
+        m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
+      const CSavePlayableDesc objIn = SaveIn(folder, "1.0", {"Bin"});
+      return CSavePlayableDesc(objIn.GetPlayableDesc(), objIn.GetPlayableParams(), objIn.GetRunningPlayableHash(),
+                               objIn.GetSavedFromPlayableHash(), objIn.GetSaveLayerDir(), objIn.GetLayerDirsToKeep(),
+                               CBWString(*rSave.szName != '\0' ? "en" : ""), CBWString(rSave.szName),
+                               CBWString(rSave.szDescription));
+    };
+    const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, fnFile("first", c.objFirst)));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
+    const std::string strSave = HashOf(objFirst);
+    ASSERT_TRUE(fs::exists(SaveDir(strSave) / "chunks.xml"));
+    if (c.eList == List::kRemoved) fs::remove(SaveDir(strSave) / "chunks.xml");
+    if (c.eList == List::kGarbage) std::ofstream(SaveDir(strSave) / "chunks.xml", std::ios::trunc) << "<chunks><chu";
+    const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
+    const std::string strDocument = velmora_test::ReadFile(ProductDir() / SaveDocument(strSave));
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+
+    const CSavePlayableDesc objSecond = fnFile("second", c.objSecond);
+    const fs::path game(objSecond.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const CChangePlanStatus objEnd = AwaitSave(*spService, FileSave(*spService, objSecond));
+    EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+    EXPECT_NE(std::string::npos, spService->Log().find(c.szRefusal)) << spService->Log();
+    EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
+    EXPECT_EQ(strDocument, velmora_test::ReadFile(ProductDir() / SaveDocument(strSave)));
+    EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+    ExpectPlays(*spService, strSave, "the first save");
+    Stop(*spService);
+  }
+}
+
+// A save's own document edited by hand, the line of a layer it keeps removed and the hash it
+// names left as it was, is no whole copy: it no longer says what the save is, and what it
+// says gives another identity. The same save again replaces it, documents and all, and the
+// save keeps that layer ("Extra") through the update to 2.0, which drops it: the save plays
+// after the update and after a restart, with "Extra" whole.
+TEST_F(SavedGameTest, TheSameSaveAgainMendsAnEditedOwnDocument) {
   std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
   ASSERT_TRUE(spService);
-  const auto fnGameFolder = [&](const std::string& strName, const std::map<std::string, std::string>& mapFiles) {
-    const fs::path folder = TempSaveLayers() / strName;
-    for (const auto& [strFile, strBytes] : mapFiles)
-      m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
-    return folder;
-  };
-  const fs::path first = fnGameFolder("first", {{"ab", "one\n"}, {"c", "two\n"}});
-  const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, SaveIn(first, "1.0", {"Bin"})));
-  ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
-  const std::string strSave = HashOf(objFirst);
-  const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
-  ASSERT_EQ(1u, objSaved.count("ab"));
+  const std::string strSave = AddSave(*spService, "1.0", {"Extra"}, "position=1\n");
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path document = SaveDir(strSave) / "product_save.xml";
+  const std::string strWritten = velmora_test::ReadFile(document);
+  const std::string strLine = "<layer name=\"Extra\"/>";
+  const size_t nAt = strWritten.find(strLine);
+  ASSERT_NE(std::string::npos, nAt) << strWritten;
+  std::ofstream(document, std::ios::trunc) << strWritten.substr(0, nAt) + strWritten.substr(nAt + strLine.size());
 
-  const fs::path second = fnGameFolder("second", {{"a", "one\n"}, {"bc", "two\n"}});
-  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(second);
-  const CChangePlanStatus objSecond = AwaitSave(*spService, FileSave(*spService, SaveIn(second, "1.0", {"Bin"})));
-  EXPECT_EQ(CHANGE_STATE_ERROR, objSecond.GetState()) << spService->Log();
-  EXPECT_NE(std::string::npos, spService->Log().find("another save of the same identity")) << spService->Log();
-  EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
-  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(second)) << "the game's folder changed";
-  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
-  ExpectPlays(*spService, strSave, "the first save");
+  const CChangePlanStatus objAgain =
+      AwaitSave(*spService, FileSave(*spService, NewSave("1.0", {"Extra"}, "position=1\n")));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objAgain.GetState()) << spService->Log();
+  EXPECT_EQ(strSave, HashOf(objAgain));
+  EXPECT_NE(std::string::npos, spService->Log().find("its own document says other than this save's"))
+      << spService->Log();
+  EXPECT_NE(std::string::npos, velmora_test::ReadFile(document).find(strLine)) << velmora_test::ReadFile(document);
+
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update");
+  ExpectLayerWhole("1.0", "Extra");
+  Stop(*spService);
+  spService = Start();
+  ExpectPlays(*spService, strSave, "after a restart");
+  ExpectLayerWhole("1.0", "Extra");
+  EXPECT_EQ((std::set<std::string>{"Extra"}), ReadProductFile()["1.0"].setLayers);
   Stop(*spService);
 }
 
