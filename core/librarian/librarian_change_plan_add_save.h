@@ -48,17 +48,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/librarian/librarian_change_plan.h"
+#include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/model/save_playable_desc.h"
 
 class CHandedSaveFolder;
-class CLibrarianOperEmptyHandedFolder;
 class CLibrarianOperGatherSave;
 class CLibrarianOperLookAtSaveFolder;
 class CLibrarianOperPlaceSave;
-class CLibrarianChangePlan_AddSavePlayable;
 class CSaveFolderJudge;
+class CLibrarianChangePlan_AddSavePlayable;
 namespace platform {
 class FileSystemFlush;
 class WrittenTree;
@@ -84,8 +85,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool AddSavePlayable();
 
  protected:
-  // Deletes the new save folder, wherever the plan stopped; once the service is ending, leaves
-  // it to the next start's sweep instead, so that a quit never waits for its deletion.
+  // Deletes the new save folder, wherever the plan stopped (DeleteNewSave).
   void Abandon() override;
   // Stops the save's disk work at its next step, and marks the service as ending.
   void CutDiskWorkShort() override;
@@ -116,10 +116,30 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CBWString WhyKeptLayersAreGone() const;
   // Records the save placed in its folder: its document beside product.xml, product.xml.
   bool RecordSave();
+  // The save's document beside product.xml as it was before the record: its earlier bytes
+  // back, or where there was none, removed (and that flushed).
+  void PutSaveDocumentBack();
+  // How the save is looked at again just before the game's files go: a folder this plan put
+  // in place as written (CProductFolder::IsSaveAsWritten), one that served as it was by the
+  // look again (CSaveFolderJudge: every file hashed, its own document read). Empty when
+  // neither can be made.
+  CLibrarianOperEmptyHandedFolder::LookAgain LookAgainAtSave() const;
   // Once the save is recorded: removes what it took from the game's folder on a lane, once
-  // the save this plan put in place is still as written; true once that has ended, with the
-  // failure noted where the save was not (the game's folder then kept as it is).
+  // the save is looked at again and still what was recorded; true once that has ended, with
+  // the record withdrawn and the failure noted where the save was not (the game's folder
+  // then kept as it is).
   bool IsGameFolderEmptied();
+  // Withdraws the record, the folder first (the next start reads saves from the saves
+  // folder): a folder this plan put where none was goes back under its new-save name, a
+  // damaged copy it replaced is put back (CProductFolder::PutOldSaveBack), then the save's
+  // document beside product.xml as it was and product.xml (with the product in memory) as
+  // before the record (CLibrarianProduct::WithdrawSaveFromMetadata). What cannot be put back
+  // is logged.
+  void WithdrawRecord();
+  // Deletes the new save folder (what the plan put together, or the old copy a replaced one
+  // left under its name); once the service is ending, leaves it to the next start's sweep
+  // instead, so that a quit never waits for its deletion.
+  void DeleteNewSave();
   // Refuses the petition with the reason, in the log and the plan's failure note.
   bool Refuse(const char* szStep, const CBWString& rStrWhy);
 
@@ -141,12 +161,17 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // (it serves as it is), or there and not whole (replaced).
   enum class SaveFolder { kNotLookedAt, kAbsent, kWhole, kDamaged };
   SaveFolder m_eSaveFolder = SaveFolder::kNotLookedAt;
-  // What judged the folder there.
+  // What judged the folder there, kept to look at it again where it served as it was.
   std::shared_ptr<CSaveFolderJudge> m_spJudge;
   // The plan renamed the new save folder to the save's folder.
   bool m_bPlaced = false;
-  // The save is recorded: the plan has finished its work.
+  // The save is recorded: the plan has finished its work but for the game's folder.
   bool m_bRecorded = false;
+  // What the record changed in product.xml, and the save's document beside it before the
+  // record (m_bEarlierDocument: one was there), for a withdrawal.
+  CLibrarianProduct::SaveRecord m_objRecord;
+  bool m_bEarlierDocument = false;
+  std::string m_strEarlierDocument;
   // The service is ending (CutDiskWorkShort): what the save put together stays for the next
   // start to delete.
   bool m_bServiceEnding = false;

@@ -1320,6 +1320,102 @@ TEST_F(SavedGameTest, TheSameSaveAgainMendsAnEditedOwnDocument) {
   Stop(*spService);
 }
 
+// A save's file written into, or removed, after the save was looked at and before the game's
+// files go (held at the rename of product.xml that records the save): on each road, a save
+// put in place where none was, a save that was there and served as it was, and one that
+// replaced a damaged copy (also on a file system without the swap, where the old copy steps
+// aside to come back). The look again just before the removal finds it: the save ends in
+// ERROR, the game's folder as it was, and nothing is recorded, then or after a restart:
+// product.xml and the save's document beside it as before the petition, no new save's folder,
+// and a damaged copy that was replaced back as it was. Filed again, the game's folder is taken
+// whole and the save plays.
+TEST_F(SavedGameTest, ASaveChangedBeforeTheGamesFilesGoRecordsNothing) {
+  enum class Road { kPlaced, kWhole, kReplaced };
+  const struct Case {
+    const char* szWhat;
+    Road eRoad;
+    bool bRemove;  // the save's file removed, else written into
+    bool bSwap = true;
+  } kCases[] = {
+      {"a save put in place, its file written into", Road::kPlaced, false},
+      {"a save put in place, its file removed", Road::kPlaced, true},
+      {"a save there and whole, its file written into", Road::kWhole, false},
+      {"a save there and whole, its file removed", Road::kWhole, true},
+      {"a damaged copy replaced, the new copy's file written into", Road::kReplaced, false},
+      {"a damaged copy replaced, the new copy's file removed", Road::kReplaced, true},
+      {"a damaged copy replaced without the swap, the new copy's file written into", Road::kReplaced, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    std::string strSave;
+    if (c.eRoad != Road::kPlaced) {
+      strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+      ASSERT_EQ(64u, strSave.size());
+      if (c.eRoad == Road::kReplaced) std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "positiom=1\n";
+    }
+    Stop(*spService);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    const velmora_test::FolderSnapshot objSaves = velmora_test::TakeSnapshot(ProductDir() / ".savelayers");
+    const std::string strDocument =
+        strSave.empty() ? std::string() : velmora_test::ReadFile(ProductDir() / SaveDocument(strSave));
+
+    const fs::path hold = HoldFolder();
+    fs::remove_all(hold);
+    fs::create_directories(hold);
+    std::vector<std::string> vecSettings = {"VELMORA_HOLD_CALL=rename|" +
+                                            (KernelPath(ProductDir()) / "product.xml").string() + "|" + hold.string()};
+    if (!c.bSwap) vecSettings.push_back("VELMORA_REFUSE_EXCHANGE=1");
+    spService = Start(vecSettings);
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const OpenPetition objPetition = FileSave(*spService, objAgain);
+    ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objPetition));
+    // The save's folder the record names: the one put in place, or the one that served.
+    fs::path saved = strSave.empty() ? fs::path() : SaveDir(strSave);
+    for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers"))
+      if (saved.empty()) saved = entry.path();
+    ASSERT_TRUE(fs::exists(saved / "state.dat")) << saved;
+    if (c.bRemove)
+      fs::remove(saved / "state.dat");
+    else
+      std::ofstream(saved / "state.dat", std::ios::app) << "bytes nobody hashed\n";
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objEnd = AwaitSave(*spService, objPetition);
+    EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+    EXPECT_TRUE(objEnd.GetNewPlayableHash().empty()) << "an ERROR names no new save";
+    EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed\n" << spService->Log();
+
+    const auto fnExpectNothingRecorded = [&](const char* szWhen) {
+      SCOPED_TRACE(szWhen);
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      if (c.eRoad == Road::kPlaced) {
+        EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << spService->Log();
+        EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers"})) << spService->Log();
+        return;
+      }
+      EXPECT_EQ(strDocument, velmora_test::ReadFile(ProductDir() / SaveDocument(strSave)));
+      if (c.eRoad == Road::kReplaced) {
+        EXPECT_EQ(objSaves, velmora_test::TakeSnapshot(ProductDir() / ".savelayers")) << "the damaged copy is not back";
+      }
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)})) << spService->Log();
+    };
+    fnExpectNothingRecorded("at the answer");
+    Stop(*spService);
+    spService = Start();
+    fnExpectNothingRecorded("after a restart");
+
+    const CChangePlanStatus objFiledAgain = AwaitSave(*spService, FileSave(*spService, SaveIn(game, "1.0", {"Bin"})));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objFiledAgain.GetState()) << spService->Log();
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(HashOf(objFiledAgain)) / "state.dat"));
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    ExpectPlays(*spService, HashOf(objFiledAgain), "filed again");
+    Stop(*spService);
+  }
+}
+
 // A damaged copy replaced on a file system without the swap, the service killed after each
 // of the replacement's renames (the old copy steps aside, the new one takes the save's name,
 // the old one is handed back to be deleted): at the next start the save's folder holds the
