@@ -10,40 +10,63 @@
 // folder in place in one rename (the saves folder, where saves have documents of their own;
 // else a layer folder named by its hash), documents and all, and only as it was written.
 // Where the save's folder is there already (the same save made before, or by another
-// petition that held the lock first), it is judged by its own chunk list, through the
-// folders held (CLibrarianOperLookAtSaveFolder): one whose files and own document are all
-// there as this save's serves as it is; one that is not whole is replaced by the new folder
-// in the same one rename, once the lock has become a WRITE; another save of the same
-// identity, or a link at the saves folder's or the save's name, refuses the save, the game's
-// folder and the folder there left as they were. So a game playing the same files (a save
-// made again with no progress) holds back only the replacement of a damaged copy; another
-// plan reading or writing the layer holds back the whole look. It then writes the save's
-// document beside product.xml, records the new save playable in the installed product
-// (only while the release still names, with their folders, the layers the save keeps: an
-// update may have dropped them since the check), and only then, on a disk lane, removes
-// from the game's folder the files it copied that are unchanged since
-// (CLibrarianOperEmptyHandedFolder), once the save it put in place is looked at again as
-// written (each file with the size and change time its copy left it with; else ERROR and
-// the game's folder as it is). The new playable's hash and the document's path come
-// back in the status.
+// petition that held the lock first), it is judged through the folders held
+// (CSaveFolderJudge): only a folder known to be this save (its own chunk list names this
+// save's files, or without a readable list each file it holds is one of them) may serve or be
+// replaced. One whose files and own document are all there as this save's serves as it is;
+// one that is not whole is replaced by the new folder in the same one rename, once the lock
+// has become a WRITE; a folder holding other files, another save of the same identity, or a
+// link at the saves folder's or the save's name refuses the save, the game's folder and the
+// folder there left as they were. So a game playing the same files (a save made again with
+// no progress) holds back only the replacement of a damaged copy; another plan reading or
+// writing the layer holds back the whole look. It then writes the save's document beside
+// product.xml, records the new save playable in the installed product (only while the
+// release still names, with their folders, the layers the save keeps: an update may have
+// dropped them since the check), and only then, on a disk lane, removes from the game's
+// folder the files it copied that are unchanged since (CLibrarianOperEmptyHandedFolder),
+// once the save is looked at again just before: a folder it put in place as written (each
+// file with the size and change time its copy left it with), a folder that served as it was
+// hashed again against its chunk list with its own document read again. Where that look
+// fails the record is withdrawn and the plan ends in ERROR, the game's folder as it is. The
+// new playable's hash and the document's path come back in the status.
 //
-// Its steps, one at a time on the main thread (Execute), each with what moves it on:
+// Its steps, one at a time on the main thread (Execute), each with what moves it on and what
+// an ERROR there leaves:
 //   gather   - copies the game's folder into a new one on a lane (CreateLayer); on its end: document.
+//              ERROR: the new folder deleted; product.xml and the game's folder as they were.
 //   document - writes the save's own document into it (TakeGatheredSave); written: lock.
+//              ERROR: as at gather.
 //   lock     - asks a READ lock on the layer (AcquireLock); granted: look; refused: waits, asks again.
-//   look     - reads the save's folder there on a lane (LookAtSaveFolder); on its end: compare.
-//   compare  - takes the verdict (TakeLook): none or not whole: place (not whole once WRITE); whole: record.
-//   place    - renames the new folder into place on a lane (QueuePlace); on its end: record.
-//   record   - writes the save's document and product.xml (RecordSave), lets the lock go: empty.
-//   empty    - removes what was taken from the game's folder on a lane; on its end: FINISHED.
-// A refusal at any step (a look that finds a link or another save too) ends the plan in ERROR.
-//
-// Until the save is recorded the game's folder is written to in one way only: as it is
-// listed, a file that a removal killed earlier left under its private name goes back under its
-// own name where that is free (CHandedSaveFolder), so that the folder is again as the game
-// left it. Nothing else there is made, renamed or removed before the record, and a refused
-// save leaves nothing behind there. Main thread only; needs no warehouse and no
-// authorization.
+//   look     - where another plan holds the layer (READ or WRITE), the READ lock becomes a WRITE
+//              first (refused: waits without a lock, looks afresh); then reads the save's
+//              folder there on a lane (LookAtSaveFolder); on its end: compare.
+//              ERROR: as at gather, the folder there as it was.
+//   compare  - takes the verdict (TakeLook): none: place; whole: record; not whole: the READ lock
+//              becomes a WRITE (refused: waits without a lock, looks afresh), then place; a folder
+//              not known to be this save, another save or a link: ERROR, as at look.
+//   place    - renames the new folder into place on a lane (QueuePlace; a damaged copy swapped
+//              out to the new folder's name); on its end: record.
+//              ERROR: what the rename put there taken back out (a damaged copy back in place),
+//              the new folder deleted; product.xml and the game's folder as they were.
+//   record   - reads the save's document beside product.xml as it is, writes it anew, then
+//              product.xml (RecordSave): empty.
+//              ERROR: a folder put where none was taken back and deleted (a copy that replaced a
+//              damaged one stays: the same save, whole), the save's document as it was; a
+//              product.xml that cannot be written ends the service, its memory as the file.
+//   empty    - on a lane, looks at the save again (LookAgainAtSave), then removes what was taken
+//              from the game's folder (IsGameFolderEmptied); on its end: the lock goes, the old
+//              copy a replaced one left is deleted, FINISHED.
+//              ERROR (the look failed): the record withdrawn (WithdrawRecord): a folder put where
+//              none was taken back and deleted, a damaged copy it replaced back in place, the
+//              save's document beside product.xml with its earlier bytes or removed, product.xml
+//              and the product in memory as before the record; the game's folder as it was.
+// The lock is held from its grant to the end, so no writer is at the layer while a record is
+// withdrawn. Until the save is recorded the game's folder is written to in one way only: as
+// it is listed, a file that a removal killed earlier left under its private name goes back
+// under its own name where that is free (CHandedSaveFolder), so that the folder is again as
+// the game left it. Nothing else there is made, renamed or removed before the look that
+// precedes the removal, and a refused save leaves nothing behind there. Main thread only;
+// needs no warehouse and no authorization.
 #pragma once
 
 #include <filesystem>
