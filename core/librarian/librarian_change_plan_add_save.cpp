@@ -1,6 +1,7 @@
 #include "core/librarian/librarian_change_plan_add_save.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "core/librarian/librarian_oper_gather_save.h"
 #include "core/librarian/librarian_oper_look_at_save_folder.h"
 #include "core/librarian/librarian_oper_place_save.h"
+#include "core/librarian/save_folder_judge.h"
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
 #include "core/model/layer_diff.h"
@@ -86,14 +88,20 @@ void CLibrarianChangePlan_AddSavePlayable::Reset() {
   m_spFlush.reset();
   m_strDestLayerDir.clear();
   m_eSaveFolder = SaveFolder::kNotLookedAt;
+  m_spJudge.reset();
   m_bPlaced = false;
   m_bRecorded = false;
+  m_objRecord = CLibrarianProduct::SaveRecord();
+  m_bEarlierDocument = false;
+  m_strEarlierDocument.clear();
   m_spSaveProduct.reset();
   m_strPlayableHash.clear();
   m_spLayerLock.reset();
 }
 
-void CLibrarianChangePlan_AddSavePlayable::Abandon() {
+void CLibrarianChangePlan_AddSavePlayable::Abandon() { DeleteNewSave(); }
+
+void CLibrarianChangePlan_AddSavePlayable::DeleteNewSave() {
   CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
   if (m_newSave.empty() || !spLibrarianProduct || !spLibrarianProduct->GetFolder()) return;
   std::error_code ec;
@@ -139,10 +147,12 @@ bool CLibrarianChangePlan_AddSavePlayable::Execute() {
     }
     if (!AddSavePlayable()) return false;
     if (!m_bRecorded) return true;
-    m_spLayerLock.reset();
   }
+  // The lock stays until the save is looked at again and the game's files are gone: a
+  // record withdrawn takes a folder it put in place back out, which no writer may be at.
   if (!IsGameFolderEmptied()) return true;
   if (!GetFailedStep().empty()) return false;
+  m_spLayerLock.reset();
   return !BW_CALL_FAILED(UpdateChangeState(CHANGE_STATE_FINISHED));
 }
 
@@ -360,12 +370,16 @@ bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
   std::filesystem::path dest;
   if (!fs_to_path(m_strDestLayerDir, dest)) return false;
   // Looked at on a lane, through the folders held: the same save made before is read there
-  // by its own chunk list, its files hashed, its own document read.
+  // by its own chunk list, its files hashed, its own document read and compared with what
+  // this save's says.
   const CLayerPtr spNewLayer = m_spLayer->Snapshot();
   if (BW_CREATE_FAILED(spNewLayer)) return false;
-  m_pOperLook =
-      new CLibrarianOperLookAtSaveFolder(spLibrarianProduct->GetFolder(), dest, spNewLayer, m_strPlayableHash,
-                                         CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()));
+  const CPlayablePtr spSave = m_spSaveProduct->GetPlayableByHash(m_strPlayableHash);
+  if (BW_IS_NULL(spSave)) return false;
+  m_spJudge = std::make_shared<CSaveFolderJudge>(
+      spLibrarianProduct->GetFolder(), dest, spNewLayer, CSaveFolderJudge::SaveSays::Of(*spSave),
+      CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load()));
+  m_pOperLook = new CLibrarianOperLookAtSaveFolder(m_spJudge);
   if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperLook))) {
     ReleaseOperation(m_pOperLook);
     return false;
@@ -374,19 +388,21 @@ bool CLibrarianChangePlan_AddSavePlayable::LookAtSaveFolder() {
 }
 
 bool CLibrarianChangePlan_AddSavePlayable::TakeLook() {
-  using Verdict = CLibrarianOperLookAtSaveFolder::Verdict;
+  using Verdict = CSaveFolderJudge::Verdict;
   const int nStatus = m_pOperLook->GetStatus();
   if (nStatus == CVelmoraOperation::OPER_STATUS_RUNNING) return true;
-  const Verdict eVerdict = m_pOperLook->GetVerdict();
-  const CBWString strWhy = m_pOperLook->GetWhy();
   ReleaseOperation(m_pOperLook);
   if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) return Refuse("looking at the save's folder", "see the log");
+  if (BW_IS_NULL(m_spJudge)) return false;
+  const Verdict eVerdict = m_spJudge->GetVerdict();
+  const CBWString strWhy = m_spJudge->GetWhy();
   switch (eVerdict) {
     case Verdict::kAbsent:
       m_eSaveFolder = SaveFolder::kAbsent;
       return QueuePlace(false);
     case Verdict::kRefused:
     case Verdict::kOtherSave:
+    case Verdict::kNotThisSave:
       return Refuse("looking at the save's folder", strWhy);
     case Verdict::kNotWhole:
       break;
@@ -466,7 +482,8 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
   if (!strGone.empty()) return fnFail("checking the layers the save keeps", strGone);
   // From here on the record is made of what the plan checked (the layer, its chunk list and
   // the save's hash): nothing below the product folder is looked up by its path again, and
-  // the save's folder, in place and checked, is not looked at at all.
+  // the save's folder, in place and checked, is looked at again only before the game's
+  // files go (IsGameFolderEmptied).
   const CProductPtr& spProduct = m_spSaveProduct;
   const CBWString& strPlayableHash = m_strPlayableHash;
   // The save's document is written inside the product directory, as are save folders that
@@ -475,44 +492,119 @@ bool CLibrarianChangePlan_AddSavePlayable::RecordSave() {
     return fnFail("recording the save");
   const CBWString strSavePlayable = fs_to_string(spFolder->SavePlayableDocument(strPlayableHash));
 
+  // The document as it is before the record (the same save recorded earlier): what a
+  // record withdrawn puts back.
+  if (!spFolder->ReadSavePlayableDocument(strPlayableHash, m_strEarlierDocument, m_bEarlierDocument))
+    return fnFail("reading the save's document as it was");
   // The document comes before the metadata: once the product file names the save, the
   // save stays where it is.
   // Replaced in one step: the same save added again (the same files under the same name)
   // writes its document anew, and a kill leaves the old one or the new one.
-  const bool bDocExisted = spFolder->HasSavePlayableDocument(strPlayableHash);
   if (!spFolder->WriteSavePlayableDocument(*spProduct, strPlayableHash)) return fnFail("writing the save's document");
-  if (!spLibrarianProduct->AddProductToMetadata(spProduct)) {
-    BW_REPORT(ReportCallFailed, "spLibrarianProduct->AddProductToMetadata(spProduct)");
-    if (!bDocExisted) spFolder->RemoveSavePlayableDocument(strPlayableHash);
+  if (!spLibrarianProduct->AddSaveToMetadata(spProduct, strPlayableHash, m_objRecord)) {
+    BW_REPORT(ReportCallFailed, "spLibrarianProduct->AddSaveToMetadata(spProduct, strPlayableHash, m_objRecord)");
+    PutSaveDocumentBack();
     return fnFail("recording the save in the product file");
   }
-  // Recorded: a new folder a save already there made unneeded has served, and so have the
-  // files taken from the game's folder (IsGameFolderEmptied).
-  if (m_eSaveFolder != SaveFolder::kAbsent) spFolder->Delete(m_newSave);
+  // Recorded: a new folder a save already there made unneeded has served. The old copy a
+  // replaced one left under the new folder's name stays until the game's folder has been
+  // emptied: a record withdrawn puts it back (IsGameFolderEmptied).
+  if (m_eSaveFolder == SaveFolder::kWhole) spFolder->Delete(m_newSave);
   m_objStatus.m_strNewPlayableHash = strPlayableHash;
   m_objStatus.m_strNewPlayablePath = strSavePlayable;
   m_bRecorded = true;
   return true;
 }
 
+void CLibrarianChangePlan_AddSavePlayable::PutSaveDocumentBack() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (!spLibrarianProduct || !spLibrarianProduct->GetFolder()) return;
+  CProductFolder& rFolder = *spLibrarianProduct->GetFolder();
+  if (m_bEarlierDocument) {
+    rFolder.PutBackSavePlayableDocument(m_strPlayableHash, m_strEarlierDocument);
+    return;
+  }
+  // Its removal reaches the disk before the answer does.
+  int nError = 0;
+  if (rFolder.RemoveSavePlayableDocument(m_strPlayableHash) && !rFolder.Flush(nError))
+    BW_LOG_WARN(VELMORA, "0x%08X: the removal of the save's document %s may not be on disk (%s)", LogId(),
+                fs_to_string(rFolder.SavePlayableDocument(m_strPlayableHash)).c_str(), std::strerror(nError));
+}
+
+CLibrarianOperEmptyHandedFolder::LookAgain CLibrarianChangePlan_AddSavePlayable::LookAgainAtSave() const {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  std::filesystem::path saveFolder;
+  if (!spLibrarianProduct || !spLibrarianProduct->GetFolder() || !fs_to_path(m_strDestLayerDir, saveFolder)) return {};
+  // A save this plan put in place: its folders and files as written, each file with the
+  // size and change time its copy left it with.
+  if (m_bPlaced) {
+    if (!m_spTree) return {};
+    const std::shared_ptr<const CProductFolder> spFolder = spLibrarianProduct->GetFolder();
+    const std::shared_ptr<const platform::WrittenTree> spTree = m_spTree;
+    return [spFolder, spTree, saveFolder](CBWString& rStrWhy) {
+      return spFolder->IsSaveAsWritten(*spTree, saveFolder, rStrWhy);
+    };
+  }
+  // A save that was there and served as it was: nothing of it was written here, so every
+  // file is hashed again against its chunk list and its own document read again.
+  if (!m_spJudge) return {};
+  const std::shared_ptr<CSaveFolderJudge> spJudge = m_spJudge;
+  return [spJudge](CBWString& rStrWhy) {
+    if (!spJudge->Look()) {
+      rStrWhy = "the look was stopped: the service is ending";
+      return false;
+    }
+    if (spJudge->GetVerdict() == CSaveFolderJudge::Verdict::kWhole) return true;
+    rStrWhy = CBWString("the save's folder is no longer whole: ") +
+              (spJudge->GetWhy().empty() ? CBWString("it is gone") : spJudge->GetWhy());
+    BW_LOG_ERROR(VELMORA, "%s", rStrWhy.c_str());
+    return false;
+  };
+}
+
+void CLibrarianChangePlan_AddSavePlayable::WithdrawRecord() {
+  CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return;
+  const std::shared_ptr<CProductFolder>& spFolder = spLibrarianProduct->GetFolder();
+  if (BW_IS_NULL(spFolder)) return;
+  BW_LOG_WARN(VELMORA, "0x%08X: withdrawing the record of the save %s", LogId(), m_strPlayableHash.c_str());
+  // The folder first: the saves folder is what the next start reads saves from. A folder put
+  // in place where none was goes back under its new-save name, which the give-up deletes; a
+  // damaged copy it replaced takes its name again, and the new copy goes.
+  std::filesystem::path dest;
+  if (m_bPlaced && m_spTree && fs_to_path(m_strDestLayerDir, dest)) {
+    const bool bOut = m_eSaveFolder == SaveFolder::kAbsent ? spFolder->TakeSaveBack(*m_spTree, dest, m_newSave)
+                                                           : spFolder->PutOldSaveBack(*m_spTree, dest, m_newSave);
+    if (bOut) m_bPlaced = false;
+  }
+  PutSaveDocumentBack();
+  if (!spLibrarianProduct->WithdrawSaveFromMetadata(m_objRecord))
+    BW_LOG_ERROR(VELMORA, "0x%08X: the product file still records the save %s", LogId(), m_strPlayableHash.c_str());
+  m_objStatus.m_strNewPlayableHash.clear();
+  m_objStatus.m_strNewPlayablePath.clear();
+}
+
 bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
   if (m_pOperEmpty == nullptr) {
     if (!m_spHanded) return true;
+    // The save the game's files went into is looked at again just before they go, on every
+    // road: until they go, bytes written into the save's own since they were checked lose
+    // nothing.
+    const CLibrarianOperEmptyHandedFolder::LookAgain fnLookAgain = LookAgainAtSave();
+    if (BW_IS_NULL(fnLookAgain)) {
+      m_spHanded.reset();
+      WithdrawRecord();
+      Refuse("looking at the save again before emptying the game's folder", "see the log");
+      return true;
+    }
     // The copy just made is the save only where the plan put it in place; a save there before
-    // that served holds the files, and perhaps not a folder that holds none. A save this plan
-    // put in place is looked at again as written just before: until the game's files go,
-    // bytes written into the save's own since they were hashed lose nothing.
-    CLibrarianProductPtr spLibrarianProduct = GetLibrarianProduct();
-    std::filesystem::path saveFolder;
-    const bool bCheck = m_bPlaced && m_spTree && spLibrarianProduct && spLibrarianProduct->GetFolder() &&
-                        fs_to_path(m_strDestLayerDir, saveFolder);
-    m_pOperEmpty =
-        new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, bCheck ? spLibrarianProduct->GetFolder() : nullptr,
-                                            bCheck ? m_spTree : nullptr, saveFolder);
+    // that served holds the files, and perhaps not a folder that holds none.
+    m_pOperEmpty = new CLibrarianOperEmptyHandedFolder(m_spHanded, m_bPlaced, fnLookAgain);
     if (BW_CALL_FAILED(QueueDiskOperationOnLane(NextDiskLane(), m_pOperEmpty))) {
-      // The save is recorded all the same; the game's folder keeps its files.
+      // The save is recorded all the same, as it was checked; the game's folder keeps its files.
       ReleaseOperation(m_pOperEmpty);
       m_spHanded.reset();
+      if (m_eSaveFolder == SaveFolder::kDamaged) DeleteNewSave();
       return true;
     }
     return false;
@@ -525,8 +617,13 @@ bool CLibrarianChangePlan_AddSavePlayable::IsGameFolderEmptied() {
   if (nStatus == CVelmoraOperation::OPER_STATUS_FAILED) {
     BW_LOG_ERROR(VELMORA, "0x%08X: the game's folder %s keeps its files", LogId(),
                  m_objSavePlayableDesc.GetSaveLayerDir().c_str());
-    Refuse("checking the save before emptying the game's folder",
+    // An ERROR records nothing: the record goes, before the answer.
+    WithdrawRecord();
+    Refuse("looking at the save again before emptying the game's folder",
            strError.empty() ? CBWString("see the log") : strError);
+    return true;
   }
+  // The save stands: the old copy a replaced one left has served.
+  if (m_eSaveFolder == SaveFolder::kDamaged) DeleteNewSave();
   return true;
 }

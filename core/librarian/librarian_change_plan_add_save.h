@@ -10,54 +10,80 @@
 // folder in place in one rename (the saves folder, where saves have documents of their own;
 // else a layer folder named by its hash), documents and all, and only as it was written.
 // Where the save's folder is there already (the same save made before, or by another
-// petition that held the lock first), it is judged by its own chunk list, through the
-// folders held (CLibrarianOperLookAtSaveFolder): one whose files and own document are all
-// there as this save's serves as it is; one that is not whole is replaced by the new folder
-// in the same one rename, once the lock has become a WRITE; another save of the same
-// identity, or a link at the saves folder's or the save's name, refuses the save, the game's
-// folder and the folder there left as they were. So a game playing the same files (a save
-// made again with no progress) holds back only the replacement of a damaged copy; another
-// plan reading or writing the layer holds back the whole look. It then writes the save's
-// document beside product.xml, records the new save playable in the installed product
-// (only while the release still names, with their folders, the layers the save keeps: an
-// update may have dropped them since the check), and only then, on a disk lane, removes
-// from the game's folder the files it copied that are unchanged since
-// (CLibrarianOperEmptyHandedFolder), once the save it put in place is looked at again as
-// written (each file with the size and change time its copy left it with; else ERROR and
-// the game's folder as it is). The new playable's hash and the document's path come
-// back in the status.
+// petition that held the lock first), it is judged through the folders held
+// (CSaveFolderJudge): only a folder known to be this save (its own chunk list names this
+// save's files, or without a readable list each file it holds is one of them) may serve or be
+// replaced. One whose files and own document are all there as this save's serves as it is;
+// one that is not whole is replaced by the new folder in the same one rename, once the lock
+// has become a WRITE; a folder holding other files, another save of the same identity, or a
+// link at the saves folder's or the save's name refuses the save, the game's folder and the
+// folder there left as they were. So a game playing the same files (a save made again with
+// no progress) holds back only the replacement of a damaged copy; another plan reading or
+// writing the layer holds back the whole look. It then writes the save's document beside
+// product.xml, records the new save playable in the installed product (only while the
+// release still names, with their folders, the layers the save keeps: an update may have
+// dropped them since the check), and only then, on a disk lane, removes from the game's
+// folder the files it copied that are unchanged since (CLibrarianOperEmptyHandedFolder),
+// once the save is looked at again just before: a folder it put in place as written (each
+// file with the size and change time its copy left it with), a folder that served as it was
+// hashed again against its chunk list with its own document read again. Where that look
+// fails the record is withdrawn and the plan ends in ERROR, the game's folder as it is. The
+// new playable's hash and the document's path come back in the status.
 //
-// Its steps, one at a time on the main thread (Execute), each with what moves it on:
-//   measure  - composes the save's own document in memory (CheckOwnDocumentSize); too large: ERROR.
+// Its steps, one at a time on the main thread (Execute), each with what moves it on and what
+// an ERROR there leaves:
+//   measure  - composes the save's own document in memory (CheckOwnDocumentSize): gather.
+//              ERROR (too large to read back): nothing copied, nothing made in the product folder.
 //   gather   - copies the game's folder into a new one on a lane (CreateLayer); on its end: document.
+//              ERROR: the new folder deleted; product.xml and the game's folder as they were.
 //   document - writes the save's own document into it (TakeGatheredSave); written: lock.
+//              ERROR: as at gather.
 //   lock     - asks a READ lock on the layer (AcquireLock); granted: look; refused: waits, asks again.
-//   look     - reads the save's folder there on a lane (LookAtSaveFolder); on its end: compare.
-//   compare  - takes the verdict (TakeLook): none or not whole: place (not whole once WRITE); whole: record.
-//   place    - renames the new folder into place on a lane (QueuePlace); on its end: record.
-//   record   - writes the save's document and product.xml (RecordSave), lets the lock go: empty.
-//   empty    - removes what was taken from the game's folder on a lane; on its end: FINISHED.
-// A refusal at any step (a look that finds a link or another save too) ends the plan in ERROR.
-//
-// Until the save is recorded the game's folder is written to in one way only: as it is
-// listed, a file that a removal killed earlier left under its private name goes back under its
-// own name where that is free (CHandedSaveFolder), so that the folder is again as the game
-// left it. Nothing else there is made, renamed or removed before the record, and a refused
-// save leaves nothing behind there. Main thread only; needs no warehouse and no
-// authorization.
+//   look     - where another plan holds the layer (READ or WRITE), the READ lock becomes a WRITE
+//              first (refused: waits without a lock, looks afresh); then reads the save's
+//              folder there on a lane (LookAtSaveFolder); on its end: compare.
+//              ERROR: as at gather, the folder there as it was.
+//   compare  - takes the verdict (TakeLook): none: place; whole: record; not whole: the READ lock
+//              becomes a WRITE (refused: waits without a lock, looks afresh), then place; a folder
+//              not known to be this save, another save or a link: ERROR, as at look.
+//   place    - renames the new folder into place on a lane (QueuePlace; a damaged copy swapped
+//              out to the new folder's name); on its end: record.
+//              ERROR: what the rename put there taken back out (a damaged copy back in place),
+//              the new folder deleted; product.xml and the game's folder as they were.
+//   record   - reads the save's document beside product.xml as it is, writes it anew, then
+//              product.xml (RecordSave): empty.
+//              ERROR: a folder put where none was taken back and deleted (a copy that replaced a
+//              damaged one stays: the same save, whole), the save's document as it was; a
+//              product.xml that cannot be written ends the service, its memory as the file.
+//   empty    - on a lane, looks at the save again (LookAgainAtSave), then removes what was taken
+//              from the game's folder (IsGameFolderEmptied); on its end: the lock goes, the old
+//              copy a replaced one left is deleted, FINISHED.
+//              ERROR (the look failed): the record withdrawn (WithdrawRecord): a folder put where
+//              none was taken back and deleted, a damaged copy it replaced back in place, the
+//              save's document beside product.xml with its earlier bytes or removed, product.xml
+//              and the product in memory as before the record; the game's folder as it was.
+// The lock is held from its grant to the end, so no writer is at the layer while a record is
+// withdrawn. Until the save is recorded the game's folder is written to in one way only: as
+// it is listed, a file that a removal killed earlier left under its private name goes back
+// under its own name where that is free (CHandedSaveFolder), so that the folder is again as
+// the game left it. Nothing else there is made, renamed or removed before the look that
+// precedes the removal, and a refused save leaves nothing behind there. Main thread only;
+// needs no warehouse and no authorization.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/librarian/librarian_change_plan.h"
+#include "core/librarian/librarian_oper_empty_handed_folder.h"
 #include "core/model/save_playable_desc.h"
 
 class CHandedSaveFolder;
-class CLibrarianOperEmptyHandedFolder;
 class CLibrarianOperGatherSave;
 class CLibrarianOperLookAtSaveFolder;
 class CLibrarianOperPlaceSave;
+class CSaveFolderJudge;
 class CLibrarianChangePlan_AddSavePlayable;
 namespace platform {
 class FileSystemFlush;
@@ -84,8 +110,7 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   bool AddSavePlayable();
 
  protected:
-  // Deletes the new save folder, wherever the plan stopped; once the service is ending, leaves
-  // it to the next start's sweep instead, so that a quit never waits for its deletion.
+  // Deletes the new save folder, wherever the plan stopped (DeleteNewSave).
   void Abandon() override;
   // Stops the save's disk work at its next step, and marks the service as ending.
   void CutDiskWorkShort() override;
@@ -120,10 +145,30 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   CBWString WhyKeptLayersAreGone() const;
   // Records the save placed in its folder: its document beside product.xml, product.xml.
   bool RecordSave();
+  // The save's document beside product.xml as it was before the record: its earlier bytes
+  // back, or where there was none, removed (and that flushed).
+  void PutSaveDocumentBack();
+  // How the save is looked at again just before the game's files go: a folder this plan put
+  // in place as written (CProductFolder::IsSaveAsWritten), one that served as it was by the
+  // look again (CSaveFolderJudge: every file hashed, its own document read). Empty when
+  // neither can be made.
+  CLibrarianOperEmptyHandedFolder::LookAgain LookAgainAtSave() const;
   // Once the save is recorded: removes what it took from the game's folder on a lane, once
-  // the save this plan put in place is still as written; true once that has ended, with the
-  // failure noted where the save was not (the game's folder then kept as it is).
+  // the save is looked at again and still what was recorded; true once that has ended, with
+  // the record withdrawn and the failure noted where the save was not (the game's folder
+  // then kept as it is).
   bool IsGameFolderEmptied();
+  // Withdraws the record, the folder first (the next start reads saves from the saves
+  // folder): a folder this plan put where none was goes back under its new-save name, a
+  // damaged copy it replaced is put back (CProductFolder::PutOldSaveBack), then the save's
+  // document beside product.xml as it was and product.xml (with the product in memory) as
+  // before the record (CLibrarianProduct::WithdrawSaveFromMetadata). What cannot be put back
+  // is logged.
+  void WithdrawRecord();
+  // Deletes the new save folder (what the plan put together, or the old copy a replaced one
+  // left under its name); once the service is ending, leaves it to the next start's sweep
+  // instead, so that a quit never waits for its deletion.
+  void DeleteNewSave();
   // Refuses the petition with the reason, in the log and the plan's failure note.
   bool Refuse(const char* szStep, const CBWString& rStrWhy);
 
@@ -145,10 +190,17 @@ class CLibrarianChangePlan_AddSavePlayable : public CLibrarianChangePlan {
   // (it serves as it is), or there and not whole (replaced).
   enum class SaveFolder { kNotLookedAt, kAbsent, kWhole, kDamaged };
   SaveFolder m_eSaveFolder = SaveFolder::kNotLookedAt;
+  // What judged the folder there, kept to look at it again where it served as it was.
+  std::shared_ptr<CSaveFolderJudge> m_spJudge;
   // The plan renamed the new save folder to the save's folder.
   bool m_bPlaced = false;
-  // The save is recorded: the plan has finished its work.
+  // The save is recorded: the plan has finished its work but for the game's folder.
   bool m_bRecorded = false;
+  // What the record changed in product.xml, and the save's document beside it before the
+  // record (m_bEarlierDocument: one was there), for a withdrawal.
+  CLibrarianProduct::SaveRecord m_objRecord;
+  bool m_bEarlierDocument = false;
+  std::string m_strEarlierDocument;
   // The service is ending (CutDiskWorkShort): what the save put together stays for the next
   // start to delete.
   bool m_bServiceEnding = false;

@@ -2,22 +2,17 @@
 
 #include <utility>
 
+#include "common/logging/verify.h"
 #include "core/librarian/handed_save_folder.h"
-#include "core/product_folder/product_folder.h"
 
 CLibrarianOperEmptyHandedFolder::CLibrarianOperEmptyHandedFolder(std::shared_ptr<CHandedSaveFolder> spHanded,
-                                                                 bool bEveryFolderSaved,
-                                                                 std::shared_ptr<const CProductFolder> spFolder,
-                                                                 std::shared_ptr<const platform::WrittenTree> spTree,
-                                                                 std::filesystem::path saveFolder)
-    : m_spHanded(std::move(spHanded)),
-      m_bEveryFolderSaved(bEveryFolderSaved),
-      m_spFolder(std::move(spFolder)),
-      m_spTree(std::move(spTree)),
-      m_saveFolder(std::move(saveFolder)) {}
+                                                                 bool bEveryFolderSaved, LookAgain fnLookAgain)
+    : m_spHanded(std::move(spHanded)), m_bEveryFolderSaved(bEveryFolderSaved), m_fnLookAgain(std::move(fnLookAgain)) {}
 
 bool CLibrarianOperEmptyHandedFolder::Perform() {
-  if (m_spFolder && m_spTree && !m_spFolder->IsSaveAsWritten(*m_spTree, m_saveFolder, m_strError)) return false;
+  if (BW_IS_NULL(m_spHanded)) return false;
+  if (BW_IS_NULL(m_fnLookAgain)) return false;
+  if (!m_fnLookAgain(m_strError)) return false;
   m_spHanded->RemoveTaken(m_bEveryFolderSaved);
   MarkFinished();
   return true;

@@ -447,6 +447,93 @@ bool CLibrarianProduct::AddProductToMetadata(const CProductPtr& spAddProduct) {
   return RecordChange([&](bool& rbChanged) { return rbChanged = MergeProduct(spAddProduct, bFailed); }) && !bFailed;
 }
 
+bool CLibrarianProduct::AddSaveToMetadata(const CProductPtr& spSaveProduct, const CBWString& rStrSaveHash,
+                                          SaveRecord& rRecord) {
+  if (BW_IS_NULL(m_spProduct)) return false;
+  if (BW_IS_NULL_ARG(spSaveProduct)) return false;
+  const CPlayablePtr spSave = spSaveProduct->GetPlayableByHash(rStrSaveHash);
+  if (BW_IS_NULL(spSave)) return false;
+  const CReleasePtr spSaveRelease = spSave->GetRelease();
+  if (BW_IS_NULL(spSaveRelease)) return false;
+  rRecord = SaveRecord();
+  rRecord.strHash = rStrSaveHash;
+  rRecord.objRelease = spSaveRelease->GetVersion();
+  const CReleasePtr spRelease = m_spProduct->GetRelease(rRecord.objRelease);
+  rRecord.bReleaseMade = !spRelease;
+  if (spRelease)
+    for (const CNamedLayerPtr& spNamedLayer : spRelease->GetLayers())
+      if (spNamedLayer) rRecord.setLayerNamesBefore.insert(spNamedLayer->GetName());
+  // The merge takes the playable there before out of its release, which then lets it go.
+  rRecord.spBefore = m_spProduct->GetPlayableByHash(rStrSaveHash);
+  if (rRecord.spBefore) {
+    const CReleasePtr spBeforeRelease = rRecord.spBefore->GetRelease();
+    if (BW_IS_NULL(spBeforeRelease)) return false;
+    rRecord.objBeforeRelease = spBeforeRelease->GetVersion();
+  }
+  if (!AddProductToMetadata(spSaveProduct)) return false;
+  rRecord.timeRecorded = spSave->GetCreateTime();
+  return true;
+}
+
+bool CLibrarianProduct::WithdrawSaveFromMetadata(const SaveRecord& rRecord) {
+  if (BW_IS_NULL(m_pLibrarian)) return false;
+  if (BW_IS_NULL(m_spProduct)) return false;
+  return RecordChange([&](bool& rbChanged) { return TakeSaveOut(rRecord, rbChanged); });
+}
+
+bool CLibrarianProduct::TakeSaveOut(const SaveRecord& rRecord, bool& rbChanged) {
+  rbChanged = false;
+  // Found again by hash and create time: every change since works on copies of the
+  // releases and playables.
+  CPlayablePtr spRecorded;
+  for (const CReleasePtr& spRelease : m_spProduct->GetReleases())
+    for (const CPlayablePtr& spPlayable : spRelease ? spRelease->GetPlayables() : PlayableVec())
+      if (spPlayable && spPlayable->GetHash() == rRecord.strHash && spPlayable->GetCreateTime() == rRecord.timeRecorded)
+        spRecorded = spPlayable;
+  if (!spRecorded) {
+    BW_LOG_INFO(VELMORA, "The save %s recorded since stands: nothing of the withdrawn record is left in %s",
+                rRecord.strHash.c_str(), m_strProduct.c_str());
+    return true;
+  }
+  const CReleasePtr spRelease = spRecorded->GetRelease();
+  if (BW_IS_NULL(spRelease)) return false;
+  if (BW_CALL_FAILED(spRelease->RemovePlayableItself(spRecorded))) return false;
+  rbChanged = true;
+  if (rRecord.spBefore) {
+    const CReleasePtr spBeforeRelease = m_spProduct->GetRelease(rRecord.objBeforeRelease);
+    const CPlayablePtr& spBefore = rRecord.spBefore;
+    if (!spBeforeRelease) {
+      BW_LOG_WARN(VELMORA, "The release %s of the save %s recorded before is no longer in %s",
+                  rRecord.objBeforeRelease.ToString().c_str(), rRecord.strHash.c_str(), m_strProduct.c_str());
+    } else {
+      const CPlayablePtr spBack =
+          CPlayable::Create(spBeforeRelease, spBefore->GetHash(), spBefore->GetName(),
+                            CVLVersion(spBefore->GetVersion().ToString()), spBefore->GetOwner(), spBefore->GetType());
+      if (BW_CREATE_FAILED(spBack) || BW_CALL_FAILED(spBack->UpdatePlayable(spBefore)) ||
+          BW_CALL_FAILED(spBeforeRelease->AddPlayable(spBack)))
+        return false;
+      spBeforeRelease->ResolveSavedFromPlayables();
+    }
+  }
+  // The layers the record named in the release (the save's own) go where no playable there
+  // plays with them; one another save of these files recorded since plays with stays.
+  const CRelease::LayerVec vecLayers = spRelease->GetLayers();
+  for (const CNamedLayerPtr& spNamedLayer : vecLayers) {
+    if (!spNamedLayer || rRecord.setLayerNamesBefore.count(spNamedLayer->GetName()) != 0) continue;
+    bool bUsed = false;
+    for (const CPlayablePtr& spPlayable : spRelease->GetPlayables()) {
+      if (!spPlayable) continue;
+      const CPlayable::LayerVec& vecUsed = spPlayable->GetLayers();
+      bUsed = bUsed || std::find(vecUsed.begin(), vecUsed.end(), spNamedLayer) != vecUsed.end();
+    }
+    if (!bUsed && BW_CALL_FAILED(spRelease->RemoveLayer(spNamedLayer))) return false;
+  }
+  if (rRecord.bReleaseMade && spRelease->GetPlayables().empty() && spRelease->GetLayers().empty() &&
+      BW_CALL_FAILED(m_spProduct->RemoveRelease(spRelease)))
+    return false;
+  return true;
+}
+
 bool CLibrarianProduct::CommitInstall(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct) {
   if (BW_IS_NULL(m_pLibrarian)) return false;
   if (BW_IS_NULL(m_spProduct)) return false;

@@ -25,6 +25,7 @@
 #include "core/librarian/save_layer_use.h"
 #include "core/model/cw_product_ref.h"
 #include "core/model/file_hash_memo.h"
+#include "core/model/playable.h"
 #include "core/model/product.h"
 #include "core/model/vl_version.h"
 #include "core/product_folder/product_folder.h"
@@ -93,6 +94,31 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // file (RecordChange): a failure leaves the product in memory as the product file names it.
   bool RemoveLayerFromMetadata(const CBWString& rStrHash);
   bool AddProductToMetadata(const CProductPtr& spAddProduct);
+  // What recording one save changed in the product, for that record's withdrawal.
+  struct SaveRecord {
+    CBWString strHash;
+    // The save's release, whether the record made it, and the names of its layers before.
+    CVLVersion objRelease;
+    bool bReleaseMade = false;
+    std::set<CBWString> setLayerNamesBefore;
+    // The save's playable there before (the same save recorded earlier), kept as it was,
+    // and its release's version; null when there was none.
+    CPlayablePtr spBefore;
+    CVLVersion objBeforeRelease;
+    // The create time of the playable the record put there, which tells it from one that a
+    // later record of the same save put in its place.
+    CPlayable::TimeStamp timeRecorded;
+  };
+  // AddProductToMetadata of the product of one new save (the playable of hash
+  // rStrSaveHash), with what the record changed in rRecord.
+  bool AddSaveToMetadata(const CProductPtr& spSaveProduct, const CBWString& rStrSaveHash, SaveRecord& rRecord);
+  // Withdraws that record in one write of the product file (RecordChange): the playable it
+  // put there leaves (unless a later record of the same save has taken its place, which
+  // stands), the save's playable there before comes back, the layers it added to the
+  // save's release and no playable there uses go, and so does the release where the record
+  // made it and it is left empty. So product.xml and the product in memory are as before the
+  // record, but for what other records changed since. False when it cannot (logged).
+  bool WithdrawSaveFromMetadata(const SaveRecord& rRecord);
 
   // A layer an install has rebuilt: the installed layer, the wanted layer whose new folder
   // is now in place, and the folder the installed layer had.
@@ -246,6 +272,8 @@ class CLibrarianProduct : public std::enable_shared_from_this<CLibrarianProduct>
   // The replaced layer is one a save keeps: the new content goes beside it.
   static bool IsKeptAside(const ReplacedLayer& rReplaced, const CSaveLayerUse& rSaves);
   bool MergeProduct(const CProductPtr& spAddProduct, bool& rbFailed);
+  // The in-memory half of WithdrawSaveFromMetadata.
+  bool TakeSaveOut(const SaveRecord& rRecord, bool& rbChanged);
   // The in-memory change CommitInstall records; rUndo gets what puts it back, also when it
   // fails half way.
   bool ChangeForCommit(const std::vector<ReplacedLayer>& vecReplaced, const CProductPtr& spAddProduct,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fs/bw_fs.h"
+#include "common/fs/replacement_file.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
 #include "core/content_files/product_xml_parser.h"
@@ -334,6 +335,67 @@ bool CProductFolder::RemoveSavePlayableDocument(const CBWString& rStrSaveHash) c
   return false;
 }
 
+bool CProductFolder::ReadSavePlayableDocument(const CBWString& rStrSaveHash, std::string& rStrBytes,
+                                              bool& rbThere) const {
+  rStrBytes.clear();
+  rbThere = false;
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  if (strName.empty()) {
+    BW_LOG_ERROR(VELMORA, "The save '%s' cannot name a document", rStrSaveHash.c_str());
+    return false;
+  }
+  const fs::path shown = m_path / strName;
+  FolderEntry objEntry;
+  int nError = 0;
+  if (!m_held.ReadEntry(strName, objEntry, nError)) {
+    if (nError == ENOENT) return true;
+    BW_LOG_ERROR(VELMORA, "Could not look at the save's document %s (%s)", shown.c_str(), std::strerror(nError));
+    return false;
+  }
+  if (objEntry.eKind != FolderEntry::Kind::kRegularFile) {
+    BW_LOG_WARN(VELMORA, "%s is no regular file: it is no document of the save to keep", shown.c_str());
+    return true;
+  }
+  platform::ReadOnlyFile objFile;
+  if (!objFile.OpenBelow(m_held, strName, nError)) {
+    if (nError == ENOENT) return true;
+    BW_LOG_ERROR(VELMORA, "Could not open the save's document %s (%s)", shown.c_str(), platform::WhyNotOpened(nError));
+    return false;
+  }
+  char aBuffer[4096];
+  for (size_t nRead = 0;;) {
+    if (!objFile.Read(aBuffer, sizeof(aBuffer), nRead, nError)) {
+      BW_LOG_ERROR(VELMORA, "Could not read the save's document %s (%s)", shown.c_str(), std::strerror(nError));
+      rStrBytes.clear();
+      return false;
+    }
+    if (nRead == 0) break;
+    rStrBytes.append(aBuffer, nRead);
+  }
+  rbThere = true;
+  return true;
+}
+
+bool CProductFolder::PutBackSavePlayableDocument(const CBWString& rStrSaveHash, const std::string& strBytes) const {
+  const std::string strName = ProductFolderName::SavePlayableDocument(rStrSaveHash);
+  if (strName.empty()) {
+    BW_LOG_ERROR(VELMORA, "The save '%s' cannot name a document", rStrSaveHash.c_str());
+    return false;
+  }
+  CReplacementFile objTemp(m_held, CBWString(strName));
+  int nError = 0;
+  const bool bCreated = objTemp.CreateTemp(ProductFolderName::kSavePlayableTempPattern);
+  const bool bWritten =
+      bCreated && platform::WriteAllAt(objTemp.GetDescriptor(), strBytes.data(), strBytes.size(), 0, nError);
+  if (bWritten && objTemp.CommitReplacing()) {
+    BW_LOG_INFO(VELMORA, "Put the save's document %s back as it was", (m_path / strName).c_str());
+    return true;
+  }
+  BW_LOG_ERROR(VELMORA, "Could not put the save's document %s back as it was (%s)", (m_path / strName).c_str(),
+               bCreated && !bWritten ? std::strerror(nError) : objTemp.GetErrorText().c_str());
+  return false;
+}
+
 fs::path CProductFolder::NewSaveFolder() const {
   uint64_t uRandom = 0;
   if (!platform::FillRandomBytes(&uRandom, sizeof(uRandom))) return {};
@@ -504,6 +566,48 @@ bool CProductFolder::TakeSaveBack(const platform::WrittenTree& tree, const fs::p
   return true;
 }
 
+bool CProductFolder::PutOldSaveBack(const platform::WrittenTree& tree, const fs::path& saveFolder,
+                                    const fs::path& newSave) {
+  std::string strNewSave;
+  HeldFolder objSaves;
+  const HeldFolder* pParent = nullptr;
+  std::string strSave;
+  CBWString strError;
+  int nError = 0;
+  if (!NameHere(newSave, strNewSave) ||
+      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded ||
+      !HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError)) {
+    BW_LOG_ERROR(VELMORA, "Could not put the old copy of the save '%s' back (%s)", saveFolder.c_str(),
+                 !strError.empty() ? strError.c_str() : "no save's folder of this product folder");
+    return false;
+  }
+  // Only the folder put in place goes, and only for the old copy looked at.
+  FolderEntry objIn;
+  FolderEntry objOld;
+  if (!pParent->ReadEntry(strSave, objIn, nError) || objIn.eKind != FolderEntry::Kind::kFolder ||
+      IdentityOf(objIn) != tree.RootIdentity()) {
+    BW_LOG_ERROR(VELMORA, "Could not put the old copy of the save '%s' back: it no longer holds the folder put there",
+                 saveFolder.c_str());
+    return false;
+  }
+  if (!m_held.ReadEntry(strNewSave, objOld, nError) || objOld.eKind != FolderEntry::Kind::kFolder) {
+    BW_LOG_ERROR(VELMORA, "Could not put the old copy of the save '%s' back: it is no longer under '%s'",
+                 saveFolder.c_str(), strNewSave.c_str());
+    return false;
+  }
+  BW_LOG_INFO(VELMORA, "Putting the old copy of the save '%s' back from '%s'", saveFolder.c_str(), strNewSave.c_str());
+  std::string strRemoving;
+  TakeOut(m_held, strNewSave, *pParent, strSave, platform::OldFolderPlace::kSwapped,
+          ProductFolderName::SaveSteppedAside(strNewSave, strSave), &strRemoving);
+  if (!strRemoving.empty()) QueueDeletion(strRemoving);
+  FolderEntry objNow;
+  if (pParent->ReadEntry(strSave, objNow, nError) && objNow.eKind == FolderEntry::Kind::kFolder &&
+      IdentityOf(objNow) == IdentityOf(objOld))
+    return true;
+  BW_LOG_ERROR(VELMORA, "The old copy of the save '%s' is not back under its name", saveFolder.c_str());
+  return false;
+}
+
 bool CProductFolder::IsSaveAsWritten(const platform::WrittenTree& tree, const fs::path& saveFolder,
                                      CBWString& rStrError) const {
   HeldFolder objSaves;
@@ -663,8 +767,8 @@ bool CProductFolder::PutWrittenInPlace(const platform::WrittenTree& tree, const 
 }
 
 void CProductFolder::TakeOut(const HeldFolder& from, const std::string& strFrom, const HeldFolder& to,
-                             const std::string& strTo, platform::OldFolderPlace eOld,
-                             const std::string& strAside) const {
+                             const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside,
+                             std::string* pStrRemoving) const {
   // What the rename put there, as it is now: only that entry is taken out.
   FolderEntry objIn;
   int nError = 0;
@@ -721,6 +825,7 @@ void CProductFolder::TakeOut(const HeldFolder& from, const std::string& strFrom,
     }
     BW_LOG_WARN(VELMORA, "Took '%s' back out of place to '%s', for its deletion: it was not the folder written",
                 strTo.c_str(), (m_path / strRemoving).c_str());
+    if (pStrRemoving != nullptr) *pStrRemoving = strRemoving;
   }
   // The old folder takes its name again (from where it stepped aside, or, where nothing came
   // in after all, from where the swap left it).

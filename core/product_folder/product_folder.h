@@ -128,6 +128,14 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // not be recorded after all), false (logged) when it cannot.
   bool HasSavePlayableDocument(const CBWString& rStrSaveHash) const;
   bool RemoveSavePlayableDocument(const CBWString& rStrSaveHash) const;
+  // That document as it is now, read through the folder held (never waiting), for a record
+  // that may be withdrawn: its bytes in rStrBytes, rbThere false where no regular file has its
+  // name (anything else there is logged and counts as none). False (logged) where it is there
+  // and cannot be read.
+  bool ReadSavePlayableDocument(const CBWString& rStrSaveHash, std::string& rStrBytes, bool& rbThere) const;
+  // Puts those bytes back as that document, replacing what is there in one step (the file
+  // and the folder flushed). False (logged) when it cannot.
+  bool PutBackSavePlayableDocument(const CBWString& rStrSaveHash, const std::string& strBytes) const;
   // A new name, of a folder not yet made, where a save the service adds is put together
   // (ProductFolderName::SaveBeingAdded); empty when no random number can be had. A folder
   // of that kind goes with the next owner, or when its plan gives up (Delete).
@@ -162,6 +170,16 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // where it is. False (logged) when it cannot. Main thread.
   bool TakeSaveBack(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
                     const std::filesystem::path& newSave) const;
+  // Puts the old copy of a save that PutSaveInPlace replaced (with bReplace; the old copy
+  // then under newSave) back as saveFolder, the copy put in place (tree's folder) taken out:
+  // the save could not be kept after all. The two are swapped back in one step, the new copy
+  // then under newSave for its plan to have deleted; where the file system cannot swap, the
+  // old copy steps aside under the name a dead owner's successor puts back, the new copy
+  // goes to a name of its own, deleted at once as Delete does, and the old copy takes the
+  // save's name again (TakeOut). Only while saveFolder is the folder put in place, never
+  // followed. Flushed. False (logged) when the old copy is not back. Main thread.
+  bool PutOldSaveBack(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
+                      const std::filesystem::path& newSave);
   // Whether the save PutSaveInPlace put in place as saveFolder is still exactly as written
   // through tree (WrittenTree::IsWhollyAsWrittenAt: its folders and files, each file with the
   // size and change time its writer left it with), looked at through the folders held, no
@@ -333,9 +351,11 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // stepped aside to strAside here (eOld kSteppedAside) then takes its name again. Where a
   // swap back fails, the old folder steps aside to strAside first, only as the folder looked
   // at under strFrom (another entry come in there stays, and nothing is put back then).
+  // With pStrRemoving, the ".removing-" name here what was taken out was moved to, if any.
   // Logged. Any thread.
   void TakeOut(const platform::HeldFolder& from, const std::string& strFrom, const platform::HeldFolder& to,
-               const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside) const;
+               const std::string& strTo, platform::OldFolderPlace eOld, const std::string& strAside,
+               std::string* pStrRemoving = nullptr) const;
   // PutStagingInPlace where the layer folder strLayer cannot be moved at all (EXDEV: a
   // folder of an overlay's lower layer, with no redirect_dir): the staging folder strStaging,
   // whole on disk, takes the layer's stepped-aside name (so that an owner killed from here

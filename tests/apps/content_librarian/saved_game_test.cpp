@@ -1285,37 +1285,214 @@ TEST_F(SavedGameTest, TheSameSaveAgainIsWholeOnlyWithItsOwnDocumentAndNoLink) {
   }
 }
 
-// Two saves of one identity: files "ab" and "c", then "a" and "bc" with the same bytes (the
-// chunk hash feeds the sorted paths with nothing between them). The second finds the first's
-// folder under its own name, and the first's own chunk list tells them apart: the second is
-// refused in ERROR, the first save's folder and the game's folder as they were, and the
-// first save still plays.
+// Two saves of one identity, the second finding the first's folder under its own name:
+// files "ab" and "c", then "a" and "bc" with the same bytes (the chunk hash feeds the sorted
+// paths with nothing between them), the first's own chunk list there, removed or made
+// garbage; or the same file in a save named "Gard" described "enroute", then in one named
+// "Garden" described "route" (the texts are hashed one after the other with nothing between
+// them). The first's folder tells them apart: its own chunk list, without one the files it
+// holds, or its own document. The second is refused in ERROR, the first save's folder, its
+// document beside product.xml, product.xml and the game's folder as they were, and the first
+// save still plays.
 TEST_F(SavedGameTest, AnotherSaveOfTheSameIdentityIsNeverWrittenOver) {
+  enum class List { kKept, kRemoved, kGarbage };
+  struct Save {
+    std::map<std::string, std::string> mapFiles;
+    const char* szName;
+    const char* szDescription;
+  };
+  const Save kAbAndC = {{{"ab", "one\n"}, {"c", "two\n"}}, "", ""};
+  const Save kAAndBc = {{{"a", "one\n"}, {"bc", "two\n"}}, "", ""};
+  const struct Case {
+    const char* szWhat;
+    Save objFirst;
+    List eList;
+    Save objSecond;
+    const char* szRefusal;
+  } kCases[] = {
+      {"ab and c, then a and bc", kAbAndC, List::kKept, kAAndBc, "another save of the same identity"},
+      {"ab and c, its chunk list removed, then a and bc", kAbAndC, List::kRemoved, kAAndBc,
+       "holds 'ab', which is not one of this save's files"},
+      {"ab and c, its chunk list made garbage, then a and bc", kAbAndC, List::kGarbage, kAAndBc,
+       "holds 'ab', which is not one of this save's files"},
+      {"Gard described enroute, then Garden described route",
+       {{{"state.dat", "position=1\n"}}, "Gard", "enroute"},
+       List::kKept,
+       {{{"state.dat", "position=1\n"}}, "Garden", "route"},
+       "another save of the same identity"},
+  };
+  int nCase = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    ++nCase;
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    const auto fnFile = [&](const std::string& strName, const Save& rSave) {
+      const fs::path folder = TempSaveLayers() / (strName + "-" + std::to_string(nCase));
+      for (const auto& [strFile, strBytes] : rSave.mapFiles)
+        m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
+      const CSavePlayableDesc objIn = SaveIn(folder, "1.0", {"Bin"});
+      return CSavePlayableDesc(objIn.GetPlayableDesc(), objIn.GetPlayableParams(), objIn.GetRunningPlayableHash(),
+                               objIn.GetSavedFromPlayableHash(), objIn.GetSaveLayerDir(), objIn.GetLayerDirsToKeep(),
+                               CBWString(*rSave.szName != '\0' ? "en" : ""), CBWString(rSave.szName),
+                               CBWString(rSave.szDescription));
+    };
+    const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, fnFile("first", c.objFirst)));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
+    const std::string strSave = HashOf(objFirst);
+    ASSERT_TRUE(fs::exists(SaveDir(strSave) / "chunks.xml"));
+    if (c.eList == List::kRemoved) fs::remove(SaveDir(strSave) / "chunks.xml");
+    if (c.eList == List::kGarbage) std::ofstream(SaveDir(strSave) / "chunks.xml", std::ios::trunc) << "<chunks><chu";
+    const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
+    const std::string strDocument = velmora_test::ReadFile(ProductDir() / SaveDocument(strSave));
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+
+    const CSavePlayableDesc objSecond = fnFile("second", c.objSecond);
+    const fs::path game(objSecond.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const CChangePlanStatus objEnd = AwaitSave(*spService, FileSave(*spService, objSecond));
+    EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+    EXPECT_NE(std::string::npos, spService->Log().find(c.szRefusal)) << spService->Log();
+    EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
+    EXPECT_EQ(strDocument, velmora_test::ReadFile(ProductDir() / SaveDocument(strSave)));
+    EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+    EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed";
+    EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
+    ExpectPlays(*spService, strSave, "the first save");
+    Stop(*spService);
+  }
+}
+
+// A save's own document edited by hand, the line of a layer it keeps removed and the hash it
+// names left as it was, is no whole copy: it no longer says what the save is, and what it
+// says gives another identity. The same save again replaces it, documents and all, and the
+// save keeps that layer ("Extra") through the update to 2.0, which drops it: the save plays
+// after the update and after a restart, with "Extra" whole.
+TEST_F(SavedGameTest, TheSameSaveAgainMendsAnEditedOwnDocument) {
   std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
   ASSERT_TRUE(spService);
-  const auto fnGameFolder = [&](const std::string& strName, const std::map<std::string, std::string>& mapFiles) {
-    const fs::path folder = TempSaveLayers() / strName;
-    for (const auto& [strFile, strBytes] : mapFiles)
-      m_dir->WriteFile(fs::relative(folder / strFile, root()).string(), strBytes);
-    return folder;
-  };
-  const fs::path first = fnGameFolder("first", {{"ab", "one\n"}, {"c", "two\n"}});
-  const CChangePlanStatus objFirst = AwaitSave(*spService, FileSave(*spService, SaveIn(first, "1.0", {"Bin"})));
-  ASSERT_EQ(CHANGE_STATE_FINISHED, objFirst.GetState()) << spService->Log();
-  const std::string strSave = HashOf(objFirst);
-  const velmora_test::FolderSnapshot objSaved = velmora_test::TakeSnapshot(SaveDir(strSave));
-  ASSERT_EQ(1u, objSaved.count("ab"));
+  const std::string strSave = AddSave(*spService, "1.0", {"Extra"}, "position=1\n");
+  ASSERT_EQ(64u, strSave.size());
+  const fs::path document = SaveDir(strSave) / "product_save.xml";
+  const std::string strWritten = velmora_test::ReadFile(document);
+  const std::string strLine = "<layer name=\"Extra\"/>";
+  const size_t nAt = strWritten.find(strLine);
+  ASSERT_NE(std::string::npos, nAt) << strWritten;
+  std::ofstream(document, std::ios::trunc) << strWritten.substr(0, nAt) + strWritten.substr(nAt + strLine.size());
 
-  const fs::path second = fnGameFolder("second", {{"a", "one\n"}, {"bc", "two\n"}});
-  const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(second);
-  const CChangePlanStatus objSecond = AwaitSave(*spService, FileSave(*spService, SaveIn(second, "1.0", {"Bin"})));
-  EXPECT_EQ(CHANGE_STATE_ERROR, objSecond.GetState()) << spService->Log();
-  EXPECT_NE(std::string::npos, spService->Log().find("another save of the same identity")) << spService->Log();
-  EXPECT_EQ(objSaved, velmora_test::TakeSnapshot(SaveDir(strSave))) << "the first save's folder changed";
-  EXPECT_EQ(objGame, velmora_test::TakeSnapshot(second)) << "the game's folder changed";
-  EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)}));
-  ExpectPlays(*spService, strSave, "the first save");
+  const CChangePlanStatus objAgain =
+      AwaitSave(*spService, FileSave(*spService, NewSave("1.0", {"Extra"}, "position=1\n")));
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objAgain.GetState()) << spService->Log();
+  EXPECT_EQ(strSave, HashOf(objAgain));
+  EXPECT_NE(std::string::npos, spService->Log().find("its own document says other than this save's"))
+      << spService->Log();
+  EXPECT_NE(std::string::npos, velmora_test::ReadFile(document).find(strLine)) << velmora_test::ReadFile(document);
+
+  ASSERT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectPlays(*spService, strSave, "after the update");
+  ExpectLayerWhole("1.0", "Extra");
   Stop(*spService);
+  spService = Start();
+  ExpectPlays(*spService, strSave, "after a restart");
+  ExpectLayerWhole("1.0", "Extra");
+  EXPECT_EQ((std::set<std::string>{"Extra"}), ReadProductFile()["1.0"].setLayers);
+  Stop(*spService);
+}
+
+// A save's file written into, or removed, after the save was looked at and before the game's
+// files go (held at the rename of product.xml that records the save): on each road, a save
+// put in place where none was, a save that was there and served as it was, and one that
+// replaced a damaged copy (also on a file system without the swap, where the old copy steps
+// aside to come back). The look again just before the removal finds it: the save ends in
+// ERROR, the game's folder as it was, and nothing is recorded, then or after a restart:
+// product.xml and the save's document beside it as before the petition, no new save's folder,
+// and a damaged copy that was replaced back as it was. Filed again, the game's folder is taken
+// whole and the save plays.
+TEST_F(SavedGameTest, ASaveChangedBeforeTheGamesFilesGoRecordsNothing) {
+  enum class Road { kPlaced, kWhole, kReplaced };
+  const struct Case {
+    const char* szWhat;
+    Road eRoad;
+    bool bRemove;  // the save's file removed, else written into
+    bool bSwap = true;
+  } kCases[] = {
+      {"a save put in place, its file written into", Road::kPlaced, false},
+      {"a save put in place, its file removed", Road::kPlaced, true},
+      {"a save there and whole, its file written into", Road::kWhole, false},
+      {"a save there and whole, its file removed", Road::kWhole, true},
+      {"a damaged copy replaced, the new copy's file written into", Road::kReplaced, false},
+      {"a damaged copy replaced, the new copy's file removed", Road::kReplaced, true},
+      {"a damaged copy replaced without the swap, the new copy's file written into", Road::kReplaced, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szWhat);
+    std::unique_ptr<ServiceProcess> spService = StartOnAFreshInstall("1.0");
+    ASSERT_TRUE(spService);
+    std::string strSave;
+    if (c.eRoad != Road::kPlaced) {
+      strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+      ASSERT_EQ(64u, strSave.size());
+      if (c.eRoad == Road::kReplaced) std::ofstream(SaveDir(strSave) / "state.dat", std::ios::trunc) << "positiom=1\n";
+    }
+    Stop(*spService);
+    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+    const velmora_test::FolderSnapshot objSaves = velmora_test::TakeSnapshot(ProductDir() / ".savelayers");
+    const std::string strDocument =
+        strSave.empty() ? std::string() : velmora_test::ReadFile(ProductDir() / SaveDocument(strSave));
+
+    const fs::path hold = HoldFolder();
+    fs::remove_all(hold);
+    fs::create_directories(hold);
+    std::vector<std::string> vecSettings = {"VELMORA_HOLD_CALL=rename|" +
+                                            (KernelPath(ProductDir()) / "product.xml").string() + "|" + hold.string()};
+    if (!c.bSwap) vecSettings.push_back("VELMORA_REFUSE_EXCHANGE=1");
+    spService = Start(vecSettings);
+    const CSavePlayableDesc objAgain = NewSave("1.0", {"Bin"}, "position=1\n");
+    const fs::path game(objAgain.GetSaveLayerDir().GetUTF8());
+    const velmora_test::FolderSnapshot objGame = velmora_test::TakeSnapshot(game);
+    const OpenPetition objPetition = FileSave(*spService, objAgain);
+    ASSERT_NO_FATAL_FAILURE(AwaitHeld(*spService, hold, objPetition));
+    // The save's folder the record names: the one put in place, or the one that served.
+    fs::path saved = strSave.empty() ? fs::path() : SaveDir(strSave);
+    for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers"))
+      if (saved.empty()) saved = entry.path();
+    ASSERT_TRUE(fs::exists(saved / "state.dat")) << saved;
+    if (c.bRemove)
+      fs::remove(saved / "state.dat");
+    else
+      std::ofstream(saved / "state.dat", std::ios::app) << "bytes nobody hashed\n";
+    std::ofstream(hold / "release").close();
+    const CChangePlanStatus objEnd = AwaitSave(*spService, objPetition);
+    EXPECT_EQ(CHANGE_STATE_ERROR, objEnd.GetState()) << spService->Log();
+    EXPECT_TRUE(objEnd.GetNewPlayableHash().empty()) << "an ERROR names no new save";
+    EXPECT_EQ(objGame, velmora_test::TakeSnapshot(game)) << "the game's folder changed\n" << spService->Log();
+
+    const auto fnExpectNothingRecorded = [&](const char* szWhen) {
+      SCOPED_TRACE(szWhen);
+      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+      if (c.eRoad == Road::kPlaced) {
+        EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << spService->Log();
+        EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers"})) << spService->Log();
+        return;
+      }
+      EXPECT_EQ(strDocument, velmora_test::ReadFile(ProductDir() / SaveDocument(strSave)));
+      if (c.eRoad == Road::kReplaced) {
+        EXPECT_EQ(objSaves, velmora_test::TakeSnapshot(ProductDir() / ".savelayers")) << "the damaged copy is not back";
+      }
+      EXPECT_EQ(std::vector<std::string>(), Leftovers({".savelayers", SaveDocument(strSave)})) << spService->Log();
+    };
+    fnExpectNothingRecorded("at the answer");
+    Stop(*spService);
+    spService = Start();
+    fnExpectNothingRecorded("after a restart");
+
+    const CChangePlanStatus objFiledAgain = AwaitSave(*spService, FileSave(*spService, SaveIn(game, "1.0", {"Bin"})));
+    ASSERT_EQ(CHANGE_STATE_FINISHED, objFiledAgain.GetState()) << spService->Log();
+    EXPECT_EQ("position=1\n", velmora_test::ReadFile(SaveDir(HashOf(objFiledAgain)) / "state.dat"));
+    EXPECT_FALSE(fs::exists(game)) << "the game's folder has served";
+    ExpectPlays(*spService, HashOf(objFiledAgain), "filed again");
+    Stop(*spService);
+  }
 }
 
 // A damaged copy replaced on a file system without the swap, the service killed after each
