@@ -181,8 +181,9 @@ TEST_F(SaveGraceTest, TheSavesFolderAwayForAMomentDeletesNothingASaveKeeps) {
     EXPECT_EQ(setKept, RecordedLayers("1.0"));
     ExpectExtraWhole();
     // The layers kept for a record that could not be read have the grace of their own.
-    if (!c.bDocumentDamaged)
+    if (!c.bDocumentDamaged) {
       EXPECT_FALSE(fs::exists(ProductDir() / kLedger)) << velmora_test::ReadFile(ProductDir() / kLedger);
+    }
   }
 }
 
