@@ -543,15 +543,16 @@ bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelP
                                     int& rnError) { return file.CopyInto(folder, strName, rnError, fnGoOn, &rMade); });
 }
 
-bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  // Read once linked: a new name stamps the file's change time (and the tree keeps its
-  // modification time instead, StampOf).
+bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, const FileIdentity& checked,
+                            bool bReplace, int& nError) {
+  // Counted as the caller checked it, before its check: a write while it was checked is one
+  // since. A new name stamps the file's change time, so the tree keeps its modification time
+  // instead (StampOf).
   return MakeEntry(
       strRelPath, bReplace, true, nError,
-      [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
-        if (!file.LinkInto(folder, strName, rnError)) return false;
-        uint32_t uMode = 0;
-        return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
+      [&file, &checked](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
+        rMade = checked;
+        return file.LinkInto(folder, strName, rnError);
       },
       true);
 }

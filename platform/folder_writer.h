@@ -10,14 +10,13 @@
 // it, before anything records the tree.
 //
 // Each file counts with what its writer saw as it left it: its size and change time, read
-// through the writer's own descriptor as it closes the file (for a copy or a link, once
-// made). A file written in place afterwards, through the same inode, has another change time
-// (the kernel stamps every write), so the tree no longer counts it as written: bytes that
-// nobody hashed are never taken for the ones that were (the tree keeps the two mixed into
-// 32 bits a file: a write goes unseen one time in four billion). A file linked in (LinkFile) has
-// other names by design, whose removal stamps its change time too: for it the modification
-// time counts instead, which a write stamps as well (a process that sets it back by hand is
-// not seen).
+// through the writer's own descriptor as it closes the file (for a copy, once made; for a
+// file linked in, as its caller read it before checking its bytes). A file written in place afterwards, through the
+// same inode, has another change time (the kernel stamps every write), so the tree no longer counts it as written:
+// bytes that nobody hashed are never taken for the ones that were (the tree keeps the two mixed into 32 bits a file: a
+// write goes unseen one time in four billion). A file linked in (LinkFile) has other names by design, whose removal
+// stamps its change time too: for it the modification time counts instead, which a write stamps as well (a process that
+// sets it back by hand is not seen).
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
@@ -165,8 +164,11 @@ class FolderWriter {
   // between its steps once fnGoOn says false).
   bool CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
                 const std::function<bool()>& fnGoOn = {});
-  // The file itself under strRelPath too: a hard link made in the folder held.
-  bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError);
+  // The file itself under strRelPath too: a hard link made in the folder held. The tree
+  // counts it as checked gives it: read through file's descriptor before its bytes were
+  // checked, so that a write while they were checked is one since.
+  bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, const FileIdentity& checked, bool bReplace,
+                int& nError);
   // Removes the file (or link) strRelPath; true when nothing has the name any more.
   bool RemoveFile(const std::string& strRelPath, int& nError);
   // Opens the file strRelPath as written, for reading (no link followed).

@@ -35,6 +35,13 @@ int WriteNew(platform::FolderWriter& rWriter, const std::string& strRel, const s
   return rWriter.CloseFile(strRel, fd, nError) ? 0 : nError;
 }
 
+// The file open as rFile as a caller that checks its bytes counts it for LinkFile.
+platform::FileIdentity AsChecked(const platform::ReadOnlyFile& rFile) {
+  platform::FileIdentity objIdentity;
+  EXPECT_TRUE(rFile.ReadIdentity(objIdentity));
+  return objIdentity;
+}
+
 size_t OpenDescriptors() {
   size_t n = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
@@ -187,7 +194,7 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
   ASSERT_TRUE(outside.Open(m_outside.string(), nError));
   platform::ReadOnlyFile victim;
   ASSERT_TRUE(victim.OpenBelow(outside, "victim.txt", nError));
-  ASSERT_TRUE(writer.LinkFile(victim, "f1/linked.txt", false, nError)) << nError;
+  ASSERT_TRUE(writer.LinkFile(victim, "f1/linked.txt", AsChecked(victim), false, nError)) << nError;
   EXPECT_TRUE(fs::equivalent(m_outside / "victim.txt", m_layer / "f1" / "linked.txt"));
   ASSERT_TRUE(writer.CopyFile(victim, "new/copied.txt", false, nError)) << nError;
   EXPECT_EQ("keep me", velmora_test::ReadFile(m_layer / "new" / "copied.txt"));
@@ -308,7 +315,7 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     ASSERT_TRUE(outside.Open(m_outside.string(), nError));
     platform::ReadOnlyFile users;
     ASSERT_TRUE(users.OpenBelow(outside, "users.txt", nError));
-    ASSERT_TRUE(writer.LinkFile(users, "d/linked.txt", false, nError)) << nError;
+    ASSERT_TRUE(writer.LinkFile(users, "d/linked.txt", AsChecked(users), false, nError)) << nError;
     ASSERT_TRUE(writer.CopyFile(users, "d/copied.txt", false, nError)) << nError;
     // A document written through the root under a temporary name, noted, then renamed.
     const fs::path written = root() / strWritten;

@@ -485,6 +485,44 @@ TEST_F(HeldProductFolderTest, BytesWrittenInPlaceAfterTheHashAreNeverRecorded) {
   }
 }
 
+// A file of the installed layer that the update to 2.0 keeps (1.0's "Data/readme.txt", which
+// 2.0 does not change) written in place, at its own size, while the update hashes it: held at
+// the read that finds its end, once every byte was read and matched the listing. The new
+// folder counts with the file as it was before it was read, so the look at its new name sees
+// the write: the update ends ERROR naming the file and records nothing, not after a restart
+// either; with the file's bytes back as they were, the same update ends whole.
+TEST_F(HeldProductFolderTest, AKeptFileWrittenWhileItIsHashedIsNeverRecorded) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path kept = LayerDir("1.0", "Data") / "readme.txt";
+  const std::string strKept = velmora_test::ReadFile(kept);
+  const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+  const fs::path hold = root() / "hold-kept";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=read|" + kept.string() + "|" + hold.string() + "|2"});
+  OpenPetition objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  {
+    std::fstream out(kept, std::ios::in | std::ios::out | std::ios::binary);
+    out << std::string(strKept.size(), '#');
+  }
+  std::ofstream(hold / "release").close();
+  const CChangePlanStatus objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+  objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+  EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("'readme.txt' in it was written to after its writer closed it"))
+      << spService->Log();
+  EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+  Stop(*spService);
+  spService = Start();
+  EXPECT_FALSE(NamesVersion("2.0")) << spService->Log();
+  std::ofstream(kept, std::ios::trunc | std::ios::binary) << strKept;
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("2.0");
+  Stop(*spService);
+}
+
 // The saves folder swapped for a link to a user's folder: nothing is put through it, the
 // save is refused with the user's folder and the game's as they were, and once the saves
 // folder is a folder again the same save is taken whole.
