@@ -119,24 +119,20 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                            const std::function<bool()>& fnGoOn, FileIdentity* pMade) const {
+                            const std::function<bool()>& fnGoOn,
+                            const std::function<bool(int fdMade, int& nError)>& fnMade) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
     return false;
   }
-  const int fdOut = openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  const int fdOut = openat(folder.Descriptor(), strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            kCopyModeWhileWritten);
   if (fdOut < 0) {
     nError = errno;
     return false;
   }
-  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn);
-  bool bSettled = false;
-  if (bOk && pMade != nullptr && !ReadOpenFileIdentity(fdOut, *pMade, bSettled)) {
-    nError = errno;
-    bOk = false;
-  }
+  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn) && (!fnMade || fnMade(fdOut, nError));
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

@@ -70,10 +70,12 @@ class ReadOnlyFile {
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
   // whole only with every byte of the file's size, ended between its steps once fnGoOn says
-  // false (ECANCELED). With pMade, the identity of the copy made, read through its own
-  // descriptor. False with the system error in nError; what was made is removed.
+  // false (ECANCELED). fnMade, when given, is called with the copy's own descriptor (open
+  // for reading and writing) once it is whole, before it is closed; false from it (with
+  // nError) fails the copy. False with the system error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                const std::function<bool()>& fnGoOn = {}, FileIdentity* pMade = nullptr) const;
+                const std::function<bool()>& fnGoOn = {},
+                const std::function<bool(int fdMade, int& nError)>& fnMade = {}) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

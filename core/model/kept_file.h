@@ -6,8 +6,8 @@
 // with the file as it was before its bytes were checked (its size and times read through the
 // descriptor they are read through), so that a write while they are read is seen at the new
 // folder's name. A file that the plan's last look at the disk hashed, and that has not been
-// written since, is taken with the hash the look found instead of being read a second time.
-// Stateless; any thread.
+// written since, is taken with the hash the look found instead of being read a second time,
+// except where its times have no part of a second. Stateless; any thread.
 #pragma once
 
 #include <cstdint>
