@@ -23,7 +23,9 @@
 //   and the lines its log gained during the save are given beside its times.
 // Base (only when VELMORA_BENCH_BASELINE_LIBRARIAN names the service program of another
 //   build, e.g. of an earlier commit): the same as ours with that program, as a third side in
-//   the same rounds; the table gives ours/base for the time, each round's ratio. No goal.
+//   the same rounds; the table gives ours/base for the time, each round's ratio, and the
+//   median of those ratios with its 95 % interval (at least 15 rounds give a useful one). No
+//   goal.
 // Floor: the same work done plainly on one thread, in the scratch folder beside the game's,
 //   each folder reached from the one above by its descriptor and a single name: a copy as
 //   `cp -a` makes it (each folder made, each file created exclusively, copied in the kernel
@@ -955,6 +957,9 @@ bool PrintTable() {
                     Spread(r.baseLogLines, "%.0f [%.0f-%.0f]").c_str(), LibrarianService::BaselineProgram().c_str());
         std::printf("    ours/base %.2f [%.2f-%.2f], base/floor %.2f\n", Median(r.ours) / Median(r.base),
                     Min(baseRatios), Max(baseRatios), Median(r.base) / Median(r.floor));
+        const auto [dLow, dHigh] = velmora_bench::MedianInterval(baseRatios);
+        std::printf("    ours/base per round: median %.3f, its 95 %% interval [%.3f-%.3f] (%zu rounds)\n",
+                    Median(baseRatios), dLow, dHigh, baseRatios.size());
       }
     }
     if (!r.quit.empty()) {

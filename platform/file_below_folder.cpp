@@ -1,12 +1,9 @@
 #include "platform/file_below_folder.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,63 +11,6 @@
 #include "platform/regular_file_open.h"
 
 namespace platform {
-
-namespace {
-
-// The file is first only looked at (nothing at its name is opened: not a named pipe's other
-// end, not a device's driver) and opened once it is shown to be a regular file: see
-// regular_file_open.h.
-constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kWalkedFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Cleared once the kernel (or a filter in front of it) refuses openat2: the walk below does
-// the same one element at a time.
-std::atomic<bool> g_bOpenat2{true};
-
-// Each folder on the way is opened without following a link, from the one before it.
-int OpenByWalking(int dirFd, const std::string& strRel) {
-  int current = dirFd;
-  size_t nStart = 0;
-  for (;;) {
-    const size_t nSlash = strRel.find('/', nStart);
-    const bool bLast = nSlash == std::string::npos;
-    const std::string strName = strRel.substr(nStart, bLast ? std::string::npos : nSlash - nStart);
-    nStart = nSlash + 1;
-    int fd = -1;
-    int nError = 0;
-    if (strName == "..") {
-      nError = EXDEV;
-    } else if (strName.empty() || strName == ".") {
-      if (!bLast) continue;
-      nError = EINVAL;
-    } else {
-      fd = openat(current, strName.c_str(), bLast ? kLookFlags : kWalkedFolderFlags);
-      if (fd < 0) nError = errno;
-    }
-    if (current != dirFd) close(current);
-    if (fd < 0 || bLast) {
-      errno = nError;
-      return fd;
-    }
-    current = fd;
-  }
-}
-
-// With bNoMounts, openat2 crosses no mount on the way either; the walk does, and the caller
-// then looks at the mount of what it opened.
-int OpenWithoutLinks(int dirFd, const std::string& strRel, bool bNoMounts) {
-  if (g_bOpenat2.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = kLookFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (bNoMounts ? RESOLVE_NO_XDEV : 0);
-    const long fd = syscall(SYS_openat2, dirFd, strRel.c_str(), &how, sizeof(how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    g_bOpenat2.store(false, std::memory_order_relaxed);
-  }
-  return OpenByWalking(dirFd, strRel);
-}
-
-}  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (m_fd >= 0) close(m_fd);
@@ -89,22 +29,16 @@ bool ReadOnlyFile::Open(const HeldFolder& folder, const std::string& strRelPath,
                         int& nError) {
   nError = 0;
   Forget();
-  const int fdLooked = OpenWithoutLinks(folder.Descriptor(), strRelPath, pMount != nullptr);
-  if (fdLooked < 0) {
-    nError = errno;
-    return false;
-  }
   struct stat info {};
-  MountPlace objPlace;
-  // Decided on the file looked at: the walk (and a mount made on the file itself) is caught
-  // here, and only a regular file is opened.
-  if (IsOpenRegularFile(fdLooked, &info, nError) && pMount != nullptr &&
-      ReadOpenMountPlace(fdLooked, objPlace, nError) && (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
-    nError = EXDEV;
+  bool bMountsChecked = false;
   const int fd =
-      nError == 0 ? OpenLookedAtFile(fdLooked, O_RDONLY, folder.Descriptor(), strRelPath.c_str(), nError) : -1;
-  close(fdLooked);
+      OpenRegularFileBelow(folder.Descriptor(), strRelPath, pMount != nullptr, bMountsChecked, nError, &info);
   if (fd < 0) return false;
+  // Where the path was walked, mounts on the way were crossed: the file opened is looked at.
+  MountPlace objPlace;
+  if (pMount != nullptr && !bMountsChecked && ReadOpenMountPlace(fd, objPlace, nError) &&
+      (objPlace.bMountRoot || objPlace.uMountId != pMount->uMountId))
+    nError = EXDEV;
   return Hold(fd, info, nError);
 }
 
@@ -185,24 +119,20 @@ bool ReadOnlyFile::LinkInto(const HeldFolder& folder, const std::string& strName
 }
 
 bool ReadOnlyFile::CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                            const std::function<bool()>& fnGoOn, FileIdentity* pMade) const {
+                            const std::function<bool()>& fnGoOn,
+                            const std::function<bool(int fdMade, int& nError)>& fnMade) const {
   nError = 0;
   if (!IsSingleName(strName)) {
     nError = EINVAL;
     return false;
   }
-  const int fdOut = openat(folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  const int fdOut = openat(folder.Descriptor(), strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            kCopyModeWhileWritten);
   if (fdOut < 0) {
     nError = errno;
     return false;
   }
-  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn);
-  bool bSettled = false;
-  if (bOk && pMade != nullptr && !ReadOpenFileIdentity(fdOut, *pMade, bSettled)) {
-    nError = errno;
-    bOk = false;
-  }
+  bool bOk = CopyFileKeepingHoles(m_fd, fdOut, nError, fnGoOn) && (!fnMade || fnMade(fdOut, nError));
   if (close(fdOut) != 0 && bOk) {
     nError = errno;
     bOk = false;

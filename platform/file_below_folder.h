@@ -5,8 +5,8 @@
 // elsewhere, and what taking a game's save needs, so that the copy is of the file checked,
 // on the mount checked (a file mounted over a name since is not read).
 //
-// Every open here is a regular file's that never waits (platform/regular_file_open.h): a
-// named pipe or a device at a name is only looked at and refused, never opened.
+// Every open here is one open of a regular file that never waits (platform/regular_file_open.h):
+// a named pipe or anything else at a name that is not a regular file is refused.
 //
 // Each object is used by one thread at a time and owns its descriptor.
 #pragma once
@@ -39,10 +39,12 @@ class ReadOnlyFile {
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError);
   // The same, and crossing no mount: nothing on the way nor the file itself may be mounted
   // (a file system, or a bind mount of a folder or of a single file, which shares the device
-  // of what it shows), and the file opened must lie on the mount given, not at a mount's
-  // root. So a mount made after the caller looked at the names refuses the file too. EXDEV
-  // for a mount (as for a path that leaves the folder); ENOSYS where the kernel tells no
-  // mount (before Linux 5.8).
+  // of what it shows), so the file opened lies on the folder's own mount, which the caller
+  // has found to be the mount given (where the path is walked, the kernel having no openat2,
+  // the file opened is looked at: it must lie on the mount given, not at a mount's root). So
+  // a mount made after the caller looked at the names refuses the file too. EXDEV for a mount
+  // (as for a path that leaves the folder); ENOSYS where the kernel tells no mount (before
+  // Linux 5.8) and the path is walked.
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, const MountPlace& mount, int& nError);
   // Opens the file strPath names as a path (links on the way and at its end followed, as for
   // a document the caller was given by its path), never waiting (regular_file_open.h). False
@@ -68,10 +70,12 @@ class ReadOnlyFile {
   // exclusively there, never through a link, whatever its path names now), as
   // CopyFileKeepingHoles does (platform/file_copy.h): holes kept, private while written,
   // whole only with every byte of the file's size, ended between its steps once fnGoOn says
-  // false (ECANCELED). With pMade, the identity of the copy made, read through its own
-  // descriptor. False with the system error in nError; what was made is removed.
+  // false (ECANCELED). fnMade, when given, is called with the copy's own descriptor (open
+  // for reading and writing) once it is whole, before it is closed; false from it (with
+  // nError) fails the copy. False with the system error in nError; what was made is removed.
   bool CopyInto(const HeldFolder& folder, const std::string& strName, int& nError,
-                const std::function<bool()>& fnGoOn = {}, FileIdentity* pMade = nullptr) const;
+                const std::function<bool()>& fnGoOn = {},
+                const std::function<bool(int fdMade, int& nError)>& fnMade = {}) const;
 
  private:
   bool Open(const HeldFolder& folder, const std::string& strRelPath, const MountPlace* pMount, int& nError);

@@ -69,6 +69,10 @@ bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bo
       rOut, rbSettled);
 }
 
+bool HasWholeSecondTime(const FileIdentity& rIdentity, bool bModified) {
+  return (bModified ? rIdentity.nModifiedNsec : rIdentity.nChangedNsec) == 0;
+}
+
 uint32_t EffectiveUser() { return static_cast<uint32_t>(geteuid()); }
 
 bool FileSystemKeepsChangeTime(int64_t nFileSystemType) {

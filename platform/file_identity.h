@@ -42,6 +42,14 @@ bool ReadOpenFileIdentity(int fd, FileIdentity& rOut, bool& rbSettled);
 bool ReadEntryIdentity(int nFolderFd, const char* szName, FileIdentity& rOut, bool& rbSettled, uint32_t& ruMode,
                        uint32_t* puOwner = nullptr, uint32_t* puLinks = nullptr);
 
+// Whether the time a write stamps on the file, as rIdentity gives it, has no part of a second:
+// its change time, or with bModified its modification time. A file system that keeps whole
+// seconds (ext3, ext4 with 128-byte inodes) leaves a file's size and times as they were after
+// a write of the same size within the same second: there only its bytes tell such a write
+// (platform/bytes_fingerprint.h). On one that keeps nanoseconds a time with no part of a
+// second comes about once in a billion writes, and only costs a look at the bytes.
+bool HasWholeSecondTime(const FileIdentity& rIdentity, bool bModified = false);
+
 // The user this process acts as (its effective user ID): the owner of what it makes.
 uint32_t EffectiveUser();
 

@@ -176,7 +176,7 @@ bool ReplacementFile::CreateIn(const HeldFolder& folder, const NameFunc& fnName,
       nError = EINVAL;
       break;
     }
-    m_fd = openat(m_folder.Descriptor(), strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    m_fd = openat(m_folder.Descriptor(), strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(nMode));
     if (m_fd >= 0) {
       m_strPath = strName;

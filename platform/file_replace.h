@@ -92,7 +92,9 @@ class ReplacementFile {
   bool Create(const NameFunc& fnName, unsigned int nMode, int& nError);
   // The same directly in a held folder: fnName gives a single name there, the file is
   // created exclusively through no link, and the commits take a target's name in the same
-  // folder, renamed there and the folder then flushed, whatever its path names by then.
+  // folder, renamed there and the folder then flushed, whatever its path names by then. Open
+  // for reading too: a tree that counts the document as written may read its bytes
+  // (WrittenTree::NoteRenamedFile).
   bool CreateIn(const HeldFolder& folder, const NameFunc& fnName, unsigned int nMode, int& nError);
   // For a writer that creates its file exclusively itself: takes a random name that no
   // file has now, without creating it. A file of that name is removed with this object.

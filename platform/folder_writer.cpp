@@ -16,6 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/bytes_fingerprint.h"
+#include "platform/regular_file_open.h"
+
 namespace platform {
 
 namespace {
@@ -50,17 +53,58 @@ bool ReadWritten(int nFd, const char* szName, FileIdentity& rOut, uint32_t& ruMo
   return false;
 }
 
+// The file open as fd as its writer leaves it (WrittenTree::LeftFile): its identity and,
+// where the time the tree keeps of it (its change time, for bLinked its modification time)
+// has no part of a second, the fingerprint of its bytes, read through fd. False with nError
+// (EINVAL for a file that is not a regular file).
+bool ReadLeft(int fd, bool bLinked, WrittenTree::LeftFile& rOut, int& nError) {
+  uint32_t uMode = 0;
+  rOut.uBytes = 0;
+  if (!ReadWritten(fd, "", rOut.objIdentity, uMode, nError)) return false;
+  if (!S_ISREG(uMode)) {
+    nError = EINVAL;
+    return false;
+  }
+  return !HasWholeSecondTime(rOut.objIdentity, bLinked) || FingerprintOpenFile(fd, rOut.uBytes, nError);
+}
+
+// The fingerprint of the bytes of the entry szName of the folder, which a look has just found
+// as objLooked: opened once, never waiting, and read only while it is still that very file
+// with that size and those times. False with nError: ELOOP for a link, EINVAL for another kind
+// of file, ESTALE for another file, WrittenTree::kWrittenSince for the same one written since.
+bool ReadBytesOf(const HeldFolder& folder, const char* szName, const FileIdentity& objLooked, uint64_t& ruBytes,
+                 int& nError) {
+  struct stat info {};
+  const int fd = OpenRegularFile(folder.Descriptor(), szName, O_RDONLY | O_NOFOLLOW, nError, 0, &info);
+  if (fd < 0) {
+    if (nError == kNotARegularFile) nError = EINVAL;
+    return false;
+  }
+  bool bRead = false;
+  if (static_cast<uint64_t>(info.st_ino) != objLooked.uInode || static_cast<uint64_t>(info.st_dev) != objLooked.uDevice)
+    nError = ESTALE;
+  else if (static_cast<uint64_t>(info.st_size) != objLooked.uSize || info.st_ctim.tv_sec != objLooked.nChangedSec ||
+           info.st_ctim.tv_nsec != objLooked.nChangedNsec || info.st_mtim.tv_sec != objLooked.nModifiedSec ||
+           info.st_mtim.tv_nsec != objLooked.nModifiedNsec)
+    nError = WrittenTree::kWrittenSince;
+  else
+    bRead = FingerprintOpenFile(fd, ruBytes, nError);
+  close(fd);
+  return bRead;
+}
+
 // What an entry of WrittenTree::Files keeps of a file's size and change time (for a file
 // linked in, bLinked, its modification time: a linked file has other names by design, a kept
 // file of the layer folder it was linked from, and the removal of any of them stamps its
-// change time; a write stamps both): the two mixed into 32 bits, so that a tree of a hundred
-// thousand files grows by 4 bytes a file. Bytes written in place since go unseen only where
-// the new size and time mix to the same 32 bits, one time in four billion.
-uint32_t StampOf(const FileIdentity& identity, bool bLinked) {
+// change time; a write stamps both) and, where that time has no part of a second, of its
+// bytes (uBytes, their fingerprint; 0 elsewhere): mixed into 32 bits, so that a tree of a
+// hundred thousand files grows by 4 bytes a file. Bytes written in place since go unseen
+// only where what changed mixes to the same 32 bits, one time in four billion.
+uint32_t StampOf(const FileIdentity& identity, bool bLinked, uint64_t uBytes) {
   const int64_t nTime = bLinked ? identity.nModifiedSec * 1000000000 + identity.nModifiedNsec
                                 : identity.nChangedSec * 1000000000 + identity.nChangedNsec;
-  // splitmix64's finalizer over both.
-  uint64_t u = identity.uSize * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(nTime);
+  // splitmix64's finalizer over all three.
+  uint64_t u = identity.uSize * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(nTime) ^ uBytes * 0xd6e8feb86659fd93ull;
   u = (u ^ (u >> 30)) * 0xbf58476d1ce4e5b9ull;
   u = (u ^ (u >> 27)) * 0x94d049bb133111ebull;
   u ^= u >> 31;
@@ -163,8 +207,9 @@ WrittenTree::Files* WrittenTree::FilesOf(const std::string& strFolder) {
   return it == m_mapFolders.end() ? nullptr : &it->second.objFiles;
 }
 
-bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved,
+bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const LeftFile& left, bool bRemoved,
                              int& nError, bool bLinked) {
+  const FileIdentity& identity = left.objIdentity;
   std::lock_guard<std::mutex> lock(m_mutex);
   unsigned char uPlace = kRemoved;
   if (!bRemoved) {
@@ -182,7 +227,7 @@ bool WrittenTree::NoteFileIn(Files& rFiles, const std::string& strName, const Fi
   rEntries.resize(nAt + kNameAt);
   PutValue(rEntries, nAt, bRemoved ? uint64_t{0} : identity.uInode);
   rEntries[nAt + kInodeBytes] = static_cast<char>(uPlace);
-  PutValue(rEntries, nAt + kStampAt, bRemoved ? uint32_t{0} : StampOf(identity, bLinked));
+  PutValue(rEntries, nAt + kStampAt, bRemoved ? uint32_t{0} : StampOf(identity, bLinked, left.uBytes));
   rEntries.append(strName).push_back('\0');
   return true;
 }
@@ -206,12 +251,8 @@ bool WrittenTree::NoteRenamedFile(const std::string& strRelPath, int fd, const s
   }
   bool bNoted = false;
   if (fnRename()) {
-    FileIdentity objWritten;
-    uint32_t uMode = 0;
-    if (ReadWritten(fdKept, "", objWritten, uMode, nError)) {
-      if (!S_ISREG(uMode)) nError = EINVAL;
-      bNoted = S_ISREG(uMode) && NoteFileIn(*pFiles, strName, objWritten, false, nError);
-    }
+    LeftFile objWritten;
+    bNoted = ReadLeft(fdKept, false, objWritten, nError) && NoteFileIn(*pFiles, strName, objWritten, false, nError);
   }
   close(fdKept);
   return bNoted;
@@ -370,7 +411,11 @@ bool WrittenTree::HoldsWhatWasWritten(const HeldFolder& folder, const std::strin
     const auto uPlace = static_cast<unsigned char>(rEntries[nAt + kInodeBytes]);
     const uint64_t uDevice = m_vecDevices[uPlace & ~kLinked];
     if (objNow.uInode != ValueAt<uint64_t>(rEntries, nAt) || objNow.uDevice != uDevice) return fnFail(szName, ESTALE);
-    if (StampOf(objNow, (uPlace & kLinked) != 0) != ValueAt<uint32_t>(rEntries, nAt + kStampAt))
+    const bool bLinked = (uPlace & kLinked) != 0;
+    uint64_t uBytes = 0;
+    if (HasWholeSecondTime(objNow, bLinked) && !ReadBytesOf(folder, szName, objNow, uBytes, nWhy))
+      return fnFail(szName, nWhy);
+    if (StampOf(objNow, bLinked, uBytes) != ValueAt<uint32_t>(rEntries, nAt + kStampAt))
       return fnFail(szName, kWrittenSince);
     rSlot |= kSeen;
     ++nSeen;
@@ -494,7 +539,7 @@ bool FolderWriter::MakeEntry(const std::string& strRelPath, bool bReplace, bool 
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   if (!ReadyParent(strRelPath, pParent, pFiles, strName, nError)) return false;
-  FileIdentity objMade;
+  WrittenTree::LeftFile objMade;
   bool bMade = fnMake(*pParent, strName, objMade, nError);
   // Mostly the name is free: what has it is removed only when it is there.
   if (!bMade && nError == EEXIST && bReplace && ClearName(*pParent, strName, nError))
@@ -506,9 +551,11 @@ bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int&
   rFd = -1;
   // Noted as it is closed (CloseFile).
   return MakeEntry(strRelPath, bReplace, false, nError,
-                   [&rFd](const HeldFolder& folder, const std::string& strName, FileIdentity&, int& rnError) {
+                   [&rFd](const HeldFolder& folder, const std::string& strName, WrittenTree::LeftFile&, int& rnError) {
+                     // Readable too: where times have no part of a second, its bytes are read as it is
+                     // closed.
                      rFd = openat(folder.Descriptor(), strName.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                      if (rFd >= 0) return true;
                      rnError = errno;
                      return false;
@@ -518,9 +565,8 @@ bool FolderWriter::CreateFile(const std::string& strRelPath, bool bReplace, int&
 bool FolderWriter::CloseFile(const std::string& strRelPath, int& rFd, int& nError) {
   nError = 0;
   // The writer's last look at its file, through its own descriptor.
-  FileIdentity objWritten;
-  uint32_t uMode = 0;
-  const bool bRead = ReadWritten(rFd, "", objWritten, uMode, nError);
+  WrittenTree::LeftFile objWritten;
+  const bool bRead = ReadLeft(rFd, false, objWritten, nError);
   const int fd = rFd;
   rFd = -1;
   if (close(fd) != 0 && bRead) {
@@ -537,21 +583,27 @@ bool FolderWriter::CloseFile(const std::string& strRelPath, int& rFd, int& nErro
 
 bool FolderWriter::CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
                             const std::function<bool()>& fnGoOn) {
-  // The copy as its writer left it, read through its descriptor.
+  // The copy as its writer left it, read through its descriptor before it is closed.
   return MakeEntry(strRelPath, bReplace, true, nError,
-                   [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade,
-                                    int& rnError) { return file.CopyInto(folder, strName, rnError, fnGoOn, &rMade); });
+                   [&file, &fnGoOn](const HeldFolder& folder, const std::string& strName, WrittenTree::LeftFile& rMade,
+                                    int& rnError) {
+                     return file.CopyInto(folder, strName, rnError, fnGoOn, [&rMade](int fdMade, int& rnReadError) {
+                       return ReadLeft(fdMade, false, rMade, rnReadError);
+                     });
+                   });
 }
 
-bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError) {
-  // Read once linked: a new name stamps the file's change time (and the tree keeps its
-  // modification time instead, StampOf).
+bool FolderWriter::LinkFile(const ReadOnlyFile& file, const std::string& strRelPath,
+                            const WrittenTree::LeftFile& checked, bool bReplace, int& nError) {
+  // Counted as the caller checked it, before its check: a write while it was checked is one
+  // since. A new name stamps the file's change time, so the tree keeps its modification time
+  // instead (StampOf).
   return MakeEntry(
       strRelPath, bReplace, true, nError,
-      [&file](const HeldFolder& folder, const std::string& strName, FileIdentity& rMade, int& rnError) {
-        if (!file.LinkInto(folder, strName, rnError)) return false;
-        uint32_t uMode = 0;
-        return ReadWritten(file.Descriptor(), "", rMade, uMode, rnError);
+      [&file, &checked](const HeldFolder& folder, const std::string& strName, WrittenTree::LeftFile& rMade,
+                        int& rnError) {
+        rMade = checked;
+        return file.LinkInto(folder, strName, rnError);
       },
       true);
 }
@@ -561,7 +613,7 @@ bool FolderWriter::RemoveFile(const std::string& strRelPath, int& nError) {
   WrittenTree::Files* pFiles = nullptr;
   std::string strName;
   return ReadyParent(strRelPath, pParent, pFiles, strName, nError) && ClearName(*pParent, strName, nError) &&
-         m_tree.NoteFileIn(*pFiles, strName, FileIdentity{}, true, nError);
+         m_tree.NoteFileIn(*pFiles, strName, WrittenTree::LeftFile{}, true, nError);
 }
 
 bool FolderWriter::OpenFile(const std::string& strRelPath, ReadOnlyFile& rOut, int& nError) {

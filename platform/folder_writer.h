@@ -10,14 +10,20 @@
 // it, before anything records the tree.
 //
 // Each file counts with what its writer saw as it left it: its size and change time, read
-// through the writer's own descriptor as it closes the file (for a copy or a link, once
-// made). A file written in place afterwards, through the same inode, has another change time
-// (the kernel stamps every write), so the tree no longer counts it as written: bytes that
-// nobody hashed are never taken for the ones that were (the tree keeps the two mixed into
-// 32 bits a file: a write goes unseen one time in four billion). A file linked in (LinkFile) has
-// other names by design, whose removal stamps its change time too: for it the modification
-// time counts instead, which a write stamps as well (a process that sets it back by hand is
-// not seen).
+// through the writer's own descriptor as it closes the file (for a copy, once made; for a
+// file linked in, as its caller read it before checking its bytes). A file written in place
+// afterwards, through the same inode, has another change time (the kernel stamps every
+// write), so the tree no longer counts it as written: bytes that nobody hashed are never taken
+// for the ones that were. That holds where change times have parts of a second. A file system
+// that keeps whole seconds (ext3, ext4 with 128-byte inodes) leaves size and change time as
+// they were after a write of the same size within the same second; so where the time a file
+// counts with has no part of a second (told from the file's own look, HasWholeSecondTime),
+// its writer also reads its bytes as it leaves it (their fingerprint, bytes_fingerprint.h),
+// and the looks at the tree read them again and compare. The tree keeps size, time and that
+// fingerprint mixed into 32 bits a file: a write goes unseen one time in four billion. A file
+// linked in (LinkFile) has other names by design, whose removal stamps its change time too:
+// for it the modification time counts instead, which a write stamps as well (a process that
+// sets it back by hand is seen only where the time has no part of a second, by its bytes).
 //
 // A WrittenTree is shared by the writers of one tree, one FolderWriter each (one per disk
 // lane), and outlives them. Its root is made or opened once, on one thread, before any
@@ -65,21 +71,32 @@ class WrittenTree {
   // nError says how: ENOENT for one missing, ELOOP for a link, EINVAL for another kind of
   // file (a named pipe, a device, a socket, a folder in a file's place), ESTALE for another
   // file or folder, kWrittenSince for the very file written with another size or change time
-  // than its writer left it with, EEXIST for a name no writer made. Each folder is listed
-  // once, and each file looked at by itself once (one fstatat).
+  // than its writer left it with, or, where that time has no part of a second, other bytes,
+  // EEXIST for a name no writer made. Each folder is listed once, and each file looked at by
+  // itself once (one fstatat); a file whose time has no part of a second is also opened (once,
+  // never waiting) and read.
   bool IsWhollyAsWrittenAt(const HeldFolder& parent, const std::string& strName, std::string& rStrWhere,
                            int& nError) const;
 
   // How IsWhollyAsWrittenAt tells a file written to since its writer left it.
   static constexpr int kWrittenSince = EBADMSG;
 
-  // Remembers the regular file open as fd as the one written under strRelPath (in the root,
-  // or in a folder the writers made): for a document a writer of its own puts into the tree
-  // through the root (a temporary file that fnRename, which may close fd, renames to its
-  // name once whole), which counts as one of the tree's files as those of the FolderWriters
-  // do, as it is after that rename (a rename stamps the file's change time too). A later
-  // file under the same name takes the place of an earlier one. False with nError, 0 when
-  // fnRename returned false (it says why itself).
+  // A file as its writer left it, as the tree counts it: its identity, read through the
+  // writer's own descriptor, and where the time the tree keeps of it has no part of a second
+  // (HasWholeSecondTime: its change time, for a file linked in its modification time), the
+  // fingerprint of its bytes then (BytesFingerprint; 0 elsewhere).
+  struct LeftFile {
+    FileIdentity objIdentity;
+    uint64_t uBytes = 0;
+  };
+
+  // Remembers the regular file open as fd (for reading too) as the one written under
+  // strRelPath (in the root, or in a folder the writers made): for a document a writer of its
+  // own puts into the tree through the root (a temporary file that fnRename, which may close
+  // fd, renames to its name once whole), which counts as one of the tree's files as those of
+  // the FolderWriters do, as it is after that rename (a rename stamps the file's change time
+  // too). A later file under the same name takes the place of an earlier one. False with
+  // nError, 0 when fnRename returned false (it says why itself).
   bool NoteRenamedFile(const std::string& strRelPath, int fd, const std::function<bool()>& fnRename, int& nError);
 
  private:
@@ -111,10 +128,10 @@ class WrittenTree {
   Files* Note(const std::string& strRel, const FolderIdentity& identity);
   // The record of the files of the folder noted at strFolder ("" for the root); null for none.
   Files* FilesOf(const std::string& strFolder);
-  // Remembers the file strName in the folder of rFiles as identity gives it (its device,
-  // inode, size and change time, or with bLinked its modification time), or with bRemoved,
-  // that nothing has the name any more. False with nError.
-  bool NoteFileIn(Files& rFiles, const std::string& strName, const FileIdentity& identity, bool bRemoved, int& nError,
+  // Remembers the file strName in the folder of rFiles as left gives it (its device, inode,
+  // size and change time, or with bLinked its modification time, and its bytes' fingerprint),
+  // or with bRemoved, that nothing has the name any more. False with nError.
+  bool NoteFileIn(Files& rFiles, const std::string& strName, const LeftFile& left, bool bRemoved, int& nError,
                   bool bLinked = false);
   // Whether every folder noted is reached from root (opened as the root) as written, and
   // with bFiles every folder holds exactly the files and folders written in it.
@@ -152,10 +169,10 @@ class FolderWriter {
   // Each file made below is remembered by the tree as written (WrittenTree), the one
   // removed as gone.
   // Creates the file strRelPath (its folders readied as above), exclusively, open for
-  // writing: the caller owns the descriptor in rFd and hands it to CloseFile once it has
-  // written the file, which only then counts as written. With bReplace a file or link
-  // already under the name is removed first (so that another name of that file keeps its
-  // bytes).
+  // writing (and reading: CloseFile may read its bytes): the caller owns the descriptor in rFd
+  // and hands it to CloseFile once it has written the file, which only then counts as
+  // written. With bReplace a file or link already under the name is removed first (so that
+  // another name of that file keeps its bytes).
   bool CreateFile(const std::string& strRelPath, bool bReplace, int& rFd, int& nError);
   // Closes the file CreateFile made as strRelPath, open as rFd (-1 afterwards, whatever
   // happens), and has the tree remember it as its descriptor shows it now. False with
@@ -165,8 +182,12 @@ class FolderWriter {
   // between its steps once fnGoOn says false).
   bool CopyFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError,
                 const std::function<bool()>& fnGoOn = {});
-  // The file itself under strRelPath too: a hard link made in the folder held.
-  bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, bool bReplace, int& nError);
+  // The file itself under strRelPath too: a hard link made in the folder held. The tree
+  // counts it as checked gives it: read through file's descriptor before its bytes were
+  // checked (its identity, and where its modification time has no part of a second, the
+  // fingerprint of the bytes checked), so that a write while they were checked is one since.
+  bool LinkFile(const ReadOnlyFile& file, const std::string& strRelPath, const WrittenTree::LeftFile& checked,
+                bool bReplace, int& nError);
   // Removes the file (or link) strRelPath; true when nothing has the name any more.
   bool RemoveFile(const std::string& strRelPath, int& nError);
   // Opens the file strRelPath as written, for reading (no link followed).
@@ -187,7 +208,7 @@ class FolderWriter {
   bool ReadyParent(const std::string& strRelPath, const HeldFolder*& rpParent, WrittenTree::Files*& rpFiles,
                    std::string& rStrName, int& nError);
   // Makes the file strRelPath with fnMake(folder, name, made, nError) in its folder, which
-  // gives the identity of the file it made (with bNote); with bReplace, once more after
+  // gives the file it made as left (with bNote); with bReplace, once more after
   // removing what had the name. With bNote the tree remembers the file made.
   template <class Make>
   bool MakeEntry(const std::string& strRelPath, bool bReplace, bool bNote, int& nError, Make fnMake,

@@ -1,11 +1,16 @@
-// Opening a file that must be a regular file, never waiting and never opening anything else:
-// for every file below a product folder or a game's folder, where any process of the user's
-// may have put a named pipe or a device at a name. A plain open of a named pipe waits for
-// its other end, for good if none comes, and an open of a device runs its driver (a tape
-// rewinds, a terminal hangs up). So the name is first only looked at (O_PATH, which opens
-// nothing), the file looked at is checked to be a regular file, and only then is that very
-// file opened, through its descriptor, never waiting. Stateless; any thread.
+// Opening a file that must be a regular file, never waiting: for every file below a product
+// folder or a game's folder, where any process of the user's may have put a named pipe at a
+// name. A plain open of a named pipe waits for its other end, for good if none comes. So the
+// name is opened once, non-blocking (a named pipe opened so does not wait, and a terminal does
+// not become the process's), and what was opened is kept only when it is a regular file: as
+// `tar` and `rsync` open what they read. A link is refused by the open itself where the caller
+// follows none, and a mount where the caller crosses none (OpenRegularFileBelow). A device node
+// at a name is opened before it is refused, so its driver sees an open: only root can make a
+// device node, and a process of root's may do anything to the user's files anyway. The open
+// needs nothing but the name: no /proc, no second open. Stateless; any thread.
 #pragma once
+
+#include <string>
 
 struct stat;
 
@@ -17,28 +22,34 @@ namespace platform {
 // no text of the system's: WhyNotOpened gives its words.
 inline constexpr int kNotARegularFile = 4096;
 
-// The caller's open flags with those every such open adds: non-blocking and close-on-exec.
+// The caller's open flags with those every such open adds: non-blocking, close-on-exec and
+// no controlling terminal.
 int NeverWaitingFlags(int nFlags);
 
-// Whether the file open as fd (also a descriptor that only looks, O_PATH) is a regular
-// file; its status in pInfo when given. False with nError: ELOOP for a symbolic link (which
-// only a look that follows none holds), kNotARegularFile for another kind, else the system's.
-bool IsOpenRegularFile(int fd, struct stat* pInfo, int& nError);
-
-// Opens the file fdLooked only looks at (an O_PATH descriptor that IsOpenRegularFile passed)
-// with nFlags and NeverWaitingFlags: that very file, through its entry in /proc, whatever
-// its name leads to now. Where /proc is not there, pszPath relative to nDirFd is opened
-// again (its last element not followed) and kept only as the file looked at (ESTALE for
-// another). The descriptor, or -1 with nError. fdLooked stays open.
-int OpenLookedAtFile(int fdLooked, int nFlags, int nDirFd, const char* pszPath, int& nError);
+// Keeps the file open as fd only when it is a regular file: fd, its status in pInfo when
+// given; else fd is closed and -1 returned with nError (kNotARegularFile for another kind,
+// else the system's). fd may be -1 (a failed open, errno set): -1 with nError from errno,
+// kNotARegularFile where the open itself met another kind (ENXIO: a named pipe opened for
+// writing alone with no reader, a socket, a device with no driver behind it).
+int KeepIfRegularFile(int fd, struct stat* pInfo, int& nError);
 
 // Opens pszPath relative to the folder open as nDirFd (AT_FDCWD: a path as it is given)
-// with nFlags and NeverWaitingFlags, only when it is a regular file: looked at first and
-// checked (IsOpenRegularFile; its status in pInfo when given), then opened by
-// OpenLookedAtFile. With O_CREAT a missing file is made (nMode), exclusively, so the file
-// made is the file opened. The descriptor, or -1 with nError.
+// with nFlags and NeverWaitingFlags, once, and keeps it only when it is a regular file
+// (KeepIfRegularFile; its status in pInfo when given). With O_CREAT a missing file is made
+// (nMode) exclusively, so the file made is the file opened and a dangling link at the name
+// makes nothing where it leads. The descriptor, or -1 with nError.
 int OpenRegularFile(int nDirFd, const char* pszPath, int nFlags, int& nError, unsigned int nMode = 0,
                     struct stat* pInfo = nullptr);
+
+// Opens strRelPath below the folder open as nDirFd for reading, as OpenRegularFile does, once:
+// every element on the way must be a folder and none of them a symbolic link (ELOOP), and the
+// path must stay below the folder (EXDEV); with bNoMounts it crosses no mount either, neither
+// on the way nor at the file itself (EXDEV). Where the kernel has no openat2 (before Linux
+// 5.6, or a filter in front of it) the path is walked one element at a time, each from the
+// one before through no link, and no mount is told: rbMountsChecked says false then, and the
+// caller looks at the mount of what was opened. The descriptor, or -1 with nError.
+int OpenRegularFileBelow(int nDirFd, const std::string& strRelPath, bool bNoMounts, bool& rbMountsChecked, int& nError,
+                         struct stat* pInfo = nullptr);
 
 // Why such an open failed, in words: "it is not a regular file" for kNotARegularFile, else
 // the system's text.

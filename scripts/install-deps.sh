@@ -17,6 +17,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev
   memcached gnome-keyring dbus
   python3 openssl rsync
+  e2fsprogs
   libosmesa6-dev libpng-dev libx11-dev
 )
 

@@ -2,9 +2,12 @@
 // taken only once it is shown to be the wanted one (reached without any link, a regular
 // file, of the wanted size, with the wanted SHA-256), and it is that very file that gets
 // the new name. So neither damaged bytes nor a file that lies elsewhere (behind a link in the
-// folder, or the folder itself a link) ever enter a new layer folder. A file that the plan's
-// last look at the disk hashed, and that has not been written since, is taken with the hash the
-// look found instead of being read a second time. Stateless; any thread.
+// folder, or the folder itself a link) ever enter a new layer folder. The new folder counts
+// with the file as it was before its bytes were checked (its size and times read through the
+// descriptor they are read through), so that a write while they are read is seen at the new
+// folder's name. A file that the plan's last look at the disk hashed, and that has not been
+// written since, is taken with the hash the look found instead of being read a second time,
+// except where its times have no part of a second. Stateless; any thread.
 #pragma once
 
 #include <cstdint>

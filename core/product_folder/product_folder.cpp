@@ -99,7 +99,8 @@ CBWString NotAsWritten(int nError) {
     case EEXIST:
       return "was never written there";
     case platform::WrittenTree::kWrittenSince:
-      return "was written to after its writer closed it (its size or change time is not the one it left)";
+      return "was written to after its writer closed it (its size, its change time or, where that time has no part "
+             "of a second, its bytes are not those it left)";
     case ENOENT:
       return "is missing";
     default:

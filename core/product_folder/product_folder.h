@@ -182,8 +182,9 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
                       const std::filesystem::path& newSave);
   // Whether the save PutSaveInPlace put in place as saveFolder is still exactly as written
   // through tree (WrittenTree::IsWhollyAsWrittenAt: its folders and files, each file with the
-  // size and change time its writer left it with), looked at through the folders held, no
-  // link followed. False with the reason in rStrError (logged). Any thread (a disk lane).
+  // size and change time its writer left it with, and where that time has no part of a
+  // second, its bytes), looked at through the folders held, no link followed. False with the reason in rStrError
+  // (logged). Any thread (a disk lane).
   bool IsSaveAsWritten(const platform::WrittenTree& tree, const std::filesystem::path& saveFolder,
                        CBWString& rStrError) const;
   // Whether a folder of a content root is the product folder of the product it is named

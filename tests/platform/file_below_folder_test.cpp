@@ -36,11 +36,11 @@ std::string OpenedSince(int fdWatch) {
   return strOpened;
 }
 
-// Whatever sits at a listed name, only a regular file is opened: a named pipe or a device is
-// looked at and refused without being opened (no pipe's other end met, no driver run), each
-// way a file is opened here: below a held folder, by its path, and as a lock file would be,
-// made where it is missing.
-TEST(FileBelowFolderTest, OnlyARegularFileIsOpenedAtAName) {
+// Whatever sits at a listed name, only a regular file is kept open, and nothing waits: a
+// named pipe or a device is opened once without waiting (no pipe's other end met) and refused,
+// a link is refused by the open itself (never opened), each way a file is opened here: below
+// a held folder, by its path, and as a lock file would be, made where it is missing.
+TEST(FileBelowFolderTest, OnlyARegularFileIsKeptOpenAtANameAndNoOpenWaits) {
   velmora_test::TempDir dir;
   const fs::path folder = dir.path() / "listed";
   dir.WriteFile("listed/file.dat", "bytes");
@@ -51,10 +51,13 @@ TEST(FileBelowFolderTest, OnlyARegularFileIsOpenedAtAName) {
   const bool bDevice = mknod((folder / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     const char* szName;
-    int nWanted;  // 0: opened
+    int nWanted;  // 0: kept open
+    bool bOpened;
   };
-  const Case kCases[] = {
-      {"file.dat", 0}, {"pipe", platform::kNotARegularFile}, {"device", platform::kNotARegularFile}, {"link", ELOOP}};
+  const Case kCases[] = {{"file.dat", 0, true},
+                         {"pipe", platform::kNotARegularFile, true},
+                         {"device", platform::kNotARegularFile, true},
+                         {"link", ELOOP, false}};
   platform::HeldFolder held;
   int nError = 0;
   ASSERT_TRUE(held.Open(folder.string(), nError)) << nError;
@@ -90,7 +93,7 @@ TEST(FileBelowFolderTest, OnlyARegularFileIsOpenedAtAName) {
       nError = 0;
       EXPECT_EQ(c.nWanted == 0, fnOpen(nError));
       EXPECT_EQ(c.nWanted, nError) << platform::WhyNotOpened(nError);
-      EXPECT_EQ(c.nWanted == 0 ? std::string(c.szName) + " " : std::string(), OpenedSince(fdWatch));
+      EXPECT_EQ(c.bOpened ? std::string(c.szName) + " " : std::string(), OpenedSince(fdWatch));
     }
   }
   close(fdWatch);

@@ -6,10 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes_fingerprint.h"
+#include "platform/file_identity.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_second_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +42,17 @@ int WriteNew(platform::FolderWriter& rWriter, const std::string& strRel, const s
   return rWriter.CloseFile(strRel, fd, nError) ? 0 : nError;
 }
 
+// The file open as rFile as a caller that checks its bytes counts it for LinkFile: its
+// identity, and where its modification time has no part of a second, its bytes' fingerprint.
+platform::WrittenTree::LeftFile AsChecked(const platform::ReadOnlyFile& rFile) {
+  platform::WrittenTree::LeftFile objLeft;
+  int nError = 0;
+  EXPECT_TRUE(rFile.ReadIdentity(objLeft.objIdentity));
+  if (platform::HasWholeSecondTime(objLeft.objIdentity, true))
+    EXPECT_TRUE(platform::FingerprintOpenFile(rFile.Descriptor(), objLeft.uBytes, nError)) << nError;
+  return objLeft;
+}
+
 size_t OpenDescriptors() {
   size_t n = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
@@ -43,6 +61,9 @@ size_t OpenDescriptors() {
 
 class FolderWriterTest : public velmora_test::TempDirTest {
  protected:
+  // The file where a helper that cannot mount writes why, named by its parent.
+  static constexpr const char* kNoMountFileVar = "VELMORA_TEST_NO_MOUNT_FILE";
+
   void SetUp() override {
     TempDirTest::SetUp();
     m_outside = root() / "outside";
@@ -55,6 +76,30 @@ class FolderWriterTest : public velmora_test::TempDirTest {
   platform::HeldFolder m_root;
   fs::path m_outside;
   fs::path m_layer;
+};
+
+// The same tests in a mount namespace of their own (SpawnHelperTestWithMountRights), where a
+// file system whose times keep whole seconds is mounted below the test's folder.
+class FolderWriterWholeSecondsHelper : public FolderWriterTest {
+ protected:
+  // Mounts it on m_mounted; false (with the reason written for the parent) where it cannot.
+  bool MountWholeSeconds() {
+    const fs::path mounted = root() / "whole-seconds";
+    fs::create_directories(mounted);
+    std::string strWhyNot;
+    if (velmora_test::MountWholeSecondFileSystem(root() / "whole-seconds.img", mounted, strWhyNot)) {
+      m_mounted = mounted;
+      return true;
+    }
+    const char* szFile = std::getenv(kNoMountFileVar);
+    if (szFile != nullptr) std::ofstream(szFile) << strWhyNot;
+    return false;
+  }
+  void TearDown() override {
+    if (!m_mounted.empty()) umount2(m_mounted.c_str(), MNT_DETACH);
+    FolderWriterTest::TearDown();
+  }
+  fs::path m_mounted;
 };
 
 // Files written one after another, as an archive is unpacked: a link anywhere below the
@@ -187,7 +232,7 @@ TEST_F(FolderWriterTest, ManyFoldersAreWrittenWithinTheBoundAndNamesReplacedOnly
   ASSERT_TRUE(outside.Open(m_outside.string(), nError));
   platform::ReadOnlyFile victim;
   ASSERT_TRUE(victim.OpenBelow(outside, "victim.txt", nError));
-  ASSERT_TRUE(writer.LinkFile(victim, "f1/linked.txt", false, nError)) << nError;
+  ASSERT_TRUE(writer.LinkFile(victim, "f1/linked.txt", AsChecked(victim), false, nError)) << nError;
   EXPECT_TRUE(fs::equivalent(m_outside / "victim.txt", m_layer / "f1" / "linked.txt"));
   ASSERT_TRUE(writer.CopyFile(victim, "new/copied.txt", false, nError)) << nError;
   EXPECT_EQ("keep me", velmora_test::ReadFile(m_layer / "new" / "copied.txt"));
@@ -308,7 +353,7 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     ASSERT_TRUE(outside.Open(m_outside.string(), nError));
     platform::ReadOnlyFile users;
     ASSERT_TRUE(users.OpenBelow(outside, "users.txt", nError));
-    ASSERT_TRUE(writer.LinkFile(users, "d/linked.txt", false, nError)) << nError;
+    ASSERT_TRUE(writer.LinkFile(users, "d/linked.txt", AsChecked(users), false, nError)) << nError;
     ASSERT_TRUE(writer.CopyFile(users, "d/copied.txt", false, nError)) << nError;
     // A document written through the root under a temporary name, noted, then renamed.
     const fs::path written = root() / strWritten;
@@ -333,6 +378,110 @@ TEST_F(FolderWriterTest, EveryFileWrittenIsCheckedAndNothingElseIsTaken) {
     }
   }
   EXPECT_EQ("the user's", velmora_test::ReadFile(m_outside / "users.txt"));
+}
+
+// On a file system whose times keep whole seconds, bytes written into a file in place, at its
+// own size, within the second it was written leave its size and its times as they were. Each
+// kind of file the tree counts (one created, a copy, a file linked in, a document noted) so
+// written is still told, by its bytes, in a private mount namespace where such a file system
+// can be mounted (skipped elsewhere); each one left as written passes, its bytes read again.
+TEST_F(FolderWriterTest, OnWholeSecondTimesBytesWrittenInPlaceAtTheirSizeAreTold) {
+  const fs::path noMount = root() / "no-mount";
+  pid_t pid = -1;
+  std::string strNoNamespace;
+  const int nStarted = velmora_test::SpawnHelperTestWithMountRights(
+      "FolderWriterWholeSecondsHelper.DISABLED_BytesWrittenInPlaceAtTheirSizeAreTold",
+      {std::string(kNoMountFileVar) + "=" + noMount.string()}, pid, strNoNamespace);
+  if (!strNoNamespace.empty()) GTEST_SKIP() << strNoNamespace;
+  ASSERT_EQ(0, nStarted) << std::strerror(nStarted);
+  const bool bPassed = velmora_test::WaitForSuccess(pid);
+  if (fs::exists(noMount)) GTEST_SKIP() << velmora_test::ReadFile(noMount);
+  EXPECT_TRUE(bPassed) << "the helper failed (its output is above)";
+}
+
+TEST_F(FolderWriterWholeSecondsHelper, DISABLED_BytesWrittenInPlaceAtTheirSizeAreTold) {
+  if (!MountWholeSeconds()) GTEST_SKIP();
+  platform::HeldFolder held;
+  int nError = 0;
+  ASSERT_TRUE(held.Open(m_mounted.string(), nError)) << nError;
+  // Each kind of file the tree counts, made as strName in the tree written in folder, of the
+  // bytes given; a copy and a link are made of a file written just before on the same file
+  // system, so that its times are of this second too.
+  using Make = std::function<void(platform::FolderWriter&, platform::WrittenTree&, const fs::path& folder,
+                                  const std::string& strName, const std::string& strBytes)>;
+  const auto fnSource = [&](const std::string& strBytes, platform::ReadOnlyFile& rOut) {
+    const fs::path source = m_mounted / "source.dat";
+    fs::remove(source);
+    std::ofstream(source) << strBytes;
+    ASSERT_TRUE(rOut.OpenBelow(held, "source.dat", nError)) << nError;
+  };
+  const std::pair<const char*, Make> kKinds[] = {
+      {"a file created",
+       [](platform::FolderWriter& rWriter, platform::WrittenTree&, const fs::path&, const std::string& strName,
+          const std::string& strBytes) { ASSERT_EQ(0, WriteNew(rWriter, strName, strBytes)); }},
+      {"a copy",
+       [&](platform::FolderWriter& rWriter, platform::WrittenTree&, const fs::path&, const std::string& strName,
+           const std::string& strBytes) {
+         platform::ReadOnlyFile source;
+         ASSERT_NO_FATAL_FAILURE(fnSource(strBytes, source));
+         ASSERT_TRUE(rWriter.CopyFile(source, strName, false, nError)) << nError;
+       }},
+      {"a file linked in",
+       [&](platform::FolderWriter& rWriter, platform::WrittenTree&, const fs::path&, const std::string& strName,
+           const std::string& strBytes) {
+         platform::ReadOnlyFile source;
+         ASSERT_NO_FATAL_FAILURE(fnSource(strBytes, source));
+         ASSERT_TRUE(rWriter.LinkFile(source, strName, AsChecked(source), false, nError)) << nError;
+       }},
+      {"a document noted",
+       [&](platform::FolderWriter&, platform::WrittenTree& rTree, const fs::path& folder, const std::string& strName,
+           const std::string& strBytes) {
+         const int fd = open((folder / "doc.tmp").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         ASSERT_LE(0, fd);
+         EXPECT_EQ(static_cast<ssize_t>(strBytes.size()), write(fd, strBytes.data(), strBytes.size()));
+         const auto fnRename = [&] {
+           close(fd);
+           return std::rename((folder / "doc.tmp").c_str(), (folder / strName).c_str()) == 0;
+         };
+         ASSERT_TRUE(rTree.NoteRenamedFile(strName, fd, fnRename, nError)) << nError;
+       }},
+  };
+  int nTree = 0;
+  for (const auto& [szKind, fnMake] : kKinds) {
+    SCOPED_TRACE(szKind);
+    for (const bool bWritten : {false, true}) {
+      SCOPED_TRACE(bWritten ? "written in place at its size" : "left as written");
+      // A write in the second after the file's gives it other times, which tell it anyway:
+      // the case is made again until the write falls within the file's own second.
+      bool bWithinItsSecond = false;
+      for (int nTry = 0; nTry < 10 && !bWithinItsSecond; ++nTry) {
+        const std::string strTree = "written-" + std::to_string(++nTree);
+        platform::WrittenTree tree;
+        ASSERT_TRUE(tree.MakeRootIn(held, strTree, nError)) << nError;
+        platform::FolderWriter writer(tree);
+        ASSERT_NO_FATAL_FAILURE(fnMake(writer, tree, m_mounted / strTree, "f.dat", "the bytes written"));
+        const fs::path file = m_mounted / strTree / "f.dat";
+        struct stat before {};
+        ASSERT_EQ(0, lstat(file.c_str(), &before));
+        ASSERT_EQ(0, before.st_ctim.tv_nsec);
+        if (bWritten) {
+          const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+          ASSERT_LE(0, fd);
+          EXPECT_EQ(3, pwrite(fd, "THE", 3, 0));
+          close(fd);
+        }
+        bWithinItsSecond = velmora_test::TimesKeptTheirSecond(file, before);
+        if (!bWithinItsSecond) continue;
+        std::string strWhere;
+        EXPECT_EQ(!bWritten, tree.IsWhollyAsWrittenAt(held, strTree, strWhere, nError)) << strWhere;
+        if (bWritten) {
+          EXPECT_EQ("f.dat", strWhere);
+          EXPECT_EQ(platform::WrittenTree::kWrittenSince, nError) << std::strerror(nError);
+        }
+      }
+      EXPECT_TRUE(bWithinItsSecond) << "the second turned at every try";
+    }
+  }
 }
 
 // Writers on several lanes share one tree and make the same folders at the same moment.

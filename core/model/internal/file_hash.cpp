@@ -6,6 +6,7 @@
 #include "common/hash/sha256_hasher.h"
 #include "common/logging/log.h"
 #include "common/logging/verify.h"
+#include "platform/bytes_fingerprint.h"
 #include "platform/file_below_folder.h"
 #include "platform/regular_file_open.h"
 
@@ -15,10 +16,12 @@ namespace {
 
 constexpr size_t kReadSize = 256 * 1024;
 
-// Hashes what fnRead(buffer, room, read) gives until it reads nothing; false when it fails
-// or fnGoOn (when given) says to stop before a read.
+// Hashes what fnRead(buffer, room, read) gives until it reads nothing, each piece also taken
+// into pBytes when given; false when it fails or fnGoOn (when given) says to stop before a
+// read.
 template <class ReadFn>
-bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn = {}) {
+bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn,
+               platform::BytesFingerprint* pBytes) {
   thread_local std::unique_ptr<char[]> tlsBuffer(new char[kReadSize]);
   CSHA256Hasher hasher;
   if (BW_CALL_FAILED(hasher.StartHashing())) return false;
@@ -29,6 +32,7 @@ bool HashReads(ReadFn fnRead, CBWString& strHashOut, uint64_t& uSizeOut, const s
     if (!fnRead(tlsBuffer.get(), kReadSize, nRead)) return false;
     if (nRead == 0) break;
     if (BW_CALL_FAILED(hasher.ConsumeData(tlsBuffer.get(), nRead))) return false;
+    if (pBytes != nullptr) pBytes->Add(tlsBuffer.get(), nRead);
     uSize += nRead;
   }
   if (BW_CALL_FAILED(hasher.FinishHashing())) return false;
@@ -54,11 +58,11 @@ bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, u
 }
 
 bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut,
-                  const std::function<bool()>& fnGoOn) {
+                  const std::function<bool()>& fnGoOn, platform::BytesFingerprint* pBytes) {
   int nError = 0;
   const bool bHashed = HashReads([&rFile, &nError](char* pBuffer, size_t nRoom,
                                                    size_t& nRead) { return rFile.Read(pBuffer, nRoom, nRead, nError); },
-                                 strHashOut, uSizeOut, fnGoOn);
+                                 strHashOut, uSizeOut, fnGoOn, pBytes);
   if (!bHashed && nError != 0) BW_LOG_ERROR(VELMORA, "Unable to read a file for hashing. (%s)", std::strerror(nError));
   return bHashed;
 }

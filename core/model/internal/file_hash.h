@@ -8,8 +8,9 @@
 #include "common/text/bw_string.h"
 
 namespace platform {
+class BytesFingerprint;
 class ReadOnlyFile;
-}
+}  // namespace platform
 
 namespace model_internal {
 
@@ -22,8 +23,9 @@ namespace model_internal {
 // logged), so that a quit does not wait for gigabytes.
 bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
                      const std::function<bool()>& fnGoOn = {});
-// The same for a file already open, read from where it stands to its end.
+// The same for a file already open, read from where it stands to its end; with pBytes, the
+// very bytes hashed are taken into that fingerprint too, in the same reading.
 bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut,
-                  const std::function<bool()>& fnGoOn = {});
+                  const std::function<bool()>& fnGoOn = {}, platform::BytesFingerprint* pBytes = nullptr);
 
 }  // namespace model_internal

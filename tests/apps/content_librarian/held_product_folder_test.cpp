@@ -33,6 +33,7 @@
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/whole_second_mount.h"
 
 namespace fs = std::filesystem;
 using velmora_test::ServiceProcess;
@@ -204,6 +205,113 @@ class HeldProductFolderTest : public velmora_test::LibrarianServiceTest {
       rHeld.objUpdate.spUser->RequestPetitionForget(rHeld.objUpdate.nToken);
     }
     return objStatus;
+  }
+
+  // How bytes are written in place into a file the service wrote
+  // (ExpectBytesWrittenInPlaceNeverRecorded).
+  enum class InPlace {
+    kAppended,  // added at its end: its size tells them
+    // over its first bytes, its size kept: on a file system whose times keep whole seconds,
+    // within the second the file was written, nothing but its bytes tells them
+    kAtItsSize,
+  };
+  // Bytes written in place, through the very file the service wrote (its inode kept), after
+  // the service hashed it: into a save's new file and into a layer's "-new" file while held at
+  // the rename into place, and into the file of a save already in place while held at the
+  // rename of its document beside product.xml, before the game's files are removed. None is
+  // recorded as written: the save or the update ends ERROR with the log saying which file, the
+  // game's folder keeps its files, and an update refused is not recorded after a restart
+  // either; run again, it ends whole.
+  void ExpectBytesWrittenInPlaceNeverRecorded(InPlace eHow) {
+    enum class When { kSaveBeforeItsCheck, kLayerBeforeItsCheck, kSaveBeforeTheGamesFilesGo };
+    struct Case {
+      const char* szName;
+      When eWhen;
+      const char* szFile;  // the file written into, in the save's or the layer's folder
+    };
+    const Case kCases[] = {
+        {"a save's new file, held at the rename into place", When::kSaveBeforeItsCheck, "sub/inner.dat"},
+        {"a layer's new file, held at the rename into place", When::kLayerBeforeItsCheck, "levels/one.txt"},
+        {"a placed save's file, held before the game's files go", When::kSaveBeforeTheGamesFilesGo, "state.dat"},
+    };
+    int nRun = 0;
+    // Runs the case once: whether the bytes were written within the second the file was (for
+    // eHow kAtItsSize; else true).
+    const auto fnRun = [&](const Case& c) {
+      const int nCase = ++nRun;
+      std::error_code ec;
+      fs::remove_all(ProductDir(), ec);
+      Install("1.0");
+      if (HasFatalFailure()) return true;
+      const bool bSave = c.eWhen != When::kLayerBeforeItsCheck;
+      const fs::path game = GameFolder("written-" + std::to_string(nCase));
+      const Snapshot objGame = TakeSnapshot(game);
+      const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+      const fs::path hold = root() / ("hold-written-" + std::to_string(nCase));
+      fs::create_directories(hold);
+      const std::string strHeld = c.eWhen == When::kSaveBeforeItsCheck ? (ProductDir() / ".savelayers").string() + "/*"
+                                  : c.eWhen == When::kLayerBeforeItsCheck
+                                      ? LayerDir("2.0", "Data").string()
+                                      : (ProductDir() / "save-playable-*.xml").string();
+      HeldPetition objHeld;
+      FileHeldAtRename(strHeld, hold, bSave, game, objHeld);
+      if (HasFatalFailure()) return true;
+      std::unique_ptr<ServiceProcess>& spService = objHeld.spService;
+      // The folder the service wrote, before or after its rename into place: its chunk list
+      // names the file with the hash of the bytes it wrote.
+      fs::path written;
+      if (c.eWhen == When::kSaveBeforeItsCheck) written = NewSaveFolder();
+      if (c.eWhen == When::kLayerBeforeItsCheck) written = LayerDir("2.0", "Data").string() + "-new";
+      if (c.eWhen == When::kSaveBeforeTheGamesFilesGo)
+        for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers")) written = entry.path();
+      EXPECT_TRUE(fs::exists(written / "chunks.xml")) << written;
+      EXPECT_NE(std::string::npos, velmora_test::ReadFile(written / "chunks.xml").find(c.szFile));
+      const fs::path file = written / c.szFile;
+      struct stat before {};
+      EXPECT_EQ(0, lstat(file.c_str(), &before)) << file;
+      if (eHow == InPlace::kAppended) {
+        std::ofstream out(file, std::ios::app);
+        out << "bytes nobody hashed\n";
+      } else {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out << "###";
+      }
+      const bool bWithinItsSecond = eHow == InPlace::kAppended || velmora_test::TimesKeptTheirSecond(file, before);
+      const CChangePlanStatus objStatus = ReleaseAndAwaitEnd(objHeld, hold);
+      const std::string strLog = spService->Log();
+      EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
+      EXPECT_NE(std::string::npos,
+                strLog.find("'" + std::string(c.szFile) + "' in it was written to after its writer closed it"))
+          << strLog;
+      EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed\n" << strLog;
+      if (c.eWhen != When::kSaveBeforeTheGamesFilesGo) {
+        EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml")) << strLog;
+      }
+      if (c.eWhen == When::kSaveBeforeItsCheck) {
+        EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
+      }
+      if (c.eWhen == When::kLayerBeforeItsCheck) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(LayerDir("2.0", "Data"))));
+        // Not recorded after a restart either: 1.0 plays, 2.0 is not installed.
+        Stop(*spService);
+        spService = Start();
+        EXPECT_FALSE(NamesVersion("2.0"));
+        EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
+        EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))
+            << spService->Log();
+        ExpectInstalled("2.0");
+      }
+      Stop(*spService);
+      return bWithinItsSecond;
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.szName);
+      // A write in the second after the file's gives it other times, which tell it anyway: the
+      // case is run again until the write falls within the file's own second.
+      bool bWithinItsSecond = false;
+      for (int nTry = 0; nTry < 5 && !bWithinItsSecond && !HasFatalFailure(); ++nTry) bWithinItsSecond = fnRun(c);
+      EXPECT_TRUE(bWithinItsSecond) << "the second turned at every try";
+    }
   }
 
   int m_nTaken = 0;
@@ -406,83 +514,48 @@ TEST_F(HeldProductFolderTest, AFileSwappedInsideIsNeverRecorded) {
   }
 }
 
-// Bytes written in place, through the very file the service wrote (its inode kept), after
-// the service hashed it: into a save's new file and into a layer's "-new" file while held at
-// the rename into place, and into the file of a save already in place while held at the
-// rename of its document beside product.xml, before the game's files are removed. None is
-// recorded as written: the save or the update ends ERROR with the log saying which file, the
-// game's folder keeps its files, and an update refused is not recorded after a restart either;
-// run again, it ends whole.
+// Bytes added in place to a file the service wrote, after it hashed it, are never recorded
+// (ExpectBytesWrittenInPlaceNeverRecorded).
 TEST_F(HeldProductFolderTest, BytesWrittenInPlaceAfterTheHashAreNeverRecorded) {
-  enum class When { kSaveBeforeItsCheck, kLayerBeforeItsCheck, kSaveBeforeTheGamesFilesGo };
-  struct Case {
-    const char* szName;
-    When eWhen;
-    const char* szFile;  // the file written into, in the save's or the layer's folder
-  };
-  const Case kCases[] = {
-      {"a save's new file, held at the rename into place", When::kSaveBeforeItsCheck, "sub/inner.dat"},
-      {"a layer's new file, held at the rename into place", When::kLayerBeforeItsCheck, "levels/one.txt"},
-      {"a placed save's file, held before the game's files go", When::kSaveBeforeTheGamesFilesGo, "state.dat"},
-  };
-  int nCase = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.szName);
-    std::error_code ec;
-    fs::remove_all(ProductDir(), ec);
-    ASSERT_NO_FATAL_FAILURE(Install("1.0"));
-    const bool bSave = c.eWhen != When::kLayerBeforeItsCheck;
-    const fs::path game = GameFolder("written-" + std::to_string(++nCase));
-    const Snapshot objGame = TakeSnapshot(game);
-    const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
-    const fs::path hold = root() / ("hold-written-" + std::to_string(nCase));
-    fs::create_directories(hold);
-    const std::string strHeld = c.eWhen == When::kSaveBeforeItsCheck ? (ProductDir() / ".savelayers").string() + "/*"
-                                : c.eWhen == When::kLayerBeforeItsCheck
-                                    ? LayerDir("2.0", "Data").string()
-                                    : (ProductDir() / "save-playable-*.xml").string();
-    HeldPetition objHeld;
-    ASSERT_NO_FATAL_FAILURE(FileHeldAtRename(strHeld, hold, bSave, game, objHeld));
-    std::unique_ptr<ServiceProcess>& spService = objHeld.spService;
-    // The folder the service wrote, before or after its rename into place: its chunk list
-    // names the file with the hash of the bytes it wrote.
-    fs::path written;
-    if (c.eWhen == When::kSaveBeforeItsCheck) written = NewSaveFolder();
-    if (c.eWhen == When::kLayerBeforeItsCheck) written = LayerDir("2.0", "Data").string() + "-new";
-    if (c.eWhen == When::kSaveBeforeTheGamesFilesGo)
-      for (const auto& entry : fs::directory_iterator(ProductDir() / ".savelayers")) written = entry.path();
-    ASSERT_TRUE(fs::exists(written / "chunks.xml")) << written;
-    ASSERT_NE(std::string::npos, velmora_test::ReadFile(written / "chunks.xml").find(c.szFile));
-    {
-      std::ofstream out(written / c.szFile, std::ios::app);
-      out << "bytes nobody hashed\n";
-    }
-    const CChangePlanStatus objStatus = ReleaseAndAwaitEnd(objHeld, hold);
-    const std::string strLog = spService->Log();
-    EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << strLog;
-    EXPECT_NE(std::string::npos,
-              strLog.find("'" + std::string(c.szFile) + "' in it was written to after its writer closed it"))
-        << strLog;
-    EXPECT_EQ(objGame, TakeSnapshot(game)) << "the game's folder changed\n" << strLog;
-    if (c.eWhen != When::kSaveBeforeTheGamesFilesGo) {
-      EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml")) << strLog;
-    }
-    if (c.eWhen == When::kSaveBeforeItsCheck) {
-      EXPECT_TRUE(fs::is_empty(ProductDir() / ".savelayers")) << strLog;
-    }
-    if (c.eWhen == When::kLayerBeforeItsCheck) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(LayerDir("2.0", "Data"))));
-      // Not recorded after a restart either: 1.0 plays, 2.0 is not installed.
-      Stop(*spService);
-      spService = Start();
-      EXPECT_FALSE(NamesVersion("2.0"));
-      EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
-      EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED))
-          << spService->Log();
-      ExpectInstalled("2.0");
-    }
-    Stop(*spService);
+  ExpectBytesWrittenInPlaceNeverRecorded(InPlace::kAppended);
+}
+
+// A file of the installed layer that the update to 2.0 keeps (1.0's "Data/readme.txt", which
+// 2.0 does not change) written in place, at its own size, while the update hashes it: held at
+// the read that finds its end, once every byte was read and matched the listing. The new
+// folder counts with the file as it was before it was read, so the look at its new name sees
+// the write: the update ends ERROR naming the file and records nothing, not after a restart
+// either; with the file's bytes back as they were, the same update ends whole.
+TEST_F(HeldProductFolderTest, AKeptFileWrittenWhileItIsHashedIsNeverRecorded) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path kept = LayerDir("1.0", "Data") / "readme.txt";
+  const std::string strKept = velmora_test::ReadFile(kept);
+  const std::string strProduct = velmora_test::ReadFile(ProductDir() / "product.xml");
+  const fs::path hold = root() / "hold-kept";
+  fs::create_directories(hold);
+  std::unique_ptr<ServiceProcess> spService =
+      Start({"VELMORA_HOLD_CALL=read|" + kept.string() + "|" + hold.string() + "|2"});
+  OpenPetition objUpdate = File(*spService, Kind::kInstall, ReleaseRef("2.0"));
+  PollWhileServing(*spService, std::chrono::seconds(60), [&] { return fs::exists(hold / "held"); });
+  ASSERT_TRUE(fs::exists(hold / "held")) << spService->Log();
+  {
+    std::fstream out(kept, std::ios::in | std::ios::out | std::ios::binary);
+    out << std::string(strKept.size(), '#');
   }
+  std::ofstream(hold / "release").close();
+  const CChangePlanStatus objStatus = Await(*spService, objUpdate, Reaches(CHANGE_STATE_FINISHED));
+  objUpdate.spUser->RequestPetitionForget(objUpdate.nToken);
+  EXPECT_EQ(CHANGE_STATE_ERROR, objStatus.GetState()) << spService->Log();
+  EXPECT_NE(std::string::npos, spService->Log().find("'readme.txt' in it was written to after its writer closed it"))
+      << spService->Log();
+  EXPECT_EQ(strProduct, velmora_test::ReadFile(ProductDir() / "product.xml"));
+  Stop(*spService);
+  spService = Start();
+  EXPECT_FALSE(NamesVersion("2.0")) << spService->Log();
+  std::ofstream(kept, std::ios::trunc | std::ios::binary) << strKept;
+  EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kInstall, "2.0", CHANGE_STATE_FINISHED)) << spService->Log();
+  ExpectInstalled("2.0");
+  Stop(*spService);
 }
 
 // The saves folder swapped for a link to a user's folder: nothing is put through it, the
@@ -1081,8 +1154,9 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsNa
   }
 }
 
-// The overlay of the next test is mounted in a helper: this test binary run again in a mount
-// namespace of its own, made private, as the mount tests of the handed folder do.
+// The overlay of the next tests, and the file system of whole seconds, are mounted in a helper:
+// this test binary run again in a mount namespace of its own, made private, as the mount
+// tests of the handed folder do.
 class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
  public:
   // The file where the helper writes why it could not mount, named by the parent.
@@ -1104,6 +1178,23 @@ class HeldProductFolderOverlayHelper : public HeldProductFolderTest {
                                    ",workdir=" + (root() / "work").string();
     if (mount("overlay", ContentRoot().c_str(), "overlay", 0, strOptions.c_str()) != 0) return NoMount("overlay mount");
     m_bMounted = true;
+    return true;
+  }
+  // Mounts a file system whose times keep whole seconds on the content root, holding what the
+  // content root held (whole_second_mount.h). False (the reason written for the parent)
+  // where this process may not.
+  bool MountContentRootOnWholeSeconds() {
+    const fs::path before = root() / "content-before";
+    fs::rename(ContentRoot(), before);
+    fs::create_directories(ContentRoot());
+    std::string strWhyNot;
+    if (!velmora_test::MountWholeSecondFileSystem(root() / "content.img", ContentRoot(), strWhyNot)) {
+      const char* szFile = std::getenv(kNoMountFileVar);
+      if (szFile != nullptr) std::ofstream(szFile) << strWhyNot;
+      return false;
+    }
+    m_bMounted = true;
+    fs::copy(before, ContentRoot(), fs::copy_options::recursive);
     return true;
   }
   void TearDown() override {
@@ -1188,7 +1279,7 @@ TEST_F(HeldProductFolderTest, AKillWhileASaveIsTakenBackOutWithoutTheSwapLeavesI
 }
 
 // Runs the helper test szHelper (of HeldProductFolderOverlayHelper) in a mount namespace of
-// its own; skips where none can be made or the overlay cannot be mounted.
+// its own; skips where none can be made or what it mounts cannot be mounted.
 void RunOverlayHelper(const fs::path& root, const std::string& strHelper) {
   const fs::path noMount = root / "no-mount";
   pid_t pid = -1;
@@ -1261,6 +1352,26 @@ TEST_F(HeldProductFolderOverlayHelper, DISABLED_AnotherFolderAtTheNameOfOneRemov
   ExpectInstalled("1.0");
   EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "1.0").GetState()) << spService->Log();
   EXPECT_EQ(std::vector<std::string>(), Leftovers()) << spService->Log();
+  Stop(*spService);
+}
+
+// On a content root whose times keep whole seconds (ext4 of 128-byte inodes, as ext3), bytes
+// written in place at the file's own size, within the second the service wrote the file,
+// leave its size and times as they were: each case of BytesWrittenInPlaceAfterTheHashAreNever-
+// Recorded so written is still refused, by the file's bytes, and nothing is recorded; a save
+// left as written is taken and plays.
+TEST_F(HeldProductFolderTest, OnWholeSecondTimesBytesWrittenInPlaceAtTheirSizeAreNeverRecorded) {
+  RunOverlayHelper(root(), "DISABLED_BytesWrittenInPlaceAtTheirSizeOnWholeSeconds");
+}
+
+TEST_F(HeldProductFolderOverlayHelper, DISABLED_BytesWrittenInPlaceAtTheirSizeOnWholeSeconds) {
+  if (!MountContentRootOnWholeSeconds()) GTEST_SKIP();
+  ExpectBytesWrittenInPlaceNeverRecorded(InPlace::kAtItsSize);
+  // Files left as written pass their looks there, bytes and all: a save is taken and plays.
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const std::string strSave = AddSave(*spService, "1.0", {"Bin"}, "position=1\n");
+  ASSERT_EQ(64u, strSave.size()) << spService->Log();
+  EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
   Stop(*spService);
 }
 
