@@ -57,15 +57,16 @@ int OpenByWalking(int dirFd, const std::string& strRel) {
 }
 
 // With bNoMounts, openat2 crosses no mount on the way either; the walk does, and the caller
-// then looks at the mount of what it opened.
+// then looks at the mount of what it opened. A path longer than the system takes in one call
+// (PATH_MAX) is walked too: an unpacked layer may hold one, each of its names short.
 int OpenWithoutLinks(int dirFd, const std::string& strRel, bool bNoMounts) {
   if (g_bOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = kLookFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (bNoMounts ? RESOLVE_NO_XDEV : 0);
     const long fd = syscall(SYS_openat2, dirFd, strRel.c_str(), &how, sizeof(how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    g_bOpenat2.store(false, std::memory_order_relaxed);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG)) return static_cast<int>(fd);
+    if (errno != ENAMETOOLONG) g_bOpenat2.store(false, std::memory_order_relaxed);
   }
   return OpenByWalking(dirFd, strRel);
 }
