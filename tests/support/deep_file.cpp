@@ -1,6 +1,7 @@
 #include "tests/support/deep_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
