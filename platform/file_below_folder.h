@@ -33,9 +33,10 @@ class ReadOnlyFile {
 
   // Opens strRelPath below the folder: every element on the way must be a folder and the
   // last a regular file, none of them a symbolic link, and the path must stay below the
-  // folder. False with the system error in nError: ELOOP for a link on the way, EXDEV for a
-  // path that leaves the folder, kNotARegularFile (regular_file_open.h) for a file that is not
-  // a regular file.
+  // folder. Its length is not bound by the system's bound on a path (PATH_MAX), only each
+  // name by the bound on a name. False with the system error in nError: ELOOP for a link on
+  // the way, EXDEV for a path that leaves the folder, kNotARegularFile (regular_file_open.h)
+  // for a file that is not a regular file.
   bool OpenBelow(const HeldFolder& folder, const std::string& strRelPath, int& nError);
   // The same, and crossing no mount: nothing on the way nor the file itself may be mounted
   // (a file system, or a bind mount of a folder or of a single file, which shares the device

@@ -79,9 +79,9 @@ bool FileSystemKeepsChangeTime(int64_t nFileSystemType) {
   return nFileSystemType != MSDOS_SUPER_MAGIC && nFileSystemType != EXFAT_SUPER_MAGIC;
 }
 
-bool FolderKeepsChangeTime(const std::filesystem::path& path) {
+bool FolderKeepsChangeTime(int nFolderFd) {
   struct statfs st {};
-  if (statfs(path.c_str(), &st) != 0) return false;
+  if (fstatfs(nFolderFd, &st) != 0) return false;
   return FileSystemKeepsChangeTime(static_cast<int64_t>(st.f_type));
 }
 

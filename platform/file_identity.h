@@ -56,7 +56,8 @@ uint32_t EffectiveUser();
 // Whether a file system of this type (statfs's f_type) keeps a change time that no process
 // can set: false for the FAT family, whose change time follows times a process sets.
 bool FileSystemKeepsChangeTime(int64_t nFileSystemType);
-// The same for the file system that holds path; false when it cannot be asked.
-bool FolderKeepsChangeTime(const std::filesystem::path& path);
+// The same for the file system of the folder (or file) open as nFolderFd; false when it
+// cannot be asked.
+bool FolderKeepsChangeTime(int nFolderFd);
 
 }  // namespace platform

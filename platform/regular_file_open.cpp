@@ -96,11 +96,13 @@ int OpenRegularFileBelow(int nDirFd, const std::string& strRelPath, bool bNoMoun
     how.flags = static_cast<uint64_t>(NeverWaitingFlags(kReadFlags));
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | (bNoMounts ? RESOLVE_NO_XDEV : 0);
     const long fd = syscall(SYS_openat2, nDirFd, strRelPath.c_str(), &how, sizeof(how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG)) {
       rbMountsChecked = bNoMounts;
       return KeepIfRegularFile(static_cast<int>(fd), pInfo, nError);
     }
-    g_bOpenat2.store(false, std::memory_order_relaxed);
+    // A path longer than the system takes in one call (PATH_MAX) is walked: an unpacked
+    // layer may hold one, each of its names short.
+    if (errno != ENAMETOOLONG) g_bOpenat2.store(false, std::memory_order_relaxed);
   }
   return KeepIfRegularFile(OpenByWalking(nDirFd, strRelPath), pInfo, nError);
 }

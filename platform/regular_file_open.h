@@ -45,7 +45,8 @@ int OpenRegularFile(int nDirFd, const char* pszPath, int nFlags, int& nError, un
 // every element on the way must be a folder and none of them a symbolic link (ELOOP), and the
 // path must stay below the folder (EXDEV); with bNoMounts it crosses no mount either, neither
 // on the way nor at the file itself (EXDEV). Where the kernel has no openat2 (before Linux
-// 5.6, or a filter in front of it) the path is walked one element at a time, each from the
+// 5.6, or a filter in front of it), and where the path is longer than the system takes in one
+// call (PATH_MAX), the path is walked one element at a time, each from the
 // one before through no link, and no mount is told: rbMountsChecked says false then, and the
 // caller looks at the mount of what was opened. The descriptor, or -1 with nError.
 int OpenRegularFileBelow(int nDirFd, const std::string& strRelPath, bool bNoMounts, bool& rbMountsChecked, int& nError,

@@ -54,10 +54,13 @@ bool CChangePlanHelper_DiffProductChunks::StartDiffing(CLibrarianChangePlan* pCh
       vecLayers.front()[spExternalLayer] = spLayer;
   }
   // Through the look's memo: a look after another (an authorize after a status) hashes again
-  // only the files written since.
+  // only the files written since. Each layer's folder is held through the product folder.
+  CLibrarianProductPtr spLibrarianProduct = pChangePlan->GetLibrarianProduct();
+  if (BW_IS_NULL(spLibrarianProduct)) return false;
   m_spLookMemo = pChangePlan->StartFileHashLook();
   for (const CLibrarianOperDiffProductChunks::LayerMap& rLayers : vecLayers) {
-    auto* pOperDiff = new CLibrarianOperDiffProductChunks(rLayers, bHashFiles, false, m_spLookMemo);
+    auto* pOperDiff =
+        new CLibrarianOperDiffProductChunks(rLayers, bHashFiles, false, m_spLookMemo, spLibrarianProduct->GetFolder());
     if (BW_CREATE_FAILED(pOperDiff)) return false;
     m_vecOperDiffs.push_back(pOperDiff);
     const bool bQueued = bHashFiles ? pChangePlan->QueueDiskOperationOnLane(pChangePlan->NextDiskLane(), pOperDiff)

@@ -99,7 +99,10 @@ bool CLibrarianChangePlan_RepairProduct::CheckSaveLayers() {
       m_bSavesChecked = true;
       return true;
     }
-    m_pOperCheckSaves = new CLibrarianOperDiffProductChunks(mapLayers, true, false);
+    // Each save's folder is held through the product folder: a path there may be longer than
+    // the system takes whole.
+    m_pOperCheckSaves =
+        new CLibrarianOperDiffProductChunks(mapLayers, true, false, nullptr, spLibrarianProduct->GetFolder());
     if (BW_CALL_FAILED(QueueDiskOperation(m_pOperCheckSaves))) {
       m_pOperCheckSaves->Release();
       m_pOperCheckSaves = nullptr;

@@ -10,9 +10,12 @@
 // may still be running while the main thread changes the installed layers (a commit and its
 // undo) and points the wanted layers at other folders (a lock taken again). Given the plan's
 // memo of hashes, the diff is part of one look of the plan's: it hashes through the memo,
-// and the plan ends the look once every part has ended.
+// and the plan ends the look once every part has ended. Given the product folder's owner, each
+// layer's folder is held through it (CProductFolder::HoldLayerFolder) and everything below it
+// is listed and read from there, never by its whole path.
 #pragma once
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,15 +25,22 @@
 #include "core/model/layer.h"
 #include "core/model/layer_diff_fwd.h"
 
+class CProductFolder;
+namespace platform {
+class HeldFolder;
+}
+
 class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
  public:
   // Wanted layer to the installed layer its folder is compared with.
   using LayerMap = std::unordered_map<CLayerPtr, CLayerPtr>;
   using LayerDiffSet = std::unordered_set<CLayerDiffPtr>;
 
-  // Main thread: takes the snapshots of every layer of the map. spMemo may be null.
+  // Main thread: takes the snapshots of every layer of the map. spMemo may be null; so may
+  // spFolder (each layer's folder then opened by its path).
   CLibrarianOperDiffProductChunks(const LayerMap& mapLayersToDiff, bool bShouldHashFiles, bool bVerbose,
-                                  CFileHashMemoPtr spMemo = nullptr);
+                                  CFileHashMemoPtr spMemo = nullptr,
+                                  std::shared_ptr<const CProductFolder> spFolder = nullptr);
 
   // Diffs every pair; false (the queue marks the operation failed) at the first failure.
   // Each diff names the wanted layer itself (CLayerDiff::GetLayer).
@@ -43,6 +53,9 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
 
  private:
   bool DiffEveryPair();
+  // Holds the folder of the wanted layer (snapshot) through the product folder's owner; one not
+  // open where there is none (a link there is none either).
+  void HoldLayerFolder(const CLayer& rWanted, platform::HeldFolder& rOut) const;
 
   struct Pair {
     CLayerPtr spWanted;          // named by the diff, never read here
@@ -54,5 +67,6 @@ class CLibrarianOperDiffProductChunks : public CVelmoraOperation {
   const bool m_bShouldHashFiles;
   const bool m_bVerbose;
   const CFileHashMemoPtr m_spMemo;
+  const std::shared_ptr<const CProductFolder> m_spFolder;
   LayerDiffSet m_setLayerDiffs;
 };

@@ -1,8 +1,6 @@
 #include "core/model/chunk.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "common/fs/bw_fs.h"
@@ -18,7 +16,6 @@
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
 #include "platform/file_below_folder.h"
-#include "platform/regular_file_open.h"
 
 namespace fs = std::filesystem;
 
@@ -255,32 +252,14 @@ bool CChunk::ComputeHashesAndSizes(const CBWString& strDir, FileVec& vecFiles, c
   return true;
 }
 
-namespace {
-
-const char* WhyNotOpenedBelow(int nError) {
-  if (nError == ELOOP) return "a symbolic link is on its way";
-  if (nError == EXDEV) return "its path leaves the folder";
-  return platform::WhyNotOpened(nError);
-}
-
-}  // namespace
-
 bool CChunk::ComputeHashesAndSizesBelow(const platform::HeldFolder& rFolder, FileVec& vecFiles, const GoOn& fnGoOn) {
   for (File& file : vecFiles) {
     if (fnGoOn && !fnGoOn()) return false;
-    platform::ReadOnlyFile objFile;
-    int nError = 0;
-    if (!objFile.OpenBelow(rFolder, file.m_strPath.GetUTF8(), nError)) {
-      BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing: %s", file.m_strPath.c_str(), WhyNotOpenedBelow(nError));
-      return false;
-    }
     CBWString strHash;
     uint64_t uSize = 0;
     // A large file stops between its pieces too: a stop, not a failure.
-    if (!model_internal::HashOpenFile(objFile, strHash, uSize, fnGoOn)) {
-      if (!fnGoOn || fnGoOn()) BW_LOG_ERROR(VELMORA, "Unable to hash '%s'", file.m_strPath.c_str());
-      return false;
-    }
+    const std::string strPath = file.m_strPath.GetUTF8();
+    if (!model_internal::HashFileBelow(rFolder, strPath, strPath, strHash, uSize, fnGoOn)) return false;
     file.m_uSize = uSize;
     file.m_strHash = strHash;
   }

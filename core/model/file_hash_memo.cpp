@@ -12,7 +12,8 @@ const CFileHashMemo::Known* FindIn(const CFileHashMemo::KnownMap* pMap, const st
 
 }  // namespace
 
-bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
+bool CFileHashMemo::HashFile(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                             const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
                              CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -27,7 +28,7 @@ bool CFileHashMemo::HashFile(const std::filesystem::path& path, const platform::
   }
   // Read outside the lock. The identity was read before the bytes: a write since changes it,
   // so that the next look reads the file again.
-  if (!model_internal::HashFileContent(path, strHashOut, uSizeOut, fnGoOn)) return false;
+  if (!model_internal::HashFileBelow(rFolder, strRelPath, path, strHashOut, uSizeOut, fnGoOn)) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_objCounts.uBytesHashed += uSizeOut;
   ++m_objCounts.uFilesHashed;

@@ -28,6 +28,10 @@
 #include "common/text/bw_string.h"
 #include "platform/file_identity.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 class CFileHashMemo;
 using CFileHashMemoPtr = std::shared_ptr<CFileHashMemo>;
 
@@ -53,12 +57,16 @@ class CFileHashMemo {
   };
 
   // The SHA-256 of the file's bytes and their count: the one the last look found when the
-  // file is as it was then, else read from the file. rIdentity is the file's, read (with
-  // platform::ReadFileIdentity, which says whether it is settled) before this call, so that a
-  // write since shows at the next look. False (logged) when the file cannot be read; false
-  // too once fnGoOn, asked between the pieces read, says to stop (nothing logged).
-  bool HashFile(const std::filesystem::path& path, const platform::FileIdentity& rIdentity, bool bSettled,
-                CBWString& strHashOut, uint64_t& uSizeOut, const std::function<bool()>& fnGoOn = {});
+  // file is as it was then, else read from the file. The file is the one at strRelPath below
+  // the folder held as rFolder, read through that folder, one element after the other through
+  // no link (model_internal::HashFileBelow), never by its whole path: path is its whole path,
+  // which only names it (here, to the kept files, and in the log). rIdentity is the file's,
+  // read (as platform::ReadFileIdentity does, which says whether it is settled) before this
+  // call, so that a write since shows at the next look. False (logged) when the file cannot be
+  // read; false too once fnGoOn, asked between the pieces read, says to stop (nothing logged).
+  bool HashFile(const platform::HeldFolder& rFolder, const std::string& strRelPath, const std::filesystem::path& path,
+                const platform::FileIdentity& rIdentity, bool bSettled, CBWString& strHashOut, uint64_t& uSizeOut,
+                const std::function<bool()>& fnGoOn = {});
   // The look ends: what it saw is what the next one may keep. Returns what it did.
   LookCounts EndLook();
   // What the last look that ended found (null before any has).

@@ -16,8 +16,8 @@
 #include "core/model/content_path.h"
 #include "core/model/internal/dir_listing.h"
 #include "core/model/internal/file_hash.h"
-#include "platform/file_below_folder.h"
 #include "platform/file_identity.h"
+#include "platform/held_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -64,10 +64,24 @@ class CPathTable {
     return rEntry;
   }
   std::deque<PathEntry>& Entries() { return m_entries; }
+  // Where a file found on disk lies below the layer folder, '/' between its names: its path,
+  // but for a file whose name (or a folder's on its way) holds a backslash, which its path
+  // reads as a separator, and one a link in the folder leads to. Only those few are kept.
+  void SetDiskPath(const PathEntry& rEntry, const std::string* pStrDisk) {
+    if (pStrDisk == nullptr)
+      m_diskPaths.erase(&rEntry);
+    else
+      m_diskPaths[&rEntry] = *pStrDisk;
+  }
+  const std::string& DiskPath(const PathEntry& rEntry) const {
+    const auto it = m_diskPaths.find(&rEntry);
+    return it == m_diskPaths.end() ? rEntry.strPath : it->second;
+  }
 
  private:
   std::deque<PathEntry> m_entries;
   std::unordered_map<std::string_view, PathEntry*, PathHash, std::equal_to<>> m_index;
+  std::unordered_map<const PathEntry*, std::string> m_diskPaths;
 };
 
 bool IsTopChunksFile(bool bTop, const std::string& strRel) {
@@ -75,13 +89,16 @@ bool IsTopChunksFile(bool bTop, const std::string& strRel) {
 }
 
 // Lists the files below a layer folder with their sizes, stat only, no reads: each folder
-// through its descriptor, so that each file costs one look at its name in its folder, not a
-// walk of its whole path. Links are followed only while they stay inside the folder; a link
-// out is listed as unreadable.
+// through its descriptor, from the layer folder held, so that each file costs one look at its
+// name in its folder, not a walk of its whole path, and a path of any length is listed. Links
+// are followed only while they stay inside the folder; a link out is listed as unreadable.
 class CLayerWalker {
  public:
-  CLayerWalker(const fs::path& root, CPathTable& table)
-      : m_root(root), m_table(table), m_bChangeTimeKept(platform::FolderKeepsChangeTime(root)) {}
+  CLayerWalker(const platform::HeldFolder& root, const fs::path& rootPath, CPathTable& table)
+      : m_held(root),
+        m_root(rootPath),
+        m_table(table),
+        m_bChangeTimeKept(platform::FolderKeepsChangeTime(root.Descriptor())) {}
 
   int GetFileCount() const { return m_nFiles; }
 
@@ -91,24 +108,26 @@ class CLayerWalker {
                   "Layer folder %s is on a file system whose change times a process can set: no look "
                   "vouches for its files, each is hashed every time",
                   m_root.c_str());
-    fs::path real;
-    if (!model_internal::WouldLoop(m_root, m_chain, real)) m_chain.insert(real);
-    WalkPath(m_root, std::string(), true);
+    if (!model_internal::WouldLoop(m_root, m_chain, m_rootReal)) m_chain.insert(m_rootReal);
+    Walk(m_held, m_root, std::string(), nullptr, true);
   }
 
  private:
-  // A folder named by its path: the layer folder, or one a link inside it leads to.
-  void WalkPath(const fs::path& dir, const std::string& strPrefix, bool bTop) {
+  // A folder a link inside the layer folder leads to, named by its real path, whose files lie
+  // at strDisk below the layer folder.
+  void WalkPath(const fs::path& dir, const std::string& strPrefix, const std::string& strDisk) {
     platform::HeldFolder folder;
     int nError = 0;
     if (!folder.Open(dir.native(), nError)) {
       BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", dir.c_str(), std::strerror(nError));
       return;
     }
-    Walk(folder, dir, strPrefix, bTop);
+    Walk(folder, dir, strPrefix, &strDisk, false);
   }
 
-  void Walk(const platform::HeldFolder& folder, const fs::path& dir, const std::string& strPrefix, bool bTop) {
+  // pStrDisk: where the folder lies below the layer folder, where that is not strPrefix.
+  void Walk(const platform::HeldFolder& folder, const fs::path& dir, const std::string& strPrefix,
+            const std::string* pStrDisk, bool bTop) {
     std::vector<platform::FolderEntry> vecEntries;
     int nError = 0;
     if (!folder.List(vecEntries, nError))
@@ -119,6 +138,14 @@ class CLayerWalker {
       if (!strPrefix.empty()) (strRel += strPrefix) += '/';
       strRel += rEntry.strName;
       std::replace(strRel.begin() + static_cast<std::ptrdiff_t>(strPrefix.size()), strRel.end(), '\\', '/');
+      // Where its path reads a name's backslash as a separator, the file lies elsewhere.
+      std::string strDisk;
+      const bool bDiskDiffers = pStrDisk != nullptr || rEntry.strName.find('\\') != std::string::npos;
+      if (bDiskDiffers) {
+        const std::string& rStrFolder = pStrDisk != nullptr ? *pStrDisk : strPrefix;
+        strDisk = rStrFolder.empty() ? rEntry.strName : rStrFolder + '/' + rEntry.strName;
+      }
+      const std::string* pStrEntryDisk = bDiskDiffers ? &strDisk : nullptr;
       switch (rEntry.eKind) {
         case platform::FolderEntry::Kind::kLink:
           WalkLink(dir / rEntry.strName, std::move(strRel), bTop);
@@ -131,11 +158,12 @@ class CLayerWalker {
                         std::strerror(nError));
             break;
           }
-          Walk(child, dir / rEntry.strName, strRel, false);
+          Walk(child, dir / rEntry.strName, strRel, pStrEntryDisk, false);
           break;
         }
         case platform::FolderEntry::Kind::kRegularFile:
-          if (!IsTopChunksFile(bTop, strRel)) AddFile(std::move(strRel), rEntry.objIdentity, rEntry.bSettled);
+          if (!IsTopChunksFile(bTop, strRel))
+            AddFile(std::move(strRel), pStrEntryDisk, rEntry.objIdentity, rEntry.bSettled);
           break;
         case platform::FolderEntry::Kind::kOther:
           if (!IsTopChunksFile(bTop, strRel)) AddUnreadable(std::move(strRel), "not a regular file");
@@ -150,6 +178,8 @@ class CLayerWalker {
     if (ec) return AddUnreadable(std::move(strRel), "the link leads nowhere");
     if (!IsPathInsideFolder(real, m_root, false))
       return AddUnreadable(std::move(strRel), "the link leads out of the layer folder");
+    // Where it leads, below the layer folder held: read from there, through no link.
+    const std::string strDisk = real.lexically_relative(m_rootReal).string();
     const fs::file_status status = fs::status(real, ec);
     if (!fs::is_directory(status)) {
       if (IsTopChunksFile(bTop, strRel)) return;
@@ -158,7 +188,7 @@ class CLayerWalker {
       bool bSettled = false;
       if (!platform::ReadFileIdentity(real, objIdentity, bSettled))
         return AddUnreadable(std::move(strRel), std::strerror(errno));
-      return AddFile(std::move(strRel), objIdentity, bSettled);
+      return AddFile(std::move(strRel), &strDisk, objIdentity, bSettled);
     }
     // A link to a folder on the way down (or already being walked) would loop.
     fs::path realOut;
@@ -167,12 +197,14 @@ class CLayerWalker {
       return;
     }
     m_chain.insert(realOut);
-    WalkPath(real, strRel, false);
+    WalkPath(real, strRel, strDisk);
     m_chain.erase(realOut);
   }
 
-  void AddFile(std::string strRel, const platform::FileIdentity& objIdentity, bool bSettled) {
+  void AddFile(std::string strRel, const std::string* pStrDisk, const platform::FileIdentity& objIdentity,
+               bool bSettled) {
     PathEntry& rEntry = Found(std::move(strRel), objIdentity.uSize, true);
+    m_table.SetDiskPath(rEntry, pStrDisk);
     rEntry.objIdentity = objIdentity;
     // Where a process can set the change time, an identity as it was proves nothing.
     rEntry.bSettled = bSettled && m_bChangeTimeKept;
@@ -192,7 +224,10 @@ class CLayerWalker {
     return rEntry;
   }
 
+  const platform::HeldFolder& m_held;
   const fs::path m_root;
+  // The layer folder's real path: where a link inside it leads is below it.
+  fs::path m_rootReal;
   CPathTable& m_table;
   const bool m_bChangeTimeKept;
   model_internal::FolderChain m_chain;
@@ -236,8 +271,10 @@ const char* ChunkName(const PathEntry& entry) { return (*entry.pChunk)->GetHash(
 
 // Whether a wanted file differs from what the folder holds: missing, unreadable, another
 // size, another recorded hash or (bHash) other bytes. Logs the first findings of each kind.
-bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFileHashMemo* pMemo,
-               const CChunk::GoOn& fnGoOn, CDiffReport& report) {
+// A file is read through the layer folder held, at its place below it (rTable.DiskPath).
+bool IsChanged(const PathEntry& entry, const CPathTable& rTable, const platform::HeldFolder& rLayerFolder,
+               const fs::path& layerDir, bool bHash, CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn,
+               CDiffReport& report) {
   const CChunk::File& want = *entry.pWanted;
   if (!entry.bOnDisk) {
     if (report.Count(report.nMissing))
@@ -267,11 +304,14 @@ bool IsChanged(const PathEntry& entry, const fs::path& layerDir, bool bHash, CFi
   if (!bHash) return false;
   CBWString strHash;
   uint64_t uSize = 0;
-  // A file that cannot be read is taken as damaged, so that it is installed again.
+  // A file that cannot be read is taken as damaged, so that it is installed again. Its whole
+  // path only names it: it may be longer than the system takes.
   const fs::path path = layerDir / entry.strPath;
-  const bool bHashed = pMemo != nullptr
-                           ? pMemo->HashFile(path, entry.objIdentity, entry.bSettled, strHash, uSize, fnGoOn)
-                           : model_internal::HashFileContent(path, strHash, uSize, fnGoOn);
+  const std::string& rStrDisk = rTable.DiskPath(entry);
+  const bool bHashed =
+      pMemo != nullptr
+          ? pMemo->HashFile(rLayerFolder, rStrDisk, path, entry.objIdentity, entry.bSettled, strHash, uSize, fnGoOn)
+          : model_internal::HashFileBelow(rLayerFolder, rStrDisk, path, strHash, uSize, fnGoOn);
   // Stopped inside the file: the caller ends the diff.
   if (!bHashed && fnGoOn && !fnGoOn()) return true;
   if (!bHashed) {
@@ -298,11 +338,13 @@ CLayerDiffPtr CLayerDiff::Create(const CLayerPtr& spLayer, const CLayerPtr& spDi
 
 CLayerDiffPtr CLayerDiff::CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted,
                                              const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
-                                             CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn) {
+                                             CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn,
+                                             const platform::HeldFolder* pLayerFolder) {
   if (BW_IS_NULL_ARG(spLayer)) return nullptr;
   if (BW_IS_NULL_ARG(spDiskLayer)) return nullptr;
   CLayerDiffPtr spLayerDiff = std::make_shared<CLayerDiff>(spLayer);
-  if (spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo, fnGoOn)) return spLayerDiff;
+  if (spLayerDiff->FindDifferences(rWanted, spDiskLayer, bShouldHashFiles, bVerbose, pMemo, fnGoOn, pLayerFolder))
+    return spLayerDiff;
   // A stop is no failure.
   if (!fnGoOn || fnGoOn())
     BW_REPORT(ReportCallFailed,
@@ -311,7 +353,8 @@ CLayerDiffPtr CLayerDiff::CreateFromSnapshot(const CLayerPtr& spLayer, const CLa
 }
 
 bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles,
-                                 bool bVerbose, CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn) {
+                                 bool bVerbose, CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn,
+                                 const platform::HeldFolder* pLayerFolder) {
   if (BW_IS_NULL_ARG(spDiskLayer)) return false;
   const CBWString& rStrLayerDir = rWanted.GetLayerDir();
   if (BW_CHECK_FAILED(!rStrLayerDir.empty())) return false;
@@ -328,10 +371,16 @@ bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskL
   if (report.IsOn()) BW_LOG_INFO(VELMORA, "Looking for existing files in: %s", rStrLayerDir.c_str());
   // A layer folder that is a link is no layer folder: it could lead anywhere, so nothing in
   // it counts as installed.
-  std::error_code ec;
-  const fs::path folder = layerDir.has_filename() ? layerDir : layerDir.parent_path();
-  if (fs::is_directory(fs::symlink_status(folder, ec))) {
-    CLayerWalker walker(layerDir, table);
+  platform::HeldFolder objOpened;
+  if (pLayerFolder == nullptr) {
+    const fs::path folder = layerDir.has_filename() ? layerDir : layerDir.parent_path();
+    int nError = 0;
+    if (!objOpened.Open(folder.native(), nError) && nError != ENOENT && nError != ELOOP && nError != ENOTDIR)
+      BW_LOG_WARN(VELMORA, "Cannot list layer folder %s: %s", folder.c_str(), std::strerror(nError));
+    pLayerFolder = &objOpened;
+  }
+  if (pLayerFolder->IsOpen()) {
+    CLayerWalker walker(*pLayerFolder, layerDir, table);
     walker.Run();
     nFound = walker.GetFileCount();
     if (spDiskLayer->GetChunks().empty() && BW_CALL_FAILED(spDiskLayer->LoadLayerDir(true))) return false;
@@ -367,7 +416,7 @@ bool CLayerDiff::FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskL
       continue;
     }
     if (fnGoOn && !fnGoOn()) return false;
-    if (IsChanged(entry, layerDir, bShouldHashFiles, pMemo, fnGoOn, report))
+    if (IsChanged(entry, table, *pLayerFolder, layerDir, bShouldHashFiles, pMemo, fnGoOn, report))
       m_setMissingChunks.insert(*entry.pChunk);
     else if (entry.bOnDisk)
       vecIntact.push_back(&entry);

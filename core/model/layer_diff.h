@@ -19,6 +19,10 @@
 #include "core/model/layer.h"
 #include "core/model/layer_diff_fwd.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 class CLayerDiff {
  public:
   struct File {
@@ -44,10 +48,14 @@ class CLayerDiff {
   // Files are hashed through pMemo when one is given (the plan's look), which keeps the
   // hashes of those not written since its last look. fnGoOn, when given, is asked before each
   // file and between the pieces of a large one: false ends the diff there (null, nothing
-  // more logged), so that a quit does not wait for every byte of the layer.
+  // more logged), so that a quit does not wait for every byte of the layer. pLayerFolder,
+  // when given, is the wanted layer's folder as its owner holds it (one not open: no folder
+  // there); else the folder is opened here by its path (GetLayerDir), not followed where it
+  // is a link.
   static CLayerDiffPtr CreateFromSnapshot(const CLayerPtr& spLayer, const CLayer& rWanted, const CLayerPtr& spDiskLayer,
                                           bool bShouldHashFiles, bool bVerbose, CFileHashMemo* pMemo = nullptr,
-                                          const CChunk::GoOn& fnGoOn = {});
+                                          const CChunk::GoOn& fnGoOn = {},
+                                          const platform::HeldFolder* pLayerFolder = nullptr);
 
   // True when the folder already holds the wanted layer.
   bool IsEmpty() const { return m_setMissingChunks.empty() && m_vecExtraFiles.empty(); }
@@ -59,14 +67,17 @@ class CLayerDiff {
   const PathSet& GetIntactFilesOfMissingChunks() const { return m_setIntactInMissing; }
 
  private:
-  // Compares the wanted layer's folder (GetLayerDir of rWanted) with its chunks. A chunk is
-  // missing when one of its files is absent, has another size, another recorded hash,
-  // cannot be read safely, or (bShouldHashFiles) hashes differently. The walk never follows
-  // a link out of the folder. A missing folder is no failure: every chunk is missing, as for
-  // a folder that is itself a link.
+  // Compares the wanted layer's folder (GetLayerDir of rWanted, held as pLayerFolder when
+  // given) with its chunks. A chunk is missing when one of its files is absent, has another
+  // size, another recorded hash, cannot be read safely, or (bShouldHashFiles) hashes
+  // differently. The walk lists each folder through the one held above it, and each file is
+  // hashed through the layer folder held, one element after the other through no link, never
+  // by its whole path, so a path of any length below the folder is compared. The walk never
+  // follows a link out of the folder. A missing folder is no failure: every chunk is missing,
+  // as for a folder that is itself a link.
   // Every file of a missing chunk is looked at, so that those already as wanted are known.
   bool FindDifferences(const CLayer& rWanted, const CLayerPtr& spDiskLayer, bool bShouldHashFiles, bool bVerbose,
-                       CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn);
+                       CFileHashMemo* pMemo, const CChunk::GoOn& fnGoOn, const platform::HeldFolder* pLayerFolder);
 
   CLayerPtr m_spLayer;
   ChunkSet m_setMissingChunks;

@@ -260,6 +260,14 @@ CLayerPtr CProductFolder::MakeLayer(const CBWString& rStrHash) const {
   return CLayer::CreateFromHash(fs_to_string(m_path), rStrHash, 0);
 }
 
+bool CProductFolder::HoldLayerFolder(const fs::path& layerFolder, HeldFolder& rOut, int& nError) const {
+  if (HoldBelow(layerFolder, rOut, nError)) return true;
+  if (nError != EXDEV) return false;
+  // A `directory` outside the product folder is the user's own set-up, reached by its path.
+  const fs::path folder = layerFolder.has_filename() ? layerFolder : layerFolder.parent_path();
+  return rOut.Open(folder.string(), nError);
+}
+
 fs::path CProductFolder::SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const {
   if (!CProduct::IsSavesInProductSubdirectory(CProduct::ms_eSavesLocation.load())) return LayerFolder(rStrLayerHash);
   const CBWString strFolder = CContentFolderNames::SaveFolder(fs_to_string(SavesFolderOf(m_path)), rStrSaveHash);

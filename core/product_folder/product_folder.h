@@ -24,9 +24,9 @@
 // sweep once no plan holds it.
 //
 // Threads: made, shared and let go of on the engine's main thread, which calls everything here
-// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder, HoldSaveFolder and
-// PutSaveInPlace, which the plans' disk lanes call and which read nothing of the object that
-// changes, and the names and Held(), which any thread may ask. Held by the product's
+// except MakeStagingFolder, PutStagingInPlace, MakeSaveFolder, HoldSaveFolder,
+// HoldLayerFolder and PutSaveInPlace, which the plans' disk lanes call and which read nothing
+// of the object that changes, and the names and Held(), which any thread may ask. Held by the product's
 // CLibrarianProduct, the plans that build its layers and the deletions under way; the
 // ownership ends with the last holder.
 #pragma once
@@ -96,6 +96,13 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   // has, else the one a save is made in); elsewhere the layer's folder. Empty for a hash
   // that cannot name one. The game (or an added save) puts it there; nothing here deletes it.
   std::filesystem::path SaveOwnLayerFolder(const CBWString& rStrSaveHash, const CBWString& rStrLayerHash) const;
+  // Holds the folder of an installed layer, or of a save's own layer, to read what it holds:
+  // one below this folder through the folder held, one element after the other through no
+  // link; one a document names by `directory` outside it, the user's own set-up, by its path
+  // (its last element no link). Below it, everything is reached from what is held here. False
+  // with nError: ENOENT where nothing is there, ELOOP for a link, ENOTDIR for anything else
+  // that is no folder, else the system's. Any thread (a disk lane).
+  bool HoldLayerFolder(const std::filesystem::path& layerFolder, platform::HeldFolder& rOut, int& nError) const;
   // Whether that folder is there, a real folder (either form of its name) of the saves folder
   // reached through the folder held, no link followed, holding the save's own document where
   // saves have documents of their own.

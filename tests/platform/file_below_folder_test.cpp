@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/regular_file_open.h"
+#include "tests/support/deep_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,35 @@ TEST(FileBelowFolderTest, OnlyARegularFileIsKeptOpenAtANameAndNoOpenWaits) {
   EXPECT_EQ("bytes", velmora_test::ReadFile(folder / "file.dat"));
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
   EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+}
+
+// A path below the held folder longer than the system takes in one call (4,096 bytes), each
+// of its names short, as an unpacking writes one folder after the other: opened all the same,
+// one element after the other through no link; a link on its way far down is still refused.
+TEST(FileBelowFolderTest, APathLongerThanTheSystemTakesIsOpenedBelowTheFolder) {
+  velmora_test::TempDir dir;
+  fs::create_directories(dir.path() / "held");
+  const std::string strRel = velmora_test::PathOfLength(4200);
+  std::string strWhy;
+  ASSERT_TRUE(velmora_test::WriteBelow(dir.path() / "held", strRel, "deep", strWhy)) << strWhy;
+  // A link to a folder elsewhere, beside the deep file.
+  const std::string strFolder = strRel.substr(0, strRel.rfind('/'));
+  dir.WriteFile("elsewhere/deep.bin", "elsewhere");
+  platform::HeldFolder held;
+  platform::HeldFolder deep;
+  int nError = 0;
+  ASSERT_TRUE(held.Open((dir.path() / "held").string(), nError)) << nError;
+  ASSERT_TRUE(deep.OpenBelow(held, strFolder, nError)) << std::strerror(nError);
+  ASSERT_EQ(0, symlinkat((dir.path() / "elsewhere").c_str(), deep.Descriptor(), "link"));
+
+  platform::ReadOnlyFile objFile;
+  ASSERT_TRUE(objFile.OpenBelow(held, strRel, nError)) << std::strerror(nError);
+  char aBytes[8] = {};
+  size_t nRead = 0;
+  ASSERT_TRUE(objFile.Read(aBytes, sizeof(aBytes), nRead, nError));
+  EXPECT_EQ("deep", std::string(aBytes, nRead));
+  EXPECT_FALSE(objFile.OpenBelow(held, strFolder + "/link/deep.bin", nError));
+  EXPECT_EQ(ELOOP, nError) << std::strerror(nError);
 }
 
 // The refusal of what is not a regular file has an error of its own, which no open reports

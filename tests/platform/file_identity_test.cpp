@@ -1,7 +1,9 @@
 // The file system's type decides whether a file's identity can stand for its bytes.
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +31,11 @@ TEST(FileIdentityTest, OnlyFileSystemsWhoseChangeTimeNoProcessCanSetKeepIt) {
 
 // The folder's own file system is asked; a folder that cannot be asked vouches for nothing.
 TEST(FileIdentityTest, AFolderIsJudgedByTheFileSystemThatHoldsIt) {
-  EXPECT_TRUE(platform::FolderKeepsChangeTime(std::filesystem::temp_directory_path()));
-  EXPECT_FALSE(platform::FolderKeepsChangeTime(std::filesystem::temp_directory_path() / "no such folder here"));
+  const int fd = open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform::FolderKeepsChangeTime(fd));
+  close(fd);
+  EXPECT_FALSE(platform::FolderKeepsChangeTime(-1));
 }
 
 }  // namespace

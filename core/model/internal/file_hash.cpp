@@ -1,5 +1,6 @@
 #include "core/model/internal/file_hash.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -54,6 +55,30 @@ bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, u
   }
   const bool bHashed = HashOpenFile(objFile, strHashOut, uSizeOut, fnGoOn);
   if (!bHashed && !(fnGoOn && !fnGoOn())) BW_LOG_ERROR(VELMORA, "Unable to read '%s' for hashing.", path.c_str());
+  return bHashed;
+}
+
+namespace {
+
+const char* WhyNotOpenedBelow(int nError) {
+  if (nError == ELOOP) return "a symbolic link is on its way";
+  if (nError == EXDEV) return "its path leaves the folder";
+  return platform::WhyNotOpened(nError);
+}
+
+}  // namespace
+
+bool HashFileBelow(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                   const std::filesystem::path& named, CBWString& strHashOut, uint64_t& uSizeOut,
+                   const std::function<bool()>& fnGoOn) {
+  platform::ReadOnlyFile objFile;
+  int nError = 0;
+  if (!objFile.OpenBelow(rFolder, strRelPath, nError)) {
+    BW_LOG_ERROR(VELMORA, "Unable to open '%s' for hashing: %s", named.c_str(), WhyNotOpenedBelow(nError));
+    return false;
+  }
+  const bool bHashed = HashOpenFile(objFile, strHashOut, uSizeOut, fnGoOn);
+  if (!bHashed && !(fnGoOn && !fnGoOn())) BW_LOG_ERROR(VELMORA, "Unable to read '%s' for hashing.", named.c_str());
   return bHashed;
 }
 

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "common/text/bw_string.h"
 
 namespace platform {
 class BytesFingerprint;
+class HeldFolder;
 class ReadOnlyFile;
 }  // namespace platform
 
@@ -23,6 +25,14 @@ namespace model_internal {
 // logged), so that a quit does not wait for gigabytes.
 bool HashFileContent(const std::filesystem::path& path, CBWString& strHashOut, uint64_t& uSizeOut,
                      const std::function<bool()>& fnGoOn = {});
+// The same for the file strRelPath ('/' as separator) below the folder held as rFolder,
+// opened through no link, one element after the other from the folder, never by its whole
+// path (platform::ReadOnlyFile::OpenBelow): so a path of any length below the folder is
+// hashed. A file that cannot be opened so (a link on its way, not a regular file, gone)
+// fails it, the log naming it as named (its whole path, for the reader of the log only).
+bool HashFileBelow(const platform::HeldFolder& rFolder, const std::string& strRelPath,
+                   const std::filesystem::path& named, CBWString& strHashOut, uint64_t& uSizeOut,
+                   const std::function<bool()>& fnGoOn = {});
 // The same for a file already open, read from where it stands to its end; with pBytes, the
 // very bytes hashed are taken into that fingerprint too, in the same reading.
 bool HashOpenFile(platform::ReadOnlyFile& rFile, CBWString& strHashOut, uint64_t& uSizeOut,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/apps/content_librarian/librarian_service_fixture.h"
+#include "tests/support/deep_file.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/whole_second_mount.h"
@@ -1151,6 +1152,75 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsNa
     } else {
       ADD_FAILURE() << "the layer was not mended";
     }
+  }
+}
+
+// A repair hashes every file through the folders held, never by its whole path: a file the
+// unpacking wrote whose whole path passes the system's bound (4,096 bytes) is as intact as any
+// other. Repaired twice, across a restart, nothing is fetched again, the layer keeps its
+// folder and file, and the release plays.
+TEST_F(HeldProductFolderTest, ALayerFileWhoseWholePathPassesTheSystemsBoundIsRepairedAsIntact) {
+  // 4.0: "Bin" and "Deep", whose file's path is short enough below the source folder to be
+  // published, and long enough below the product folder.
+  const fs::path layerPrefix = ProductDir() / std::string(32, '0');
+  const size_t nRel = 4096 + 8 - (layerPrefix.string().size() + 1);
+  const std::string strRel = velmora_test::PathOfLength(nRel);
+  ASSERT_LT((root() / "v4" / "Deep").string().size() + 1 + nRel, 4096u);
+  m_dir->WriteFile("v4/Bin/game.bin", std::string(3000, 'g'));
+  fs::create_directories(root() / "v4" / "Deep");
+  std::string strWhy;
+  ASSERT_TRUE(velmora_test::WriteBelow(root() / "v4" / "Deep", strRel, "deep bytes\n", strWhy)) << strWhy;
+  m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
+  ASSERT_TRUE(m_built["4.0"].is_object());
+  ASSERT_NO_FATAL_FAILURE(Install("4.0"));
+  const fs::path deep = LayerDir("4.0", "Deep");
+  ASSERT_EQ(layerPrefix.string().size(), deep.string().size());
+  std::string strBytes;
+  ASSERT_TRUE(velmora_test::ReadBelow(deep, strRel, strBytes, strWhy)) << strWhy;
+  ASSERT_EQ("deep bytes\n", strBytes);
+  const auto objFolder = IdentityOf(deep);
+
+  for (int nRepair = 1; nRepair <= 2; ++nRepair) {
+    SCOPED_TRACE(nRepair);
+    std::unique_ptr<ServiceProcess> spService = Start();
+    const int64_t nFetched = m_spWarehouse->BytesSent("chunks");
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "4.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_EQ(nFetched, m_spWarehouse->BytesSent("chunks")) << "the repair fetched content again";
+    EXPECT_EQ(std::string::npos, spService->Log().find("for hashing")) << spService->Log();
+    EXPECT_EQ(objFolder, IdentityOf(deep)) << "the layer's folder was replaced";
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, Ask(*spService, Kind::kPlay, "4.0").GetState()) << spService->Log();
+    Stop(*spService);
+  }
+}
+
+// The same for a save: a file whose path below the game's folder the listing takes (under
+// 4,096 bytes), and whose whole path in the save's folder, 19 bytes and more longer, passes
+// the bound. A repair finds the save's own layer intact at each run, and the save plays.
+TEST_F(HeldProductFolderTest, ASaveFileWhoseWholePathPassesTheSystemsBoundIsRepairedAsIntact) {
+  ASSERT_NO_FATAL_FAILURE(Install("1.0"));
+  const fs::path savePrefix = ProductDir() / ".savelayers" / std::string(32, '0');
+  const size_t nRel = 4096 + 8 - (savePrefix.string().size() + 1);
+  ASSERT_LT(nRel, 4096u);
+  const std::string strRel = velmora_test::PathOfLength(nRel);
+  const fs::path game = GameFolder("deep");
+  std::string strWhy;
+  ASSERT_TRUE(velmora_test::WriteBelow(game, strRel, "deep state\n", strWhy)) << strWhy;
+
+  std::unique_ptr<ServiceProcess> spService = Start();
+  const CChangePlanStatus objSaved = SaveAgain(*spService, game);
+  ASSERT_EQ(CHANGE_STATE_FINISHED, objSaved.GetState()) << spService->Log();
+  const std::string strSave(objSaved.GetNewPlayableHash().data(), objSaved.GetNewPlayableHash().size());
+  std::string strBytes;
+  ASSERT_TRUE(velmora_test::ReadBelow(SaveDir(strSave), strRel, strBytes, strWhy)) << strWhy;
+  ASSERT_EQ("deep state\n", strBytes);
+
+  for (int nRepair = 1; nRepair <= 2; ++nRepair) {
+    SCOPED_TRACE(nRepair);
+    if (nRepair > 1) spService = Start();
+    EXPECT_EQ(CHANGE_STATE_FINISHED, Run(*spService, Kind::kRepair, "1.0", CHANGE_STATE_FINISHED)) << spService->Log();
+    EXPECT_EQ(std::string::npos, spService->Log().find("has a damaged layer of its own")) << spService->Log();
+    EXPECT_EQ(CHANGE_STATE_IN_PROGRESS, PlayByHash(*spService, strSave).GetState()) << spService->Log();
+    Stop(*spService);
   }
 }
 

@@ -180,7 +180,10 @@ TEST_F(KeptFileTest, AFileIsTakenAsTheLastLookFoundItOnlyWhileItIsUnwrittenSince
     ASSERT_TRUE(bSettled);
     CBWString strLooked;
     uint64_t uLooked = 0;
-    ASSERT_TRUE(memo.HashFile(file, objIdentity, bSettled, strLooked, uLooked));
+    platform::HeldFolder lookedAt;
+    int nError = 0;
+    ASSERT_TRUE(lookedAt.Open(installed().string(), nError)) << nError;
+    ASSERT_TRUE(memo.HashFile(lookedAt, "d/f.bin", file, objIdentity, bSettled, strLooked, uLooked));
     memo.EndLook();
     c.fnAfterLook(file);
 

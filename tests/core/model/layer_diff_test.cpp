@@ -14,6 +14,7 @@
 #include "core/content_files/chunks_xml_writer.h"
 #include "core/model/chunk.h"
 #include "core/model/layer.h"
+#include "tests/support/deep_file.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -180,6 +181,14 @@ TEST_F(LayerDiffTest, FindsMissingDamagedAndExtraFiles) {
        false,
        {},
        {}},
+      {"a backslash on disk is a separator, and the file under that name is hashed",
+       [](LayerDiffTest& t) {
+         fs::remove_all(t.m_layerDir / "sub");
+         t.m_dir->WriteFile("product/layer/sub\\b.txt", "bravo");
+       },
+       true,
+       {},
+       {}},
       {"a link out of the folder is never taken as the file, even with identical bytes",
        [](LayerDiffTest& t) {
          const fs::path outside = t.m_dir->WriteFile("outside/c.bin", "charlie");
@@ -236,6 +245,42 @@ TEST_F(LayerDiffTest, FindsMissingDamagedAndExtraFiles) {
     EXPECT_EQ(ExtraPaths(spDiff), c.extra);
     EXPECT_EQ(spDiff->IsEmpty(), c.missing.empty() && c.extra.empty());
     EXPECT_EQ(spDiff->GetLayer(), m_spWanted);
+  }
+}
+
+// A file whose whole path is longer than the system takes (4,096 bytes): what an unpacking
+// writes, one folder after the other, and a save's copy of a path its listing takes. It is
+// listed and hashed through the layer folder held, so it is intact when its bytes are, and
+// damaged when they are not; also where its path below the layer folder alone is that long.
+TEST_F(LayerDiffTest, AFileWhoseWholePathIsLongerThanTheSystemTakesIsHashed) {
+  struct Case {
+    const char* szName;
+    size_t nBelowLayer;  // bytes of its path below the layer folder
+  } const kCases[] = {{"its whole path is longer", 4090 - m_layerDir.string().size() + 20},
+                      {"its path below the layer folder is longer too", 4200}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    fs::remove_all(root() / "product");
+    fs::create_directories(m_layerDir);
+    const std::string strRel = velmora_test::PathOfLength(c.nBelowLayer);
+    ASSERT_GT(m_layerDir.string().size() + 1 + strRel.size(), 4096u);
+    m_spWanted = CLayer::CreateFromDirOnly(CBWString(m_layerDir.string()), true);
+    CChunkPtr spChunk = CChunk::Create();
+    ASSERT_TRUE(spChunk->AddFile(CBWString(strRel.c_str()), HashOf("delta"), 5));
+    spChunk->SetHash(CBWString(64, 'd'));
+    m_spWanted->AddChunk(spChunk);
+    const WantedFile kDeep[] = {{"D", strRel.c_str(), "delta"}};
+    RecordOnDisk(kDeep);
+
+    for (const char* szBytes : {"delta", "DELTA"}) {
+      SCOPED_TRACE(szBytes);
+      std::string strWhy;
+      ASSERT_TRUE(velmora_test::WriteBelow(m_layerDir, strRel, szBytes, strWhy)) << strWhy;
+      CLayerDiffPtr spDiff = Diff(true);
+      ASSERT_TRUE(spDiff);
+      EXPECT_EQ(std::string(szBytes) != "delta", spDiff->GetMissingChunks().count(spChunk) != 0);
+      EXPECT_TRUE(spDiff->GetExtraFiles().empty());
+    }
   }
 }
 
