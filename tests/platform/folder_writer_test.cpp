@@ -48,8 +48,9 @@ platform::WrittenTree::LeftFile AsChecked(const platform::ReadOnlyFile& rFile) {
   platform::WrittenTree::LeftFile objLeft;
   int nError = 0;
   EXPECT_TRUE(rFile.ReadIdentity(objLeft.objIdentity));
-  if (platform::HasWholeSecondTime(objLeft.objIdentity, true))
+  if (platform::HasWholeSecondTime(objLeft.objIdentity, true)) {
     EXPECT_TRUE(platform::FingerprintOpenFile(rFile.Descriptor(), objLeft.uBytes, nError)) << nError;
+  }
   return objLeft;
 }
 
