@@ -151,9 +151,21 @@ class OutOfRoomTest : public velmora_test::PlanWarehouseTest {
 
   // The failed update left 1.0's product file, no staging folder or temporary document,
   // and a game can play it.
+  // The staging folder is renamed aside and deleted on the plan's disk lane, behind the work
+  // still queued there, which may still run once the ERROR is answered: none of its names
+  // may outlive that work.
+  void ExpectNoPassingNamesLeft() {
+    std::vector<std::string> vecPassing;
+    EXPECT_TRUE(velmora_test::PollUntil(10s,
+                                        [&] {
+                                          vecPassing = PassingNames();
+                                          return vecPassing.empty();
+                                        }))
+        << "still there: " << vecPassing.front();
+  }
   void ExpectFirstPlayable(EngineHost& host, const std::string& strProductFile) {
     EXPECT_EQ(strProductFile, ReadAll(ProductDir() / "product.xml"));
-    EXPECT_EQ(std::vector<std::string>(), PassingNames());
+    ExpectNoPassingNamesLeft();
     int nPlay = -1;
     ASSERT_TRUE(host.Client().PetitionPlayCWProductRef(&nPlay, Release("1.0"), m_objConnect));
     EXPECT_TRUE(host.WaitForState(nPlay, CHANGE_STATE_IN_PROGRESS, 20s));
@@ -242,15 +254,8 @@ TEST_F(OutOfRoomTest, DISABLED_UpdateOutOfRoom) {
     }
     EXPECT_EQ(1u, nFailedPlans);
   }
-  // The staging folder is renamed aside and deleted on the plan's disk lane, behind the work
-  // still queued there: the folder is compared once no name of a step under way is left.
-  std::vector<std::string> vecPassing;
-  EXPECT_TRUE(velmora_test::PollUntil(10s,
-                                      [&] {
-                                        vecPassing = PassingNames();
-                                        return vecPassing.empty();
-                                      }))
-      << "still there: " << vecPassing.front();
+  // The folder is compared once no name of a step under way is left.
+  ExpectNoPassingNamesLeft();
   // The sound archive stays for the next try; every installed file is the very same file.
   std::map<std::string, std::pair<ino_t, std::string>> now = Files(ProductDir());
   for (auto it = now.begin(); it != now.end();)
