@@ -61,13 +61,15 @@ DEFAULT_CHUNK_SIZE = 128 * 1024
 
 
 def files_of(folder):
-    """Files below folder as (relative path, bytes), sorted as the content model sorts paths."""
+    """Files below folder as (relative path, bytes), sorted as the content model sorts paths.
+
+    Each file is opened in the folder that holds it, so a path longer than the system takes in
+    one call (PATH_MAX) is published too."""
     files = []
-    for dirpath, _dirs, names in os.walk(folder):
+    for dirpath, _dirs, names, dirfd in os.fwalk(folder):
         for name in names:
-            full = os.path.join(dirpath, name)
-            rel = os.path.relpath(full, folder).replace(os.sep, "/")
-            with open(full, "rb") as f:
+            rel = os.path.relpath(os.path.join(dirpath, name), folder).replace(os.sep, "/")
+            with open(name, "rb", opener=lambda path, flags, fd=dirfd: os.open(path, flags, dir_fd=fd)) as f:
                 files.append((rel, f.read()))
     files.sort(key=lambda item: item[0].encode("utf-8"))
     return files

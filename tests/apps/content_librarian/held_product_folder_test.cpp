@@ -1157,27 +1157,32 @@ TEST_F(HeldProductFolderTest, ANamedPipeAtAFileTheServiceReadsIsRefusedWithItsNa
 
 // A repair hashes every file through the folders held, never by its whole path: a file the
 // unpacking wrote whose whole path passes the system's bound (4,096 bytes) is as intact as any
-// other. Repaired twice, across a restart, nothing is fetched again, the layer keeps its
-// folder and file, and the release plays.
+// other, and so is one whose path below its layer folder alone passes it, which no single
+// call below the folder held opens. Repaired twice, across a restart, nothing is fetched
+// again, the layer keeps its folder and files, and the release plays.
 TEST_F(HeldProductFolderTest, ALayerFileWhoseWholePathPassesTheSystemsBoundIsRepairedAsIntact) {
-  // 4.0: "Bin" and "Deep", whose file's path is short enough below the source folder to be
-  // published, and long enough below the product folder.
+  // 4.0: "Bin" and "Deep", whose first file's path is shorter than the bound below the layer
+  // folder and longer below the product folder, and whose second file's path is longer than
+  // the bound below the layer folder too.
   const fs::path layerPrefix = ProductDir() / std::string(32, '0');
   const size_t nRel = 4096 + 8 - (layerPrefix.string().size() + 1);
-  const std::string strRel = velmora_test::PathOfLength(nRel);
-  ASSERT_LT((root() / "v4" / "Deep").string().size() + 1 + nRel, 4096u);
+  ASSERT_LT(nRel, 4096u);
+  const std::string kRels[] = {velmora_test::PathOfLength(nRel), "more/" + velmora_test::PathOfLength(4200)};
   m_dir->WriteFile("v4/Bin/game.bin", std::string(3000, 'g'));
   fs::create_directories(root() / "v4" / "Deep");
   std::string strWhy;
-  ASSERT_TRUE(velmora_test::WriteBelow(root() / "v4" / "Deep", strRel, "deep bytes\n", strWhy)) << strWhy;
+  for (const std::string& strRel : kRels)
+    ASSERT_TRUE(velmora_test::WriteBelow(root() / "v4" / "Deep", strRel, "deep bytes\n", strWhy)) << strWhy;
   m_built["4.0"] = m_spWarehouse->Build(root() / "v4", kProduct, "4.0", "main", "", "", {}, 16);
   ASSERT_TRUE(m_built["4.0"].is_object());
   ASSERT_NO_FATAL_FAILURE(Install("4.0"));
   const fs::path deep = LayerDir("4.0", "Deep");
   ASSERT_EQ(layerPrefix.string().size(), deep.string().size());
-  std::string strBytes;
-  ASSERT_TRUE(velmora_test::ReadBelow(deep, strRel, strBytes, strWhy)) << strWhy;
-  ASSERT_EQ("deep bytes\n", strBytes);
+  for (const std::string& strRel : kRels) {
+    std::string strBytes;
+    ASSERT_TRUE(velmora_test::ReadBelow(deep, strRel, strBytes, strWhy)) << strWhy;
+    ASSERT_EQ("deep bytes\n", strBytes);
+  }
   const auto objFolder = IdentityOf(deep);
 
   for (int nRepair = 1; nRepair <= 2; ++nRepair) {
