@@ -121,8 +121,8 @@ bool CSaveFolderJudge::Judge(const platform::HeldFolder& rSave) {
   ChunkVec vecOwn;
   int nError = 0;
   if (CChunksXMLParser::ParseChunksFileIn(rSave, fs_to_string(m_saveFolder), vecOwn, nError)) {
-    if (!ListsThisSavesFiles(vecNew, vecOwn)) return true;
     const CChunk::FileVec vecListed = FilesOf(vecOwn);
+    if (!ListsThisSavesFiles(vecNew, vecOwn, vecListed)) return true;
     if (!std::equal(vecNew.begin(), vecNew.end(), vecListed.begin(), vecListed.end(), IsSameFile))
       strDamage = "its chunk list gives its files other hashes or sizes than this save's";
   } else {
@@ -153,8 +153,8 @@ bool CSaveFolderJudge::Judge(const platform::HeldFolder& rSave) {
   return true;
 }
 
-bool CSaveFolderJudge::ListsThisSavesFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn) {
-  const CChunk::FileVec vecListed = FilesOf(vecOwn);
+bool CSaveFolderJudge::ListsThisSavesFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn,
+                                           const CChunk::FileVec& vecListed) {
   if (std::equal(vecNew.begin(), vecNew.end(), vecListed.begin(), vecListed.end(), IsSamePath)) return true;
   for (const CChunk::File& rFile : vecListed)
     BW_LOG_INFO(VELMORA, "The folder %s lists '%s'", m_saveFolder.c_str(), rFile.m_strPath.c_str());

@@ -92,8 +92,9 @@ class CSaveFolderJudge {
 
   // The verdict on the folder held as rSave; false when the look was stopped.
   bool Judge(const platform::HeldFolder& rSave);
-  // Whether the folder's own chunk list names this save's files; false with the verdict set.
-  bool ListsThisSavesFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn);
+  // Whether the folder's own chunk list vecOwn, whose files sorted by path are vecListed,
+  // names this save's files; false with the verdict set.
+  bool ListsThisSavesFiles(const CChunk::FileVec& vecNew, const ChunkVec& vecOwn, const CChunk::FileVec& vecListed);
   // Whether each file the folder holds is one of this save's, by name; false with the
   // verdict set (or on a stop, IsStopped).
   bool HoldsOnlyThisSavesFiles(const platform::HeldFolder& rSave, const CChunk::FileVec& vecNew);

@@ -413,8 +413,7 @@ fs::path CProductFolder::NewSaveFolder() const {
 
 bool CProductFolder::MakeSaveFolder(const fs::path& newSave, platform::WrittenTree& rTree, CBWString& rStrError) const {
   std::string strNewSave;
-  if (!NameHere(newSave, strNewSave) ||
-      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded) {
+  if (!NewSaveNameHere(newSave, strNewSave)) {
     rStrError =
         CBWString("'") + CBWString(newSave.string()) + "' is no new save folder of " + CBWString(m_path.string());
     BW_LOG_ERROR(VELMORA, "Not making %s", rStrError.c_str());
@@ -499,8 +498,7 @@ bool CProductFolder::PutSaveInPlace(const platform::WrittenTree& tree, const fs:
                                     const fs::path& saveFolder, bool bReplace, platform::FileSystemFlush* pFlush,
                                     CBWString& rStrError) const {
   std::string strNewSave;
-  if (!NameHere(newSave, strNewSave) ||
-      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded) {
+  if (!NewSaveNameHere(newSave, strNewSave)) {
     rStrError =
         CBWString("'") + CBWString(newSave.string()) + "' is no new save folder of " + CBWString(m_path.string());
     BW_LOG_ERROR(VELMORA, "Not putting a save in place: %s", rStrError.c_str());
@@ -558,8 +556,7 @@ bool CProductFolder::TakeSaveBack(const platform::WrittenTree& tree, const fs::p
   objPlaced.eKind = FolderEntry::Kind::kFolder;
   objPlaced.objIdentity.uDevice = tree.RootIdentity().uDevice;
   objPlaced.objIdentity.uInode = tree.RootIdentity().uInode;
-  if (!NameHere(newSave, strNewSave) ||
-      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded ||
+  if (!NewSaveNameHere(newSave, strNewSave) ||
       !HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError) ||
       !MoveAsideIfSame(*pParent, strSave, objPlaced, m_held, strNewSave, nError)) {
     BW_LOG_ERROR(VELMORA, "Failed to take the save back from '%s' (%s)", saveFolder.c_str(),
@@ -583,8 +580,7 @@ bool CProductFolder::PutOldSaveBack(const platform::WrittenTree& tree, const fs:
   std::string strSave;
   CBWString strError;
   int nError = 0;
-  if (!NameHere(newSave, strNewSave) ||
-      ProductFolderName::Of(strNewSave).eKind != ProductFolderName::Kind::kSaveBeingAdded ||
+  if (!NewSaveNameHere(newSave, strNewSave) ||
       !HoldSaveParent(saveFolder, false, objSaves, pParent, strSave, strError, nError)) {
     BW_LOG_ERROR(VELMORA, "Could not put the old copy of the save '%s' back (%s)", saveFolder.c_str(),
                  !strError.empty() ? strError.c_str() : "no save's folder of this product folder");
@@ -1413,6 +1409,11 @@ bool CProductFolder::NameHere(const fs::path& path, std::string& rStrName) const
   const fs::path normal = Normal(path);
   rStrName = normal.filename().string();
   return normal.parent_path() == Normal(m_path) && platform::IsSingleName(rStrName);
+}
+
+bool CProductFolder::NewSaveNameHere(const fs::path& newSave, std::string& rStrName) const {
+  return NameHere(newSave, rStrName) &&
+         ProductFolderName::Of(rStrName).eKind == ProductFolderName::Kind::kSaveBeingAdded;
 }
 
 std::vector<std::string> CProductFolder::FolderNames() const {

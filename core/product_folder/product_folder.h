@@ -389,6 +389,8 @@ class CProductFolder : public std::enable_shared_from_this<CProductFolder> {
   bool IsOwnName(const std::filesystem::path& path) const;
   // The name of a path directly in this folder, in rStrName; false for any other path.
   bool NameHere(const std::filesystem::path& path, std::string& rStrName) const;
+  // The same for a new save's folder (NewSaveFolder); false for any other path.
+  bool NewSaveNameHere(const std::filesystem::path& newSave, std::string& rStrName) const;
   // The names of the real folders (no links) directly in this folder now.
   std::vector<std::string> FolderNames() const;
   // Whether the renames made here are known to be on disk, flushing again when one failed.
